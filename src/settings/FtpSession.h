@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The server profile: the one record that carries the programme name, the FTP
+// account and the names of the current recording files between the settings,
+// the dialog, the recording, the conversion and the upload.
+class TFtpSession {
+public:
+    QString Name;
+    QString UserName;
+    QString Password;
+    QString Server;
+    QString UploadPath;
+    QString Mp3FileName;
+    QString WavFileName;
+};
