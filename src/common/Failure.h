@@ -8,7 +8,9 @@
 // server from a lost connection; the text is what the user reads.
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+    explicit Failure(const QString& text)
+        : std::runtime_error(text.toStdString())
+        , text_(text) {}
     const QString& text() const { return text_; }
 
 private:

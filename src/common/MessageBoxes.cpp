@@ -1,7 +1,6 @@
 #include "MessageBoxes.h"
 
-QString ErrorBoxText(const QString& text)
-{
+QString ErrorBoxText(const QString& text) {
     if (!text.isEmpty() && text.back() > QChar(u'.'))
         return text + u'.';
     return text;

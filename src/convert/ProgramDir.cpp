@@ -4,34 +4,38 @@
 #include <QFileInfo>
 
 namespace {
-QString& executableOverride()
-{
+QString& executableOverride() {
     static QString path;
     return path;
 }
 } // namespace
 
-QString ExecutablePath()
-{
+QString ExecutablePath() {
     if (!executableOverride().isEmpty())
         return executableOverride();
     return QCoreApplication::applicationFilePath();
 }
 
-void SetExecutablePathForTesting(const QString& path) { executableOverride() = path; }
+void SetExecutablePathForTesting(const QString& path) {
+    executableOverride() = path;
+}
 
-QString ProgramDir()
-{
+QString ProgramDir() {
     const QString exe = ExecutablePath();
     return exe.left(exe.lastIndexOf(u'/') + 1);
 }
 
-QString ConverterDir() { return ProgramDir(); }
-QString WaveDir() { return ProgramDir(); }
-QString Mp3Dir() { return ProgramDir(); }
+QString ConverterDir() {
+    return ProgramDir();
+}
+QString WaveDir() {
+    return ProgramDir();
+}
+QString Mp3Dir() {
+    return ProgramDir();
+}
 
-QString SettingsFilePath()
-{
+QString SettingsFilePath() {
     const QString exe = ExecutablePath();
     const QString name = exe.mid(exe.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.lastIndexOf(u'.');

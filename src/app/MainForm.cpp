@@ -1,0 +1,270 @@
+#include "MainForm.h"
+
+#include "Failure.h"
+#include "ProgramDir.h"
+#include "QtMessageBoxes.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace {
+
+// Debian ships a Tahoma clone with Wine's fonts, in a folder fontconfig does
+// not search; without it Qt quietly picks a similar face.
+void LoadTahoma() {
+    static bool tried = false;
+    if (tried)
+        return;
+    tried = true;
+    for (const char* file : {"tahoma.ttf", "tahomabd.ttf"}) {
+        const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(file);
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
+    }
+}
+
+QFont Tahoma(int points) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(points);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(MainFormServices services, QWidget* parent)
+    : QMainWindow(parent)
+    , clock_(std::move(services.clock))
+    , boxes_(std::move(services.boxes)) {
+    if (!clock_)
+        clock_ = std::make_unique<SystemClock>();
+    if (!boxes_)
+        boxes_ = std::make_unique<QtMessageBoxes>(this);
+    SetExecutablePathForTesting(services.executablePath);
+
+    LoadTahoma();
+    setFont(Tahoma(8));
+    setWindowTitle(QStringLiteral("Tavrel"));
+    buildControls();
+    buildMenu();
+    move(0, 0);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
+    Timer1->start();
+
+    // A failure while the window is made is shown, and start-up goes on.
+    RunHandler([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+    RunHandler([this] { FormDestroy(); });
+}
+
+void TForm1::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Failure& failure) {
+        boxes_->showError(failure.text());
+    } catch (const std::exception& failure) {
+        boxes_->showError(QString::fromLocal8Bit(failure.what()));
+    }
+}
+
+void TForm1::FormCreate() {
+    setWindowTitle(QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
+    MainSession = std::make_unique<TFtpSession>();
+    LoadSettings();
+    MonitorStopButton->setEnabled(false);
+    StopMonitoring();
+    ShowReportsCaption();
+    switch (RecQuality) {
+    case 0:
+        SelectQualityHigh();
+        break;
+    case 1:
+        SelectQualityMiddle();
+        break;
+    case 2:
+        SelectQualityLow();
+        break;
+    default:
+        break;
+    }
+    StartMargin = TimeSpan(0, 0, 10);
+    EndMargin = TimeSpan(0, 0, 10);
+}
+
+void TForm1::FormDestroy() {
+    SaveSettings();
+}
+
+void TForm1::ExitClick() {
+    close();
+}
+
+void TForm1::buildControls() {
+    auto* client = new QWidget(this);
+    client->setFixedSize(518, 436);
+    setCentralWidget(client);
+
+    auto button = [](QWidget* parent, const char* text, QRect geometry) {
+        auto* b = new QPushButton(QString::fromUtf8(text), parent);
+        b->setGeometry(geometry);
+        return b;
+    };
+    auto label = [](QWidget* parent, const QString& text, QPoint at) {
+        auto* l = new QLabel(text, parent);
+        l->move(at);
+        l->adjustSize();
+        return l;
+    };
+    auto edit = [](QWidget* parent, const char* text, QRect geometry, bool enabled) {
+        auto* e = new QLineEdit(QString::fromUtf8(text), parent);
+        e->setGeometry(geometry);
+        e->setEnabled(enabled);
+        return e;
+    };
+    auto check = [](QWidget* parent, const char* text, bool checked, QRect geometry) {
+        auto* c = new QCheckBox(QString::fromUtf8(text), parent);
+        c->setChecked(checked);
+        c->setGeometry(geometry);
+        c->setEnabled(false);
+        return c;
+    };
+
+    // Top strip: the two big buttons, then the state, clock and next-action lines.
+    MonitorStartButton = button(client, "Monitor Start", {8, 8, 105, 41});
+    MonitorStopButton = button(client, "Monitor Stop", {118, 8, 105, 41});
+    for (QPushButton* big : {MonitorStartButton, MonitorStopButton})
+        big->setFont(Tahoma(10));
+    AppStateLabel = label(client, QStringLiteral("AppStateLabel"), {236, 8});
+    CurrentTimeLabel = label(client, QStringLiteral("CurrentTimeLabel"), {236, 22});
+    NextActionTimeLabel = label(client, QStringLiteral("NextActionTimeLabel"), {236, 36});
+    for (QLabel* line : {AppStateLabel, CurrentTimeLabel, NextActionTimeLabel})
+        line->setMinimumWidth(270);
+
+    // The monitoring post: captions above the first row, two rows of fields.
+    MonitorListGroupBox = new QGroupBox(QStringLiteral("Monitoring Post"), client);
+    MonitorListGroupBox->setGeometry(8, 56, 502, 104);
+    QWidget* post = MonitorListGroupBox;
+    label(post, QStringLiteral("From"), {40, 18});
+    label(post, QStringLiteral("Len (h m)"), {86, 18});
+    label(post, QStringLiteral("Start Date"), {146, 18});
+    label(post, QStringLiteral("Name"), {216, 18});
+    label(post, QStringLiteral("Timer"), {300, 18});
+    label(post, QStringLiteral("Server"), {336, 18});
+    const int row1 = 36, row2 = 68;
+    P1ActiveCheckBox = check(post, "1", true, {8, row1, 30, 21});
+    P1StartTimeEdit = edit(post, "0000", {40, row1, 42, 21}, true);
+    P1LenHourEdit = edit(post, "0", {86, row1, 26, 21}, true);
+    P1LenMinEdit = edit(post, "10", {114, row1, 28, 21}, true);
+    P1StartDateEdit = edit(post, "20070101", {146, row1, 66, 21}, true);
+    P1NameEdit = edit(post, "KBS1", {216, row1, 80, 21}, true);
+    P1TimerIdEdit = edit(post, "1", {300, row1, 32, 21}, false);
+    P1ServerEdit = edit(post, "server", {336, row1, 96, 21}, false);
+    P1SelectButton = button(post, "Setup", {438, row1 - 2, 56, 25});
+    P2ActiveCheckBox = check(post, "2", false, {8, row2, 30, 21});
+    P2StartTimeEdit = edit(post, "0000", {40, row2, 42, 21}, false);
+    P2LenHourEdit = edit(post, "0", {86, row2, 26, 21}, false);
+    P2LenMinEdit = edit(post, "00", {114, row2, 28, 21}, false);
+    P2StartDateEdit = edit(post, "", {146, row2, 66, 21}, false);
+    P2NameEdit = edit(post, "", {216, row2, 80, 21}, false);
+    P2TimerIdEdit = edit(post, "2", {300, row2, 32, 21}, false);
+    P2ServerEdit = edit(post, "", {336, row2, 96, 21}, false);
+    P2SelectButton = button(post, "Setup", {438, row2 - 2, 56, 25});
+    P2SelectButton->setEnabled(false);
+
+    // The reports: headings, two report rows, the scroll bar, then the
+    // development note, the action text, the upload progress and PlayStop.
+    DetailGroupBox = new QGroupBox(QStringLiteral("Reports :"), client);
+    DetailGroupBox->setGeometry(8, 166, 502, 262);
+    DetailGroupBox->setFont(Tahoma(9));
+    QWidget* reports = DetailGroupBox;
+    StaticText1 = label(reports, QStringLiteral("StaticText1"), {8, -40}); // never seen
+    Label1 = label(reports, QStringLiteral("Monitored on"), {8, 20});
+    Label4 = label(reports, QStringLiteral("Record"), {84, 20});
+    Label2 = label(reports, QStringLiteral("Upload"), {136, 20});
+    Label3 = label(reports, QStringLiteral("MP3 File"), {188, 20});
+    const int file1 = 40, file2 = 68;
+    File1DateEdit = edit(reports, "", {8, file1, 72, 22}, false);
+    File1RecordEdit = edit(reports, "", {84, file1, 48, 22}, false);
+    File1UploadEdit = edit(reports, "", {136, file1, 48, 22}, false);
+    File1EncodedEdit = edit(reports, "", {188, file1, 210, 22}, false);
+    File1PlayButton = button(reports, "Play", {402, file1 - 1, 60, 25});
+    File1PlayButton->setEnabled(false);
+    Edit11 = edit(reports, "", {8, file2, 72, 22}, false);
+    Edit12 = edit(reports, "", {84, file2, 48, 22}, false);
+    Edit13 = edit(reports, "", {136, file2, 48, 22}, false);
+    Edit14 = edit(reports, "", {188, file2, 210, 22}, false);
+    File2PlayButton = button(reports, "Play", {402, file2 - 1, 60, 25});
+    File2PlayButton->setEnabled(false);
+    ScrollBar1 = new QScrollBar(Qt::Vertical, reports);
+    ScrollBar1->setGeometry(474, 38, 17, 56);
+    ScrollBar1->setEnabled(false);
+    Label5 = label(reports, QString::fromUtf8("\u2193\u958b\u767a\u4e2d"), {8, 108});
+    ActionModeText = label(reports, QStringLiteral("Action: Recording Only"), {8, 128});
+    ActionModeText->setMinimumWidth(300);
+    ActionModeText->setFrameStyle(QFrame::NoFrame);
+    FtpWorkProgressBar = new QProgressBar(reports);
+    FtpWorkProgressBar->setGeometry(8, 160, 240, 17);
+    FtpWorkProgressBar->setRange(0, 100);
+    FtpWorkProgressBar->setValue(0);
+    FtpWorkProgressBar->setTextVisible(false);
+    FtpStatusLabel = label(reports, QStringLiteral("Ftp Status"), {256, 161});
+    FtpStatusLabel->setMinimumWidth(236);
+    PlayStopButton = button(reports, "PlayStop", {8, 194, 90, 27});
+    PlayStopButton->setEnabled(false);
+
+    connect(MonitorStartButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { MonitorStartButtonClick(); }); });
+    connect(MonitorStopButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { MonitorStopButtonClick(); }); });
+    connect(P1SelectButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { P1SelectButtonClick(); }); });
+    connect(P2SelectButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { P2SelectButtonClick(); }); });
+    connect(File1PlayButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { File1PlayButtonClick(); }); });
+    connect(PlayStopButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { PlayStopButtonClick(); }); });
+    // Both edits feed the programme name, as they always have.
+    for (QLineEdit* nameSource : {P1NameEdit, P1TimerIdEdit})
+        connect(nameSource, &QLineEdit::textChanged, this,
+                [this] { RunHandler([this] { P1NameEditChange(); }); });
+    connect(P1ServerEdit, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { P1ServerEditChange(); }); });
+}
+
+void TForm1::buildMenu() {
+    auto item = [this](QMenu* menu, const char* caption, bool checked,
+                       void (TForm1::*operation)()) {
+        QAction* action = menu->addAction(QString::fromUtf8(caption));
+        action->setCheckable(checked || operation != &TForm1::ExitClick);
+        action->setChecked(checked);
+        connect(action, &QAction::triggered, this,
+                [this, operation] { RunHandler([this, operation] { (this->*operation)(); }); });
+        return action;
+    };
+    QMenu* tavrel = menuBar()->addMenu(QStringLiteral("Tavrel"));
+    Exit1 = item(tavrel, "Exit", false, &TForm1::ExitClick);
+    QMenu* recording = menuBar()->addMenu(QStringLiteral("Recording"));
+    RecordingHighItem = item(recording, "High (44.1K stereo)", true, &TForm1::SelectQualityHigh);
+    RecordingMiddleItem =
+        item(recording, "Middle (22.1K stereo)", false, &TForm1::SelectQualityMiddle);
+    RecordingLowItem = item(recording, "Low (11K mono)", false, &TForm1::SelectQualityLow);
+    QMenu* action = menuBar()->addMenu(QStringLiteral("Action"));
+    RecOnlyItem = item(action, "Recording Only", true, &TForm1::SelectActionRecOnly);
+    RecEncItem = item(action, "Recording and Encoding", false, &TForm1::SelectActionRecEnc);
+    RecEncUploadItem =
+        item(action, "Recording Encoding and Upload", false, &TForm1::SelectActionRecEncUpload);
+}

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "AppState.h"
+#include "Clock.h"
+#include "DateTime.h"
+#include "FtpSession.h"
+#include "MessageBoxes.h"
+#include "Schedule.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+
+// What the main window is built with. Tests pass their own clock, boxes and
+// program location; an empty member means the real one.
+struct MainFormServices {
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<MessageBoxes> boxes;
+    QString executablePath; // moves the program directory and the settings file
+};
+
+// The main window. Its method names are the program's own; the state that the
+// cycle shares between them lives in members named like the module variables
+// they stand for, so that a test can build a fresh window twice in a process.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TForm1(MainFormServices services = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- state shared by the cycle ---
+    TAppState AppState = TAppState(0);
+    qint32 RecChannels = 0;
+    qint32 RecSamplesPerSec = 0;
+    quint8 RecQuality = 0;
+    quint8 ActionMode = 0;
+    TDateTime StartMargin = 0;
+    TDateTime EndMargin = 0;
+    std::unique_ptr<TFtpSession> MainSession;
+
+    // --- start-up and shutdown ---
+    void FormCreate();
+    void FormDestroy();
+    void ExitClick();
+
+    // --- recording and action menus ---
+    void SelectQualityHigh();
+    void SelectQualityMiddle();
+    void SelectQualityLow();
+    void SelectActionRecOnly();
+    void SelectActionRecEnc();
+    void SelectActionRecEncUpload();
+
+    // --- schedule and monitoring cycle ---
+    TDateTime ScheduledStart();
+    TDateTime ScheduledEnd();
+    void SetAppState(TAppState state);
+    void ShowAppState(const QString& text);
+    void TimerTask();
+    void StartMonitoring();
+    void StopMonitoring();
+    void MonitorStartButtonClick();
+    void MonitorStopButtonClick();
+    void CheckStart();
+    void CheckEnd();
+    void PauseTimer();
+    void ResumeTimer();
+
+    // --- stages of the cycle ---
+    void StartRecording();
+    void StopRecording();
+    QString MakeMp3FileName();
+    void EncodeRecording();
+    void FtpConnect();
+    void FtpChangeDir();
+    void FtpUpload();
+    void FtpDisconnect();
+
+    // --- settings ---
+    void LoadSettings();
+    void SaveSettings();
+    void ShowReportsCaption();
+    void P1NameEditChange();
+    void P1ServerEditChange();
+    void P2SelectButtonClick();
+    void P1SelectButtonClick();
+
+    // --- playback ---
+    void File1PlayButtonClick();
+    void PlayStopButtonClick();
+
+    Clock& clock() const { return *clock_; }
+    MessageBoxes& boxes() const { return *boxes_; }
+    // Runs one handler: a failure it lets go is shown in the general error box
+    // and the program goes on.
+    void RunHandler(const std::function<void()>& handler);
+
+    // --- controls (named as the program names them) ---
+    QPushButton* MonitorStartButton = nullptr;
+    QPushButton* MonitorStopButton = nullptr;
+    QLabel* AppStateLabel = nullptr;
+    QLabel* CurrentTimeLabel = nullptr;
+    QLabel* NextActionTimeLabel = nullptr;
+    QGroupBox* MonitorListGroupBox = nullptr;
+    QCheckBox* P1ActiveCheckBox = nullptr;
+    QLineEdit* P1StartTimeEdit = nullptr;
+    QLineEdit* P1LenHourEdit = nullptr;
+    QLineEdit* P1LenMinEdit = nullptr;
+    QLineEdit* P1StartDateEdit = nullptr;
+    QLineEdit* P1NameEdit = nullptr;
+    QLineEdit* P1TimerIdEdit = nullptr;
+    QLineEdit* P1ServerEdit = nullptr;
+    QPushButton* P1SelectButton = nullptr;
+    QCheckBox* P2ActiveCheckBox = nullptr;
+    QLineEdit* P2StartTimeEdit = nullptr;
+    QLineEdit* P2LenHourEdit = nullptr;
+    QLineEdit* P2LenMinEdit = nullptr;
+    QLineEdit* P2StartDateEdit = nullptr;
+    QLineEdit* P2NameEdit = nullptr;
+    QLineEdit* P2TimerIdEdit = nullptr;
+    QLineEdit* P2ServerEdit = nullptr;
+    QPushButton* P2SelectButton = nullptr;
+    QGroupBox* DetailGroupBox = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* File1DateEdit = nullptr;
+    QLineEdit* File1RecordEdit = nullptr;
+    QLineEdit* File1UploadEdit = nullptr;
+    QLineEdit* File1EncodedEdit = nullptr;
+    QPushButton* File1PlayButton = nullptr;
+    QLineEdit* Edit11 = nullptr;
+    QLineEdit* Edit12 = nullptr;
+    QLineEdit* Edit13 = nullptr;
+    QLineEdit* Edit14 = nullptr;
+    QPushButton* File2PlayButton = nullptr;
+    QScrollBar* ScrollBar1 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* ActionModeText = nullptr;
+    QProgressBar* FtpWorkProgressBar = nullptr;
+    QLabel* FtpStatusLabel = nullptr;
+    QPushButton* PlayStopButton = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    QAction* Exit1 = nullptr;
+    QAction* RecordingHighItem = nullptr;
+    QAction* RecordingMiddleItem = nullptr;
+    QAction* RecordingLowItem = nullptr;
+    QAction* RecOnlyItem = nullptr;
+    QAction* RecEncItem = nullptr;
+    QAction* RecEncUploadItem = nullptr;
+
+private:
+    void buildControls();
+    void buildMenu();
+    PostTexts postTexts() const;
+
+    std::unique_ptr<Clock> clock_;
+    std::unique_ptr<MessageBoxes> boxes_;
+};

@@ -1,0 +1,53 @@
+// The Recording and Action menus: each behaves as a group of radio items.
+#include "MainForm.h"
+
+#include <QAction>
+#include <QLabel>
+
+namespace {
+
+void CheckOnly(QAction* chosen, std::initializer_list<QAction*> group) {
+    for (QAction* item : group)
+        item->setChecked(item == chosen);
+}
+
+} // namespace
+
+void TForm1::SelectQualityHigh() {
+    CheckOnly(RecordingHighItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
+    RecChannels = 2;
+    RecSamplesPerSec = 44100;
+    RecQuality = 0;
+}
+
+void TForm1::SelectQualityMiddle() {
+    CheckOnly(RecordingMiddleItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
+    RecChannels = 2;
+    RecSamplesPerSec = 22050;
+    RecQuality = 1;
+}
+
+void TForm1::SelectQualityLow() {
+    CheckOnly(RecordingLowItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
+    RecChannels = 1;
+    RecSamplesPerSec = 11025;
+    RecQuality = 2;
+}
+
+void TForm1::SelectActionRecOnly() {
+    ActionMode = 0;
+    CheckOnly(RecOnlyItem, {RecOnlyItem, RecEncItem, RecEncUploadItem});
+    ActionModeText->setText(QStringLiteral("Action: ") + RecOnlyItem->text());
+}
+
+void TForm1::SelectActionRecEnc() {
+    ActionMode = 1;
+    CheckOnly(RecEncItem, {RecOnlyItem, RecEncItem, RecEncUploadItem});
+    ActionModeText->setText(QStringLiteral("Action: ") + RecEncItem->text());
+}
+
+void TForm1::SelectActionRecEncUpload() {
+    ActionMode = 2;
+    CheckOnly(RecEncUploadItem, {RecOnlyItem, RecEncItem, RecEncUploadItem});
+    ActionModeText->setText(QStringLiteral("Action: ") + RecEncUploadItem->text());
+}

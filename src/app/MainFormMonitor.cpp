@@ -1,0 +1,120 @@
+// The monitoring cycle: the 100 ms tick, the schedule check and the switch
+// between monitoring and idle.
+#include "MainForm.h"
+
+#include "Schedule.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+PostTexts TForm1::postTexts() const {
+    return {P1StartDateEdit->text(), P1StartTimeEdit->text(), P1LenHourEdit->text(),
+            P1LenMinEdit->text()};
+}
+
+TDateTime TForm1::ScheduledStart() {
+    return ScheduleStart(postTexts(), StartMargin, DateTimeFromLocal(clock_->now()));
+}
+
+TDateTime TForm1::ScheduledEnd() {
+    return ScheduleEnd(postTexts(), EndMargin, DateTimeFromLocal(clock_->now()));
+}
+
+void TForm1::SetAppState(TAppState state) {
+    AppState = state;
+    ShowAppState(AppStateText(state));
+}
+
+void TForm1::ShowAppState(const QString& text) {
+    AppStateLabel->setText(text);
+}
+
+void TForm1::TimerTask() {
+    RunHandler([this] {
+        CurrentTimeLabel->setText(QStringLiteral("Clock: ") +
+                                  DefaultDateTimeText(DateTimeFromLocal(clock_->now())));
+        switch (AppState) {
+        case Waiting:
+            CheckStart();
+            break;
+        case Recording:
+            CheckEnd();
+            break;
+        case RecordDone:
+            EncodeRecording();
+            break;
+        case FTPConnecting:
+            FtpConnect();
+            break;
+        case FTPChDir:
+            FtpChangeDir();
+            break;
+        case FTPPrepared:
+            FtpUpload();
+            break;
+        case FTPDisconnecting:
+            FtpDisconnect();
+            break;
+        case Encoding:
+        case FTPUploading:
+        case Idle:
+        case Playing:
+            break;
+        }
+    });
+}
+
+void TForm1::CheckStart() {
+    const TDateTime start = ScheduledStart();
+    const TDateTime end = ScheduledEnd();
+    if (start == 0 || end == 0)
+        return;
+    NextActionTimeLabel->setText(QStringLiteral("Start: ") + DefaultDateTimeText(start));
+    if (DateTimeToMs(DateTimeFromLocal(clock_->now())) > DateTimeToMs(start) &&
+        DateTimeToMs(DateTimeFromLocal(clock_->now())) < DateTimeToMs(end))
+        StartRecording();
+}
+
+void TForm1::CheckEnd() {
+    const TDateTime end = ScheduledEnd();
+    if (end == 0)
+        return;
+    NextActionTimeLabel->setText(QStringLiteral("End: ") + DefaultDateTimeText(end));
+    if (DateTimeToMs(DateTimeFromLocal(clock_->now())) > DateTimeToMs(end))
+        StopRecording();
+}
+
+void TForm1::StartMonitoring() {
+    SetAppState(Waiting);
+    MonitorListGroupBox->setEnabled(false);
+    MonitorListGroupBox->setTitle(QStringLiteral("Monitoring Post (running)"));
+    MonitorStartButton->setEnabled(false);
+    MonitorStopButton->setEnabled(true);
+}
+
+void TForm1::StopMonitoring() {
+    SetAppState(Idle);
+    MonitorListGroupBox->setEnabled(true);
+    MonitorListGroupBox->setTitle(QStringLiteral("Monitoring Post (editable)"));
+    MonitorStartButton->setEnabled(true);
+    MonitorStopButton->setEnabled(false);
+}
+
+void TForm1::MonitorStartButtonClick() {
+    StartMonitoring();
+}
+
+void TForm1::MonitorStopButtonClick() {
+    StopMonitoring();
+}
+
+void TForm1::PauseTimer() {
+    Timer1->stop();
+}
+
+void TForm1::ResumeTimer() {
+    Timer1->start();
+}

@@ -1,0 +1,24 @@
+#include "QtMessageBoxes.h"
+
+#include <QMessageBox>
+
+void QtMessageBoxes::showError(const QString& text) {
+    show(true, ErrorBoxText(text));
+}
+
+void QtMessageBoxes::showMessage(const QString& text) {
+    show(false, text);
+}
+
+void QtMessageBoxes::show(bool error, const QString& text) {
+    const QString key = (error ? u'E' : u'M') + text;
+    if (onScreen_.contains(key))
+        return;
+    auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                                QStringLiteral("Tavrel"), text, QMessageBox::Ok, parent_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    onScreen_.insert(key);
+    QObject::connect(box, &QObject::destroyed, &lifetime_, [this, key] { onScreen_.remove(key); });
+    box->open();
+}

@@ -1,0 +1,239 @@
+#include "DateTime.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QDate DayZero(1899, 12, 30);
+
+TDateTime Combine(qint64 days, qint64 msOfDay) {
+    const double fraction = double(msOfDay) / MsPerDay;
+    return days >= 0 ? double(days) + fraction : double(days) - fraction;
+}
+
+// A small reader over the text to parse; blanks before any number or
+// separator are skipped.
+class Scanner {
+public:
+    explicit Scanner(const QString& text)
+        : text_(text) {}
+
+    void skipBlanks() {
+        while (pos_ < text_.size() && text_[pos_] == u' ')
+            ++pos_;
+    }
+    bool atEnd() {
+        skipBlanks();
+        return pos_ >= text_.size();
+    }
+    bool take(QChar separator) {
+        skipBlanks();
+        if (pos_ < text_.size() && text_[pos_] == separator) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    // A run of decimal digits; `digits` tells how many were written.
+    std::optional<int> number(int* digits = nullptr) {
+        skipBlanks();
+        const qsizetype start = pos_;
+        qint64 value = 0;
+        while (pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'9') {
+            value = value * 10 + (text_[pos_].unicode() - u'0');
+            if (value > 99999)
+                return std::nullopt; // longer than any field of a date or time
+            ++pos_;
+        }
+        if (pos_ == start)
+            return std::nullopt;
+        if (digits)
+            *digits = int(pos_ - start);
+        return int(value);
+    }
+
+private:
+    const QString& text_;
+    qsizetype pos_ = 0;
+};
+
+} // namespace
+
+qint64 DateTimeToMs(TDateTime value) {
+    return std::llround(value * MsPerDay);
+}
+
+double WholePart(TDateTime value) {
+    return std::trunc(value);
+}
+
+double FractionalPart(TDateTime value) {
+    return value - std::trunc(value);
+}
+
+std::optional<TDateTime> EncodeDateTime(int year, int month, int day, int hour, int minute,
+                                        int second, int msec) {
+    if (year < 1 || year > 9999 || !QDate::isValid(year, month, day))
+        return std::nullopt;
+    if (!QTime::isValid(hour, minute, second, msec))
+        return std::nullopt;
+    const qint64 days = DayZero.daysTo(QDate(year, month, day));
+    const qint64 ms = ((hour * 60LL + minute) * 60 + second) * 1000 + msec;
+    return Combine(days, ms);
+}
+
+TDateTime DateTimeFromLocal(const QDateTime& local) {
+    return Combine(DayZero.daysTo(local.date()), local.time().msecsSinceStartOfDay());
+}
+
+DecodedDateTime DecodeDateTime(TDateTime value) {
+    qint64 days = qint64(WholePart(value));
+    qint64 ms = std::llround(std::fabs(FractionalPart(value)) * MsPerDay);
+    if (ms >= qint64(MsPerDay)) { // rounding carried into the next day
+        ms -= qint64(MsPerDay);
+        days += value >= 0 ? 1 : -1;
+    }
+    return {DayZero.addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms))};
+}
+
+TDateTime TimeSpan(int hours, int minutes, int seconds, int msec) {
+    return (((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0 + msec) / MsPerDay;
+}
+
+std::optional<TDateTime> ParseDateTimeText(const QString& text, int currentYear) {
+    Scanner in(text);
+    int firstDigits = 0;
+    const auto first = in.number(&firstDigits);
+    if (!first || !in.take(u'/'))
+        return std::nullopt;
+    const auto second = in.number();
+    if (!second)
+        return std::nullopt;
+
+    int year = currentYear;
+    int month = *first;
+    int day = *second;
+    if (in.take(u'/')) {
+        if (const auto third = in.number()) {
+            year = *first;
+            month = *second;
+            day = *third;
+            if (firstDigits <= 2) {
+                // The hundred-year window that begins fifty years back.
+                const int windowStart = currentYear - 50;
+                year += windowStart - windowStart % 100;
+                if (year < windowStart)
+                    year += 100;
+            }
+            in.take(u'/'); // one more separator behind the date is allowed
+        }
+    }
+    if (in.atEnd())
+        return EncodeDateTime(year, month, day);
+
+    const auto hour = in.number();
+    if (!hour)
+        return std::nullopt;
+    int minute = 0;
+    int sec = 0;
+    if (in.take(u':')) {
+        const auto m = in.number();
+        if (!m)
+            return std::nullopt;
+        minute = *m;
+        if (in.take(u':')) {
+            const auto s = in.number();
+            if (!s)
+                return std::nullopt;
+            sec = *s;
+        }
+    }
+    if (!in.atEnd() || *hour > 23 || minute > 59 || sec > 59)
+        return std::nullopt;
+    return EncodeDateTime(year, month, day, *hour, minute, sec);
+}
+
+QString DateTextToSlashed(const QString& text) {
+    if (text.size() != 8)
+        return QStringLiteral("01/01");
+    return text.left(4) + u'/' + text.mid(4, 2) + u'/' + text.mid(6, 2);
+}
+
+QString TimeTextToColons(const QString& text) {
+    if (text.size() != 4)
+        return QStringLiteral("00:00:00");
+    return text.left(2) + u':' + text.mid(2, 2) + QStringLiteral(":00");
+}
+
+qint32 TextToIntOrZero(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == u'$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == u'0' &&
+               (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= text.size())
+        return 0;
+    qint64 magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const int digit =
+            QChar(text[i]).isDigit() && text[i].unicode() < 128
+                ? text[i].unicode() - u'0'
+                : (base == 16 && text[i].toLower() >= u'a' && text[i].toLower() <= u'f'
+                       ? text[i].toLower().unicode() - u'a' + 10
+                       : -1);
+        if (digit < 0)
+            return 0; // trailing characters of any kind, a blank too
+        magnitude = magnitude * base + digit;
+        if (magnitude > qint64(std::numeric_limits<qint32>::max()) + 1)
+            return 0;
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<qint32>::max() || value < std::numeric_limits<qint32>::min())
+        return 0;
+    return qint32(value);
+}
+
+TDateTime NextOccurrence(TDateTime x, TDateTime now) {
+    const TDateTime ref = now - TimeSpan(0, 1, 0);
+    if (DateTimeToMs(x) >= DateTimeToMs(ref))
+        return x;
+    // Fractions compared to the millisecond, each keeping its value's sign.
+    const qint64 tx = std::llround(FractionalPart(x) * MsPerDay);
+    const qint64 tr = std::llround(FractionalPart(ref) * MsPerDay);
+    const double day = WholePart(ref) + (tx >= tr ? 0 : 1);
+    return day + double(tx) / MsPerDay;
+}
+
+QString DefaultDateTimeText(TDateTime value, const QLocale& locale) {
+    const DecodedDateTime dt = DecodeDateTime(value);
+    QString text = locale.toString(dt.date, QLocale::ShortFormat);
+    const QTime t = dt.time;
+    if (t.hour() == 0 && t.minute() == 0 && t.second() == 0)
+        return text;
+    // The long time format may name the time zone ("t"); the lines show local
+    // wall time only, so that token and the blanks around it go.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    QString cleaned;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u't')
+            continue;
+        cleaned += c;
+    }
+    return text + u' ' + locale.toString(t, cleaned.simplified());
+}
