@@ -1,0 +1,295 @@
+#include "MainForm.h"
+#include "RecordingBoxes.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QDateTime At(const char* text) // "yyyy-MM-dd HH:mm:ss.zzz"
+{
+    return QDateTime::fromString(QString::fromLatin1(text), u"yyyy-MM-dd HH:mm:ss.zzz");
+}
+
+// A main window in a program directory of its own, with a clock that only
+// moves when the test moves it and boxes that only record their texts.
+struct Fixture {
+    QTemporaryDir dir;
+    ManualClock* clock = nullptr;
+    RecordingBoxes* boxes = nullptr;
+    std::unique_ptr<TForm1> form;
+
+    explicit Fixture(const char* now = "2007-12-23 08:00:00.000")
+    {
+        auto ownClock = std::make_unique<ManualClock>(At(now));
+        auto ownBoxes = std::make_unique<RecordingBoxes>();
+        clock = ownClock.get();
+        boxes = ownBoxes.get();
+        form = std::make_unique<TForm1>(
+            MainFormServices{std::move(ownClock), std::move(ownBoxes), dir.filePath("tavrel")});
+    }
+    void setPost(const char* date, const char* time, const char* hours, const char* minutes)
+    {
+        form->P1StartDateEdit->setText(date);
+        form->P1StartTimeEdit->setText(time);
+        form->P1LenHourEdit->setText(hours);
+        form->P1LenMinEdit->setText(minutes);
+    }
+    void tickAt(const char* now)
+    {
+        clock->set(At(now));
+        form->TimerTask();
+    }
+};
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpShowsIdleWindow()
+    {
+        Fixture f;
+        TForm1& w = *f.form;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
+        QCOMPARE(w.centralWidget()->size(), QSize(518, 436));
+        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Inactive: Idle"));
+        QCOMPARE(w.CurrentTimeLabel->text(), QStringLiteral("CurrentTimeLabel"));
+        QCOMPARE(w.NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
+        QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (editable)"));
+        QVERIFY(w.MonitorStartButton->isEnabled());
+        QVERIFY(!w.MonitorStopButton->isEnabled());
+        QVERIFY(!w.File1PlayButton->isEnabled());
+        QVERIFY(!w.PlayStopButton->isEnabled());
+        QVERIFY(!w.P2SelectButton->isEnabled());
+        QVERIFY(!w.P1ServerEdit->isEnabled());
+        QVERIFY(!w.P1TimerIdEdit->isEnabled());
+        QCOMPARE(w.StaticText1->text(), QStringLiteral("StaticText1"));
+        QVERIFY(w.StaticText1->geometry().bottom() < 0); // above the reports, never seen
+        QCOMPARE(w.FtpStatusLabel->text(), QStringLiteral("Ftp Status"));
+        QCOMPARE(w.Label5->text(), QString::fromUtf8("\u2193\u958b\u767a\u4e2d"));
+        QVERIFY(w.Label5->geometry().bottom() <= w.ActionModeText->geometry().top());
+        // Without a settings file the quality is Low and the action Recording Only.
+        QVERIFY(!w.RecordingHighItem->isChecked());
+        QVERIFY(w.RecordingLowItem->isChecked());
+        QCOMPARE(w.RecChannels, 1);
+        QCOMPARE(w.RecSamplesPerSec, 11025);
+        QVERIFY(w.RecOnlyItem->isChecked());
+        QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Only"));
+        QCOMPARE(w.StartMargin, 10 / 86400.0);
+        QCOMPARE(w.EndMargin, 10 / 86400.0);
+        QCOMPARE(w.Timer1->interval(), 100);
+        QVERIFY(w.Timer1->isActive());
+        QVERIFY(f.boxes->errors.isEmpty());
+        QCOMPARE(w.pos(), QPoint(0, 0));
+    }
+
+    void qualityMenu_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("High (44.1K stereo)") << 0 << 0 << 2 << 44100;
+        QTest::newRow("Middle (22.1K stereo)") << 1 << 1 << 2 << 22050;
+        QTest::newRow("Low (11K mono)") << 2 << 2 << 1 << 11025;
+    }
+    void qualityMenu()
+    {
+        QFETCH(int, item);
+        QFETCH(int, quality);
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        Fixture f;
+        TForm1& w = *f.form;
+        QList<QAction*> items{w.RecordingHighItem, w.RecordingMiddleItem, w.RecordingLowItem};
+        for (int twice = 0; twice < 2; ++twice) { // choosing the checked item changes nothing
+            items[item]->trigger();
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(items[i]->isChecked(), i == item);
+            QCOMPARE(int(w.RecQuality), quality);
+            QCOMPARE(w.RecChannels, channels);
+            QCOMPARE(w.RecSamplesPerSec, rate);
+        }
+    }
+
+    void actionMenu_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Recording Only") << 0 << "Action: Recording Only";
+        QTest::newRow("Recording and Encoding") << 1 << "Action: Recording and Encoding";
+        QTest::newRow("Recording Encoding and Upload") << 2 << "Action: Recording Encoding and Upload";
+    }
+    void actionMenu()
+    {
+        QFETCH(int, item);
+        QFETCH(QString, text);
+        Fixture f;
+        TForm1& w = *f.form;
+        QList<QAction*> items{w.RecOnlyItem, w.RecEncItem, w.RecEncUploadItem};
+        for (int twice = 0; twice < 2; ++twice) {
+            items[item]->trigger();
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(items[i]->isChecked(), i == item);
+            QCOMPARE(int(w.ActionMode), item);
+            QCOMPARE(w.ActionModeText->text(), text);
+        }
+    }
+
+    void strictStartAndEndCarryOneCycle()
+    {
+        Fixture f;
+        TForm1& w = *f.form;
+        f.setPost("20070101", "0930", "0", "00"); // window 09:29:50 .. 09:30:10
+        QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
+        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (running)"));
+        QVERIFY(!w.MonitorListGroupBox->isEnabled());
+        QVERIFY(!w.P1SelectButton->isEnabled());
+        QVERIFY(!w.MonitorStartButton->isEnabled());
+        QVERIFY(w.MonitorStopButton->isEnabled());
+
+        f.tickAt("2007-12-23 09:29:50.000"); // equal to the start: not yet
+        QCOMPARE(w.AppState, Waiting);
+        QVERIFY(w.NextActionTimeLabel->text().startsWith(u"Start: "));
+        QVERIFY(w.CurrentTimeLabel->text().startsWith(u"Clock: "));
+        f.tickAt("2007-12-23 09:29:50.001");
+        QCOMPARE(w.AppState, Recording);
+        QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Active  : Recording"));
+
+        f.tickAt("2007-12-23 09:30:10.000"); // equal to the end: not yet
+        QCOMPARE(w.AppState, Recording);
+        QVERIFY(w.NextActionTimeLabel->text().startsWith(u"End: "));
+        const QString endLine = w.NextActionTimeLabel->text();
+        f.tickAt("2007-12-23 09:30:10.001");
+        QCOMPARE(w.AppState, RecordDone);
+
+        // One stage a tick, back to Waiting; the end time stays on show meanwhile.
+        const QList<TAppState> road{FTPConnecting, FTPChDir, FTPPrepared, FTPDisconnecting, Waiting};
+        for (TAppState next : road) {
+            f.tickAt("2007-12-23 09:30:10.100");
+            QCOMPARE(w.AppState, next);
+            if (next != Waiting)
+                QCOMPARE(w.NextActionTimeLabel->text(), endLine);
+        }
+        QVERIFY(w.File1PlayButton->isEnabled());
+        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("done"));
+        QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Active  : Waiting"));
+    }
+
+    void startPastTheGraceWaitsForTomorrow()
+    {
+        Fixture f;
+        f.setPost("20070101", "0930", "1", "00");
+        f.form->StartMonitoring();
+        f.tickAt("2007-12-23 09:30:51.000"); // more than 50 s after the programme's start
+        QCOMPARE(f.form->AppState, Waiting);
+        f.tickAt("2007-12-23 10:00:00.000");
+        QCOMPARE(f.form->AppState, Waiting);
+    }
+
+    void unreadablePostNeverStarts()
+    {
+        Fixture f;
+        f.setPost("2007AB01", "0930", "1", "00");
+        f.form->StartMonitoring();
+        for (const char* now : {"2007-12-23 09:29:55.000", "2007-12-23 09:45:00.000"}) {
+            f.tickAt(now);
+            QCOMPARE(f.form->AppState, Waiting);
+            QCOMPARE(f.form->NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
+        }
+        QVERIFY(f.boxes->errors.isEmpty());
+    }
+
+    void monitorStopInEachState_data()
+    {
+        QTest::addColumn<int>("state");
+        for (int s = Waiting; s <= FTPDisconnecting; ++s)
+            QTest::newRow(qPrintable(AppStateText(TAppState(s)))) << s;
+    }
+    void monitorStopInEachState()
+    {
+        QFETCH(int, state);
+        Fixture f;
+        TForm1& w = *f.form;
+        w.StartMonitoring();
+        w.SetAppState(TAppState(state));
+        QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
+        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (editable)"));
+        QVERIFY(w.MonitorListGroupBox->isEnabled());
+        QVERIFY(w.MonitorStartButton->isEnabled());
+        QVERIFY(!w.MonitorStopButton->isEnabled());
+        QVERIFY(!w.P1ServerEdit->isEnabled()); // stays locked on its own
+    }
+
+    void monitorStartWhilePlaying()
+    {
+        Fixture f;
+        TForm1& w = *f.form;
+        w.SetAppState(Playing);
+        QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
+        QCOMPARE(w.AppState, Waiting);
+    }
+
+    void tickWithoutHandlerOnlyMovesTheClock_data()
+    {
+        QTest::addColumn<int>("state");
+        for (TAppState s : {Encoding, FTPUploading, Idle, Playing})
+            QTest::newRow(qPrintable(AppStateText(s))) << int(s);
+    }
+    void tickWithoutHandlerOnlyMovesTheClock()
+    {
+        QFETCH(int, state);
+        Fixture f;
+        TForm1& w = *f.form;
+        f.setPost("20070101", "0930", "1", "00");
+        w.SetAppState(TAppState(state));
+        f.tickAt("2007-12-23 09:30:00.000"); // inside the window
+        QCOMPARE(int(w.AppState), state);
+        QCOMPARE(w.NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
+        const QString first = w.CurrentTimeLabel->text();
+        f.tickAt("2007-12-23 09:30:01.000");
+        QVERIFY(w.CurrentTimeLabel->text() != first);
+    }
+
+    void nameAndServerEditsFeedTheProfile()
+    {
+        Fixture f;
+        TForm1& w = *f.form;
+        w.P1NameEdit->setText("news");
+        QCOMPARE(w.MainSession->Name, QStringLiteral("news"));
+        w.P1ServerEdit->setText("ftp.example");
+        QCOMPARE(w.MainSession->Server, QStringLiteral("ftp.example"));
+    }
+
+    void exitClosesTheWindow()
+    {
+        Fixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        f.form->Exit1->trigger();
+        QVERIFY(!f.form->isVisible());
+    }
+
+    void twoWindowsInOneProcessStartClean()
+    {
+        for (int i = 0; i < 2; ++i) {
+            Fixture f;
+            QCOMPARE(f.form->AppState, Idle);
+            f.form->StartMonitoring();
+        }
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
