@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
