@@ -1,0 +1,116 @@
+#include "ProcessRunner.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#if __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#endif
+
+namespace {
+const QString programEnd = QStringLiteral("\" -i \"");
+const QString pathsBetween = QStringLiteral("\" \"");
+
+// The command file's first line without its line end, or nothing when the
+// file cannot be read.
+std::optional<QString> readFirstLine(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray line = file.readLine();
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+// Runs in the child between fork and exec, so it uses system calls only.
+// Every descriptor beyond stdin, stdout and stderr is marked close-on-exec
+// rather than closed: QProcess still needs its own start-up pipe until exec.
+void detachChild() {
+    ::setsid();
+#if defined(CLOSE_RANGE_CLOEXEC)
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    rlimit limit{};
+    const rlim_t highest =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
+                                                                                   : 65536;
+    for (rlim_t fd = 3; fd < highest; ++fd) {
+        const int flags = ::fcntl(int(fd), F_GETFD);
+        if (flags >= 0)
+            ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+int exitCodeOf(const QProcess& process) {
+    // On a crash QProcess reports the terminating signal's number as the code.
+    if (process.exitStatus() == QProcess::CrashExit)
+        return 128 + process.exitCode();
+    return process.exitCode();
+}
+} // namespace
+
+std::optional<ConverterCommand> ParseConverterLine(const QString& line) {
+    if (line.size() < 2 || !line.startsWith(u'"') || !line.endsWith(u'"'))
+        return std::nullopt;
+    const qsizetype programStop = line.indexOf(programEnd, 1);
+    if (programStop < 0)
+        return std::nullopt;
+    const qsizetype inputStart = programStop + programEnd.size();
+    const qsizetype inputStop = line.indexOf(pathsBetween, inputStart);
+    if (inputStop < 0)
+        return std::nullopt;
+    const qsizetype outputStart = inputStop + pathsBetween.size();
+    const qsizetype outputStop = line.size() - 1;
+    if (outputStop < outputStart)
+        return std::nullopt;
+
+    ConverterCommand command;
+    command.program = line.mid(1, programStop - 1);
+    command.arguments = {QStringLiteral("-i"), line.mid(inputStart, inputStop - inputStart),
+                         line.mid(outputStart, outputStop - outputStart)};
+    if (command.program.isEmpty())
+        return std::nullopt;
+    return command;
+}
+
+int RunAndWait(const QString& commandLine) {
+    const std::optional<QString> line = readFirstLine(commandLine);
+    if (!line)
+        return -1;
+    const std::optional<ConverterCommand> command = ParseConverterLine(*line);
+    if (!command)
+        return -1;
+
+    QProcess process;
+    process.setProgram(command->program);
+    process.setArguments(command->arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier(detachChild);
+
+    QEventLoop waiting;
+    QObject::connect(&process, &QProcess::finished, &waiting, &QEventLoop::quit);
+    process.start();
+    if (!process.waitForStarted(-1))
+        return -1;
+    if (process.state() != QProcess::NotRunning)
+        waiting.exec();
+    // Once the application has been told to quit, nested loops end at once and
+    // will not start again; the converter still gets to finish its MP3, so poll
+    // for it, answering events in between as before.
+    while (process.state() != QProcess::NotRunning) {
+        if (!process.waitForFinished(100))
+            QCoreApplication::processEvents();
+    }
+    return exitCodeOf(process);
+}

@@ -1,0 +1,209 @@
+#include "Conversion.h"
+#include "ConverterStandIn.h"
+#include "Failure.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+// Runs a helper program (ffmpeg, ffprobe) and returns its standard output.
+QByteArray runTool(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0) {
+        qWarning() << program << arguments << tool.readAllStandardError();
+        return {};
+    }
+    return tool.readAllStandardOutput();
+}
+
+// The tone's frequency in Hz, from the rising zero crossings of the first
+// channel of signed 16-bit samples.
+double toneFrequency(const QByteArray& mono16, int sampleRate) {
+    const auto* samples = reinterpret_cast<const qint16*>(mono16.constData());
+    const qsizetype count = mono16.size() / 2;
+    qsizetype rising = 0;
+    for (qsizetype i = 1; i < count; ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            ++rising;
+    }
+    return count == 0 ? 0.0 : rising * double(sampleRate) / double(count);
+}
+} // namespace
+
+class TestConversion : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesTheCommandFile_data();
+    void writesTheCommandFile();
+    void passesNamesAsSingleArguments_data();
+    void passesNamesAsSingleArguments();
+    void deletesTheCommandFileWhenTheConverterIsMissing();
+    void reportsAnUnwritableCommandFile_data();
+    void reportsAnUnwritableCommandFile();
+    void convertsARealRecording_data();
+    void convertsARealRecording();
+};
+
+void TestConversion::writesTheCommandFile_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("leftover");
+
+    QTest::newRow("plain") << "rec" << false;
+    QTest::newRow("blanks in the path") << "my radio/rec dir" << false;
+    QTest::newRow("leftover of an interrupted run") << "rec" << true;
+}
+
+void TestConversion::writesTheCommandFile() {
+    QFETCH(QString, folder);
+    QFETCH(bool, leftover);
+
+    TestProgramDir dir(folder);
+    dir.installScriptConverter(R"(cp "$here/_convert.bat" "$here/seen.bat")");
+    if (leftover)
+        TestProgramDir::writeFile(dir.file("_convert.bat"), QByteArray(500, 'x') + "\r\nEXIT\r\n");
+
+    QCOMPARE(ConvertToMp3("_record.wav", "071223-0600-news.mp3"), 0);
+
+    const QByteArray d = dir.path().toUtf8();
+    const QByteArray expected = '"' + d + "ffmpeg.exe\" -i \"" + d + "_record.wav\" \"" + d +
+                                "071223-0600-news.mp3\"\r\nEXIT\r\n";
+    const QByteArray seen = TestProgramDir::readFile(dir.file("seen.bat"));
+    QCOMPARE(seen, expected);
+    // The byte count of the classic example (81 for a 7-character directory)
+    // grows by three bytes per character of the directory.
+    QCOMPARE(seen.size(), 81 + 3 * (d.size() - 7));
+    QCOMPARE(ConvertCommandFileText("_record.wav", "071223-0600-news.mp3"), expected);
+    QVERIFY(!QFile::exists(dir.file("_convert.bat")));
+}
+
+void TestConversion::passesNamesAsSingleArguments_data() {
+    QTest::addColumn<QString>("wavName");
+    QTest::addColumn<QString>("mp3Name");
+
+    const QString wav = QStringLiteral("_record.wav");
+    for (const char* special : {"\"", " ", "$", "`", ";", "&", "|", "<", ">", "*", "'"}) {
+        const QString mp3 = QStringLiteral("071223-0600-a%1b.mp3").arg(QLatin1String(special));
+        QTest::addRow("mp3 name with %s", special) << wav << mp3;
+    }
+    QTest::newRow("quotes closing the argument")
+        << wav << R"(x" "y"; touch "$here/pwned"; echo ".mp3)";
+    QTest::newRow("command substitution") << wav << "$(touch pwned) `touch pwned`.mp3";
+    QTest::newRow("wav name with specials") << "rec $HOME `id`;&|<>*'.wav"
+                                            << "news.mp3";
+    QTest::newRow("non-ASCII") << wav << QStringLiteral("Morgenmagazin \u00e4\u00df \u2013.mp3");
+}
+
+void TestConversion::passesNamesAsSingleArguments() {
+    QFETCH(QString, wavName);
+    QFETCH(QString, mp3Name);
+
+    TestProgramDir dir;
+    dir.installScriptConverter(R"(printf '%s\0' "$@" > "$here/argv")");
+
+    QCOMPARE(ConvertToMp3(wavName, mp3Name), 0);
+
+    const QByteArray expected = QByteArray("-i\0", 3) + dir.file(wavName).toUtf8() + '\0' +
+                                dir.file(mp3Name).toUtf8() + '\0';
+    QCOMPARE(TestProgramDir::readFile(dir.file("argv")), expected);
+    QVERIFY(!QFile::exists(dir.file("pwned")));
+    QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+}
+
+void TestConversion::deletesTheCommandFileWhenTheConverterIsMissing() {
+    TestProgramDir dir;
+    QCOMPARE(ConvertToMp3("_record.wav", "news.mp3"), -1);
+    QVERIFY(!QFile::exists(dir.file("_convert.bat")));
+    QVERIFY(!QFile::exists(dir.file("news.mp3")));
+}
+
+void TestConversion::reportsAnUnwritableCommandFile_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("directory gone") << "gone"
+                                    << "No such file or directory";
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "Is a directory";
+    QTest::newRow("disk full") << "full"
+                               << "No space left on device";
+}
+
+void TestConversion::reportsAnUnwritableCommandFile() {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
+
+    TestProgramDir dir;
+    dir.installScriptConverter(R"(touch "$here/ran")");
+    const QString commandFile = dir.file("_convert.bat");
+    if (obstacle == "gone")
+        SetExecutablePathForTesting(dir.file("gone/tavrel"));
+    else if (obstacle == "folder")
+        QVERIFY(QDir().mkdir(commandFile));
+    else
+        QVERIFY(QFile::link("/dev/full", commandFile));
+
+    try {
+        ConvertToMp3("_record.wav", "news.mp3");
+        QFAIL("no failure reported");
+    } catch (const Failure& failure) {
+        QVERIFY2(failure.text().contains(obstacle == "gone" ? dir.file("gone/_convert.bat")
+                                                            : commandFile),
+                 qPrintable(failure.text()));
+        QVERIFY2(failure.text().contains(reason, Qt::CaseInsensitive), qPrintable(failure.text()));
+    }
+    QVERIFY(!QFile::exists(dir.file("ran")));
+    if (obstacle != "gone")
+        QVERIFY(QFileInfo(commandFile).isSymLink() || QFileInfo(commandFile).isDir());
+}
+
+void TestConversion::convertsARealRecording_data() {
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("High: 44100 Hz stereo") << 44100 << 2;
+    QTest::newRow("Middle: 22050 Hz stereo") << 22050 << 2;
+    QTest::newRow("Low: 11025 Hz mono") << 11025 << 1;
+}
+
+void TestConversion::convertsARealRecording() {
+    QFETCH(int, sampleRate);
+    QFETCH(int, channels);
+    const QString ffmpeg = QStringLiteral(TAVREL_FFMPEG);
+    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+    QVERIFY2(!ffmpeg.isEmpty() && !ffprobe.isEmpty(), "ffmpeg and ffprobe are needed");
+    constexpr double seconds = 10.0;
+    constexpr double toneHz = 1000.0;
+
+    TestProgramDir dir(QStringLiteral("radio rec"));
+    QVERIFY(QFile::link(ffmpeg, dir.file("ffmpeg.exe")));
+    const QString wav = dir.file("_record.wav");
+    runTool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
+                     QStringLiteral("sine=frequency=%1:duration=%2").arg(toneHz).arg(seconds),
+                     "-ar", QString::number(sampleRate), "-ac", QString::number(channels), "-c:a",
+                     "pcm_s16le", wav});
+    QVERIFY(QFile::exists(wav));
+
+    const QString mp3Name = QStringLiteral("071223-0600-Morning \"news\" & more.mp3");
+    QCOMPARE(ConvertToMp3("_record.wav", mp3Name), 0);
+
+    const QString mp3 = dir.file(mp3Name);
+    const double duration = runTool(ffprobe, {"-v", "error", "-show_entries", "format=duration",
+                                              "-of", "default=nw=1:nk=1", mp3})
+                                .trimmed()
+                                .toDouble();
+    QVERIFY2(qAbs(duration - seconds) <= seconds * 0.02, qPrintable(QString::number(duration)));
+    const QByteArray decoded =
+        runTool(ffmpeg, {"-v", "error", "-i", mp3, "-ac", "1", "-f", "s16le", "-"});
+    const double frequency = toneFrequency(decoded, sampleRate);
+    qInfo("%d Hz, %d channel(s): %.3f s, tone %.1f Hz", sampleRate, channels, duration, frequency);
+    QVERIFY2(qAbs(frequency - toneHz) <= toneHz * 0.02, qPrintable(QString::number(frequency)));
+    QVERIFY(QFile::exists(wav)); // the upload deletes it, not the conversion
+    QVERIFY(!QFile::exists(dir.file("_convert.bat")));
+}
+
+QTEST_GUILESS_MAIN(TestConversion)
+#include "tst_conversion.moc"
