@@ -48,6 +48,8 @@ public:
     TDateTime StartMargin = 0;
     TDateTime EndMargin = 0;
     std::unique_ptr<TFtpSession> MainSession;
+    // The converter's exit code of the latest conversion (-1: not started).
+    int LastConverterExitCode = 0;
 
     // --- start-up and shutdown ---
     void FormCreate();
