@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Failure.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// The settings file could not be read or written. The text names the file and
+// the system's reason, so the user can act on it.
+class SettingsFileFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The settings content: an in-memory copy of the settings file. All reads and
+// writes go to this copy; only UpdateFile touches the disk.
+//
+// File format (system code page, no byte-order mark written):
+// - lines end at CR, LF or CR LF when read, and with CR LF when written;
+// - each line is trimmed of blanks and control characters; empty lines and
+//   ";" comments are dropped, and so are lines before the first section;
+// - "[name]" opens a section; "key=value" is split at the first "=" and both
+//   sides trimmed; a line without "=" is kept but holds no key;
+// - sections and keys compare without regard to letter case; where one occurs
+//   twice, the later one is read and written and the earlier one kept as it is;
+// - UpdateFile writes each section as "[name]", its lines, one empty line.
+//
+// A value is always one line: line breaks in a written text become blanks, so
+// no text can add a key or a section to the file.
+class MemIniFile {
+public:
+    // Empty content that belongs to no file (UpdateFile then needs a path).
+    MemIniFile() = default;
+    // Reads `path` if it exists, else starts empty. A file that exists but
+    // cannot be read throws SettingsFileFailure and leaves the content empty.
+    explicit MemIniFile(const QString& path);
+
+    const QString& FileName() const { return fileName_; }
+    void SetFileName(const QString& path) { fileName_ = path; }
+
+    // The value, or `def` when the section or the key is missing. A key that
+    // is present with an empty value gives the empty text.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // A missing section is appended after all others, a missing key at the end
+    // of its section; an existing key's line is replaced in place, with the key
+    // spelled as given here.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    // Decimal with optional leading blanks and sign, or hexadecimal after "0x"
+    // or "$"; anything else, or a number outside 32 bits, gives `def`.
+    qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const;
+    void WriteInteger(const QString& section, const QString& key, qint32 value);
+    bool ValueExists(const QString& section, const QString& key) const;
+    // Removes the key from every section of that name, earlier duplicates
+    // included: a deleted key must not come back through an older copy.
+    void DeleteKey(const QString& section, const QString& key);
+    QStringList SectionNames() const;
+
+    // Writes the whole content to FileName(), replacing the file in one step so
+    // that no half-written file is ever left. Throws SettingsFileFailure; the
+    // in-memory content is kept, so a later call can still succeed.
+    void UpdateFile() const;
+
+    // The file text as UpdateFile writes it, and the content read from such a
+    // text (used by the reader itself, by tests and by the fuzzer).
+    QByteArray ToBytes() const;
+    static MemIniFile FromBytes(const QByteArray& bytes);
+
+    // Parses one integer as ReadInteger does.
+    static std::optional<qint32> ParseInteger(const QString& text);
+
+private:
+    struct Section {
+        QString name;
+        QStringList lines; // "key=value" lines, or lines without a key
+    };
+
+    Section* findSection(const QString& name);
+    const Section* findSection(const QString& name) const;
+    static qsizetype findKeyLine(const Section& section, const QString& key);
+    void parse(const QByteArray& bytes);
+
+    QString fileName_;
+    std::vector<Section> sections_;
+};

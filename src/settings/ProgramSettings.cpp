@@ -1,0 +1,98 @@
+#include "ProgramSettings.h"
+
+namespace {
+
+const QString General = QStringLiteral("general");
+const QString Program1 = QStringLiteral("program1");
+const QString PasswordKey = QStringLiteral("password");
+
+void collectNotice(SecretStore& secrets, SecretStorageNotice* notice) {
+    if (!notice)
+        return;
+    if (auto reason = secrets.TakeUnavailableNotice())
+        notice->text = noSecretStorageText(*reason);
+}
+
+} // namespace
+
+QString noSecretStorageText(const QString& reason) {
+    return QStringLiteral("No secret storage is available (%1). The FTP password is kept "
+                          "for this run only and is not saved")
+        .arg(reason);
+}
+
+ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets,
+                                    SecretStorageNotice* notice) {
+    ProgramSettings s;
+    s.RecMode = file.ReadInteger(General, QStringLiteral("RecMode"), 1);
+    s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
+
+    TFtpSession& session = s.Session;
+    session.Name = file.ReadString(Program1, QStringLiteral("name"), QStringLiteral("KBS1"));
+    session.Server = file.ReadString(Program1, QStringLiteral("server"), QStringLiteral("server"));
+    session.UserName =
+        file.ReadString(Program1, QStringLiteral("username"), QStringLiteral("vantor"));
+    // A clear password of an older file wins; the next save moves it out.
+    if (file.ValueExists(Program1, PasswordKey)) {
+        session.Password = file.ReadString(Program1, PasswordKey, QString());
+        s.PasswordFrom = PasswordSource::SettingsFile;
+    } else {
+        const SecretStore::ReadResult stored = secrets.Read(Program1, PasswordKey);
+        if (stored.status == SecretStore::ReadStatus::Found) {
+            session.Password = stored.text;
+            s.PasswordFrom = PasswordSource::SecretStore;
+        }
+    }
+    session.UploadPath = file.ReadString(Program1, QStringLiteral("uploadpath"),
+                                         QStringLiteral("/home/vantor/_work/"));
+    session.WavFileName = QStringLiteral("_record.wav");
+    session.Mp3FileName = QStringLiteral("_default.mp3");
+
+    s.StartTime = file.ReadString(Program1, QStringLiteral("startTime"), QStringLiteral("0000"));
+    s.LengthHour = file.ReadString(Program1, QStringLiteral("lengthHour"), QStringLiteral("0"));
+    s.LengthMin = file.ReadString(Program1, QStringLiteral("lengthMin"), QStringLiteral("00"));
+    s.StartDate =
+        file.ReadString(Program1, QStringLiteral("startDate"), QStringLiteral("20070101"));
+    collectNotice(secrets, notice);
+    return s;
+}
+
+void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramSettings& s,
+                          SecretStorageNotice* notice) {
+    file.WriteInteger(General, QStringLiteral("RecMode"), s.RecMode);
+    file.WriteInteger(General, QStringLiteral("ActionMode"), s.ActionMode);
+    file.WriteString(Program1, QStringLiteral("name"), s.Session.Name);
+    file.WriteString(Program1, QStringLiteral("server"), s.Session.Server);
+    file.WriteString(Program1, QStringLiteral("username"), s.Session.UserName);
+    // Without a secret storage the password stays in memory for this run; it
+    // never goes into the file, and a clear one from an older file goes out.
+    secrets.Write(Program1, PasswordKey, s.Session.Password);
+    file.DeleteKey(Program1, PasswordKey);
+    file.WriteString(Program1, QStringLiteral("uploadpath"), s.Session.UploadPath);
+    file.WriteString(Program1, QStringLiteral("startTime"), s.StartTime);
+    file.WriteString(Program1, QStringLiteral("lengthHour"), s.LengthHour);
+    file.WriteString(Program1, QStringLiteral("lengthMin"), s.LengthMin);
+    file.WriteString(Program1, QStringLiteral("startDate"), s.StartDate);
+    collectNotice(secrets, notice);
+    file.UpdateFile();
+}
+
+std::optional<quint8> recQualityFromRecMode(qint32 recMode) {
+    if (recMode >= 1 && recMode <= 3)
+        return quint8(3 - recMode);
+    return std::nullopt;
+}
+
+qint32 recModeFromRecQuality(quint8 recQuality) {
+    return 3 - qint32(recQuality);
+}
+
+std::optional<quint8> actionModeFromStored(qint32 stored) {
+    if (stored >= 1 && stored <= 3)
+        return quint8(stored - 1);
+    return std::nullopt;
+}
+
+qint32 storedActionMode(quint8 actionMode) {
+    return qint32(actionMode) + 1;
+}

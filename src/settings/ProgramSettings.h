@@ -1,0 +1,61 @@
+#pragma once
+
+#include "FtpSession.h"
+#include "MemIniFile.h"
+#include "SecretStore.h"
+
+#include <QString>
+#include <optional>
+
+// What the settings file and the secret storage hold for one run: the two
+// modes as stored, the server profile and the fields of the first monitoring
+// post. The main window loads it at creation and saves it at every commit of
+// the server setting dialog and at its end; the window itself applies the
+// values to its menus and edits.
+
+// Where the loaded password came from.
+enum class PasswordSource {
+    SettingsFile, // a clear "password" key, left by an older file; moved out at the next save
+    SecretStore,
+    None, // nothing stored, or no secret storage
+};
+
+struct ProgramSettings {
+    qint32 RecMode = 1;    // general/RecMode as read: 1 Low, 2 Middle, 3 High (others: leave as is)
+    qint32 ActionMode = 1; // general/ActionMode as read: 1, 2, 3 (others: no selection)
+    TFtpSession Session;   // all seven fields; file names "_record.wav" and "_default.mp3"
+    PasswordSource PasswordFrom = PasswordSource::None;
+    QString StartTime;  // program1/startTime
+    QString LengthHour; // program1/lengthHour
+    QString LengthMin;  // program1/lengthMin
+    QString StartDate;  // program1/startDate
+};
+
+// What the window should tell the user once per run: the secret storage is
+// missing, so the password is kept for this run only and never written out.
+struct SecretStorageNotice {
+    std::optional<QString> text;
+};
+
+// Reads every value with its load default. Reading the secret storage may find
+// it missing; `notice` then carries the text to show once.
+ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets,
+                                    SecretStorageNotice* notice = nullptr);
+
+// Writes every key in a fixed order, puts the password into the secret storage
+// (never into the file: a clear "password" key is removed even when the secret
+// storage is missing), then writes the file. Throws SettingsFileFailure when the
+// file cannot be written; the content keeps the new values.
+// `settings.RecMode`/`ActionMode` are the values to store (see the mappings).
+void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramSettings& settings,
+                          SecretStorageNotice* notice = nullptr);
+
+// The stored RecMode and the program's quality (0 High, 1 Middle, 2 Low).
+std::optional<quint8> recQualityFromRecMode(qint32 recMode);
+qint32 recModeFromRecQuality(quint8 recQuality);
+// The stored ActionMode (1..3) and the program's action mode (0..2).
+std::optional<quint8> actionModeFromStored(qint32 storedActionMode);
+qint32 storedActionMode(quint8 actionMode);
+
+// The text shown once when the secret storage is missing.
+QString noSecretStorageText(const QString& reason);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "FtpSession.h"
+
+#include <QWidget>
+
+class MessageBoxes;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// What the server setting dialog needs from the main window. The main window
+// implements it; the dialog knows nothing else about it.
+class ServerSettingHost {
+public:
+    virtual ~ServerSettingHost() = default;
+    // Sets the text of the first post's server field (P1ServerEdit); its change
+    // handler copies a changed text into the profile.
+    virtual void setPostServer(const QString& server) = 0;
+    // Sets the text of the first post's name field (P1NameEdit), likewise.
+    virtual void setPostName(const QString& name) = 0;
+    // Writes the settings file; throws Failure when it cannot.
+    virtual void SaveSettings() = 0;
+};
+
+// The server setting dialog: a small modeless window that edits the server
+// profile. It is created hidden at start and lives until the program ends;
+// closing it by the window frame hides it without storing anything.
+class TForm2 : public QWidget {
+    Q_OBJECT
+public:
+    TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent = nullptr);
+
+    // Binds the dialog to a profile (not owned) and fills the edits from it.
+    void SetFtpSession(TFtpSession* session);
+    // Copies the edits into the bound profile, mirrors name and server into the
+    // main window and saves the settings. Lets a Failure of the save through.
+    void CommitFtpSession();
+
+    void SaveButtonClick();
+    void CloseButtonClick();
+
+    TFtpSession* EditedSession() const { return EditedSession_; }
+
+    QLineEdit* ItemNameEdit;
+    QLineEdit* ServerEdit;
+    QLineEdit* UserNameEdit;
+    QLineEdit* PassWordEdit;
+    QLineEdit* UploadPathEdit;
+    QPushButton* SaveButton;
+    QPushButton* CloseButton;
+
+private:
+    // Commits; a failed save is shown in the general error box. True on success.
+    bool commitReportingFailure();
+
+    ServerSettingHost& host_;
+    MessageBoxes& boxes_;
+    TFtpSession* EditedSession_ = nullptr;
+};

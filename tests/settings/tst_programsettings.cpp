@@ -1,0 +1,207 @@
+// Loading and saving the program's settings against a real secret service
+// (run under with-keyring).
+#include "SettingsTestSupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestProgramSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void fileFromScratch();
+    void readAndSaveBack_data();
+    void readAndSaveBack();
+    void passwordRoundTrip_data();
+    void passwordRoundTrip();
+    void clearPasswordMovesToSecretStore();
+
+private:
+    QTemporaryDir dir_;
+    QString path() const { return dir_.filePath(QStringLiteral("tavrel.ini")); }
+};
+
+void TestProgramSettings::initTestCase() {
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "run under with-keyring");
+}
+
+void TestProgramSettings::fileFromScratch() {
+    QFile::remove(path());
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    SecretStorageNotice notice;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes, &notice);
+    QCOMPARE(modes.RecQuality, quint8(2));
+    QCOMPARE(modes.ActionMode, quint8(0));
+    QCOMPARE(s.Session.Name, QStringLiteral("KBS1"));
+    QCOMPARE(s.Session.Server, QStringLiteral("server"));
+    QCOMPARE(s.Session.UserName, QStringLiteral("vantor"));
+    QCOMPARE(s.Session.Password, QString());
+    QCOMPARE(s.Session.UploadPath, QStringLiteral("/home/vantor/_work/"));
+    QCOMPARE(s.Session.WavFileName, QStringLiteral("_record.wav"));
+    QCOMPARE(s.Session.Mp3FileName, QStringLiteral("_default.mp3"));
+    QCOMPARE(s.StartTime, QStringLiteral("0000"));
+    QCOMPARE(s.LengthHour, QStringLiteral("0"));
+    QCOMPARE(s.LengthMin, QStringLiteral("00"));
+    QCOMPARE(s.StartDate, QStringLiteral("20070101"));
+    QVERIFY2(!notice.text, qPrintable(notice.text.value_or(QString())));
+
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), QByteArray("[general]\r\n"
+                                           "RecMode=1\r\n"
+                                           "ActionMode=1\r\n"
+                                           "\r\n"
+                                           "[program1]\r\n"
+                                           "name=KBS1\r\n"
+                                           "server=server\r\n"
+                                           "username=vantor\r\n"
+                                           "uploadpath=/home/vantor/_work/\r\n"
+                                           "startTime=0000\r\n"
+                                           "lengthHour=0\r\n"
+                                           "lengthMin=00\r\n"
+                                           "startDate=20070101\r\n"
+                                           "\r\n"));
+}
+
+void TestProgramSettings::readAndSaveBack_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("recQuality"); // 0 High, 1 Middle, 2 Low
+    QTest::addColumn<int>("actionMode"); // 0..2
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("saved");
+
+    const QByteArray p1 = program1Block();
+    QTest::newRow("RecMode 0x3") << QByteArray("[general]\r\nRecMode=0x3\r\n") << 0 << 0 << "KBS1"
+                                 << generalBlock(3) + p1;
+    QTest::newRow("RecMode $3") << QByteArray("[general]\r\nRecMode=$3\r\n") << 0 << 0 << "KBS1"
+                                << generalBlock(3) + p1;
+    QTest::newRow("RecMode no number")
+        << QByteArray("[general]\r\nRecMode=high\r\n") << 2 << 0 << "KBS1" << generalBlock(1) + p1;
+    QTest::newRow("RecMode 7") << QByteArray("[general]\r\nRecMode=7\r\n") << 0 << 0 << "KBS1"
+                               << generalBlock(3) + p1;
+    QTest::newRow("ActionMode 0") << QByteArray("[general]\r\nRecMode=2\r\nActionMode=0\r\n") << 1
+                                  << 0 << "KBS1" << generalBlock(2, 1) + p1;
+    QTest::newRow("ActionMode 3") << QByteArray("[general]\r\nActionMode=3\r\n") << 2 << 2 << "KBS1"
+                                  << "[general]\r\nActionMode=3\r\nRecMode=1\r\n\r\n" + p1;
+    QTest::newRow("other letter case")
+        << QByteArray("[GENERAL]\r\nrecmode=2\r\nACTIONMODE=2\r\n[Program1]\r\nNAME=Up\r\n") << 1
+        << 1 << "Up"
+        << "[GENERAL]\r\nRecMode=2\r\nActionMode=2\r\n\r\n[Program1]\r\n" + program1Lines("Up");
+    QTest::newRow("blanks around =")
+        << QByteArray("[program1]\r\n  name  =  Radio One  \r\n") << 2 << 0 << "Radio One"
+        << program1Block("Radio One") + generalBlock();
+    QTest::newRow("empty name") << QByteArray("[program1]\r\nname=\r\n") << 2 << 0 << ""
+                                << program1Block("") + generalBlock();
+    QTest::newRow("comments and empty lines")
+        << QByteArray("; written by hand\r\n\r\n[general]\r\n; high\r\nRecMode=3\r\n\r\n") << 0 << 0
+        << "KBS1" << generalBlock(3) + p1;
+    QTest::newRow("unknown section kept in place")
+        << QByteArray("[general]\r\nRecMode=1\r\n[extra]\r\nfoo = bar\r\nplain line\r\n"
+                      "[program1]\r\nname=X\r\n")
+        << 2 << 0 << "X"
+        << generalBlock() + "[extra]\r\nfoo=bar\r\nplain line\r\n\r\n" + program1Block("X");
+    QTest::newRow("only program2") << QByteArray("[program2]\r\nname=P2\r\n") << 2 << 0 << "KBS1"
+                                   << "[program2]\r\nname=P2\r\n\r\n" + generalBlock() + p1;
+    QTest::newRow("duplicate keys")
+        << QByteArray("[general]\r\nRecMode=3\r\nrecmode=2\r\n") << 1 << 0 << "KBS1"
+        << "[general]\r\nRecMode=3\r\nRecMode=2\r\nActionMode=1\r\n\r\n" + p1;
+    QTest::newRow("duplicate sections")
+        << QByteArray("[program1]\r\nname=A\r\n[general]\r\nRecMode=2\r\n[program1]\r\nname=B\r\n")
+        << 1 << 0 << "B"
+        << "[program1]\r\nname=A\r\n\r\n" + generalBlock(2) + program1Block("B");
+    QTest::newRow("LF only") << QByteArray("[general]\nRecMode=2\n[program1]\nname=L\n") << 1 << 0
+                             << "L" << generalBlock(2) + program1Block("L");
+    QTest::newRow("CR only") << QByteArray("[general]\rRecMode=2\r[program1]\rname=C") << 1 << 0
+                             << "C" << generalBlock(2) + program1Block("C");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[general]\r\nRecMode=3\r\n") << 0
+                                     << 0 << "KBS1" << generalBlock(3) + p1;
+}
+
+void TestProgramSettings::readAndSaveBack() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, recQuality);
+    QFETCH(int, actionMode);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, saved);
+
+    QVERIFY(writeFileBytes(path(), file));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(int(modes.RecQuality), recQuality);
+    QCOMPARE(int(modes.ActionMode), actionMode);
+    QCOMPARE(s.Session.Name, name);
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), saved);
+}
+
+void TestProgramSettings::passwordRoundTrip_data() {
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain") << "s3cret";
+    QTest::newRow("blanks, = and non-ASCII") << QString::fromUtf8(" p=ä ß ");
+    QTest::newRow("empty") << "";
+}
+
+void TestProgramSettings::passwordRoundTrip() {
+    QFETCH(QString, password);
+    QFile::remove(path());
+    {
+        MemIniFile ini(path());
+        SecretStore secrets;
+        WindowModes modes;
+        ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+        s.Session.Password = password;
+        SecretStorageNotice notice;
+        saveLikeWindow(ini, secrets, s, modes, &notice);
+        QVERIFY(!notice.text);
+    }
+    QVERIFY(!fileBytes(path()).contains("password"));
+
+    // The entry is where another Secret Service client finds it.
+    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (!secretTool.isEmpty()) {
+        QProcess lookup;
+        lookup.start(secretTool,
+                     {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Tavrel"),
+                      QStringLiteral("user"), QStringLiteral("program1/password")});
+        QVERIFY(lookup.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(lookup.readAllStandardOutput()), password);
+    }
+
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(s.Session.Password, password);
+    QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
+}
+
+void TestProgramSettings::clearPasswordMovesToSecretStore() {
+    QVERIFY(writeFileBytes(path(), "[program1]\r\npassword = from file \r\nname=N\r\n"
+                                   "[PROGRAM1]\r\nPASSWORD=later copy\r\n"));
+    {
+        MemIniFile ini(path());
+        SecretStore secrets;
+        WindowModes modes;
+        const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+        QCOMPARE(s.Session.Password, QStringLiteral("later copy"));
+        QCOMPARE(s.PasswordFrom, PasswordSource::SettingsFile);
+        saveLikeWindow(ini, secrets, s, modes);
+    }
+    QVERIFY2(!fileBytes(path()).toLower().contains("password"), fileBytes(path()).constData());
+    QVERIFY(!fileBytes(path()).contains("later copy"));
+
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(s.Session.Password, QStringLiteral("later copy"));
+    QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
+}
+
+QTEST_GUILESS_MAIN(TestProgramSettings)
+#include "tst_programsettings.moc"
