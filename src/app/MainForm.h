@@ -6,6 +6,7 @@
 #include "FtpSession.h"
 #include "MessageBoxes.h"
 #include "Schedule.h"
+#include "ServerSetting.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -20,6 +21,8 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 class QTimer;
+#include "MemIniFile.h"
+#include "SecretStore.h"
 
 // What the main window is built with. Tests pass their own clock, boxes and
 // program location; an empty member means the real one.
@@ -32,7 +35,7 @@ struct MainFormServices {
 // The main window. Its method names are the program's own; the state that the
 // cycle shares between them lives in members named like the module variables
 // they stand for, so that a test can build a fresh window twice in a process.
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public ServerSettingHost {
     Q_OBJECT
 
 public:
@@ -48,12 +51,16 @@ public:
     TDateTime StartMargin = 0;
     TDateTime EndMargin = 0;
     std::unique_ptr<TFtpSession> MainSession;
+    std::unique_ptr<MemIniFile> SettingsFile;
+    // The server setting dialog, made hidden at start-up right after this window.
+    std::unique_ptr<TForm2> Form2;
     // The converter's exit code of the latest conversion (-1: not started).
     int LastConverterExitCode = 0;
 
     // --- start-up and shutdown ---
     void FormCreate();
     void FormDestroy();
+    void CreateServerSettingDialog();
     void ExitClick();
 
     // --- recording and action menus ---
@@ -91,7 +98,9 @@ public:
 
     // --- settings ---
     void LoadSettings();
-    void SaveSettings();
+    void SaveSettings() override;
+    void setPostServer(const QString& server) override;
+    void setPostName(const QString& name) override;
     void ShowReportsCaption();
     void P1NameEditChange();
     void P1ServerEditChange();
@@ -172,4 +181,5 @@ private:
 
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<MessageBoxes> boxes_;
+    std::unique_ptr<SecretStore> secrets_;
 };

@@ -5,8 +5,7 @@
 
 #include <QLineEdit>
 
-void TForm1::EncodeRecording()
-{
+void TForm1::EncodeRecording() {
     File1EncodedEdit->setText(MainSession->Mp3FileName);
     File1UploadEdit->setText(QStringLiteral("doing"));
     // Encoding has no tick handler, so the ticks that arrive while the

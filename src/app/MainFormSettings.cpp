@@ -1,31 +1,82 @@
-// Settings handlers. The settings file is not wired in yet: every value takes
-// its load default.
+// The settings: loaded once when the window is made, saved at every commit of
+// the server setting dialog and when the window goes.
 #include "MainForm.h"
+
+#include "Failure.h"
+#include "MemIniFile.h"
+#include "ProgramDir.h"
+#include "ProgramSettings.h"
+#include "SecretStore.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
 
 void TForm1::LoadSettings() {
-    RecQuality = 2;
-    SelectActionRecOnly();
-    MainSession->Name = QStringLiteral("KBS1");
-    MainSession->Server = QStringLiteral("server");
-    MainSession->UserName = QStringLiteral("vantor");
-    MainSession->UploadPath = QStringLiteral("/home/vantor/_work/");
-    MainSession->WavFileName = QStringLiteral("_record.wav");
-    MainSession->Mp3FileName = QStringLiteral("_default.mp3");
+    if (!secrets_)
+        secrets_ = std::make_unique<SecretStore>();
+    std::optional<QString> unreadable;
+    try {
+        SettingsFile = std::make_unique<MemIniFile>(SettingsFilePath());
+    } catch (const Failure& failure) {
+        // Go on with the load defaults; a later save writes the file anew.
+        unreadable = failure.text();
+        SettingsFile = std::make_unique<MemIniFile>();
+        SettingsFile->SetFileName(SettingsFilePath());
+    }
+
+    SecretStorageNotice notice;
+    const ProgramSettings stored = readProgramSettings(*SettingsFile, *secrets_, &notice);
+    if (const auto quality = recQualityFromRecMode(stored.RecMode))
+        RecQuality = *quality;
+    if (const auto mode = actionModeFromStored(stored.ActionMode)) {
+        switch (*mode) {
+        case 0:
+            SelectActionRecOnly();
+            break;
+        case 1:
+            SelectActionRecEnc();
+            break;
+        case 2:
+            SelectActionRecEncUpload();
+            break;
+        }
+    }
+    *MainSession = stored.Session;
     P1NameEdit->setText(MainSession->Name);
     P1ServerEdit->setText(MainSession->Server);
-    P1StartTimeEdit->setText(QStringLiteral("0000"));
-    P1LenHourEdit->setText(QStringLiteral("0"));
-    P1LenMinEdit->setText(QStringLiteral("00"));
-    P1StartDateEdit->setText(QStringLiteral("20070101"));
+    P1StartTimeEdit->setText(stored.StartTime);
+    P1LenHourEdit->setText(stored.LengthHour);
+    P1LenMinEdit->setText(stored.LengthMin);
+    P1StartDateEdit->setText(stored.StartDate);
+
+    if (notice.text)
+        boxes().showMessage(*notice.text);
+    if (unreadable)
+        boxes().showError(*unreadable);
 }
 
-void TForm1::SaveSettings() {}
+void TForm1::SaveSettings() {
+    if (!SettingsFile)
+        return; // the window never got as far as loading
+    ProgramSettings values;
+    values.RecMode = recModeFromRecQuality(RecQuality);
+    values.ActionMode = storedActionMode(ActionMode);
+    values.Session = *MainSession;
+    values.StartTime = P1StartTimeEdit->text();
+    values.LengthHour = P1LenHourEdit->text();
+    values.LengthMin = P1LenMinEdit->text();
+    values.StartDate = P1StartDateEdit->text();
+    SecretStorageNotice notice;
+    writeProgramSettings(*SettingsFile, *secrets_, values, &notice);
+    if (notice.text)
+        boxes().showMessage(*notice.text);
+}
 
 void TForm1::ShowReportsCaption() {
-    DetailGroupBox->setTitle(QStringLiteral("Reports : p1"));
+    DetailGroupBox->setTitle(QStringLiteral("Reports : ") +
+                             SettingsFile->ReadString(QStringLiteral("program1"),
+                                                      QStringLiteral("name"),
+                                                      QStringLiteral("p1")));
     DetailGroupBox->setEnabled(true);
 }
 
@@ -38,7 +89,30 @@ void TForm1::P1ServerEditChange() {
 }
 
 void TForm1::P2SelectButtonClick() {
-    DetailGroupBox->setTitle(QStringLiteral("Reports : p2"));
+    DetailGroupBox->setTitle(QStringLiteral("Reports : ") +
+                             SettingsFile->ReadString(QStringLiteral("program2"),
+                                                      QStringLiteral("name"),
+                                                      QStringLiteral("p2")));
 }
 
-void TForm1::P1SelectButtonClick() {}
+void TForm1::CreateServerSettingDialog() {
+    Form2 = std::make_unique<TForm2>(*this, boxes());
+    Form2->hide();
+}
+
+void TForm1::P1SelectButtonClick() {
+    if (!Form2)
+        return;
+    Form2->SetFtpSession(MainSession.get());
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
+}
+
+void TForm1::setPostServer(const QString& server) {
+    P1ServerEdit->setText(server);
+}
+
+void TForm1::setPostName(const QString& name) {
+    P1NameEdit->setText(name);
+}

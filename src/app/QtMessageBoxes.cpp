@@ -11,6 +11,12 @@ void QtMessageBoxes::showMessage(const QString& text) {
 }
 
 void QtMessageBoxes::show(bool error, const QString& text) {
+    if (blocking_) {
+        QMessageBox(error ? QMessageBox::Critical : QMessageBox::NoIcon, QStringLiteral("Tavrel"),
+                    text, QMessageBox::Ok)
+            .exec();
+        return;
+    }
     const QString key = (error ? u'E' : u'M') + text;
     if (onScreen_.contains(key))
         return;

@@ -8,6 +8,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(true);
 
     TForm1 form1;
+    form1.CreateServerSettingDialog();
     form1.show();
     return app.exec();
 }

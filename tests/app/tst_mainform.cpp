@@ -1,5 +1,4 @@
-#include "MainForm.h"
-#include "RecordingBoxes.h"
+#include "MainFormFixture.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -10,52 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
-
-QDateTime At(const char* text) // "yyyy-MM-dd HH:mm:ss.zzz"
-{
-    return QDateTime::fromString(QString::fromLatin1(text), u"yyyy-MM-dd HH:mm:ss.zzz");
-}
-
-// A main window in a program directory of its own, with a clock that only
-// moves when the test moves it and boxes that only record their texts.
-struct Fixture {
-    QTemporaryDir dir;
-    ManualClock* clock = nullptr;
-    RecordingBoxes* boxes = nullptr;
-    std::unique_ptr<TForm1> form;
-
-    explicit Fixture(const char* now = "2007-12-23 08:00:00.000")
-    {
-        auto ownClock = std::make_unique<ManualClock>(At(now));
-        auto ownBoxes = std::make_unique<RecordingBoxes>();
-        clock = ownClock.get();
-        boxes = ownBoxes.get();
-        form = std::make_unique<TForm1>(
-            MainFormServices{std::move(ownClock), std::move(ownBoxes), dir.filePath("tavrel")});
-    }
-    void setPost(const char* date, const char* time, const char* hours, const char* minutes)
-    {
-        form->P1StartDateEdit->setText(date);
-        form->P1StartTimeEdit->setText(time);
-        form->P1LenHourEdit->setText(hours);
-        form->P1LenMinEdit->setText(minutes);
-    }
-    void tickAt(const char* now)
-    {
-        clock->set(At(now));
-        form->TimerTask();
-    }
-};
-
-} // namespace
-
 class TestMainForm : public QObject {
     Q_OBJECT
 
 private slots:
-    void startUpShowsIdleWindow()
-    {
+    void startUpShowsIdleWindow() {
         Fixture f;
         TForm1& w = *f.form;
         QCOMPARE(w.windowTitle(), QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
@@ -92,8 +50,7 @@ private slots:
         QCOMPARE(w.pos(), QPoint(0, 0));
     }
 
-    void qualityMenu_data()
-    {
+    void qualityMenu_data() {
         QTest::addColumn<int>("item");
         QTest::addColumn<int>("quality");
         QTest::addColumn<int>("channels");
@@ -102,8 +59,7 @@ private slots:
         QTest::newRow("Middle (22.1K stereo)") << 1 << 1 << 2 << 22050;
         QTest::newRow("Low (11K mono)") << 2 << 2 << 1 << 11025;
     }
-    void qualityMenu()
-    {
+    void qualityMenu() {
         QFETCH(int, item);
         QFETCH(int, quality);
         QFETCH(int, channels);
@@ -121,16 +77,15 @@ private slots:
         }
     }
 
-    void actionMenu_data()
-    {
+    void actionMenu_data() {
         QTest::addColumn<int>("item");
         QTest::addColumn<QString>("text");
         QTest::newRow("Recording Only") << 0 << "Action: Recording Only";
         QTest::newRow("Recording and Encoding") << 1 << "Action: Recording and Encoding";
-        QTest::newRow("Recording Encoding and Upload") << 2 << "Action: Recording Encoding and Upload";
+        QTest::newRow("Recording Encoding and Upload")
+            << 2 << "Action: Recording Encoding and Upload";
     }
-    void actionMenu()
-    {
+    void actionMenu() {
         QFETCH(int, item);
         QFETCH(QString, text);
         Fixture f;
@@ -145,8 +100,7 @@ private slots:
         }
     }
 
-    void strictStartAndEndCarryOneCycle()
-    {
+    void strictStartAndEndCarryOneCycle() {
         Fixture f;
         TForm1& w = *f.form;
         f.setPost("20070101", "0930", "0", "00"); // window 09:29:50 .. 09:30:10
@@ -174,7 +128,8 @@ private slots:
         QCOMPARE(w.AppState, RecordDone);
 
         // One stage a tick, back to Waiting; the end time stays on show meanwhile.
-        const QList<TAppState> road{FTPConnecting, FTPChDir, FTPPrepared, FTPDisconnecting, Waiting};
+        const QList<TAppState> road{FTPConnecting, FTPChDir, FTPPrepared, FTPDisconnecting,
+                                    Waiting};
         for (TAppState next : road) {
             f.tickAt("2007-12-23 09:30:10.100");
             QCOMPARE(w.AppState, next);
@@ -186,8 +141,7 @@ private slots:
         QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Active  : Waiting"));
     }
 
-    void startPastTheGraceWaitsForTomorrow()
-    {
+    void startPastTheGraceWaitsForTomorrow() {
         Fixture f;
         f.setPost("20070101", "0930", "1", "00");
         f.form->StartMonitoring();
@@ -197,8 +151,7 @@ private slots:
         QCOMPARE(f.form->AppState, Waiting);
     }
 
-    void unreadablePostNeverStarts()
-    {
+    void unreadablePostNeverStarts() {
         Fixture f;
         f.setPost("2007AB01", "0930", "1", "00");
         f.form->StartMonitoring();
@@ -210,14 +163,12 @@ private slots:
         QVERIFY(f.boxes->errors.isEmpty());
     }
 
-    void monitorStopInEachState_data()
-    {
+    void monitorStopInEachState_data() {
         QTest::addColumn<int>("state");
         for (int s = Waiting; s <= FTPDisconnecting; ++s)
             QTest::newRow(qPrintable(AppStateText(TAppState(s)))) << s;
     }
-    void monitorStopInEachState()
-    {
+    void monitorStopInEachState() {
         QFETCH(int, state);
         Fixture f;
         TForm1& w = *f.form;
@@ -232,8 +183,7 @@ private slots:
         QVERIFY(!w.P1ServerEdit->isEnabled()); // stays locked on its own
     }
 
-    void monitorStartWhilePlaying()
-    {
+    void monitorStartWhilePlaying() {
         Fixture f;
         TForm1& w = *f.form;
         w.SetAppState(Playing);
@@ -241,14 +191,12 @@ private slots:
         QCOMPARE(w.AppState, Waiting);
     }
 
-    void tickWithoutHandlerOnlyMovesTheClock_data()
-    {
+    void tickWithoutHandlerOnlyMovesTheClock_data() {
         QTest::addColumn<int>("state");
         for (TAppState s : {Encoding, FTPUploading, Idle, Playing})
             QTest::newRow(qPrintable(AppStateText(s))) << int(s);
     }
-    void tickWithoutHandlerOnlyMovesTheClock()
-    {
+    void tickWithoutHandlerOnlyMovesTheClock() {
         QFETCH(int, state);
         Fixture f;
         TForm1& w = *f.form;
@@ -262,8 +210,7 @@ private slots:
         QVERIFY(w.CurrentTimeLabel->text() != first);
     }
 
-    void nameAndServerEditsFeedTheProfile()
-    {
+    void nameAndServerEditsFeedTheProfile() {
         Fixture f;
         TForm1& w = *f.form;
         w.P1NameEdit->setText("news");
@@ -272,8 +219,7 @@ private slots:
         QCOMPARE(w.MainSession->Server, QStringLiteral("ftp.example"));
     }
 
-    void exitClosesTheWindow()
-    {
+    void exitClosesTheWindow() {
         Fixture f;
         f.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
@@ -281,8 +227,7 @@ private slots:
         QVERIFY(!f.form->isVisible());
     }
 
-    void twoWindowsInOneProcessStartClean()
-    {
+    void twoWindowsInOneProcessStartClean() {
         for (int i = 0; i < 2; ++i) {
             Fixture f;
             QCOMPARE(f.form->AppState, Idle);

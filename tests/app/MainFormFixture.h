@@ -1,0 +1,52 @@
+#pragma once
+
+#include "MainForm.h"
+#include "RecordingBoxes.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+inline QDateTime At(const char* text) // "yyyy-MM-dd HH:mm:ss.zzz"
+{
+    return QDateTime::fromString(QString::fromLatin1(text), u"yyyy-MM-dd HH:mm:ss.zzz");
+}
+
+// A main window in a program directory of its own, with a clock that only
+// moves when the test moves it and boxes that only record their texts.
+struct Fixture {
+    QTemporaryDir dir;
+    ManualClock* clock = nullptr;
+    RecordingBoxes* boxes = nullptr;
+    std::unique_ptr<TForm1> form;
+
+    explicit Fixture(const char* now = "2007-12-23 08:00:00.000") { start(At(now)); }
+
+    // Closes the window (which saves the settings) and starts a new one in the
+    // same program directory, as the next run of the program would.
+    void restart() {
+        const QDateTime now = clock->now();
+        form.reset();
+        start(now);
+    }
+    QString settingsPath() const { return dir.filePath("tavrel.ini"); }
+
+    void start(const QDateTime& now) {
+        auto ownClock = std::make_unique<ManualClock>(now);
+        auto ownBoxes = std::make_unique<RecordingBoxes>();
+        clock = ownClock.get();
+        boxes = ownBoxes.get();
+        form = std::make_unique<TForm1>(
+            MainFormServices{std::move(ownClock), std::move(ownBoxes), dir.filePath("tavrel")});
+        form->CreateServerSettingDialog();
+    }
+    void setPost(const char* date, const char* time, const char* hours, const char* minutes) {
+        form->P1StartDateEdit->setText(date);
+        form->P1StartTimeEdit->setText(time);
+        form->P1LenHourEdit->setText(hours);
+        form->P1LenMinEdit->setText(minutes);
+    }
+    void tickAt(const char* now) {
+        clock->set(At(now));
+        form->TimerTask();
+    }
+};

@@ -1,0 +1,137 @@
+// The window's settings: what a run loads and saves, and the server dialog.
+#include "MainFormFixture.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestMainFormSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstRunWritesTheFourteenLines() {
+        Fixture f;
+        QCOMPARE(f.form->DetailGroupBox->title(), QStringLiteral("Reports : p1"));
+        QCOMPARE(f.form->P1LenMinEdit->text(), QStringLiteral("00"));
+        QCOMPARE(f.form->MainSession->UserName, QStringLiteral("vantor"));
+        QCOMPARE(f.form->MainSession->WavFileName, QStringLiteral("_record.wav"));
+        QCOMPARE(f.form->MainSession->Mp3FileName, QStringLiteral("_default.mp3"));
+        f.form.reset();
+        QCOMPARE(
+            ReadAll(f.settingsPath()),
+            QByteArray(
+                "[general]\r\nRecMode=1\r\nActionMode=1\r\n\r\n[program1]\r\nname=KBS1\r\n"
+                "server=server\r\nusername=vantor\r\nuploadpath=/home/vantor/_work/\r\n"
+                "startTime=0000\r\nlengthHour=0\r\nlengthMin=00\r\nstartDate=20070101\r\n\r\n"));
+    }
+
+    void storedValuesReachMenusAndPost() {
+        Fixture f;
+        f.form.reset();
+        WriteAll(f.settingsPath(),
+                 "[general]\nRecMode=$3\nActionMode=3\n[program1]\nname=news\n"
+                 "server=127.0.0.1\nstartTime=0600\nlengthHour=1\nlengthMin=30\n");
+        f.restart();
+        TForm1& w = *f.form;
+        QVERIFY(w.RecordingHighItem->isChecked());
+        QCOMPARE(w.RecChannels, 2);
+        QVERIFY(w.RecEncUploadItem->isChecked());
+        QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Encoding and Upload"));
+        QCOMPARE(w.P1NameEdit->text(), QStringLiteral("news"));
+        QCOMPARE(w.P1ServerEdit->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(w.MainSession->Server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(w.P1StartTimeEdit->text(), QStringLiteral("0600"));
+        QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : news"));
+    }
+
+    void dialogSaveMirrorsIntoThePost() {
+        Fixture f;
+        TForm1& w = *f.form;
+        QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
+        QVERIFY(w.Form2->isVisible());
+        QCOMPARE(w.Form2->ServerEdit->text(), QStringLiteral("server"));
+        QCOMPARE(w.Form2->PassWordEdit->echoMode(), QLineEdit::Password);
+        w.Form2->ServerEdit->setText("ftp.example.org");
+        QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton);
+        QVERIFY(w.Form2->isVisible());
+        QCOMPARE(w.P1ServerEdit->text(), QStringLiteral("ftp.example.org"));
+        QCOMPARE(w.MainSession->Server, QStringLiteral("ftp.example.org"));
+        QVERIFY(ReadAll(f.settingsPath()).contains("server=ftp.example.org\r\n"));
+    }
+
+    void dialogCloseCommitsButCaptionWaitsForNextStart() {
+        Fixture f;
+        TForm1& w = *f.form;
+        QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
+        w.Form2->ItemNameEdit->setText("evening");
+        QTest::mouseClick(w.Form2->CloseButton, Qt::LeftButton);
+        QVERIFY(!w.Form2->isVisible());
+        QCOMPARE(w.P1NameEdit->text(), QStringLiteral("evening"));
+        QCOMPARE(w.MainSession->Name, QStringLiteral("evening"));
+        QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : p1"));
+        f.restart();
+        QCOMPARE(f.form->DetailGroupBox->title(), QStringLiteral("Reports : evening"));
+    }
+
+    void frameCloseAndSetupAgainDropTyping() {
+        Fixture f;
+        TForm1& w = *f.form;
+        QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
+        w.Form2->UploadPathEdit->setText("/typed/");
+        QTest::mouseClick(w.P1SelectButton, Qt::LeftButton); // Setup again while open
+        QCOMPARE(w.Form2->UploadPathEdit->text(), QStringLiteral("/home/vantor/_work/"));
+        w.Form2->UploadPathEdit->setText("/typed/");
+        w.Form2->close(); // the frame's close: no commit
+        QVERIFY(!w.Form2->isVisible());
+        QCOMPARE(w.MainSession->UploadPath, QStringLiteral("/home/vantor/_work/"));
+        QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
+        QCOMPARE(w.Form2->UploadPathEdit->text(), QStringLiteral("/home/vantor/_work/"));
+    }
+
+    void unreadableSettingsFileIsReportedAndDefaultsHold() {
+        Fixture f;
+        f.form.reset();
+        QFile::remove(f.settingsPath());
+        QVERIFY(QDir().mkdir(
+            f.settingsPath())); // a folder where the file should be: unreadable, even for root
+        f.restart();
+        QCOMPARE(f.boxes->errors.size(), 1);
+        QVERIFY2(f.boxes->errors[0].contains(f.settingsPath()), qPrintable(f.boxes->errors[0]));
+        TForm1& w = *f.form;
+        QCOMPARE(w.AppState, Idle); // start-up still reached a truthful state
+        QVERIFY(w.RecordingLowItem->isChecked());
+        QCOMPARE(w.P1NameEdit->text(), QStringLiteral("KBS1"));
+        // The save cannot write either: reported, and the values stay in memory.
+        f.boxes->errors.clear();
+        QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
+        w.Form2->ItemNameEdit->setText("kept");
+        QTest::mouseClick(w.Form2->CloseButton, Qt::LeftButton);
+        QCOMPARE(f.boxes->errors.size(), 1);
+        QVERIFY(f.boxes->errors[0].contains(f.settingsPath()));
+        QVERIFY(w.Form2->isVisible()); // a failed commit keeps the dialog open
+        QCOMPARE(w.MainSession->Name, QStringLiteral("kept"));
+        QVERIFY(QDir().rmdir(f.settingsPath()));
+        QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton); // a later save succeeds
+        QVERIFY(ReadAll(f.settingsPath()).contains("name=kept\r\n"));
+    }
+};
+
+QTEST_MAIN(TestMainFormSettings)
+#include "tst_mainform_settings.moc"
