@@ -326,6 +326,106 @@ private slots:
         QCOMPARE(failureText(connected.at(0).at(0).value<std::exception_ptr>()), QString());
         QCOMPARE(failureText(disconnectClient(client)), QString());
     }
+
+    // A CR, LF or NUL would let a field smuggle in a command of its own.
+    void refusesLineBreaksInCommands_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        for (const QString& field : QStringList{"user", "password", "path", "file"}) {
+            QTest::newRow(qPrintable(field + " with CR")) << field << "a\rDELE x";
+            QTest::newRow(qPrintable(field + " with LF")) << field << "a\nDELE x";
+            QTest::newRow(qPrintable(field + " with NUL"))
+                << field << QString("a") + QChar(0) + "b";
+        }
+    }
+    void refusesLineBreaksInCommands() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QTemporaryDir local;
+        const QString file = writeFile(local, field == "file" ? value : "ok.mp3", "data");
+        const qint64 mark = logMark();
+
+        FtpClient client;
+        client.setPort(port_);
+        FtpEvents events(client);
+        std::exception_ptr failure =
+            connectClient(client, "127.0.0.1", field == "user" ? value : user_,
+                          field == "password" ? value : password_);
+        if (field == "user" || field == "password") {
+            QVERIFY(events.texts.isEmpty());
+        } else {
+            QCOMPARE(failureText(failure), QString());
+            failure = field == "path" ? changeDir(client, value) : put(client, file);
+        }
+        QCOMPARE(failureKind(failure), QString("request"));
+        QVERIFY2(failureText(failure).contains("line break or NUL"),
+                 qPrintable(failureText(failure)));
+        QVERIFY(!failureText(failure).contains(value));
+
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        const QStringList sent = verbs(logSince(mark));
+        for (const QString& verb : QStringList{"CWD", "PORT", "STOR", "DELE"})
+            QVERIFY2(!sent.contains(verb), qPrintable(sent.join(' ')));
+        if (field == "user" || field == "password")
+            QVERIFY(sent.isEmpty());
+    }
+
+    // The server below makes its active data connection from 127.0.0.2 while
+    // its control connection runs on 127.0.0.1: a stranger racing the server
+    // for our listening port.
+    void refusesADataConnectionFromAnotherAddress() {
+        FtpTestServer server({"--data-source", "127.0.0.2"});
+        QVERIFY(server.port() != 0);
+        QTemporaryDir local;
+        const QString file = writeFile(local, "show.mp3", patternBytes(100000));
+
+        FtpClient client;
+        client.setPort(server.port());
+        FtpEvents events(client);
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", FtpTestServer::user,
+                                           FtpTestServer::password)),
+                 QString());
+        const std::exception_ptr failure = put(client, file);
+        QCOMPARE(failureKind(failure), QString("connection"));
+        QVERIFY2(failureText(failure).contains("came from 127.0.0.2 instead of the FTP server "
+                                               "127.0.0.1"),
+                 qPrintable(failureText(failure)));
+        QVERIFY(events.workBegins.isEmpty());
+        QVERIFY(!events.texts.contains("Transfer complete"));
+        QVERIFY(!verbs(server.log()).contains("STOR"));
+        QVERIFY(!QFileInfo::exists(server.root() + "/show.mp3"));
+
+        // The conversation is still in step.
+        QCOMPARE(failureText(changeDir(client, "/")), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+
+    void passwordNeverShown_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::newRow("refusal that echoes it") << QStringList{
+            "--reply", QString("PASS=530 Wrong password: ") + FtpTestServer::password};
+        QTest::newRow("refusal of TYPE that echoes it")
+            << QStringList{"--reply", QString("TYPE=500 TYPE after ") + FtpTestServer::password};
+        QTest::newRow("no reply to PASS") << QStringList{"--silent", "PASS"};
+    }
+    void passwordNeverShown() {
+        QFETCH(QStringList, faults);
+        FtpTestServer server(faults);
+        FtpClient client;
+        client.setPort(server.port());
+        FtpClient::Timeouts timeouts;
+        timeouts.reply = std::chrono::milliseconds(200);
+        client.setTimeouts(timeouts);
+        FtpEvents events(client);
+        const std::exception_ptr failure =
+            connectClient(client, "127.0.0.1", FtpTestServer::user, FtpTestServer::password);
+        QVERIFY(failure);
+        QVERIFY2(!failureText(failure).contains(FtpTestServer::password),
+                 qPrintable(failureText(failure)));
+        for (const QString& text : events.texts)
+            QVERIFY(!text.contains(FtpTestServer::password));
+        QTRY_VERIFY(server.log().contains(QString("PASS ") + FtpTestServer::password));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFtpClient)
