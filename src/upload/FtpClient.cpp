@@ -12,8 +12,8 @@ namespace {
 
 // The store reads the file in pieces and keeps at most this much queued on
 // the data socket, so memory stays flat however large the file.
-constexpr qint64 chunkSize = 256 * 1024;
-constexpr qint64 maxQueuedBytes = 4 * chunkSize;
+constexpr qint64 chunkSize = 1024 * 1024;
+constexpr qint64 maxQueuedBytes = 2 * chunkSize;
 
 // A CR, LF or NUL would end the command early and let the rest of the text be
 // read by the server as a command of its own.
