@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Failure.h"
+
+// The kinds of failure an FTP operation ends with. A refusal by reply code is
+// its own type, so the connect stage can tell "the server said no" from a
+// network or local problem; every text is one a user can act on.
+
+// The server answered with a reply code the conversation does not accept.
+class FtpReplyError : public Failure {
+public:
+    FtpReplyError(int code, const QString& replyText)
+        : Failure(replyText)
+        , code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The server could not be reached, the connection broke, or the data
+// connection was not made.
+class FtpConnectionError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The server did not answer or connect within the time allowed.
+class FtpTimeoutError : public FtpConnectionError {
+public:
+    using FtpConnectionError::FtpConnectionError;
+};
+
+// The file to upload could not be opened or read.
+class FtpLocalFileError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The request was refused before anything went to the server: not connected,
+// already connected, busy, or a text FTP cannot carry safely.
+class FtpRequestError : public Failure {
+public:
+    using Failure::Failure;
+};

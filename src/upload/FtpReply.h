@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// One complete reply of the control connection.
+struct FtpReply {
+    int code = 0;
+    QString text; // the reply's lines without the code, joined by '\n'
+
+    bool isPreliminary() const { return code >= 100 && code < 200; }
+};
+
+// Cuts the control connection's byte stream into replies as RFC 959 defines
+// them: a reply may come in several reads, and a multi-line reply runs from
+// "123-" to the first line that starts with "123 ".
+class FtpReplyReader {
+public:
+    // Thrown (as FtpConnectionError) for bytes that are no FTP reply at all.
+    void append(const QByteArray& bytes);
+    // The next complete reply, if one has arrived.
+    std::optional<FtpReply> next();
+    void clear();
+
+private:
+    std::optional<QByteArray> takeLine();
+
+    QByteArray buffer_;
+    FtpReply partial_;
+    bool inMultiLine_ = false;
+};

@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""A real FTP server (pyftpdlib) for the upload tests, with faults on request.
+
+Every command line it receives goes to --log, one per line, exactly as sent
+(PASS included: this is a test server with a throw-away password). The port it
+listens on goes to --port-file once it accepts connections.
+"""
+import argparse
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True, help="home folder of the test user")
+    p.add_argument("--user", default="tavrel")
+    p.add_argument("--password", default="secret")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--log", required=True, help="command log, one received line per line")
+    p.add_argument("--reply", action="append", default=[], metavar="CMD=REPLY",
+                   help='answer CMD with REPLY instead of carrying it out, e.g. "PASS=530 No."')
+    p.add_argument("--silent", action="append", default=[], metavar="CMD",
+                   help="never answer CMD")
+    p.add_argument("--login-on-user", action="store_true",
+                   help="answer USER with 230 and log the user in without PASS")
+    p.add_argument("--cut-data-after", type=int, default=0, metavar="N",
+                   help="close an upload's data connection after N bytes")
+    p.add_argument("--data-source", default="",
+                   help="make the active data connection from this local address")
+    return p.parse_args()
+
+
+def main():
+    args = parse_args()
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    replies = {}
+    for item in args.reply:
+        cmd, _, text = item.partition("=")
+        replies[cmd.upper()] = text
+    silent = {c.upper() for c in args.silent}
+    log = open(args.log, "a", buffering=1, encoding="utf-8")
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+
+    class CuttingDTP(DTPHandler):
+        def handle_read(self):
+            super().handle_read()
+            if not self._closed and self.tot_bytes_received >= args.cut_data_after:
+                self._resp = ("426 Data connection cut by the test server.", logging.info)
+                self.close()
+
+        handle_read_event = handle_read  # the event loop calls this name
+
+    class ForeignActiveDTP(ActiveDTP):
+        def connect_af_unspecified(self, addr, source_address=None):
+            return super().connect_af_unspecified(addr, (args.data_source, 0))
+
+    class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            log.write(line + "\n")
+            if cmd in silent:
+                return
+            if cmd in replies:
+                self.respond(replies[cmd])
+                return
+            if cmd == "USER" and args.login_on_user:
+                self.username = arg
+                self.handle_auth_success(args.root, "", "Logged in without a password.")
+                return
+            super().pre_process_command(line, cmd, arg)
+
+    Handler.authorizer = authorizer
+    Handler.permit_foreign_addresses = False
+    if args.cut_data_after > 0:
+        Handler.dtp_handler = CuttingDTP
+    if args.data_source:
+        Handler.active_dtp = ForeignActiveDTP
+
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    port = server.address[1]
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.rename(tmp, args.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,432 @@
+// The FTP client against a real pyftpdlib server on 127.0.0.1: the shared one
+// that with-ftp starts (FTP_PORT, FTP_ROOT, FTP_LOG), and servers of the
+// tests' own where a fault is wanted.
+#include "FtpTestSupport.h"
+
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+class TestFtpClient : public QObject {
+    Q_OBJECT
+
+    QString user_ = qEnvironmentVariable("FTP_USER");
+    QString password_ = qEnvironmentVariable("FTP_PASSWORD");
+    QString root_ = qEnvironmentVariable("FTP_ROOT");
+    quint16 port_ = quint16(qEnvironmentVariableIntValue("FTP_PORT"));
+
+    // The lines the shared server logged since the mark was taken.
+    qint64 logMark() const { return QFileInfo(qEnvironmentVariable("FTP_LOG")).size(); }
+    QStringList logSince(qint64 mark) const {
+        QFile f(qEnvironmentVariable("FTP_LOG"));
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(mark))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(port_ != 0, "run this test through tests/helpers/with-ftp");
+        QVERIFY(QDir(root_).mkpath("incoming"));
+    }
+
+    void completeCycle_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("1 000 000 bytes") << qint64(1000000);
+        QTest::newRow("empty file") << qint64(0);
+    }
+    void completeCycle() {
+        QFETCH(qint64, size);
+        QTemporaryDir local;
+        const QByteArray content = patternBytes(size);
+        const QString path = writeFile(local, "240501-0600-Morning.mp3", content);
+        const qint64 mark = logMark();
+
+        FtpClient client;
+        client.setPort(port_);
+        FtpEvents events(client);
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", user_, password_)), QString());
+        QVERIFY(client.isConnected());
+        QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+        QCOMPARE(failureText(put(client, path)), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        QVERIFY(!client.isConnected());
+
+        QCOMPARE(readFile(root_ + "/incoming/240501-0600-Morning.mp3"), content);
+        QCOMPARE(events.texts,
+                 (QStringList{"Connecting to 127.0.0.1.", "Connected.", "Connection established",
+                              "Starting FTP transfer", "Transfer complete", "Disconnecting.",
+                              "Disconnected."}));
+        QCOMPARE(events.codes,
+                 (QList<FtpStatus>{FtpStatus::Connecting, FtpStatus::Connected, FtpStatus::Ready,
+                                   FtpStatus::Transfer, FtpStatus::Ready, FtpStatus::Disconnecting,
+                                   FtpStatus::Disconnected}));
+
+        QCOMPARE(events.workBegins, QList<qint64>{size});
+        QCOMPARE(events.workEnds, 1);
+        if (size == 0) {
+            QVERIFY(events.works.isEmpty());
+        } else {
+            QCOMPARE(events.works.last(), size);
+            for (qsizetype i = 1; i < events.works.size(); ++i)
+                QVERIFY(events.works[i] > events.works[i - 1]);
+        }
+
+        // QUIT is logged once the server has read it; give it that moment.
+        QTRY_COMPARE(verbs(logSince(mark)).value(8), QString("QUIT"));
+        const QStringList log = logSince(mark);
+        QCOMPARE(verbs(log), (QStringList{"USER", "PASS", "FEAT", "TYPE", "SYST", "CWD", "PORT",
+                                          "STOR", "QUIT"}));
+        QCOMPARE(log[0], "USER " + user_);
+        QCOMPARE(log[3], QString("TYPE I"));
+        QCOMPARE(log[5], QString("CWD incoming"));
+        QVERIFY(QRegularExpression(R"(^PORT 127,0,0,1,\d+,\d+$)").match(log[6]).hasMatch());
+        QCOMPARE(log[7], QString("STOR 240501-0600-Morning.mp3"));
+    }
+
+    void resolvesANameFirst() {
+        FtpClient client;
+        client.setPort(port_);
+        FtpEvents events(client);
+        QCOMPARE(failureText(connectClient(client, "localhost", user_, password_)), QString());
+        QCOMPARE(events.texts.mid(0, 3), (QStringList{"Resolving hostname localhost.",
+                                                      "Connecting to 127.0.0.1.", "Connected."}));
+        QCOMPARE(events.codes.first(), FtpStatus::Resolving);
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+
+    // Each row: the server's faults, the stage that should end the cycle and
+    // how it ends. "put" uploads a 1 000 000-byte file.
+    void failures_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("failingStage");
+        QTest::addColumn<QString>("uploadPath");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("textPart");
+        QTest::addColumn<QString>("lastStatus");
+        QTest::addColumn<bool>("stillConnected");
+
+        const QString local = "127.0.0.1";
+        QTest::newRow("530 to PASS")
+            << QStringList{"--reply", "PASS=530 Login incorrect."} << local << "connect"
+            << "up"
+            << "reply" << 530 << "Login incorrect."
+            << "Disconnected." << false;
+        QTest::newRow("230 to USER") << QStringList{"--login-on-user"} << local << "none"
+                                     << "up"
+                                     << "ok" << 0 << ""
+                                     << "Disconnected." << true;
+        QTest::newRow("550 to CWD")
+            << QStringList{"--reply", "CWD=550 No such directory."} << local << "cwd"
+            << "up"
+            << "reply" << 550 << "No such directory."
+            << "Connection established" << true;
+        QTest::newRow("TYPE refused")
+            << QStringList{"--reply", "TYPE=504 Binary not supported."} << local << "connect"
+            << "up"
+            << "reply" << 504 << "Binary not supported."
+            << "Disconnected." << false;
+        QTest::newRow("PORT refused")
+            << QStringList{"--reply", "PORT=501 No active mode here."} << local << "put"
+            << "up"
+            << "reply" << 501 << "No active mode here."
+            << "Transfer aborted" << true;
+        QTest::newRow("STOR refused")
+            << QStringList{"--reply", "STOR=553 Not allowed."} << local << "put"
+            << "up"
+            << "reply" << 553 << "Not allowed."
+            << "Transfer aborted" << true;
+        QTest::newRow("data connection cut")
+            << QStringList{"--cut-data-after", "100000"} << local << "put"
+            << "up"
+            << "broken" << 0 << ""
+            << "" << true;
+        QTest::newRow("name cannot be resolved")
+            << QStringList{} << "no-such-server.invalid"
+            << "connect"
+            << "up"
+            << "connection" << 0 << "could not be found"
+            << "Resolving hostname no-such-server.invalid." << false;
+        QTest::newRow("reply never comes") << QStringList{"--silent", "TYPE"} << local << "connect"
+                                           << "up"
+                                           << "timeout" << 0 << "did not answer within 0.2 seconds"
+                                           << "Disconnected." << false;
+        QTest::newRow("empty upload path: CWD with nothing behind it")
+            << QStringList{"--reply", "CWD=550 Give a directory."} << local << "cwd"
+            << ""
+            << "reply" << 550 << "Give a directory."
+            << "Connection established" << true;
+        QTest::newRow("local file missing") << QStringList{} << local << "missing"
+                                            << "up"
+                                            << "localfile" << 0 << "cannot be opened"
+                                            << "Connection established" << true;
+    }
+    void failures() {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, host);
+        QFETCH(QString, failingStage);
+        QFETCH(QString, uploadPath);
+        QFETCH(QString, kind);
+        QFETCH(int, code);
+        QFETCH(QString, textPart);
+        QFETCH(QString, lastStatus);
+        QFETCH(bool, stillConnected);
+
+        FtpTestServer server(faults);
+        QVERIFY(server.port() != 0);
+        QDir(server.root()).mkdir("up");
+        QTemporaryDir local;
+        const QByteArray content = patternBytes(1000000);
+        const QString file = failingStage == "missing" ? local.filePath("gone.mp3")
+                                                       : writeFile(local, "show.mp3", content);
+
+        FtpClient client;
+        client.setPort(server.port());
+        FtpClient::Timeouts timeouts;
+        timeouts.reply = std::chrono::milliseconds(200);
+        if (!faults.contains("--silent"))
+            timeouts.reply = std::chrono::milliseconds(20000);
+        client.setTimeouts(timeouts);
+        FtpEvents events(client);
+
+        std::exception_ptr failure =
+            connectClient(client, host, FtpTestServer::user, FtpTestServer::password);
+        if (failingStage != "connect") {
+            QCOMPARE(failureText(failure), QString());
+            failure = changeDir(client, uploadPath);
+        }
+        if (failingStage != "connect" && failingStage != "cwd") {
+            QCOMPARE(failureText(failure), QString());
+            failure = put(client, file);
+        }
+
+        if (kind == "broken")
+            QVERIFY2(failureKind(failure) == "reply" || failureKind(failure) == "connection",
+                     qPrintable(failureKind(failure) + ": " + failureText(failure)));
+        else
+            QCOMPARE(failureKind(failure), kind);
+        if (kind == "reply")
+            QCOMPARE(replyCode(failure), code);
+        QVERIFY2(failureText(failure).contains(textPart), qPrintable(failureText(failure)));
+        QCOMPARE(client.isConnected(), stillConnected);
+        if (failingStage == "none")
+            QCOMPARE(readFile(server.root() + "/up/show.mp3"), content);
+
+        const QStringList sent = verbs(server.log());
+        if (faults.contains("--login-on-user"))
+            QVERIFY(!sent.contains("PASS"));
+        if (failingStage == "missing") {
+            QVERIFY(!sent.contains("PORT"));
+            QVERIFY(!sent.contains("STOR"));
+        }
+        if (uploadPath.isEmpty())
+            QVERIFY(server.log().contains("CWD "));
+        if (failingStage == "connect" && kind == "reply")
+            QTRY_COMPARE(verbs(server.log()).last(), QString("QUIT"));
+        if (!lastStatus.isEmpty() && failingStage != "none")
+            QCOMPARE(events.texts.last(), lastStatus);
+        QVERIFY(!events.texts.contains("Transfer complete") || failingStage == "none" ||
+                kind == "broken");
+
+        // Whatever happened, the client can be closed and used again.
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        QVERIFY(!client.isConnected());
+        if (events.texts.contains("Connected."))
+            QCOMPARE(events.texts.last(), QString("Disconnected."));
+        if (failingStage != "connect") {
+            QCOMPARE(failureText(
+                         connectClient(client, host, FtpTestServer::user, FtpTestServer::password)),
+                     QString());
+            QCOMPARE(failureText(disconnectClient(client)), QString());
+        }
+    }
+
+    void connectionRefused() {
+        quint16 closedPort;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            closedPort = probe.serverPort();
+        }
+        FtpClient client;
+        client.setPort(closedPort);
+        FtpEvents events(client);
+        const std::exception_ptr failure = connectClient(client, "127.0.0.1", "u", "p");
+        QCOMPARE(failureKind(failure), QString("connection"));
+        QVERIFY2(failureText(failure).contains("refused the connection"),
+                 qPrintable(failureText(failure)));
+        QCOMPARE(events.texts, QStringList{"Connecting to 127.0.0.1."});
+        QVERIFY(!client.isConnected());
+    }
+
+    void connectTimesOut() {
+        // A listener whose queue is full drops further handshakes, so a
+        // connect to it hangs like one to a host that is down.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        auto closeListener = qScopeGuard([listener] { ::close(listener); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const quint16 port = ntohs(address.sin_port);
+        std::vector<std::unique_ptr<QTcpSocket>> fillers;
+        for (int i = 0; i < 4; ++i) {
+            fillers.push_back(std::make_unique<QTcpSocket>());
+            fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+            fillers.back()->waitForConnected(100);
+        }
+
+        FtpClient client;
+        client.setPort(port);
+        FtpClient::Timeouts timeouts;
+        timeouts.connect = std::chrono::milliseconds(300);
+        client.setTimeouts(timeouts);
+        FtpEvents events(client);
+        const std::exception_ptr failure = connectClient(client, "127.0.0.1", user_, password_);
+        QCOMPARE(failureKind(failure), QString("timeout"));
+        QVERIFY2(failureText(failure).contains("could not be reached within 0.3 seconds"),
+                 qPrintable(failureText(failure)));
+        QCOMPARE(events.texts, QStringList{"Connecting to 127.0.0.1."});
+        QVERIFY(!client.isConnected());
+    }
+
+    void refusesASecondConnectAndWorkWhileDisconnected() {
+        FtpClient client;
+        client.setPort(port_);
+        QCOMPARE(failureKind(changeDir(client, "incoming")), QString("request"));
+        QCOMPARE(failureKind(put(client, "/etc/hostname")), QString("request"));
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", user_, password_)), QString());
+        const std::exception_ptr again = connectClient(client, "127.0.0.1", user_, password_);
+        QCOMPARE(failureKind(again), QString("request"));
+        QVERIFY(failureText(again).contains("Already connected"));
+        QVERIFY(client.isConnected());
+        QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+
+    void refusesAnOperationWhileBusy() {
+        FtpClient client;
+        client.setPort(port_);
+        QSignalSpy connected(&client, &FtpClient::connectFinished);
+        client.connectToHost("127.0.0.1", user_, password_);
+        const std::exception_ptr busy = changeDir(client, "incoming");
+        QCOMPARE(failureKind(busy), QString("request"));
+        QVERIFY(connected.count() == 1 || connected.wait(30000));
+        QCOMPARE(failureText(connected.at(0).at(0).value<std::exception_ptr>()), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+
+    // A CR, LF or NUL would let a field smuggle in a command of its own.
+    void refusesLineBreaksInCommands_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        for (const QString& field : QStringList{"user", "password", "path", "file"}) {
+            QTest::newRow(qPrintable(field + " with CR")) << field << "a\rDELE x";
+            QTest::newRow(qPrintable(field + " with LF")) << field << "a\nDELE x";
+            QTest::newRow(qPrintable(field + " with NUL"))
+                << field << QString("a") + QChar(0) + "b";
+        }
+    }
+    void refusesLineBreaksInCommands() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QTemporaryDir local;
+        const QString file = writeFile(local, field == "file" ? value : "ok.mp3", "data");
+        const qint64 mark = logMark();
+
+        FtpClient client;
+        client.setPort(port_);
+        FtpEvents events(client);
+        std::exception_ptr failure =
+            connectClient(client, "127.0.0.1", field == "user" ? value : user_,
+                          field == "password" ? value : password_);
+        if (field == "user" || field == "password") {
+            QVERIFY(events.texts.isEmpty());
+        } else {
+            QCOMPARE(failureText(failure), QString());
+            failure = field == "path" ? changeDir(client, value) : put(client, file);
+        }
+        QCOMPARE(failureKind(failure), QString("request"));
+        QVERIFY2(failureText(failure).contains("line break or NUL"),
+                 qPrintable(failureText(failure)));
+        QVERIFY(!failureText(failure).contains(value));
+
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        const QStringList sent = verbs(logSince(mark));
+        for (const QString& verb : QStringList{"CWD", "PORT", "STOR", "DELE"})
+            QVERIFY2(!sent.contains(verb), qPrintable(sent.join(' ')));
+        if (field == "user" || field == "password")
+            QVERIFY(sent.isEmpty());
+    }
+
+    // The server below makes its active data connection from 127.0.0.2 while
+    // its control connection runs on 127.0.0.1: a stranger racing the server
+    // for our listening port.
+    void refusesADataConnectionFromAnotherAddress() {
+        FtpTestServer server({"--data-source", "127.0.0.2"});
+        QVERIFY(server.port() != 0);
+        QTemporaryDir local;
+        const QString file = writeFile(local, "show.mp3", patternBytes(100000));
+
+        FtpClient client;
+        client.setPort(server.port());
+        FtpEvents events(client);
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", FtpTestServer::user,
+                                           FtpTestServer::password)),
+                 QString());
+        const std::exception_ptr failure = put(client, file);
+        QCOMPARE(failureKind(failure), QString("connection"));
+        QVERIFY2(failureText(failure).contains("came from 127.0.0.2 instead of the FTP server "
+                                               "127.0.0.1"),
+                 qPrintable(failureText(failure)));
+        QVERIFY(events.workBegins.isEmpty());
+        QVERIFY(!events.texts.contains("Transfer complete"));
+        QVERIFY(!verbs(server.log()).contains("STOR"));
+        QVERIFY(!QFileInfo::exists(server.root() + "/show.mp3"));
+
+        // The conversation is still in step.
+        QCOMPARE(failureText(changeDir(client, "/")), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+
+    void passwordNeverShown_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::newRow("refusal that echoes it") << QStringList{
+            "--reply", QString("PASS=530 Wrong password: ") + FtpTestServer::password};
+        QTest::newRow("refusal of TYPE that echoes it")
+            << QStringList{"--reply", QString("TYPE=500 TYPE after ") + FtpTestServer::password};
+        QTest::newRow("no reply to PASS") << QStringList{"--silent", "PASS"};
+    }
+    void passwordNeverShown() {
+        QFETCH(QStringList, faults);
+        FtpTestServer server(faults);
+        FtpClient client;
+        client.setPort(server.port());
+        FtpClient::Timeouts timeouts;
+        timeouts.reply = std::chrono::milliseconds(200);
+        client.setTimeouts(timeouts);
+        FtpEvents events(client);
+        const std::exception_ptr failure =
+            connectClient(client, "127.0.0.1", FtpTestServer::user, FtpTestServer::password);
+        QVERIFY(failure);
+        QVERIFY2(!failureText(failure).contains(FtpTestServer::password),
+                 qPrintable(failureText(failure)));
+        for (const QString& text : events.texts)
+            QVERIFY(!text.contains(FtpTestServer::password));
+        QTRY_VERIFY(server.log().contains(QString("PASS ") + FtpTestServer::password));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_FtpClient.moc"

@@ -1,0 +1,90 @@
+// The FTP client against vsftpd, a second server written independently of
+// the one the other tests use. with-vsftpd starts it and exports VSFTPD_*.
+#include "FtpTestSupport.h"
+
+#include <QRegularExpression>
+
+class TestFtpVsftpd : public QObject {
+    Q_OBJECT
+
+    QString user_ = qEnvironmentVariable("VSFTPD_USER");
+    QString password_ = qEnvironmentVariable("VSFTPD_PASSWORD");
+    QString home_ = qEnvironmentVariable("VSFTPD_HOME");
+    quint16 port_ = quint16(qEnvironmentVariableIntValue("VSFTPD_PORT"));
+
+    // The commands vsftpd logged, in the order it received them.
+    static QStringList commands() {
+        QFile f(qEnvironmentVariable("VSFTPD_LOG"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        static const QRegularExpression command("FTP command: Client \"[^\"]*\", \"(.*)\"$");
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+            if (const auto match = command.match(line); match.hasMatch())
+                out << match.captured(1);
+        return out;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(port_ != 0, "run this test through tests/helpers/with-vsftpd"); }
+
+    void completeCycle() {
+        QTemporaryDir local;
+        const QByteArray content = patternBytes(1000000);
+        const QString path = writeFile(local, "240501-0600-Evening.mp3", content);
+
+        FtpClient client;
+        client.setPort(port_);
+        FtpEvents events(client);
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", user_, password_)), QString());
+        QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+        QCOMPARE(failureText(put(client, path)), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+
+        QCOMPARE(readFile(home_ + "/incoming/240501-0600-Evening.mp3"), content);
+        QCOMPARE(events.texts,
+                 (QStringList{"Connecting to 127.0.0.1.", "Connected.", "Connection established",
+                              "Starting FTP transfer", "Transfer complete", "Disconnecting.",
+                              "Disconnected."}));
+        QCOMPARE(events.workBegins, QList<qint64>{1000000});
+        QCOMPARE(events.works.last(), qint64(1000000));
+        QCOMPARE(events.workEnds, 1);
+
+        QTRY_COMPARE(verbs(commands()).value(8), QString("QUIT"));
+        const QStringList log = commands();
+        QCOMPARE(verbs(log), (QStringList{"USER", "PASS", "FEAT", "TYPE", "SYST", "CWD", "PORT",
+                                          "STOR", "QUIT"}));
+        QCOMPARE(log[7], QString("STOR 240501-0600-Evening.mp3"));
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("stillConnected");
+        QTest::newRow("wrong password") << "not-it"
+                                        << "incoming" << 530 << false;
+        QTest::newRow("no such directory") << ""
+                                           << "missing" << 550 << true;
+    }
+    void refusals() {
+        QFETCH(QString, password);
+        QFETCH(QString, path);
+        QFETCH(int, code);
+        QFETCH(bool, stillConnected);
+
+        FtpClient client;
+        client.setPort(port_);
+        std::exception_ptr failure =
+            connectClient(client, "127.0.0.1", user_, password.isEmpty() ? password_ : password);
+        if (!failure)
+            failure = changeDir(client, path);
+        QCOMPARE(failureKind(failure), QString("reply"));
+        QCOMPARE(replyCode(failure), code);
+        QCOMPARE(client.isConnected(), stillConnected);
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpVsftpd)
+#include "tst_FtpVsftpd.moc"
