@@ -18,13 +18,14 @@ struct Fixture {
     ManualClock* clock = nullptr;
     RecordingBoxes* boxes = nullptr;
     std::unique_ptr<TForm1> form;
+    QDateTime startedAt;
 
     explicit Fixture(const char* now = "2007-12-23 08:00:00.000") { start(At(now)); }
 
     // Closes the window (which saves the settings) and starts a new one in the
     // same program directory, as the next run of the program would.
     void restart() {
-        const QDateTime now = clock->now();
+        const QDateTime now = form ? clock->now() : startedAt;
         form.reset();
         start(now);
     }
