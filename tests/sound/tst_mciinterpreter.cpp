@@ -135,8 +135,8 @@ private slots:
             << opened << "SET WAVEFILE SAMPLESPERSEC -44100" << quint32(MciInterpreter::BadSyntax);
         QTest::newRow("save without path")
             << opened << "SAVE WAVEFILE" << quint32(MciInterpreter::BadSyntax);
-        QTest::newRow("save nothing recorded")
-            << opened << saveCommand("/tmp/none.wav") << quint32(MciInterpreter::NothingRecorded);
+        QTest::newRow("save nothing recorded") << opened << saveCommand("/nonexistent/none.wav")
+                                               << quint32(MciInterpreter::NothingRecorded);
         QTest::newRow("play a recording")
             << opened << "PLAY WAVEFILE" << quint32(MciInterpreter::UnsupportedDevice);
         QTest::newRow("missing mp3")
@@ -159,16 +159,36 @@ private slots:
     void survivesOddTexts() {
         // Random words from the command vocabulary and random characters:
         // any answer is fine, a crash or hang is not.
-        const QStringList vocabulary = {"open",      "new",          "type",
-                                        "waveaudio", "mpegvideo",    "alias",
-                                        "WAVEFILE",  "mp3",          "set",
-                                        "record",    "stop",         "save",
-                                        "close",     "play",         "notify",
-                                        "wait",      "format",       "tag",
-                                        "pcm",       "channels",     "2",
-                                        "0",         "-1",           "99999999999",
-                                        "\"",        "\"/tmp/x y\"", "samplespersec",
-                                        "alignment", "\t",           "time"};
+        const QStringList vocabulary = {"open",
+                                        "new",
+                                        "type",
+                                        "waveaudio",
+                                        "mpegvideo",
+                                        "alias",
+                                        "WAVEFILE",
+                                        "mp3",
+                                        "set",
+                                        "record",
+                                        "stop",
+                                        "save",
+                                        "close",
+                                        "play",
+                                        "notify",
+                                        "wait",
+                                        "format",
+                                        "tag",
+                                        "pcm",
+                                        "channels",
+                                        "2",
+                                        "0",
+                                        "-1",
+                                        "99999999999",
+                                        "\"",
+                                        '"' + path("x y.wav") + '"',
+                                        "samplespersec",
+                                        "alignment",
+                                        "\t",
+                                        "time"};
         auto* random = QRandomGenerator::global();
         for (int i = 0; i < 3000; ++i) {
             QString text;
