@@ -1,0 +1,111 @@
+// Prints what a recording at the High preset costs: CPU time and peak memory
+// of our capture next to parecord recording the same input over the same
+// seconds, and the delay from "RECORD WAVEFILE" to the first captured sample.
+// Usage: bench_capture [seconds, default 60]
+
+#include "MciInterpreter.h"
+#include "WaveRecording.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+const char* const kHigh = "SET WAVEFILE FORMAT TAG PCM TIME FORMAT milliseconds ALIGNMENT 4 "
+                          "BITSPERSAMPLE 16 CHANNELS 2 SAMPLESPERSEC 44100 BYTESPERSEC 176400 ";
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long statusKb(const char* field) {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').front().toLong();
+    return -1;
+}
+
+bool send(MciInterpreter& mci, const QString& command) {
+    const quint32 rc = mci.send(command);
+    if (rc != 0)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(command), qPrintable(mci.lastErrorText()));
+    return rc == 0;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    QTemporaryDir dir;
+    auto mci = MakeSystemMci();
+    mci->setCaptureDirForTesting(dir.path() + u'/');
+
+    // Start-up delay, over a few short recordings.
+    QList<double> delaysMs;
+    for (int i = 0; i < 10; ++i) {
+        if (!send(*mci, "OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE") || !send(*mci, kHigh) ||
+            !send(*mci, "RECORD WAVEFILE"))
+            return 1;
+        const WaveRecording* recording = mci->recording("WAVEFILE");
+        QElapsedTimer wait;
+        wait.start();
+        while (recording->firstSampleDelayUs() < 0 && wait.elapsed() < 2000)
+            QThread::msleep(1);
+        delaysMs.append(recording->firstSampleDelayUs() / 1000.0);
+        send(*mci, "STOP WAVEFILE");
+        send(*mci, "SAVE WAVEFILE \"" + dir.filePath("delay.wav") + "\" ");
+        send(*mci, "CLOSE WAVEFILE");
+    }
+    std::sort(delaysMs.begin(), delaysMs.end());
+    std::printf("RECORD to first sample, 10 runs: min %.1f ms, median %.1f ms, max %.1f ms "
+                "(target <= 100 ms)\n",
+                delaysMs.front(), delaysMs[5], delaysMs.back());
+
+    // Cost of a long recording, ours and parecord's side by side.
+    const long rssBeforeKb = statusKb("VmRSS:");
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    QProcess parecord;
+    parecord.start("parecord", {"--file-format=wav", "--format=s16le", "--rate=44100",
+                                "--channels=2", dir.filePath("parecord.wav")});
+    if (!parecord.waitForStarted())
+        return 1;
+    if (!send(*mci, "OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE") || !send(*mci, kHigh) ||
+        !send(*mci, "RECORD WAVEFILE"))
+        return 1;
+    long peakDuringKb = 0;
+    for (int s = 0; s < seconds; ++s) {
+        QThread::sleep(1);
+        peakDuringKb = std::max(peakDuringKb, statusKb("VmRSS:"));
+    }
+    send(*mci, "STOP WAVEFILE");
+    parecord.terminate();
+    parecord.waitForFinished(5000);
+    const double ourCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const qint64 bytes = mci->recording("WAVEFILE")->capturedBytes();
+    send(*mci, "SAVE WAVEFILE \"" + dir.filePath("ours.wav") + "\" ");
+    send(*mci, "CLOSE WAVEFILE");
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+
+    std::printf("High preset, %d s:\n", seconds);
+    std::printf("  ours:      CPU %.3f s (%.2f %% of one core), RSS %ld kB before, peak %ld kB "
+                "while recording (+%ld kB), %.1f s of audio captured\n",
+                ourCpu, 100 * ourCpu / seconds, rssBeforeKb, peakDuringKb,
+                peakDuringKb - rssBeforeKb, bytes / 176400.0);
+    std::printf("  parecord:  CPU %.3f s (%.2f %% of one core), peak RSS %ld kB\n",
+                cpuSeconds(RUSAGE_CHILDREN), 100 * cpuSeconds(RUSAGE_CHILDREN) / seconds,
+                children.ru_maxrss);
+    return 0;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "SoundBackend.h"
+#include "WavWriter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <map>
+#include <memory>
+
+class WaveRecording;
+
+// Carries out the program's MCI command texts on a capture and a playback
+// backend. Understood (keywords and aliases in any letter case; a path in
+// double quotes may hold blanks; "notify" and "wait" may follow any command):
+//
+//   open new type waveaudio alias A     a new, empty recording
+//   set A format tag pcm | time format milliseconds | alignment n |
+//         bitspersample 16 | channels n | samplespersec n | bytespersec n
+//   record A | stop A | save A "path" | close A
+//   open "path" type mpegvideo alias A  a media file for playback
+//   play A [notify] | stop A | close A
+//
+// send() answers at once with 0 or an error code (errorText(), and
+// lastErrorText() for the detail). Failures that cost recorded audio are also
+// signalled with captureFailed(), since they may happen long after the command
+// that started the capture returned.
+class MciInterpreter : public QObject {
+    Q_OBJECT
+public:
+    enum Error : quint32 {
+        NoError = 0,
+        UnknownCommand,
+        BadSyntax,
+        UnknownAlias,
+        AliasInUse,
+        UnsupportedDevice,
+        BadFormat,
+        WrongState,
+        SoundInputFailed,
+        FileNotFound,
+        FileFailed,
+        NothingRecorded,
+    };
+
+    MciInterpreter(std::shared_ptr<CaptureBackend> capture,
+                   std::shared_ptr<PlaybackBackend> playback, QObject* parent = nullptr);
+    ~MciInterpreter() override;
+
+    // Runs one command. Notifications go to notifyTarget as MciNotifyEvent.
+    quint32 send(const QString& command, QObject* notifyTarget = nullptr);
+
+    static QString errorText(quint32 code);
+    QString lastErrorText() const { return lastErrorText_; }
+
+    // The open recording under alias, or null; for figures and tests.
+    const WaveRecording* recording(const QString& alias) const;
+
+    // Where recordings stream while they run; the program directory unless set.
+    void setCaptureDirForTesting(const QString& dir) { captureDir_ = dir; }
+    void setMaxRiffDataSizeForTesting(qint64 bytes) { maxRiffDataSize_ = bytes; }
+
+signals:
+    // A recording lost audio or cannot be saved; text is for the user.
+    void captureFailed(const QString& text);
+    // A recording closed without a save was kept in this file.
+    void unsavedRecordingKept(const QString& path);
+
+private:
+    struct Device;
+    struct Command;
+
+    quint32 run(Command& command, QObject* notifyTarget);
+    quint32 open(Command& command);
+    quint32 set(Device& device, Command& command);
+    quint32 play(Device& device, Command& command, QObject* notifyTarget);
+    quint32 fail(Error code, const QString& detail = {});
+    quint32 captureFail(Error code, const QString& detail);
+    Device* find(const QString& alias) const;
+    void endPlay(Device& device, int status);
+
+    std::shared_ptr<CaptureBackend> capture_;
+    std::shared_ptr<PlaybackBackend> playback_;
+    std::map<QString, std::unique_ptr<Device>> devices_; // by lower-case alias
+    QString lastErrorText_;
+    QString captureDir_;
+    qint64 maxRiffDataSize_ = WavWriter::kMaxRiffDataSize;
+};
+
+// The interpreter on this platform's sound system: PulseAudio capture, Qt playback.
+std::unique_ptr<MciInterpreter> MakeSystemMci(QObject* parent = nullptr);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "SoundBackend.h"
+
+#include <QPointer>
+#include <memory>
+
+class Clock;
+
+// A sound platform without a sound server, for tests and simulations.
+//
+// Capture produces a sine tone at the requested format, but only as much as
+// the caller feeds with feedMs(), or, given a clock, as much time as that clock
+// moved between the record and the stop (capped, so that a simulated year of
+// long recordings stays small). It never reads the wall clock.
+//
+// Playback "plays" an existing file until the test ends it with
+// finishPlayback() or failPlayback().
+class TestSoundBackend final : public CaptureBackend, public PlaybackBackend {
+public:
+    explicit TestSoundBackend(const Clock* clock = nullptr, qint64 maxClockFedMs = 2000);
+    ~TestSoundBackend() override;
+
+    // Capture side; all callable from the test's thread at any time.
+    void feedMs(qint64 ms);                 // more tone for the current recording
+    void setInputAvailable(bool available); // false: opening the input fails
+    void loseInput();                       // the running capture fails on its next read
+    void setToneHz(int hz);
+    int openCount() const; // inputs opened so far
+
+    // Playback side.
+    bool isPlaying() const;
+    QString openedFile() const; // path of the open player, empty when none
+    void finishPlayback();      // the file plays to its end
+    void failPlayback(const QString& text = QStringLiteral("The file cannot be decoded."));
+
+    std::unique_ptr<CaptureStream> open(const WaveFormat& format) override;
+    std::unique_ptr<Player> open(const QString& path) override;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    QPointer<Player> player_;
+};

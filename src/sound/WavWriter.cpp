@@ -1,0 +1,136 @@
+#include "WavWriter.h"
+
+#include "SoundFailure.h"
+
+#include <QtEndian>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+constexpr qint64 kJunkBodySize = 28; // exactly the body of a ds64 chunk without a table
+
+void put16(char*& p, quint16 v) {
+    qToLittleEndian(v, p);
+    p += 2;
+}
+void put32(char*& p, quint32 v) {
+    qToLittleEndian(v, p);
+    p += 4;
+}
+void put64(char*& p, quint64 v) {
+    qToLittleEndian(v, p);
+    p += 8;
+}
+void putTag(char*& p, const char (&tag)[5]) {
+    std::memcpy(p, tag, 4);
+    p += 4;
+}
+} // namespace
+
+WavWriter::WavWriter(const QString& path, const WaveFormat& format, qint64 maxRiffDataSize)
+    : path_(path)
+    , format_(format)
+    , maxRiffDataSize_(maxRiffDataSize)
+    , file_(path) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw RecordingFileFailure(QStringLiteral("The recording file %1 cannot be created: %2")
+                                       .arg(path, file_.errorString()));
+    try {
+        writeHeader();
+    } catch (...) {
+        finished_ = true; // nothing worth finishing
+        throw;
+    }
+}
+
+WavWriter::~WavWriter() {
+    if (finished_)
+        return;
+    try {
+        finish();
+    } catch (const SoundFailure&) {
+        // The header was last good at the previous sync; nothing more to do here.
+    }
+}
+
+void WavWriter::write(const char* data, qint64 size) {
+    if (size <= 0)
+        return;
+    if (file_.write(data, size) != size)
+        fail(QStringLiteral("writing"));
+    dataBytes_ += size;
+    bytesSinceSync_ += size;
+    if (bytesSinceSync_ >= format_.bytesPerSec()) {
+        bytesSinceSync_ = 0;
+        writeHeader();
+        syncToDisk();
+    }
+}
+
+void WavWriter::finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    writeHeader();
+    syncToDisk();
+    file_.close();
+    if (file_.error() != QFileDevice::NoError)
+        fail(QStringLiteral("closing"));
+}
+
+void WavWriter::writeHeader() {
+    char header[kHeaderSize];
+    char* p = header;
+    const bool rf64 = isRf64();
+    const quint64 riffSize = quint64(kHeaderSize - 8 + dataBytes_);
+
+    putTag(p, rf64 ? "RF64" : "RIFF");
+    put32(p, rf64 ? 0xFFFFFFFFu : quint32(riffSize));
+    putTag(p, "WAVE");
+    putTag(p, rf64 ? "ds64" : "JUNK");
+    put32(p, quint32(kJunkBodySize));
+    put64(p, rf64 ? riffSize : 0);
+    put64(p, rf64 ? quint64(dataBytes_) : 0);
+    put64(p, rf64 ? quint64(frames()) : 0);
+    put32(p, 0); // no table entries
+    putTag(p, "fmt ");
+    put32(p, 16);
+    put16(p, 1); // PCM
+    put16(p, quint16(format_.channels));
+    put32(p, quint32(format_.samplesPerSec));
+    put32(p, quint32(format_.bytesPerSec()));
+    put16(p, quint16(format_.blockAlign()));
+    put16(p, quint16(WaveFormat::bitsPerSample));
+    putTag(p, "data");
+    put32(p, rf64 ? 0xFFFFFFFFu : quint32(dataBytes_));
+    Q_ASSERT(p - header == kHeaderSize);
+
+    const qint64 end = kHeaderSize + dataBytes_;
+    if (!file_.seek(0) || file_.write(header, kHeaderSize) != kHeaderSize || !file_.seek(end))
+        fail(QStringLiteral("updating the header of"));
+}
+
+void WavWriter::syncToDisk() {
+    if (!file_.flush())
+        fail(QStringLiteral("writing"));
+#ifdef Q_OS_WIN
+    const int rc = ::_commit(file_.handle());
+#else
+    const int rc = ::fsync(file_.handle());
+#endif
+    if (rc != 0)
+        fail(QStringLiteral("syncing"));
+}
+
+void WavWriter::fail(const QString& what) {
+    const QString reason = file_.errorString();
+    finished_ = true;
+    file_.close();
+    throw RecordingFileFailure(
+        QStringLiteral("Error %1 the recording file %2: %3").arg(what, path_, reason));
+}

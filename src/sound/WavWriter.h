@@ -1,0 +1,59 @@
+#pragma once
+
+#include "WaveFormat.h"
+
+#include <QFile>
+#include <QString>
+
+// Streams PCM samples into a WAV file as they arrive, so that memory stays flat
+// however long the recording.
+//
+// The file stays playable while it grows: about once per second of audio the
+// header is rewritten with the sizes so far and the file is synced to disk, so
+// after a crash or power cut everything but the last second can be read.
+//
+// Layout: "RIFF" header, a 28-byte "JUNK" chunk, "fmt " (PCM, tag 1), "data".
+// When the data outgrows what a 32-bit RIFF size can describe (4 GiB), the
+// JUNK chunk becomes the "ds64" chunk of an RF64 file in place (EBU Tech 3306),
+// so no sample is ever lost to the size field.
+class WavWriter {
+public:
+    // Largest data chunk a plain RIFF file can describe: the RIFF size field
+    // (file size less 8) must fit in 32 bits.
+    static constexpr qint64 kHeaderSize = 80;
+    static constexpr qint64 kMaxRiffDataSize = 0xFFFFFFFFLL - (kHeaderSize - 8);
+
+    // Creates (truncates) the file and writes an empty header.
+    // Throws SoundFailure when the file cannot be created.
+    WavWriter(const QString& path, const WaveFormat& format,
+              qint64 maxRiffDataSize = kMaxRiffDataSize);
+    ~WavWriter(); // finishes the file when finish() was not called
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    // Appends samples (whole frames, as the capture delivers them).
+    // Throws SoundFailure on a write error (disk full, file gone).
+    void write(const char* data, qint64 size);
+
+    // Writes the final header, syncs and closes the file. Throws on failure.
+    void finish();
+
+    qint64 dataBytes() const { return dataBytes_; }
+    qint64 frames() const { return dataBytes_ / format_.blockAlign(); }
+    const WaveFormat& format() const { return format_; }
+    const QString& path() const { return path_; }
+    bool isRf64() const { return dataBytes_ > maxRiffDataSize_; }
+
+private:
+    void writeHeader();
+    void syncToDisk();
+    [[noreturn]] void fail(const QString& what);
+
+    QString path_;
+    WaveFormat format_;
+    qint64 maxRiffDataSize_;
+    QFile file_;
+    qint64 dataBytes_ = 0;
+    qint64 bytesSinceSync_ = 0;
+    bool finished_ = false;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "SoundBackend.h"
+#include "WavWriter.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// One waveform-audio recording: from the first record to save or close.
+//
+// While it captures, a thread of its own reads the sound input and streams the
+// samples into the capture file kCaptureFileName in the capture directory (see
+// WavWriter for why that file survives a crash). save() finishes that file and
+// moves it to its final place. Audio that is never saved is not thrown away: a
+// recording closed or destroyed without a save, and a capture file left behind
+// by a crash, are kept as "_unsaved-yyyyMMdd-hhmmss.wav" beside it.
+class WaveRecording {
+public:
+    static inline const QString kCaptureFileName = QStringLiteral("_capture.wav");
+    static inline const QString kUnsavedPrefix = QStringLiteral("_unsaved-");
+
+    // onFailure is called on the owner's thread (through the event loop) when
+    // the capture fails after record() returned: input lost, disk full.
+    WaveRecording(std::shared_ptr<CaptureBackend> backend, QString captureDir,
+                  std::function<void(const QString&)> onFailure,
+                  qint64 maxRiffDataSize = WavWriter::kMaxRiffDataSize);
+    ~WaveRecording(); // stops and keeps unsaved audio
+    WaveRecording(const WaveRecording&) = delete;
+    WaveRecording& operator=(const WaveRecording&) = delete;
+
+    const WaveFormat& format() const { return format_; }
+    // Throws SoundFailure once samples in another format have been captured.
+    void setFormat(const WaveFormat& format);
+
+    bool isCapturing() const;
+    // Opens the input and starts capturing, appending to what was captured
+    // before. Returns once the input is open. Throws SoundFailure.
+    void record();
+    void stop();
+    // Writes everything captured as a WAV file at path, replacing an older
+    // file. Throws SoundFailure when nothing was captured or the file fails.
+    void save(const QString& path);
+    // Keeps audio that was captured but not saved; see the class comment.
+    // Returns the kept file's path, or empty when there was nothing to keep.
+    QString discard();
+
+    qint64 capturedBytes() const;
+    // Microseconds from the last record() call to the first samples, or -1.
+    qint64 firstSampleDelayUs() const;
+    QString captureFilePath() const { return captureDir_ + kCaptureFileName; }
+
+private:
+    struct Worker;
+    QString keepAsUnsaved(const QString& file);
+
+    std::shared_ptr<CaptureBackend> backend_;
+    QString captureDir_;
+    std::function<void(const QString&)> onFailure_;
+    qint64 maxRiffDataSize_;
+    WaveFormat format_;
+    std::shared_ptr<WavWriter> writer_;
+    std::shared_ptr<Worker> worker_;
+    QString failure_; // the latest capture failure, for save() to report
+    QObject context_; // queued failure reports die with the recording
+};

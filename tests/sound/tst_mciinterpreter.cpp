@@ -1,0 +1,373 @@
+// The MCI interpreter on the test backend: command texts, formats, errors,
+// notifications and what becomes of recordings that fail or are never saved.
+
+#include "MciInterpreter.h"
+#include "SoundTestSupport.h"
+#include "TestSoundBackend.h"
+#include "WaveRecording.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString kOpen = QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE");
+const QString kHigh = QStringLiteral("SET WAVEFILE FORMAT TAG PCM TIME FORMAT milliseconds "
+                                     "ALIGNMENT 4 BITSPERSAMPLE 16 CHANNELS 2 SAMPLESPERSEC 44100 "
+                                     "BYTESPERSEC 176400 ");
+const QString kLow = QStringLiteral("SET WAVEFILE FORMAT TAG PCM TIME FORMAT milliseconds "
+                                    "ALIGNMENT 2 BITSPERSAMPLE 16 CHANNELS 1 SAMPLESPERSEC 11025 "
+                                    "BYTESPERSEC 22050 ");
+
+QString saveCommand(const QString& path) {
+    return QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(path);
+}
+} // namespace
+
+class TestMciInterpreter : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<TestSoundBackend> backend;
+    std::unique_ptr<MciInterpreter> mci;
+    QStringList failures;
+
+    QString path(const QString& name) const { return dir->path() + u'/' + name; }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        backend = std::make_shared<TestSoundBackend>();
+        mci = std::make_unique<MciInterpreter>(backend, backend);
+        mci->setCaptureDirForTesting(dir->path() + u'/');
+        failures.clear();
+        connect(mci.get(), &MciInterpreter::captureFailed, this,
+                [this](const QString& text) { failures.append(text); });
+    }
+    void cleanup() {
+        mci.reset();
+        backend.reset();
+    }
+
+    void recordsEachPreset_data() {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("High") << 2 << 44100;
+        QTest::newRow("Middle") << 2 << 22050;
+        QTest::newRow("Low") << 1 << 11025;
+    }
+    void recordsEachPreset() {
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        const QString format =
+            QStringLiteral("SET WAVEFILE FORMAT TAG PCM TIME FORMAT milliseconds ALIGNMENT %1 "
+                           "BITSPERSAMPLE 16 CHANNELS %2 SAMPLESPERSEC %3 BYTESPERSEC %4 ")
+                .arg(channels * 2)
+                .arg(channels)
+                .arg(rate)
+                .arg(rate * channels * 2);
+        const QString target = path("a folder with blanks/_record.wav");
+        QDir().mkpath(QFileInfo(target).path());
+        QFile old(target); // a file left by an earlier cycle is replaced
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(format, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(1500);
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(target), this), 0u);
+        QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+
+        const WavHeader h = ReadWavHeader(target);
+        QCOMPARE(h.riff, QByteArray("RIFF"));
+        QCOMPARE(h.formatTag, 1);
+        QCOMPARE(h.channels, channels);
+        QCOMPARE(h.samplesPerSec, rate);
+        QCOMPARE(h.blockAlign, channels * 2);
+        QCOMPARE(h.bytesPerSec, rate * channels * 2);
+        QCOMPARE(h.bitsPerSample, 16);
+        QCOMPARE(qint64(h.dataSize), qint64(rate) * 3 / 2 * channels * 2);
+        QCOMPARE(QFileInfo(target).size(), h.dataOffset + h.dataSize);
+        QVERIFY(!QFileInfo::exists(path(WaveRecording::kCaptureFileName)));
+        QVERIFY(failures.isEmpty());
+    }
+
+    void answersErrors_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<quint32>("error");
+        const QStringList none;
+        const QStringList opened{kOpen};
+        QTest::newRow("unknown verb")
+            << none << "FROB WAVEFILE" << quint32(MciInterpreter::UnknownCommand);
+        QTest::newRow("empty") << none << "" << quint32(MciInterpreter::UnknownCommand);
+        QTest::newRow("blanks") << none << "   " << quint32(MciInterpreter::UnknownCommand);
+        QTest::newRow("open quote")
+            << none << "open \"x type mpegvideo alias mp3" << quint32(MciInterpreter::BadSyntax);
+        QTest::newRow("record unopened")
+            << none << "RECORD WAVEFILE" << quint32(MciInterpreter::UnknownAlias);
+        QTest::newRow("close unopened")
+            << none << "close mp3" << quint32(MciInterpreter::UnknownAlias);
+        QTest::newRow("alias in use") << opened << kOpen << quint32(MciInterpreter::AliasInUse);
+        QTest::newRow("no alias") << none << "OPEN NEW TYPE WAVEAUDIO"
+                                  << quint32(MciInterpreter::BadSyntax);
+        QTest::newRow("odd type") << none << "OPEN NEW TYPE CDAUDIO ALIAS X"
+                                  << quint32(MciInterpreter::UnsupportedDevice);
+        QTest::newRow("alignment off") << opened
+                                       << "SET WAVEFILE FORMAT TAG PCM ALIGNMENT 2 BITSPERSAMPLE "
+                                          "16 CHANNELS 2 SAMPLESPERSEC 44100 BYTESPERSEC 176400 "
+                                       << quint32(MciInterpreter::BadFormat);
+        QTest::newRow("byte rate off")
+            << opened << "SET WAVEFILE ALIGNMENT 4 CHANNELS 2 SAMPLESPERSEC 44100 BYTESPERSEC 88200"
+            << quint32(MciInterpreter::BadFormat);
+        QTest::newRow("8 bits") << opened << "SET WAVEFILE BITSPERSAMPLE 8"
+                                << quint32(MciInterpreter::BadFormat);
+        QTest::newRow("6 channels")
+            << opened << "SET WAVEFILE CHANNELS 6" << quint32(MciInterpreter::BadFormat);
+        QTest::newRow("not pcm") << opened << "SET WAVEFILE FORMAT TAG ADPCM"
+                                 << quint32(MciInterpreter::BadFormat);
+        QTest::newRow("rate not a number")
+            << opened << "SET WAVEFILE SAMPLESPERSEC fast" << quint32(MciInterpreter::BadSyntax);
+        QTest::newRow("negative rate")
+            << opened << "SET WAVEFILE SAMPLESPERSEC -44100" << quint32(MciInterpreter::BadSyntax);
+        QTest::newRow("save without path")
+            << opened << "SAVE WAVEFILE" << quint32(MciInterpreter::BadSyntax);
+        QTest::newRow("save nothing recorded") << opened << saveCommand("/nonexistent/none.wav")
+                                               << quint32(MciInterpreter::NothingRecorded);
+        QTest::newRow("play a recording")
+            << opened << "PLAY WAVEFILE" << quint32(MciInterpreter::UnsupportedDevice);
+        QTest::newRow("missing mp3")
+            << none << "open \"/nonexistent/a b.mp3\" type Mpegvideo alias mp3"
+            << quint32(MciInterpreter::FileNotFound);
+        QTest::newRow("extra word")
+            << opened << "STOP WAVEFILE NOW" << quint32(MciInterpreter::BadSyntax);
+    }
+    void answersErrors() {
+        QFETCH(QStringList, before);
+        QFETCH(QString, command);
+        QFETCH(quint32, error);
+        for (const QString& c : before)
+            QCOMPARE(mci->send(c, this), 0u);
+        QCOMPARE(mci->send(command, this), error);
+        QVERIFY(!mci->lastErrorText().isEmpty());
+        QVERIFY(!MciInterpreter::errorText(error).isEmpty());
+    }
+
+    void survivesOddTexts() {
+        // Random words from the command vocabulary and random characters:
+        // any answer is fine, a crash or hang is not.
+        const QStringList vocabulary = {"open",
+                                        "new",
+                                        "type",
+                                        "waveaudio",
+                                        "mpegvideo",
+                                        "alias",
+                                        "WAVEFILE",
+                                        "mp3",
+                                        "set",
+                                        "record",
+                                        "stop",
+                                        "save",
+                                        "close",
+                                        "play",
+                                        "notify",
+                                        "wait",
+                                        "format",
+                                        "tag",
+                                        "pcm",
+                                        "channels",
+                                        "2",
+                                        "0",
+                                        "-1",
+                                        "99999999999",
+                                        "\"",
+                                        '"' + path("x y.wav") + '"',
+                                        "samplespersec",
+                                        "alignment",
+                                        "\t",
+                                        "time"};
+        auto* random = QRandomGenerator::global();
+        for (int i = 0; i < 3000; ++i) {
+            QString text;
+            const int words = random->bounded(8);
+            for (int w = 0; w < words; ++w) {
+                if (random->bounded(10) == 0)
+                    text += QChar(char16_t(random->bounded(1, 0xD7FF)));
+                else
+                    text += vocabulary[random->bounded(vocabulary.size())];
+                text += u' ';
+            }
+            mci->send(text, this);
+            backend->feedMs(random->bounded(50));
+        }
+    }
+
+    void formatIsFixedOnceRecorded() {
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kHigh, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(100);
+        QCOMPARE(mci->send(kLow, this), quint32(MciInterpreter::WrongState));
+        QCOMPARE(mci->send(kHigh, this), 0u); // the same format again is fine
+    }
+
+    void playbackNotifies_data() {
+        QTest::addColumn<QString>("howItEnds");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("end of file") << "finish" << QList<int>{MciNotifyEvent::Successful};
+        QTest::newRow("stop") << "stop" << QList<int>{MciNotifyEvent::Aborted};
+        QTest::newRow("close") << "close" << QList<int>{MciNotifyEvent::Aborted};
+        QTest::newRow("cannot decode") << "fail" << QList<int>{MciNotifyEvent::Failure};
+    }
+    void playbackNotifies() {
+        QFETCH(QString, howItEnds);
+        QFETCH(QList<int>, expected);
+        const QString mp3 = path("071223-0600-news and more.mp3");
+        QFile f(mp3);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        NotifyReceiver window;
+        QCOMPARE(
+            mci->send(QStringLiteral("open \"%1\" type Mpegvideo alias mp3").arg(mp3), &window),
+            0u);
+        QCOMPARE(mci->send("play mp3 notify", &window), 0u);
+        QCOMPARE(backend->openedFile(), mp3);
+        QVERIFY(backend->isPlaying());
+        if (howItEnds == u"finish")
+            backend->finishPlayback();
+        else if (howItEnds == u"fail")
+            backend->failPlayback();
+        else
+            QCOMPARE(mci->send(howItEnds + " mp3", &window), 0u);
+        // Posted, not delivered, during the call: it arrives before the next user action.
+        QVERIFY(window.received.isEmpty());
+        QCoreApplication::processEvents();
+        QList<int> got;
+        for (auto s : window.received)
+            got.append(s);
+        QCOMPARE(got, expected);
+        // Nothing more follows, whatever comes next.
+        mci->send("stop mp3", &window);
+        mci->send("close mp3", &window);
+        backend->finishPlayback();
+        QCoreApplication::processEvents();
+        QCOMPARE(window.received.size(), 1);
+    }
+
+    void failedPlayOfMissingFileNotifies() {
+        NotifyReceiver window;
+        QVERIFY(mci->send("open \"/nonexistent.mp3\" type Mpegvideo alias mp3", &window) != 0);
+        QVERIFY(mci->send("play mp3 notify", &window) != 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.received, QList<MciNotifyEvent::Status>{MciNotifyEvent::Failure});
+    }
+
+    void noInputIsAnErrorAndSignalled() {
+        backend->setInputAvailable(false);
+        const QString target = path("_record.wav");
+        QFile stale(target); // yesterday's recording must not pass for today's
+        QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("old") == 3);
+        stale.close();
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kHigh, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), quint32(MciInterpreter::SoundInputFailed));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(target), this), quint32(MciInterpreter::NothingRecorded));
+        QVERIFY(mci->lastErrorText().contains("cannot be opened"));
+        QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(failures.size(), 2); // the record and the save
+    }
+
+    void lostInputIsSignalledAndRecordingResumes() {
+        const QString target = path("_record.wav");
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(1000);
+        QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), qint64(22050));
+        backend->loseInput();
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY(failures.front().contains("lost"));
+        QTRY_COMPARE(backend->openCount(), 2); // connected again by itself
+        backend->feedMs(1000);
+        QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), qint64(22050 * 2));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(target), this), 0u);
+        QCOMPARE(ReadWavHeader(target).dataSize, quint32(22050 * 2));
+    }
+
+    void diskFullIsSignalled() {
+        const QString target = path("_record.wav");
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        {
+            const FileSizeLimit full(100000); // room for about 4.5 s of audio
+            QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+            backend->feedMs(10000);
+            QTRY_COMPARE(failures.size(), 1);
+        }
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        // What fitted on the disk is saved; the failure was signalled.
+        QCOMPARE(mci->send(saveCommand(target), this), 0u);
+        const qint64 frames = FramesFfmpegDecodes(target);
+        QVERIFY2(frames >= 3 * 11025 && frames < 5 * 11025, qPrintable(QString::number(frames)));
+    }
+
+    void unwritableCaptureFileIsAnError_data() {
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("no such folder") << false;
+        QTest::newRow("a folder in the way") << true;
+    }
+    void unwritableCaptureFileIsAnError() {
+        QFETCH(bool, folderInTheWay);
+        if (folderInTheWay)
+            QVERIFY(QDir().mkpath(path(WaveRecording::kCaptureFileName)));
+        else
+            mci->setCaptureDirForTesting(path("missing/"));
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), quint32(MciInterpreter::FileFailed));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(failures.front().contains(WaveRecording::kCaptureFileName));
+    }
+
+    void unsavedRecordingIsKept() {
+        QStringList kept;
+        connect(mci.get(), &MciInterpreter::unsavedRecordingKept, this,
+                [&](const QString& p) { kept.append(p); });
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(400);
+        QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(QFileInfo(kept.front()).fileName().startsWith(WaveRecording::kUnsavedPrefix));
+        QCOMPARE(ReadWavHeader(kept.front()).dataSize, quint32(22050 * 4 / 10));
+        QCOMPARE(mci->send(kOpen, this), 0u); // the alias is free again
+    }
+
+    void leftoverCaptureFileIsKept() {
+        // As after a crash: a capture file already there when a recording starts.
+        QFile leftover(path(WaveRecording::kCaptureFileName));
+        QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.write("RIFF") == 4);
+        leftover.close();
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        const QStringList unsaved =
+            QDir(dir->path()).entryList({WaveRecording::kUnsavedPrefix + "*.wav"});
+        QCOMPARE(unsaved.size(), 1);
+    }
+
+    void notifyOnOtherCommands() {
+        NotifyReceiver window;
+        QCOMPARE(mci->send(kOpen + " notify", &window), 0u);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.received, QList<MciNotifyEvent::Status>{MciNotifyEvent::Successful});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMciInterpreter)
+#include "tst_mciinterpreter.moc"

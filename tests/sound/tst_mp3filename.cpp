@@ -1,0 +1,56 @@
+// The MP3 file name: its time pattern, and a programme name that must not
+// lead a file out of its directory.
+
+#include "Mp3FileName.h"
+
+#include <QTest>
+
+class TestMp3FileName : public QObject {
+    Q_OBJECT
+private slots:
+    void name_data() {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("programme");
+        QTest::addColumn<QString>("expected");
+        const QDate day(2007, 12, 23);
+        const auto at = [&](int h, int m, int s) { return QDateTime(day, QTime(h, m, s)); };
+        const qint64 margin = 10;
+        QTest::newRow("on schedule") << at(5, 59, 50).addSecs(margin) << "news"
+                                     << "071223-0600-news.mp3";
+        QTest::newRow("past midnight") << at(23, 59, 55).addSecs(margin) << "news"
+                                       << "071224-0000-news.mp3";
+        QTest::newRow("24-hour clock") << at(18, 29, 50).addSecs(margin) << "news"
+                                       << "071223-1830-news.mp3";
+        QTest::newRow("empty name") << at(5, 59, 50).addSecs(margin) << ""
+                                    << "071223-0600-.mp3";
+        QTest::newRow("blanks and dots kept") << at(6, 0, 0) << " Morning news. "
+                                              << "071223-0600- Morning news. .mp3";
+        QTest::newRow("non-ASCII kept") << at(6, 0, 0) << "Nachrichten für Köln"
+                                        << "071223-0600-Nachrichten für Köln.mp3";
+        QTest::newRow("year 2100") << QDateTime(QDate(2100, 1, 2), QTime(3, 4)) << "x"
+                                   << "000102-0304-x.mp3";
+        QTest::newRow("slashes") << at(6, 0, 0) << "../../etc/passwd"
+                                 << "071223-0600-.._.._etc_passwd.mp3";
+        QTest::newRow("backslashes") << at(6, 0, 0) << "..\\..\\x"
+                                     << "071223-0600-.._.._x.mp3";
+        QTest::newRow("dot dot") << at(6, 0, 0) << ".."
+                                 << "071223-0600-...mp3";
+        QTest::newRow("NUL") << at(6, 0, 0) << QString("a") + QChar(0) + "b"
+                             << "071223-0600-a_b.mp3";
+        QTest::newRow("CR LF") << at(6, 0, 0) << "x\r\nDELE y"
+                               << "071223-0600-x__DELE y.mp3";
+        QTest::newRow("tab, DEL, C1")
+            << at(6, 0, 0) << QString("a\tb\x7F") + QChar(0x85) << "071223-0600-a_b__.mp3";
+    }
+    void name() {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, programme);
+        QFETCH(QString, expected);
+        const QString name = Mp3FileNameFor(when, programme);
+        QCOMPARE(name, expected);
+        QVERIFY(!name.contains(u'/') && !name.contains(u'\\'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMp3FileName)
+#include "tst_mp3filename.moc"
