@@ -49,12 +49,19 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     if (!boxes_)
         boxes_ = std::make_unique<QtMessageBoxes>(this);
     SetExecutablePathForTesting(services.executablePath);
+    mci_ = services.mci ? std::move(services.mci) : MakeSystemMci();
+    ftpPort_ = services.ftpPort;
+    ftpTimeouts_ = services.ftpTimeouts;
+    pending_ =
+        std::make_unique<PendingUploads>(ProgramDir() + QStringLiteral("_pending_uploads.json"));
 
     LoadTahoma();
     setFont(Tahoma(8));
     setWindowTitle(QStringLiteral("Tavrel"));
     buildControls();
     buildMenu();
+    bindSound();
+    bindFtpClient();
     move(0, 0);
 
     Timer1 = new QTimer(this);
@@ -102,9 +109,21 @@ void TForm1::FormCreate() {
     }
     StartMargin = TimeSpan(0, 0, 10);
     EndMargin = TimeSpan(0, 0, 10);
+    // What an earlier run could not finish: a recording cut short by a crash,
+    // uploads still to be made.
+    keepInterruptedRecording();
+    if (!pending_->loadError().isEmpty())
+        boxes().showError(pending_->loadError());
+    showPendingUploads();
 }
 
 void TForm1::FormDestroy() {
+    // An upload that this run can no longer make is made by the next one.
+    if (AppState == FTPConnecting || AppState == FTPChDir || AppState == FTPPrepared)
+        RunHandler([this] {
+            pending_->failed(MainSession->Mp3FileName, clock().now(),
+                             QStringLiteral("The program ended before the upload"));
+        });
     SaveSettings();
 }
 

@@ -3,8 +3,11 @@
 #include "AppState.h"
 #include "Clock.h"
 #include "DateTime.h"
+#include "FtpClient.h"
 #include "FtpSession.h"
+#include "MciInterpreter.h"
 #include "MessageBoxes.h"
+#include "PendingUploads.h"
 #include "Schedule.h"
 #include "ServerSetting.h"
 
@@ -29,7 +32,10 @@ class QTimer;
 struct MainFormServices {
     std::unique_ptr<Clock> clock;
     std::unique_ptr<MessageBoxes> boxes;
-    QString executablePath; // moves the program directory and the settings file
+    QString executablePath;              // moves the program directory and the settings file
+    std::unique_ptr<MciInterpreter> mci; // the sound layer; the system's when empty
+    quint16 ftpPort = 21;
+    std::optional<FtpClient::Timeouts> ftpTimeouts;
 };
 
 // The main window. Its method names are the program's own; the state that the
@@ -87,6 +93,7 @@ public:
     void ResumeTimer();
 
     // --- stages of the cycle ---
+    void MCISend(const QString& command);
     void StartRecording();
     void StopRecording();
     QString MakeMp3FileName();
@@ -107,9 +114,29 @@ public:
     void P2SelectButtonClick();
     void P1SelectButtonClick();
 
+    // --- upload status and progress ---
+    void IdFTP1Status(FtpStatus status, const QString& text);
+    void IdFTP1WorkBegin(qint64 total);
+    void IdFTP1Work(qint64 count);
+    void IdFTP1WorkEnd();
+
     // --- playback ---
     void File1PlayButtonClick();
     void PlayStopButtonClick();
+    void MMMCINotify();
+    void PlayMp3();
+    void StopMp3();
+
+    // --- recovery: what keeps an unattended cycle going after a failure ---
+    // Reports a failed stage once, closes what it left open and brings the
+    // cycle back to where the next scheduled recording starts on time.
+    void StageFailed(TAppState stage, const QString& text);
+    // Tries a pending upload whose time has come, when no recording is near.
+    void TryPendingUpload();
+    PendingUploads& pendingUploads() { return *pending_; }
+    MciInterpreter& mci() { return *mci_; }
+    FtpClient* IdFTP1 = nullptr;
+    FtpClient* RetryFtp = nullptr; // a second client for pending uploads
 
     Clock& clock() const { return *clock_; }
     MessageBoxes& boxes() const { return *boxes_; }
@@ -174,12 +201,29 @@ public:
     QAction* RecEncItem = nullptr;
     QAction* RecEncUploadItem = nullptr;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void buildControls();
+    void bindFtpClient();
+    void bindSound();
+    void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
+    void showPendingUploads();
+    void abortRetryUpload();
+    void bindRetryClient();
+    void keepInterruptedRecording();
+    bool recordingIsNear() const;
     void buildMenu();
     PostTexts postTexts() const;
 
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<MessageBoxes> boxes_;
     std::unique_ptr<SecretStore> secrets_;
+    std::unique_ptr<MciInterpreter> mci_;
+    std::unique_ptr<PendingUploads> pending_;
+    quint16 ftpPort_ = 21;
+    std::optional<FtpClient::Timeouts> ftpTimeouts_;
+    int progressScale_ = 1; // bytes per progress step, for files beyond int
+    QString retryName_;     // the pending upload under way, if any
 };

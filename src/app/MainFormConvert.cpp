@@ -2,7 +2,11 @@
 #include "MainForm.h"
 
 #include "Conversion.h"
+#include "Failure.h"
+#include "ProgramDir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 
 void TForm1::EncodeRecording() {
@@ -12,5 +16,26 @@ void TForm1::EncodeRecording() {
     // converter runs only move the clock and cannot start it a second time.
     SetAppState(Encoding);
     LastConverterExitCode = ConvertToMp3(MainSession->WavFileName, MainSession->Mp3FileName);
+    const QString mp3 = Mp3Dir() + MainSession->Mp3FileName;
+    const bool converted = LastConverterExitCode == 0 && QFile::exists(mp3);
+
+    if (AppState != Encoding) {
+        // Monitoring was stopped while the converter ran: the window says so,
+        // and the MP3 still goes to the server, from the pending uploads.
+        if (converted) {
+            pending_->enqueue(MainSession->Mp3FileName, clock().now());
+            showPendingUploads();
+        }
+        return;
+    }
+    if (!converted) {
+        const QString why = LastConverterExitCode < 0
+                                ? QStringLiteral("the converter \"%1\" could not be started")
+                                      .arg(QDir::toNativeSeparators(ConverterDir() + "ffmpeg.exe"))
+                                : QStringLiteral("the converter ended with exit code %1")
+                                      .arg(LastConverterExitCode);
+        throw Failure(QStringLiteral("The recording was not converted to \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(mp3), why));
+    }
     SetAppState(FTPConnecting);
 }

@@ -2,6 +2,7 @@
 // between monitoring and idle.
 #include "MainForm.h"
 
+#include "Failure.h"
 #include "Schedule.h"
 
 #include <QGroupBox>
@@ -36,7 +37,10 @@ void TForm1::TimerTask() {
     RunHandler([this] {
         CurrentTimeLabel->setText(QStringLiteral("Clock: ") +
                                   DefaultDateTimeText(DateTimeFromLocal(clock_->now())));
-        switch (AppState) {
+    });
+    const TAppState stage = AppState;
+    try {
+        switch (stage) {
         case Waiting:
             CheckStart();
             break;
@@ -64,7 +68,12 @@ void TForm1::TimerTask() {
         case Playing:
             break;
         }
-    });
+    } catch (const Failure& failure) {
+        RunHandler([&] { StageFailed(stage, failure.text()); });
+    } catch (const std::exception& failure) {
+        RunHandler([&] { StageFailed(stage, QString::fromLocal8Bit(failure.what())); });
+    }
+    RunHandler([this] { TryPendingUpload(); });
 }
 
 void TForm1::CheckStart() {
@@ -96,11 +105,41 @@ void TForm1::StartMonitoring() {
 }
 
 void TForm1::StopMonitoring() {
+    const TAppState was = AppState;
     SetAppState(Idle);
     MonitorListGroupBox->setEnabled(true);
     MonitorListGroupBox->setTitle(QStringLiteral("Monitoring Post (editable)"));
     MonitorStartButton->setEnabled(true);
     MonitorStopButton->setEnabled(false);
+
+    // Stopped in the middle of a cycle: leave no device or connection open
+    // and no audio behind. The sound layer keeps a recording closed without a
+    // save in a file of its own and says where.
+    switch (was) {
+    case Recording:
+        MCISend(QStringLiteral("STOP WAVEFILE"));
+        MCISend(QStringLiteral("CLOSE WAVEFILE"));
+        File1RecordEdit->setText(QStringLiteral("stopped"));
+        break;
+    case RecordDone:
+        StageFailed(RecordDone, QStringLiteral("Monitoring was stopped before the recording was "
+                                               "converted"));
+        break;
+    case FTPConnecting:
+    case FTPChDir:
+    case FTPPrepared:
+    case FTPDisconnecting:
+        if (!IdFTP1->isBusy()) { // else the operation's end takes care of it
+            if (was != FTPDisconnecting)
+                pending_->enqueue(MainSession->Mp3FileName, clock_->now());
+            if (IdFTP1->isConnected())
+                IdFTP1->disconnectFromHost();
+            showPendingUploads();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void TForm1::MonitorStartButtonClick() {

@@ -1,29 +1,142 @@
-// The FTP stages. The FTP client is not wired in yet.
+// The FTP stages. The client works asynchronously: each stage starts its
+// operation on one tick and the operation's end sets the next state, so the
+// window keeps answering during a long upload.
 #include "MainForm.h"
 
+#include "FtpFailures.h"
+#include "ProgramDir.h"
+
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <limits>
+
+namespace {
+
+FtpClient* MakeClient(QObject* parent, quint16 port,
+                      const std::optional<FtpClient::Timeouts>& timeouts) {
+    auto* client = new FtpClient(parent);
+    client->setPort(port);
+    if (timeouts)
+        client->setTimeouts(*timeouts);
+    return client;
+}
+
+} // namespace
+
+void TForm1::bindFtpClient() {
+    IdFTP1 = MakeClient(this, ftpPort_, ftpTimeouts_);
+    connect(IdFTP1, &FtpClient::status, this,
+            [this](FtpStatus status, const QString& text) { IdFTP1Status(status, text); });
+    connect(IdFTP1, &FtpClient::workBegin, this, [this](qint64 total) { IdFTP1WorkBegin(total); });
+    connect(IdFTP1, &FtpClient::work, this, [this](qint64 count) { IdFTP1Work(count); });
+    connect(IdFTP1, &FtpClient::workEnd, this, [this] { IdFTP1WorkEnd(); });
+
+    connect(IdFTP1, &FtpClient::connectFinished, this, [this](std::exception_ptr failure) {
+        RunHandler([&] {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const FtpReplyError&) {
+                    // The server said no at login; the client has closed the
+                    // connection, and the change of directory will say so.
+                    boxes().showMessage(QStringLiteral("FTPConnect error"));
+                    failure = nullptr;
+                } catch (...) {
+                }
+            }
+            finishFtpStage(FTPConnecting, failure, FTPChDir);
+        });
+    });
+    connect(IdFTP1, &FtpClient::changeDirFinished, this, [this](std::exception_ptr failure) {
+        RunHandler([&] { finishFtpStage(FTPChDir, failure, FTPPrepared); });
+    });
+    connect(IdFTP1, &FtpClient::putFinished, this, [this](std::exception_ptr failure) {
+        RunHandler([&] { finishFtpStage(FTPPrepared, failure, FTPDisconnecting); });
+    });
+    connect(IdFTP1, &FtpClient::disconnectFinished, this, [this](std::exception_ptr failure) {
+        RunHandler([&] { finishFtpStage(FTPDisconnecting, failure, Waiting); });
+    });
+
+    bindRetryClient();
+}
 
 void TForm1::FtpConnect() {
     PauseTimer();
-    SetAppState(FTPChDir);
-    ResumeTimer();
+    IdFTP1->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
 }
 
 void TForm1::FtpChangeDir() {
     PauseTimer();
-    SetAppState(FTPPrepared);
-    ResumeTimer();
+    IdFTP1->changeDir(MainSession->UploadPath);
 }
 
 void TForm1::FtpUpload() {
-    SetAppState(FTPDisconnecting);
+    // The tick keeps running during the store, as it should for a window
+    // that must not freeze; while the store is under way the stage does not
+    // start another one.
+    if (IdFTP1->isBusy())
+        return;
+    IdFTP1->put(Mp3Dir() + MainSession->Mp3FileName);
 }
 
 void TForm1::FtpDisconnect() {
     PauseTimer();
-    File1UploadEdit->setText(QStringLiteral("done"));
-    File1PlayButton->setEnabled(true);
-    SetAppState(Waiting);
+    IdFTP1->disconnectFromHost();
+}
+
+void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next) {
+    if (AppState != stage) {
+        // Monitoring was stopped while the operation ran: close the session
+        // and leave the file to the pending uploads, unless it is on the server.
+        if (stage != FTPDisconnecting && !(stage == FTPPrepared && !failure))
+            pending_->enqueue(MainSession->Mp3FileName, clock().now());
+        if (IdFTP1->isConnected() && !IdFTP1->isBusy())
+            IdFTP1->disconnectFromHost();
+        showPendingUploads();
+        ResumeTimer();
+        return;
+    }
+    if (failure) {
+        QString text;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Failure& f) {
+            text = f.text();
+        } catch (const std::exception& e) {
+            text = QString::fromLocal8Bit(e.what());
+        }
+        StageFailed(stage, text);
+        return;
+    }
+    if (stage == FTPDisconnecting) {
+        QFile::remove(WaveDir() + MainSession->WavFileName);
+        File1UploadEdit->setText(QStringLiteral("done"));
+        File1PlayButton->setEnabled(true);
+        pending_->succeeded(MainSession->Mp3FileName);
+    }
+    SetAppState(next);
     ResumeTimer();
+}
+
+void TForm1::IdFTP1Status(FtpStatus, const QString& text) {
+    FtpStatusLabel->setText(text);
+}
+
+void TForm1::IdFTP1WorkBegin(qint64 total) {
+    // The bar counts in int; a file beyond that is shown in larger steps.
+    progressScale_ = 1;
+    while (total / progressScale_ > std::numeric_limits<int>::max())
+        progressScale_ *= 1024;
+    FtpWorkProgressBar->setMaximum(int(total / progressScale_));
+}
+
+void TForm1::IdFTP1Work(qint64 count) {
+    FtpWorkProgressBar->setValue(int(count / progressScale_));
+}
+
+void TForm1::IdFTP1WorkEnd() {
+    FtpWorkProgressBar->setValue(0);
 }

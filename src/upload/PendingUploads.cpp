@@ -9,8 +9,7 @@
 #include <QSaveFile>
 #include <algorithm>
 
-qint64 PendingUploads::RetryDelaySeconds(int failures)
-{
+qint64 PendingUploads::RetryDelaySeconds(int failures) {
     if (failures <= 1)
         return 5 * 60;
     if (failures == 2)
@@ -18,8 +17,8 @@ qint64 PendingUploads::RetryDelaySeconds(int failures)
     return 60 * 60;
 }
 
-PendingUploads::PendingUploads(QString listPath) : path_(std::move(listPath))
-{
+PendingUploads::PendingUploads(QString listPath)
+    : path_(std::move(listPath)) {
     QFile file(path_);
     if (!file.exists())
         return;
@@ -45,14 +44,12 @@ PendingUploads::PendingUploads(QString listPath) : path_(std::move(listPath))
     }
 }
 
-bool PendingUploads::contains(const QString& mp3Name) const
-{
+bool PendingUploads::contains(const QString& mp3Name) const {
     return std::any_of(items_.begin(), items_.end(),
                        [&](const Item& item) { return item.mp3Name == mp3Name; });
 }
 
-void PendingUploads::failed(const QString& mp3Name, const QDateTime& now, const QString& error)
-{
+void PendingUploads::failed(const QString& mp3Name, const QDateTime& now, const QString& error) {
     auto it = std::find_if(items_.begin(), items_.end(),
                            [&](const Item& item) { return item.mp3Name == mp3Name; });
     if (it == items_.end()) {
@@ -65,16 +62,21 @@ void PendingUploads::failed(const QString& mp3Name, const QDateTime& now, const 
     save();
 }
 
-void PendingUploads::succeeded(const QString& mp3Name)
-{
+void PendingUploads::enqueue(const QString& mp3Name, const QDateTime& when) {
+    if (contains(mp3Name))
+        return;
+    items_.append(Item{mp3Name, 0, when, {}});
+    save();
+}
+
+void PendingUploads::succeeded(const QString& mp3Name) {
     const auto before = items_.size();
     items_.removeIf([&](const Item& item) { return item.mp3Name == mp3Name; });
     if (items_.size() != before)
         save();
 }
 
-std::optional<PendingUploads::Item> PendingUploads::due(const QDateTime& now) const
-{
+std::optional<PendingUploads::Item> PendingUploads::due(const QDateTime& now) const {
     std::optional<Item> first;
     for (const Item& item : items_)
         if (item.nextTry <= now && (!first || item.nextTry < first->nextTry))
@@ -82,8 +84,7 @@ std::optional<PendingUploads::Item> PendingUploads::due(const QDateTime& now) co
     return first;
 }
 
-std::optional<QDateTime> PendingUploads::nextTry() const
-{
+std::optional<QDateTime> PendingUploads::nextTry() const {
     std::optional<QDateTime> first;
     for (const Item& item : items_)
         if (!first || item.nextTry < *first)
@@ -91,8 +92,7 @@ std::optional<QDateTime> PendingUploads::nextTry() const
     return first;
 }
 
-void PendingUploads::save() const
-{
+void PendingUploads::save() const {
     QJsonArray array;
     for (const Item& item : items_)
         array.append(QJsonObject{{"mp3", item.mp3Name},
@@ -100,8 +100,8 @@ void PendingUploads::save() const
                                  {"nextTry", item.nextTry.toString(Qt::ISODate)},
                                  {"lastError", item.lastError}});
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(array).toJson()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(array).toJson()) < 0 ||
+        !file.commit())
         throw Failure(QStringLiteral("Cannot write the list of pending uploads \"%1\": %2")
                           .arg(path_, file.errorString()));
 }

@@ -12,10 +12,10 @@
 class PendingUploads {
 public:
     struct Item {
-        QString mp3Name;    // bare file name in the program directory
-        int failures = 0;   // tries that failed so far
-        QDateTime nextTry;  // local time
-        QString lastError;  // what the last try said
+        QString mp3Name;   // bare file name in the program directory
+        int failures = 0;  // tries that failed so far
+        QDateTime nextTry; // local time
+        QString lastError; // what the last try said
     };
 
     // The wait after the n-th failure: 5 min, 15 min, then an hour.
@@ -30,6 +30,8 @@ public:
     bool isEmpty() const { return items_.isEmpty(); }
     bool contains(const QString& mp3Name) const;
 
+    // Adds an upload to make at `when` (no try has failed yet).
+    void enqueue(const QString& mp3Name, const QDateTime& when);
     // Records a failed try of `mp3Name` (new or already pending) at `now`.
     // Throws Failure when the list cannot be written.
     void failed(const QString& mp3Name, const QDateTime& now, const QString& error);

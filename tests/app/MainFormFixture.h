@@ -2,6 +2,7 @@
 
 #include "MainForm.h"
 #include "RecordingBoxes.h"
+#include "TestSoundBackend.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -16,6 +17,9 @@ inline QDateTime At(const char* text) // "yyyy-MM-dd HH:mm:ss.zzz"
 struct Fixture {
     QTemporaryDir dir;
     ManualClock* clock = nullptr;
+    std::shared_ptr<TestSoundBackend> sound;
+    quint16 ftpPort = 21;
+    std::optional<FtpClient::Timeouts> ftpTimeouts;
     RecordingBoxes* boxes = nullptr;
     std::unique_ptr<TForm1> form;
     QDateTime startedAt;
@@ -36,8 +40,16 @@ struct Fixture {
         auto ownBoxes = std::make_unique<RecordingBoxes>();
         clock = ownClock.get();
         boxes = ownBoxes.get();
-        form = std::make_unique<TForm1>(
-            MainFormServices{std::move(ownClock), std::move(ownBoxes), dir.filePath("tavrel")});
+        // The test sound platform makes as much tone as the clock moves.
+        sound = std::make_shared<TestSoundBackend>(clock, 2000);
+        MainFormServices services;
+        services.clock = std::move(ownClock);
+        services.boxes = std::move(ownBoxes);
+        services.executablePath = dir.filePath("tavrel");
+        services.mci = std::make_unique<MciInterpreter>(sound, sound);
+        services.ftpPort = ftpPort;
+        services.ftpTimeouts = ftpTimeouts;
+        form = std::make_unique<TForm1>(std::move(services));
         form->CreateServerSettingDialog();
     }
     void setPost(const char* date, const char* time, const char* hours, const char* minutes) {

@@ -1,5 +1,7 @@
 #include "MainFormFixture.h"
 
+#include <QFile>
+
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -127,18 +129,22 @@ private slots:
         f.tickAt("2007-12-23 09:30:10.001");
         QCOMPARE(w.AppState, RecordDone);
 
-        // One stage a tick, back to Waiting; the end time stays on show meanwhile.
-        const QList<TAppState> road{FTPConnecting, FTPChDir, FTPPrepared, FTPDisconnecting,
-                                    Waiting};
-        for (TAppState next : road) {
-            f.tickAt("2007-12-23 09:30:10.100");
-            QCOMPARE(w.AppState, next);
-            if (next != Waiting)
-                QCOMPARE(w.NextActionTimeLabel->text(), endLine);
-        }
-        QVERIFY(w.File1PlayButton->isEnabled());
-        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("done"));
-        QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Active  : Waiting"));
+        QCOMPARE(w.File1RecordEdit->text(), QStringLiteral("done"));
+        QVERIFY(QFile::exists(f.dir.filePath("_record.wav")));
+
+        // No converter beside the program: reported once, the recording kept
+        // under its own name, and the cycle back to waiting for tomorrow.
+        f.tickAt("2007-12-23 09:30:10.100");
+        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(f.boxes->errors.size(), 1);
+        QVERIFY2(f.boxes->errors[0].contains(u"could not be started"),
+                 qPrintable(f.boxes->errors[0]));
+        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
+        QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
+        QCOMPARE(w.NextActionTimeLabel->text(), endLine); // until the next Waiting tick
+        QVERIFY(w.Timer1->isActive());
+        f.tickAt("2007-12-23 09:30:10.200");
+        QVERIFY(w.NextActionTimeLabel->text().startsWith(u"Start: "));
     }
 
     void startPastTheGraceWaitsForTomorrow() {
