@@ -24,7 +24,11 @@ struct Fixture {
     std::unique_ptr<TForm1> form;
     QDateTime startedAt;
 
-    explicit Fixture(const char* now = "2007-12-23 08:00:00.000") { start(At(now)); }
+    explicit Fixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21)
+    {
+        ftpPort = ftp;
+        start(At(now));
+    }
 
     // Closes the window (which saves the settings) and starts a new one in the
     // same program directory, as the next run of the program would.
