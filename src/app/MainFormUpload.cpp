@@ -64,11 +64,15 @@ void TForm1::bindFtpClient() {
 }
 
 void TForm1::FtpConnect() {
+    if (IdFTP1->isBusy())
+        return; // the operation this stage started has not ended yet
     PauseTimer();
     IdFTP1->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
 }
 
 void TForm1::FtpChangeDir() {
+    if (IdFTP1->isBusy())
+        return; // the operation this stage started has not ended yet
     PauseTimer();
     IdFTP1->changeDir(MainSession->UploadPath);
 }
@@ -83,6 +87,8 @@ void TForm1::FtpUpload() {
 }
 
 void TForm1::FtpDisconnect() {
+    if (IdFTP1->isBusy())
+        return; // the operation this stage started has not ended yet
     PauseTimer();
     IdFTP1->disconnectFromHost();
 }

@@ -24,8 +24,7 @@ struct Fixture {
     std::unique_ptr<TForm1> form;
     QDateTime startedAt;
 
-    explicit Fixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21)
-    {
+    explicit Fixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21) {
         ftpPort = ftp;
         start(At(now));
     }
@@ -54,6 +53,10 @@ struct Fixture {
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
         form = std::make_unique<TForm1>(std::move(services));
+        // Without a secret service (most tests run without one) the window
+        // says so once at start-up; that is not what the tests look at.
+        boxes->messages.removeIf(
+            [](const QString& m) { return m.startsWith(u"No secret storage"); });
         form->CreateServerSettingDialog();
     }
     void setPost(const char* date, const char* time, const char* hours, const char* minutes) {
@@ -64,6 +67,11 @@ struct Fixture {
     }
     void tickAt(const char* now) {
         clock->set(At(now));
-        form->TimerTask();
+        tick();
+    }
+    // A tick as the timer gives it: none while a stage has paused the timer.
+    void tick() {
+        if (form->Timer1->isActive())
+            form->TimerTask();
     }
 };
