@@ -82,11 +82,22 @@ struct WaveRecording::Worker {
         try {
             input = backend->open(format);
         } catch (const SoundFailure& e) {
-            std::lock_guard lock(mutex);
-            openError = e.text();
-            done = true;
-            changed.notify_all();
-            return;
+            // Tell the caller at once, then keep trying for the rest of the
+            // window: a sound server that comes up late must not cost the
+            // whole day's recording.
+            {
+                std::lock_guard lock(mutex);
+                openError = e.text();
+                opened = true;
+                changed.notify_all();
+            }
+            input = reconnect();
+            if (!input) {
+                std::lock_guard lock(mutex);
+                done = true;
+                changed.notify_all();
+                return;
+            }
         }
         {
             std::lock_guard lock(mutex);
@@ -188,7 +199,12 @@ void WaveRecording::record() {
     const bool answered = worker->changed.wait_for(lock, kOpenTimeout,
                                                    [&] { return worker->opened || worker->done; });
     if (answered && worker->opened) {
+        const QString openError = worker->openError;
         worker_ = std::move(worker);
+        if (!openError.isEmpty()) {
+            failure_ = openError;
+            throw SoundFailure(openError); // the capture goes on trying
+        }
         return;
     }
     QString text = worker->openError;

@@ -282,6 +282,23 @@ private slots:
         QCOMPARE(failures.size(), 2); // the record and the save
     }
 
+    void inputThatComesLateIsStillRecorded() {
+        backend->setInputAvailable(false);
+        const QString target = path("_record.wav");
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), quint32(MciInterpreter::SoundInputFailed));
+        backend->setInputAvailable(true); // e.g. the sound server started after the window opened
+        QTRY_COMPARE_WITH_TIMEOUT(backend->openCount(), 1, 5000);
+        backend->feedMs(1000);
+        QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), qint64(22050));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(target), this), 0u);
+        QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+        QVERIFY(QFileInfo(target).size() > 22050); // the second of tone, with its header
+        QCOMPARE(failures.size(), 1);              // the record only
+    }
+
     void lostInputIsSignalledAndRecordingResumes() {
         const QString target = path("_record.wav");
         QCOMPARE(mci->send(kOpen, this), 0u);
