@@ -25,6 +25,8 @@ void QtMessageBoxes::show(bool error, const QString& text) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     onScreen_.insert(key);
-    QObject::connect(box, &QObject::destroyed, &lifetime_, [this, key] { onScreen_.remove(key); });
+    // Once read and closed, the same text may be shown again.
+    QObject::connect(box, &QDialog::finished, &lifetime_,
+                     [this, key](int) { onScreen_.remove(key); });
     box->open();
 }

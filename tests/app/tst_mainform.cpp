@@ -1,4 +1,8 @@
 #include "MainFormFixture.h"
+#include "QtMessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
 
 #include <QFile>
 
@@ -231,6 +235,53 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
         f.form->Exit1->trigger();
         QVERIFY(!f.form->isVisible());
+    }
+
+    void realBoxesNeitherBlockNorStack() {
+        QWidget parent;
+        QtMessageBoxes boxes(&parent);
+        auto visibleBoxes = [] {
+            int n = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+            return n;
+        };
+        boxes.showError("The server said no"); // returns at once: nobody is at the desk
+        boxes.showError("The server said no");
+        QTRY_COMPARE(visibleBoxes(), 1); // the same failure again adds no box
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        QCOMPARE(box->text(), QStringLiteral("The server said no."));
+        QCOMPARE(box->windowTitle(), QStringLiteral("Tavrel"));
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        boxes.showMessage("FTPConnect error");
+        QTRY_COMPARE(visibleBoxes(), 2);
+        box->button(QMessageBox::Ok)->click();
+        QTRY_COMPARE(visibleBoxes(), 1);
+        boxes.showError("The server said no"); // once read, it may come again
+        QTRY_COMPARE(visibleBoxes(), 2);
+    }
+
+    void errorBoxFullStop_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Disk full"
+                                << "Disk full.";
+        QTest::newRow("full stop") << "Disk full."
+                                   << "Disk full.";
+        QTest::newRow("exclamation sorts before") << "Disk full!"
+                                                  << "Disk full!";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("digit sorts after") << "code 550"
+                                           << "code 550.";
+    }
+    void errorBoxFullStop() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(ErrorBoxText(text), shown);
     }
 
     void twoWindowsInOneProcessStartClean() {
