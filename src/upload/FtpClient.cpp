@@ -450,6 +450,11 @@ void FtpClient::sendPort() {
                                  .arg(port >> 8)
                                  .arg(port & 0xff);
     send(QStringLiteral("PORT ") + argument, [this](const FtpReply& reply) {
+        // A server that connects before it answers PORT has done so by now,
+        // though the event loop may not have said so yet: look before STOR
+        // goes out, so a foreign connection stops the store in step.
+        if (listener_ && !data_ && listener_->waitForNewConnection(0))
+            onDataConnection();
         if (storFailure_)
             return finish(storFailure_);
         if (reply.code != 200) {
