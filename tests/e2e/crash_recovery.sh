@@ -45,7 +45,7 @@ e2e_check_tone "$kept" "the kept recording"
 e2e_log "kept as $(basename "$kept")"
 
 boxes=$(e2e_boxes)
-[ -n "$boxes" ] || e2e_fail "no message box about the kept recording"
+echo "$boxes" | grep -x Tavrel >/dev/null || e2e_fail "no message box about the kept recording"
 e2e_log "box: $boxes"
 e2e_shot_screen "$shot"
 kill -0 "$APP_PID" || e2e_fail "the program ended"

@@ -34,7 +34,7 @@ e2e_log "monitoring; the recording starts at $(date -d "@$((at - 10))" +%T), $(d
 e2e_wait_for $((at - $(date +%s) + 20)) test -f "$prog/_capture.wav" || e2e_fail "no recording started"
 e2e_log "recording"
 # The disk fills about 4 s in; the box must follow while the recording runs.
-e2e_wait_for 12 eval '[ -n "$(e2e_boxes)" ]' || e2e_fail "no box about the full disk"
+e2e_wait_for 12 eval 'e2e_boxes | grep -x Tavrel >/dev/null' || e2e_fail "no box about the full disk"
 e2e_log "box while recording: $(e2e_boxes | tr '\n' ' ') ($(df -k --output=avail "$prog" | tail -1) KiB free)"
 e2e_shot_screen "$shot"
 
