@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A recording cut by a crash: the program is killed (-9) a few seconds into a
+# recording. The audio captured until then must be readable in "_capture.wav",
+# and the next start must keep it as "_unsaved-<time>.wav" and say so in a box.
+# Usage: crash_recovery.sh <tavrel executable> <screenshot.png>
+# (under run-test with-keyring with-pulse with-xvfb)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+exe=$1 shot=$2
+work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
+prog="$work/program"
+trap 'e2e_stop_all; rm -rf "$work"' EXIT
+
+e2e_program_dir "$exe" "$prog"
+at=$(e2e_next_minute 15) # the recording starts 10 s before this
+e2e_settings "$prog" Crash "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 03
+e2e_tone "$work/tone.wav" 120
+e2e_feed "$work/tone.wav"
+e2e_start_program "$prog"
+e2e_click_monitor_start
+e2e_log "monitoring; the recording starts at $(date -d "@$((at - 10))" +%T)"
+
+capture="$prog/_capture.wav"
+e2e_wait_for $((at - $(date +%s) + 20)) test -f "$capture" || e2e_fail "no _capture.wav appeared"
+e2e_log "capturing"
+four_seconds=$((80 + 4 * 44100 * 4)) # the header is 80 bytes
+e2e_wait_for 15 eval '[ "$(stat -c %s "$capture")" -ge $four_seconds ]' ||
+    e2e_fail "_capture.wav did not grow to 4 s of audio"
+kill -9 "$APP_PID"
+wait "$APP_PID" 2>/dev/null || true
+e2e_untrack "$APP_PID"
+e2e_log "killed at $(stat -c %s "$capture") bytes"
+
+duration=$(e2e_duration "$capture") || e2e_fail "ffprobe cannot read _capture.wav"
+e2e_log "_capture.wav after the crash: $duration s"
+awk -v d="$duration" 'BEGIN { exit !(d >= 3) }' || e2e_fail "_capture.wav holds $duration s, want 3 s or more"
+cp "$capture" "$work/crashed.wav"
+
+e2e_start_program "$prog"
+[ ! -e "$capture" ] || e2e_fail "_capture.wav is still there after the restart"
+kept=$(ls "$prog"/_unsaved-*.wav 2>/dev/null || true)
+[ "$(echo "$kept" | grep -c .)" -eq 1 ] || e2e_fail "want one _unsaved-*.wav, found: $kept"
+cmp -s "$kept" "$work/crashed.wav" || e2e_fail "$kept is not the audio the crash left"
+e2e_check_tone "$kept" "the kept recording"
+e2e_log "kept as $(basename "$kept")"
+
+boxes=$(e2e_boxes)
+echo "$boxes" | grep -x Tavrel >/dev/null || e2e_fail "no message box about the kept recording"
+e2e_log "box: $boxes"
+e2e_shot_screen "$shot"
+kill -0 "$APP_PID" || e2e_fail "the program ended"
+e2e_log "crash recovery passed"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The program directory fills up during a recording: it lives on a small
+# tmpfs (mounted in a private mount namespace, gone with this script) with
+# room for about 4 s of High-quality audio. The program must say so in a box,
+# keep the audio it captured before the disk filled, survive the conversion
+# that cannot be written, and keep running.
+# Usage: dir_full.sh <tavrel executable> <screenshot.png>
+# (under run-test with-keyring with-pulse with-xvfb; needs CAP_SYS_ADMIN)
+set -euo pipefail
+if [ -z "${TAVREL_E2E_PRIVATE_MOUNTS:-}" ]; then
+    export TAVREL_E2E_PRIVATE_MOUNTS=1
+    exec unshare -m --propagation private "$0" "$@"
+fi
+. "$(dirname "$0")/lib.sh"
+exe=$1 shot=$2
+work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
+prog="$work/program"
+mkdir -p "$prog"
+trap 'e2e_stop_all; umount "$prog" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# Room for the program, its settings and about 4 s of audio (176400 B/s).
+exe_kib=$(( ($(stat -c %s "$exe") + 1023) / 1024 ))
+mount -t tmpfs -o size=$((exe_kib + 64 + 700))k tavrel-full "$prog" ||
+    e2e_fail "cannot mount a tmpfs here"
+e2e_program_dir "$exe" "$prog"
+at=$(e2e_next_minute 15)
+e2e_settings "$prog" Full "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00
+e2e_tone "$work/tone.wav" 120
+e2e_feed "$work/tone.wav"
+e2e_start_program "$prog"
+e2e_click_monitor_start
+e2e_log "monitoring; the recording starts at $(date -d "@$((at - 10))" +%T), $(df -k --output=avail "$prog" | tail -1) KiB free"
+
+e2e_wait_for $((at - $(date +%s) + 20)) test -f "$prog/_capture.wav" || e2e_fail "no recording started"
+e2e_log "recording"
+# The disk fills about 4 s in; the box must follow while the recording runs.
+e2e_wait_for 12 eval 'e2e_boxes | grep -x Tavrel >/dev/null' || e2e_fail "no box about the full disk"
+e2e_log "box while recording: $(e2e_boxes | tr '\n' ' ') ($(df -k --output=avail "$prog" | tail -1) KiB free)"
+e2e_shot_screen "$shot"
+
+# Past the end of the window (post + 10 s), then the conversion that cannot
+# be written: the program must still be there, and the audio too.
+sleep $((at + 10 - $(date +%s) + 8))
+kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
+ls -la "$prog"
+kept=""
+for f in "$prog"/*.wav; do
+    [ -f "$f" ] || continue
+    d=$(e2e_duration "$f" 2>/dev/null || echo 0)
+    awk -v d="$d" 'BEGIN { exit !(d >= 2) }' && kept=$f
+done
+[ -n "$kept" ] || e2e_fail "the audio captured before the disk filled is gone"
+e2e_log "kept: $(basename "$kept") ($(e2e_duration "$kept") s)"
+e2e_check_tone "$kept" "the kept recording"
+shot2="${shot%.png}-after.png"
+e2e_shot_screen "$shot2"
+e2e_log "boxes now: $(e2e_boxes | tr '\n' ' ')"
+e2e_log "directory full passed"

@@ -1,0 +1,190 @@
+# Shared pieces of the end-to-end scripts: a program directory of its own, the
+# settings file, the real window and clicks on it, an FTP server on port 21,
+# a tone in the sound input. Sourced by the scripts, never run.
+# Every process started here is a direct child of the sourcing script; the
+# script stops them by process id (e2e_stop_all on exit).
+
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_HELPERS="$E2E_HERE/../helpers"
+E2E_PIDS=()
+E2E_CLIENT_W=518
+E2E_CLIENT_H=436
+
+e2e_fail() { echo "FAIL: $*" >&2; exit 1; }
+e2e_log() { echo "[$(date +%H:%M:%S.%3N)] $*"; }
+
+# Stops the listed children newest first: kill, then wait a bounded time.
+e2e_stop_all() {
+    local i pid
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+        pid=${E2E_PIDS[i]}
+        kill "$pid" 2>/dev/null || continue
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    E2E_PIDS=()
+}
+e2e_track() { E2E_PIDS+=("$1"); }
+e2e_untrack() {
+    local keep=() p
+    for p in "${E2E_PIDS[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+    E2E_PIDS=("${keep[@]}")
+}
+
+# e2e_program_dir <tavrel executable> <dir>: a copy of the program with the
+# converter link beside it, as the build and the installation lay it out.
+e2e_program_dir() {
+    mkdir -p "$2"
+    cp "$1" "$2/tavrel"
+    ln -sf /usr/bin/ffmpeg "$2/ffmpeg.exe"
+}
+
+# e2e_settings <dir> <name> <yyyymmdd> <hhmm> <hours> <minutes> [ftp password]
+# The password goes in clear; the program moves it to the secret store.
+e2e_settings() {
+    cat >"$1/tavrel.ini" <<INI
+[general]
+RecMode=3
+ActionMode=3
+
+[program1]
+name=$2
+server=127.0.0.1
+username=${FTP_USER:-tavrel}
+password=${7:-${FTP_PASSWORD:-s3cret}}
+uploadpath=/
+startTime=$4
+lengthHour=$5
+lengthMin=$6
+startDate=$3
+INI
+}
+
+# e2e_next_minute <seconds ahead at least>: prints the epoch seconds of the
+# next whole minute that is at least that far away.
+e2e_next_minute() {
+    local now=$(date +%s)
+    local t=$(((now + $1 + 59) / 60 * 60))
+    echo "$t"
+}
+
+# e2e_ftp_start <root> <log>: pyftpdlib on 127.0.0.1:21, the port the program
+# always uses. Sets FTP_USER, FTP_PASSWORD, FTP_PID.
+e2e_ftp_start() {
+    export FTP_USER=tavrel FTP_PASSWORD='s3cret pass'
+    mkdir -p "$1"
+    local portfile
+    portfile=$(mktemp -u "${TMPDIR:-/tmp}/tavrel-ftpport.XXXXXX")
+    /usr/bin/python3 "$E2E_HELPERS/ftpserver.py" --root "$1" --user "$FTP_USER" \
+        --password "$FTP_PASSWORD" --port 21 --port-file "$portfile" --log "$2" \
+        2>"$2.err" &
+    FTP_PID=$!
+    e2e_track "$FTP_PID"
+    for _ in $(seq 100); do
+        [ -s "$portfile" ] && break
+        kill -0 "$FTP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -s "$portfile" ] || { cat "$2.err" >&2; e2e_fail "the FTP server did not start on port 21"; }
+    rm -f "$portfile"
+}
+
+# e2e_tone <file> <seconds>: a 1000 Hz tone, 44.1 kHz stereo.
+e2e_tone() {
+    sox -q -n -r 44100 -c 2 -b 16 "$1" synth "$2" sine 1000 vol 0.5
+}
+
+# e2e_feed <file>: plays the file into the sound input. Sets FEED_PID.
+e2e_feed() {
+    paplay -d micfeed "$1" &
+    FEED_PID=$!
+    e2e_track "$FEED_PID"
+}
+
+# e2e_start_program <dir>: starts the program and waits (10 s at most) for its
+# window. Sets APP_PID, WIN, WIN_X, WIN_Y, WIN_W, WIN_H and MENU_H.
+e2e_start_program() {
+    (cd "$1" && exec ./tavrel) >"$1/stdout.log" 2>&1 &
+    APP_PID=$!
+    e2e_track "$APP_PID"
+    WIN=""
+    for _ in $(seq 100); do
+        WIN=$(xdotool search --onlyvisible --name "^Tavrel Ver" 2>/dev/null | head -n1 || true)
+        [ -n "$WIN" ] && break
+        kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended at start-up"
+        sleep 0.1
+    done
+    [ -n "$WIN" ] || e2e_fail "no window appeared in 10 s"
+    local WIDTH HEIGHT X Y SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$WIN")"
+    WIN_X=$X WIN_Y=$Y WIN_W=$WIDTH WIN_H=$HEIGHT
+    MENU_H=$((WIN_H - E2E_CLIENT_H))
+    [ "$MENU_H" -ge 10 ] && [ "$MENU_H" -le 60 ] || e2e_fail "window ${WIN_W}x${WIN_H}: no 436-high client area"
+    sleep 1 # let it paint
+}
+
+# e2e_click <client x> <client y>: a left click at a point of the client area.
+e2e_click() {
+    xdotool mousemove --window "$WIN" "$1" $(($2 + MENU_H)) click 1
+    sleep 0.3
+}
+# The controls, at their centres.
+e2e_click_monitor_start() { e2e_click $((8 + 52)) $((8 + 20)); }
+e2e_click_monitor_stop() { e2e_click $((118 + 52)) $((8 + 20)); }
+e2e_click_play() { e2e_click $((8 + 402 + 30)) $((166 + 39 + 12)); }
+e2e_click_play_stop() { e2e_click $((8 + 8 + 45)) $((166 + 194 + 13)); }
+
+# e2e_shot_window <png>, e2e_shot_screen <png>
+e2e_shot_window() {
+    mkdir -p "$(dirname "$1")"
+    import -window root -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$1"
+}
+e2e_shot_screen() {
+    mkdir -p "$(dirname "$1")"
+    import -window root "$1"
+}
+
+# e2e_duration <media file>: seconds, as ffprobe reads the container.
+e2e_duration() {
+    ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"
+}
+
+# e2e_check_tone <media file> <what> [tone_check options]: the 1000 Hz tone
+# fills the file.
+e2e_check_tone() {
+    local file=$1 what=$2
+    shift 2
+    /usr/bin/python3 "$E2E_HERE/tone_check.py" "$file" 1000 "$@" || e2e_fail "$what: the tone is not there"
+}
+
+# e2e_listen <wav> <seconds>: records the sound output (the monitor of the
+# default sink), bounded by the byte count and a time-out.
+e2e_listen() {
+    local bytes=$(($2 * 44100 * 4))
+    timeout $(($2 + 10)) parec -d vsink.monitor --format=s16le --rate=44100 --channels=2 \
+        --latency-msec=20 2>/dev/null | head -c "$bytes" >"$1.raw" || true
+    sox -q -t raw -r 44100 -c 2 -b 16 -e signed "$1.raw" "$1"
+    rm -f "$1.raw"
+}
+
+# e2e_wait_for <seconds> <command...>: polls twice a second until it holds.
+e2e_wait_for() {
+    local limit=$1
+    shift
+    local end=$(($(date +%s) + limit))
+    while ! "$@"; do
+        [ "$(date +%s)" -lt "$end" ] || return 1
+        kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
+        sleep 0.5
+    done
+}
+
+# e2e_boxes: the titles of the visible windows other than the main window.
+e2e_boxes() {
+    local w
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        [ "$w" = "$WIN" ] && continue
+        xdotool getwindowname "$w" 2>/dev/null || true
+    done
+}
