@@ -226,4 +226,8 @@ private:
     std::optional<FtpClient::Timeouts> ftpTimeouts_;
     int progressScale_ = 1; // bytes per progress step, for files beyond int
     QString retryName_;     // the pending upload under way, if any
+    // The window of the recording under way, as it stood when it began, and
+    // the start that began it (see CheckStart and CheckEnd).
+    TDateTime startedFor_ = 0;
+    TDateTime recordingEnd_ = 0;
 };

@@ -82,9 +82,16 @@ void TForm1::CheckStart() {
     if (start == 0 || end == 0)
         return;
     NextActionTimeLabel->setText(QStringLiteral("Start: ") + DefaultDateTimeText(start));
+    // When the clocks go back, the wall clock passes the same start a second
+    // time within the hour; one programme is recorded once.
+    if (DateTimeToMs(start) == DateTimeToMs(startedFor_))
+        return;
     if (DateTimeToMs(DateTimeFromLocal(clock_->now())) > DateTimeToMs(start) &&
-        DateTimeToMs(DateTimeFromLocal(clock_->now())) < DateTimeToMs(end))
+        DateTimeToMs(DateTimeFromLocal(clock_->now())) < DateTimeToMs(end)) {
+        startedFor_ = start;
+        recordingEnd_ = end;
         StartRecording();
+    }
 }
 
 void TForm1::CheckEnd() {
@@ -92,11 +99,17 @@ void TForm1::CheckEnd() {
     if (end == 0)
         return;
     NextActionTimeLabel->setText(QStringLiteral("End: ") + DefaultDateTimeText(end));
-    if (DateTimeToMs(DateTimeFromLocal(clock_->now())) > DateTimeToMs(end))
+    // The end rolls to the next day once it is a minute past. A recording
+    // whose end no tick saw in time (the machine slept, or the end fell into
+    // the hour skipped when the clocks go forward) still stops at the end it
+    // began with, instead of running on for a day.
+    const qint64 now = DateTimeToMs(DateTimeFromLocal(clock_->now()));
+    if (now > DateTimeToMs(end) || (recordingEnd_ != 0 && now > DateTimeToMs(recordingEnd_)))
         StopRecording();
 }
 
 void TForm1::StartMonitoring() {
+    startedFor_ = 0; // a programme stopped by hand may be recorded again
     SetAppState(Waiting);
     MonitorListGroupBox->setEnabled(false);
     MonitorListGroupBox->setTitle(QStringLiteral("Monitoring Post (running)"));

@@ -1,5 +1,7 @@
 #include "ProcessRunner.h"
 
+#include <QFileInfo>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -88,6 +90,11 @@ int RunAndWait(const QString& commandLine) {
         return -1;
     const std::optional<ConverterCommand> command = ParseConverterLine(*line);
     if (!command)
+        return -1;
+    // A converter that is not there is known without starting it; a failed
+    // start costs Qt 6.4's QProcess a pipe that is never closed, and a
+    // converter missing for months would use up the program's descriptors.
+    if (!QFileInfo(command->program).isExecutable())
         return -1;
 
     QProcess process;

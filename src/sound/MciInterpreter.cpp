@@ -190,8 +190,12 @@ quint32 MciInterpreter::run(Command& command, QObject* notifyTarget) {
         try {
             device->wave->save(command.words.front().text);
         } catch (const SoundFailure& e) {
-            return captureFail(device->wave->capturedBytes() == 0 ? NothingRecorded : FileFailed,
-                               e.text());
+            const Error code = device->wave->capturedBytes() == 0 ? NothingRecorded : FileFailed;
+            // The capture's own failure was signalled when it happened; a save
+            // that then finds nothing only answers its caller: one box, not two.
+            if (code == NothingRecorded && device->wave->hasCaptureFailure())
+                return fail(code, e.text());
+            return captureFail(code, e.text());
         }
         return NoError;
     }

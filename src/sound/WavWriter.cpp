@@ -1,5 +1,8 @@
 #include "WavWriter.h"
 
+#include <QFileInfo>
+#include <QStorageInfo>
+
 #include "SoundFailure.h"
 
 #include <QtEndian>
@@ -128,7 +131,14 @@ void WavWriter::syncToDisk() {
 }
 
 void WavWriter::fail(const QString& what) {
-    const QString reason = file_.errorString();
+    QString reason = file_.errorString();
+    // A write the disk refuses often comes back without a reason; a full or
+    // read-only disk is what the user has to act on.
+    const QStorageInfo disk(QFileInfo(path_).absolutePath());
+    if (disk.isValid() && disk.isReadOnly())
+        reason = QStringLiteral("the disk is read-only");
+    else if (disk.isValid() && disk.bytesAvailable() < 1024 * 1024)
+        reason = QStringLiteral("the disk is full (%1 bytes free)").arg(disk.bytesAvailable());
     finished_ = true;
     file_.close();
     throw RecordingFileFailure(

@@ -47,6 +47,8 @@ public:
     QString discard();
 
     qint64 capturedBytes() const;
+    // This recording's capture failed, and that failure was reported already.
+    bool hasCaptureFailure() const { return !failure_.isEmpty(); }
     // Microseconds from the last record() call to the first samples, or -1.
     qint64 firstSampleDelayUs() const;
     QString captureFilePath() const { return captureDir_ + kCaptureFileName; }

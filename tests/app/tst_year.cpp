@@ -366,25 +366,23 @@ private slots:
             << "2027-03-26 23:00:00.000"
             << QStringList{"2027-03-27T01:29:51Z", "2027-03-29T00:29:51Z"}
             << QStringList{"2027-03-27T01:31:11Z", "2027-03-29T00:31:11Z"} << 0;
-        // The end 02:00:10 does not exist on the 28th; at 03:00 it is past the
-        // grace and rolls to the 29th: one recording of 23 hours that also
-        // holds the 29th's programme, which gets no recording of its own.
+        // The end 02:00:10 does not exist on the 28th. The recording stops at
+        // 03:00, the first tick past the end it began with, and the 29th
+        // records its own programme.
         QTest::newRow("spring, recording across the skipped hour")
             << "0159"
             << "2027-03-26 23:00:00.000"
-            << QStringList{"2027-03-27T00:58:51Z", "2027-03-28T00:58:51Z"}
-            << QStringList{"2027-03-27T01:00:11Z", "2027-03-29T00:00:11Z"} << 0;
-        // 02:29:50 comes twice on the 31st and both times start a recording
-        // with the same MP3 name. The converter keeps the first MP3, so the
-        // second conversion fails: one box, the second recording kept as WAV.
+            << QStringList{"2027-03-27T00:58:51Z", "2027-03-28T00:58:51Z", "2027-03-28T23:58:51Z"}
+            << QStringList{"2027-03-27T01:00:11Z", "2027-03-28T01:00:00Z", "2027-03-29T00:00:11Z"}
+            << 0;
+        // 02:29:50 comes twice on the 31st; the programme is recorded once,
+        // the first time round.
         QTest::newRow("autumn, start in the repeated hour")
             << "0230"
             << "2027-10-29 23:00:00.000"
-            << QStringList{"2027-10-30T00:29:51Z", "2027-10-31T00:29:51Z", "2027-10-31T01:29:51Z",
-                           "2027-11-01T01:29:51Z"}
-            << QStringList{"2027-10-30T00:31:11Z", "2027-10-31T00:31:11Z", "2027-10-31T01:31:11Z",
-                           "2027-11-01T01:31:11Z"}
-            << 1;
+            << QStringList{"2027-10-30T00:29:51Z", "2027-10-31T00:29:51Z", "2027-11-01T01:29:51Z"}
+            << QStringList{"2027-10-30T00:31:11Z", "2027-10-31T00:31:11Z", "2027-11-01T01:31:11Z"}
+            << 0;
         // The clock goes back before the end 03:00:10 is reached: the
         // recording runs until it comes round again, an hour longer.
         QTest::newRow("autumn, recording across the repeated hour")
@@ -424,8 +422,8 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
         }
-        QCOMPARE(started, starts);
-        QCOMPARE(stopped, stops);
+        QCOMPARE(started.join(' '), starts.join(' '));
+        QCOMPARE(stopped.join(' '), stops.join(' '));
         QCOMPARE(int(f_->boxes->errors.size()) - errorsBefore, errors);
         QVERIFY(w().pendingUploads().isEmpty());
         QVERIFY(w().Timer1->isActive());

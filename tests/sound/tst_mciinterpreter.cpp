@@ -279,7 +279,7 @@ private slots:
         QVERIFY(mci->lastErrorText().contains("cannot be opened"));
         QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
         QVERIFY(!QFileInfo::exists(target));
-        QCOMPARE(failures.size(), 2); // the record and the save
+        QCOMPARE(failures.size(), 1); // the record; the save that finds nothing adds no second box
     }
 
     void inputThatComesLateIsStillRecorded() {

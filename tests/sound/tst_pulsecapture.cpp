@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(
             mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(dir.filePath("x.wav")), this),
             quint32(MciInterpreter::NothingRecorded));
-        QCOMPARE(failures.size(), 2);
+        QCOMPARE(failures.size(), 1); // one failure, one signal
         QVERIFY(!QFileInfo::exists(dir.filePath("x.wav")));
         if (saved.isNull())
             qunsetenv("PULSE_SERVER");
