@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -205,6 +206,35 @@ private slots:
         QCOMPARE(w.AppState, Idle);
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QVERIFY(w.Timer1->isActive());
+    }
+
+    void monitorStopDuringTheConversionStaysStopped() {
+        FtpTestServer server;
+        Day day(server.port());
+        TForm1& w = *day.form;
+        // A converter slow enough to be stopped in the middle.
+        QFile::remove(day.dir.filePath("ffmpeg.exe"));
+        QFile script(day.dir.filePath("ffmpeg.exe"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nsleep 1\nexec cp \"$2\" \"$3\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFile::ExeOwner);
+        day.tickAt("2007-12-23 09:29:50.001");
+        day.tickAt("2007-12-23 09:30:10.001");
+        QCOMPARE(w.AppState, RecordDone);
+        QTimer::singleShot(300, &w, [&] {
+            QCOMPARE(w.AppState, Encoding); // the window answers while the converter runs
+            QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
+        });
+        day.tick();                 // converts; returns when the converter has ended
+        QCOMPARE(w.AppState, Idle); // as the buttons say: monitoring is off
+        QVERIFY(w.MonitorStartButton->isEnabled());
+        QVERIFY(QFile::exists(day.dir.filePath(day.mp3())));
+        // The MP3 still reaches the server, as a pending upload.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
+        QTRY_VERIFY(w.pendingUploads().isEmpty());
+        QCOMPARE(w.AppState, Idle);
+        QVERIFY(day.boxes->errors.isEmpty());
     }
 
     void monitorStopMidRecordingKeepsTheAudio() {
