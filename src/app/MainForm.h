@@ -208,6 +208,7 @@ private:
     void buildControls();
     void bindFtpClient();
     void bindSound();
+    void endPlayback();
     void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
     void showPendingUploads();
     void abortRetryUpload();

@@ -111,17 +111,18 @@ void TForm1::File1PlayButtonClick() {
 }
 
 void TForm1::PlayStopButtonClick() {
-    if (AppState != Playing)
-        return;
-    StopMp3();
-    SetAppState(Idle);
-    PlayStopButton->setEnabled(false);
-    File1PlayButton->setEnabled(true);
+    if (AppState == Playing)
+        endPlayback();
 }
 
+// The end of the file, a failed play, or the notification of a play stopped
+// by hand (which arrives after the state is Idle and so changes nothing).
 void TForm1::MMMCINotify() {
-    if (AppState != Playing)
-        return;
+    if (AppState == Playing)
+        endPlayback();
+}
+
+void TForm1::endPlayback() {
     StopMp3();
     SetAppState(Idle);
     PlayStopButton->setEnabled(false);

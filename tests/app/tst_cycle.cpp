@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -41,6 +42,13 @@ struct Day : Fixture {
     }
     QString mp3() const { return QStringLiteral("071223-0930-KBS1.mp3"); }
 };
+
+// A port on which nobody listens, for a server that is down.
+quint16 UnusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 QStringList StatusTexts(const QSignalSpy& spy) {
     QStringList texts;
@@ -132,11 +140,7 @@ private slots:
     }
 
     void serverDownThenUpRetryDelivers() {
-        quint16 port = 0;
-        {
-            FtpTestServer probe; // find a port, then leave nobody listening there
-            port = probe.port();
-        }
+        const quint16 port = UnusedPort();
         Day day(port);
         TForm1& w = *day.form;
         day.runDay();
@@ -156,11 +160,7 @@ private slots:
     }
 
     void pendingUploadsSurviveARestart() {
-        quint16 port = 0;
-        {
-            FtpTestServer probe;
-            port = probe.port();
-        }
+        const quint16 port = UnusedPort();
         Day day(port);
         day.runDay();
         QCOMPARE(day.form->pendingUploads().items().size(), 1);
@@ -170,11 +170,7 @@ private slots:
     }
 
     void noRetryNearTheNextRecording() {
-        quint16 port = 0;
-        {
-            FtpTestServer probe;
-            port = probe.port();
-        }
+        const quint16 port = UnusedPort();
         Day day(port);
         day.runDay();
         FtpTestServer server({"--port", QString::number(port)});
