@@ -78,8 +78,8 @@ public:
     void SelectActionRecEncUpload();
 
     // --- schedule and monitoring cycle ---
-    TDateTime ScheduledStart();
-    TDateTime ScheduledEnd();
+    TDateTime ScheduledStart() const;
+    TDateTime ScheduledEnd() const;
     void SetAppState(TAppState state);
     void ShowAppState(const QString& text);
     void TimerTask();
@@ -209,6 +209,7 @@ private:
     void bindFtpClient();
     void bindSound();
     void endPlayback();
+    void markUploaded();
     void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
     void showPendingUploads();
     void abortRetryUpload();

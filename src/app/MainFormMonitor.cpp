@@ -16,11 +16,11 @@ PostTexts TForm1::postTexts() const {
             P1LenMinEdit->text()};
 }
 
-TDateTime TForm1::ScheduledStart() {
+TDateTime TForm1::ScheduledStart() const {
     return ScheduleStart(postTexts(), StartMargin, DateTimeFromLocal(clock_->now()));
 }
 
-TDateTime TForm1::ScheduledEnd() {
+TDateTime TForm1::ScheduledEnd() const {
     return ScheduleEnd(postTexts(), EndMargin, DateTimeFromLocal(clock_->now()));
 }
 

@@ -50,10 +50,7 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
         showPendingUploads();
         break;
     case FTPDisconnecting:
-        // The file is on the server; only the goodbye went wrong.
-        QFile::remove(WaveDir() + MainSession->WavFileName);
-        File1UploadEdit->setText(QStringLiteral("done"));
-        File1PlayButton->setEnabled(true);
+        markUploaded(); // the file is on the server; only the goodbye went wrong
         break;
     default:
         break;
@@ -67,7 +64,7 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
 bool TForm1::recordingIsNear() const {
     if (AppState != Waiting)
         return false;
-    const TDateTime start = const_cast<TForm1*>(this)->ScheduledStart();
+    const TDateTime start = ScheduledStart();
     if (start == 0)
         return false;
     const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(clock().now()));

@@ -97,7 +97,10 @@ void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppSta
     if (AppState != stage) {
         // Monitoring was stopped while the operation ran: close the session
         // and leave the file to the pending uploads, unless it is on the server.
-        if (stage != FTPDisconnecting && !(stage == FTPPrepared && !failure))
+        const bool stored = stage == FTPDisconnecting || (stage == FTPPrepared && !failure);
+        if (stored)
+            markUploaded();
+        else
             pending_->enqueue(MainSession->Mp3FileName, clock().now());
         if (IdFTP1->isConnected() && !IdFTP1->isBusy())
             IdFTP1->disconnectFromHost();
@@ -117,14 +120,18 @@ void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppSta
         StageFailed(stage, text);
         return;
     }
-    if (stage == FTPDisconnecting) {
-        QFile::remove(WaveDir() + MainSession->WavFileName);
-        File1UploadEdit->setText(QStringLiteral("done"));
-        File1PlayButton->setEnabled(true);
-        pending_->succeeded(MainSession->Mp3FileName);
-    }
+    if (stage == FTPDisconnecting)
+        markUploaded();
     SetAppState(next);
     ResumeTimer();
+}
+
+// The MP3 is on the server: the recording is no longer needed.
+void TForm1::markUploaded() {
+    QFile::remove(WaveDir() + MainSession->WavFileName);
+    File1UploadEdit->setText(QStringLiteral("done"));
+    File1PlayButton->setEnabled(true);
+    pending_->succeeded(MainSession->Mp3FileName);
 }
 
 void TForm1::IdFTP1Status(FtpStatus, const QString& text) {
