@@ -6,11 +6,8 @@
 # Usage: dir_readonly.sh <tavrel executable> <screenshot.png>
 # (under run-test with-keyring with-pulse with-xvfb; needs CAP_SYS_ADMIN)
 set -euo pipefail
-if [ -z "${TAVREL_E2E_PRIVATE_MOUNTS:-}" ]; then
-    export TAVREL_E2E_PRIVATE_MOUNTS=1
-    exec unshare -m --propagation private "$0" "$@"
-fi
 . "$(dirname "$0")/lib.sh"
+e2e_private_mounts "$0" "$@"
 exe=$1 shot=$2
 work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
 prog="$work/program"

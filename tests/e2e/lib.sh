@@ -5,6 +5,15 @@
 # script stops them by process id (e2e_stop_all on exit).
 
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# e2e_private_mounts <script> [args]: runs the script again in a mount
+# namespace of its own, so that what it mounts disappears with it (needs root).
+e2e_private_mounts() {
+    if [ -z "${TAVREL_E2E_PRIVATE_MOUNTS:-}" ]; then
+        export TAVREL_E2E_PRIVATE_MOUNTS=1
+        exec unshare -m --propagation private "$@"
+    fi
+}
 E2E_HELPERS="$E2E_HERE/../helpers"
 E2E_PIDS=()
 E2E_CLIENT_W=518
