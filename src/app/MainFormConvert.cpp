@@ -23,7 +23,7 @@ void TForm1::EncodeRecording() {
         // Monitoring was stopped while the converter ran: the window says so,
         // and the MP3 still goes to the server, from the pending uploads.
         if (converted) {
-            pending_->enqueue(MainSession->Mp3FileName, clock().now());
+            RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock().now()); });
             showPendingUploads();
         }
         return;

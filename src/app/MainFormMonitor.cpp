@@ -144,7 +144,7 @@ void TForm1::StopMonitoring() {
     case FTPDisconnecting:
         if (!IdFTP1->isBusy()) { // else the operation's end takes care of it
             if (was != FTPDisconnecting)
-                pending_->enqueue(MainSession->Mp3FileName, clock_->now());
+                RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock_->now()); });
             if (IdFTP1->isConnected())
                 IdFTP1->disconnectFromHost();
             showPendingUploads();

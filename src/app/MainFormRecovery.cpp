@@ -15,12 +15,16 @@
 namespace {
 
 // Where a recording is kept when it will not become an MP3 this cycle: beside
-// the MP3 it was meant to become, so the next recording does not replace it.
-QString KeptWavName(const QString& mp3Name) {
+// the MP3 it was meant to become, so the next recording does not replace it,
+// and never over a file that is already there.
+QString KeptWavPath(const QString& dir, const QString& mp3Name) {
     QString base = mp3Name;
     if (base.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
         base.chop(4);
-    return base + QStringLiteral(".wav");
+    QString path = dir + base + QStringLiteral(".wav");
+    for (int n = 2; QFile::exists(path); ++n)
+        path = dir + base + QStringLiteral("-%1.wav").arg(n);
+    return path;
 }
 
 } // namespace
@@ -31,8 +35,7 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
     switch (stage) {
     case RecordDone:
     case Encoding: {
-        const QString kept = WaveDir() + KeptWavName(MainSession->Mp3FileName);
-        QFile::remove(kept);
+        const QString kept = KeptWavPath(WaveDir(), MainSession->Mp3FileName);
         if (QFile::rename(WaveDir() + MainSession->WavFileName, kept))
             boxes().showMessage(QStringLiteral("The recording is kept in \"%1\".")
                                     .arg(QDir::toNativeSeparators(kept)));
@@ -46,7 +49,7 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
         if (IdFTP1->isConnected() && !IdFTP1->isBusy())
             IdFTP1->disconnectFromHost();
         File1UploadEdit->setText(QStringLiteral("failed"));
-        pending_->failed(MainSession->Mp3FileName, now, text);
+        RunHandler([&] { pending_->failed(MainSession->Mp3FileName, now, text); });
         showPendingUploads();
         break;
     case FTPDisconnecting:
@@ -82,7 +85,7 @@ void TForm1::TryPendingUpload() {
     if (!item)
         return;
     if (!QFile::exists(Mp3Dir() + item->mp3Name)) {
-        pending_->succeeded(item->mp3Name); // nothing left to upload
+        RunHandler([&] { pending_->succeeded(item->mp3Name); }); // nothing left to upload
         boxes().showError(QStringLiteral("The pending upload \"%1\" was dropped: the file is gone")
                               .arg(item->mp3Name));
         return;

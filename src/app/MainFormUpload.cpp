@@ -101,7 +101,7 @@ void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppSta
         if (stored)
             markUploaded();
         else
-            pending_->enqueue(MainSession->Mp3FileName, clock().now());
+            RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock().now()); });
         if (IdFTP1->isConnected() && !IdFTP1->isBusy())
             IdFTP1->disconnectFromHost();
         showPendingUploads();
@@ -131,7 +131,7 @@ void TForm1::markUploaded() {
     QFile::remove(WaveDir() + MainSession->WavFileName);
     File1UploadEdit->setText(QStringLiteral("done"));
     File1PlayButton->setEnabled(true);
-    pending_->succeeded(MainSession->Mp3FileName);
+    RunHandler([this] { pending_->succeeded(MainSession->Mp3FileName); });
 }
 
 void TForm1::IdFTP1Status(FtpStatus, const QString& text) {

@@ -159,6 +159,19 @@ private slots:
         QCOMPARE(day.boxes->errors.size(), 1); // the retries add no boxes
     }
 
+    void unwritablePendingListStillEndsTheDay() {
+        const quint16 port = UnusedPort();
+        Day day(port);
+        QVERIFY(QDir(day.dir.path()).mkdir("_pending_uploads.json")); // unwritable, even for root
+        day.runDay();
+        TForm1& w = *day.form;
+        QCOMPARE(w.AppState, Waiting);
+        QVERIFY(w.Timer1->isActive());
+        QCOMPARE(day.boxes->errors.size(), 2); // the upload, then the list that cannot keep it
+        QVERIFY(day.boxes->errors[1].contains(u"pending uploads"));
+        QVERIFY(QFile::exists(day.dir.filePath(day.mp3()))); // the MP3 itself stays
+    }
+
     void pendingUploadsSurviveARestart() {
         const quint16 port = UnusedPort();
         Day day(port);
