@@ -210,6 +210,7 @@ private:
     void bindSound();
     void endPlayback();
     void markUploaded();
+    void closeFtpSession();
     void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
     void showPendingUploads();
     void abortRetryUpload();
@@ -226,8 +227,9 @@ private:
     std::unique_ptr<PendingUploads> pending_;
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;
-    int progressScale_ = 1; // bytes per progress step, for files beyond int
-    QString retryName_;     // the pending upload under way, if any
+    int progressScale_ = 1;       // bytes per progress step, for files beyond int
+    QString retryName_;           // the pending upload under way, if any
+    bool closingSession_ = false; // the disconnect under way only cleans up
     // The window of the recording under way, as it stood when it began, and
     // the start that began it (see CheckStart and CheckEnd).
     TDateTime startedFor_ = 0;

@@ -145,8 +145,7 @@ void TForm1::StopMonitoring() {
         if (!IdFTP1->isBusy()) { // else the operation's end takes care of it
             if (was != FTPDisconnecting)
                 RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock_->now()); });
-            if (IdFTP1->isConnected())
-                IdFTP1->disconnectFromHost();
+            closeFtpSession();
             showPendingUploads();
         }
         break;

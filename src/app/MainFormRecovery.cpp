@@ -46,8 +46,7 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
     case FTPChDir:
     case FTPPrepared:
         // The client refuses to connect twice: close what the failed stage left.
-        if (IdFTP1->isConnected() && !IdFTP1->isBusy())
-            IdFTP1->disconnectFromHost();
+        closeFtpSession();
         File1UploadEdit->setText(QStringLiteral("failed"));
         RunHandler([&] { pending_->failed(MainSession->Mp3FileName, now, text); });
         showPendingUploads();

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -57,6 +58,8 @@ void TForm1::bindFtpClient() {
         RunHandler([&] { finishFtpStage(FTPPrepared, failure, FTPDisconnecting); });
     });
     connect(IdFTP1, &FtpClient::disconnectFinished, this, [this](std::exception_ptr failure) {
+        if (std::exchange(closingSession_, false))
+            return; // a session closed after a failure or a stop, not the last stage
         RunHandler([&] { finishFtpStage(FTPDisconnecting, failure, Waiting); });
     });
 
@@ -102,8 +105,7 @@ void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppSta
             markUploaded();
         else
             RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock().now()); });
-        if (IdFTP1->isConnected() && !IdFTP1->isBusy())
-            IdFTP1->disconnectFromHost();
+        closeFtpSession();
         showPendingUploads();
         ResumeTimer();
         return;
@@ -124,6 +126,15 @@ void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppSta
         markUploaded();
     SetAppState(next);
     ResumeTimer();
+}
+
+// Closes a session that a failed or stopped cycle left open: the client
+// refuses to connect twice, and the next cycle must find it closed.
+void TForm1::closeFtpSession() {
+    if (!IdFTP1->isConnected() || IdFTP1->isBusy())
+        return;
+    closingSession_ = true;
+    IdFTP1->disconnectFromHost();
 }
 
 // The MP3 is on the server: the recording is no longer needed.

@@ -137,6 +137,10 @@ private slots:
         QVERIFY(w.FtpStatusLabel->text().contains(u"pending"));
         QVERIFY(QFile::exists(day.dir.filePath(day.mp3())));
         QTRY_VERIFY(!w.IdFTP1->isConnected()); // nothing left open for the next cycle
+        QTest::qWait(50); // closing the session must not pass for a completed upload
+        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
+        QCOMPARE(w.pendingUploads().items().size(), 1);
+        QCOMPARE(w.AppState, Waiting);
     }
 
     void serverDownThenUpRetryDelivers() {
