@@ -455,6 +455,8 @@ void FtpClient::sendPort() {
         // goes out, so a foreign connection stops the store in step.
         if (listener_ && !data_ && listener_->waitForNewConnection(0))
             onDataConnection();
+        if (operation_ != Operation::Put)
+            return; // a foreign connection has ended the store already
         if (storFailure_)
             return finish(storFailure_);
         if (reply.code != 200) {
