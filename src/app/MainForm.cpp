@@ -2,11 +2,10 @@
 
 #include "Failure.h"
 #include "ProgramDir.h"
+#include "ProgramFont.h"
 #include "QtMessageBoxes.h"
 
 #include <QCheckBox>
-#include <QFile>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,22 +17,8 @@
 
 namespace {
 
-// Debian ships a Tahoma clone with Wine's fonts, in a folder fontconfig does
-// not search; without it Qt quietly picks a similar face.
-void LoadTahoma() {
-    static bool tried = false;
-    if (tried)
-        return;
-    tried = true;
-    for (const char* file : {"tahoma.ttf", "tahomabd.ttf"}) {
-        const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(file);
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
-    }
-}
-
-QFont Tahoma(int points) {
-    QFont font(QStringLiteral("Tahoma"));
+QFont TahomaPoints(int points) {
+    QFont font = Tahoma();
     font.setPointSize(points);
     return font;
 }
@@ -55,8 +40,7 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     pending_ =
         std::make_unique<PendingUploads>(ProgramDir() + QStringLiteral("_pending_uploads.json"));
 
-    LoadTahoma();
-    setFont(Tahoma(8));
+    setFont(TahomaPoints(8));
     setWindowTitle(QStringLiteral("Tavrel"));
     buildControls();
     buildMenu();
@@ -165,7 +149,7 @@ void TForm1::buildControls() {
     MonitorStartButton = button(client, "Monitor Start", {8, 8, 105, 41});
     MonitorStopButton = button(client, "Monitor Stop", {118, 8, 105, 41});
     for (QPushButton* big : {MonitorStartButton, MonitorStopButton})
-        big->setFont(Tahoma(10));
+        big->setFont(TahomaPoints(10));
     AppStateLabel = label(client, QStringLiteral("AppStateLabel"), {236, 8});
     CurrentTimeLabel = label(client, QStringLiteral("CurrentTimeLabel"), {236, 22});
     NextActionTimeLabel = label(client, QStringLiteral("NextActionTimeLabel"), {236, 36});
@@ -207,7 +191,7 @@ void TForm1::buildControls() {
     // development note, the action text, the upload progress and PlayStop.
     DetailGroupBox = new QGroupBox(QStringLiteral("Reports :"), client);
     DetailGroupBox->setGeometry(8, 166, 502, 262);
-    DetailGroupBox->setFont(Tahoma(9));
+    DetailGroupBox->setFont(TahomaPoints(9));
     QWidget* reports = DetailGroupBox;
     StaticText1 = label(reports, QStringLiteral("StaticText1"), {8, -40}); // never seen
     Label1 = label(reports, QStringLiteral("Monitored on"), {8, 20});

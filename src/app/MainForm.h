@@ -215,6 +215,8 @@ private:
     void showPendingUploads();
     void abortRetryUpload();
     void bindRetryClient();
+    FtpClient* makeFtpClient();
+    void keepUnconvertedRecording();
     void keepInterruptedRecording();
     bool recordingIsNear() const;
     void buildMenu();

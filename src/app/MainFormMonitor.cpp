@@ -135,8 +135,7 @@ void TForm1::StopMonitoring() {
         File1RecordEdit->setText(QStringLiteral("stopped"));
         break;
     case RecordDone:
-        StageFailed(RecordDone, QStringLiteral("Monitoring was stopped before the recording was "
-                                               "converted"));
+        keepUnconvertedRecording();
         break;
     case FTPConnecting:
     case FTPChDir:

@@ -34,14 +34,9 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
     const QDateTime now = clock().now();
     switch (stage) {
     case RecordDone:
-    case Encoding: {
-        const QString kept = KeptWavPath(WaveDir(), MainSession->Mp3FileName);
-        if (QFile::rename(WaveDir() + MainSession->WavFileName, kept))
-            boxes().showMessage(QStringLiteral("The recording is kept in \"%1\".")
-                                    .arg(QDir::toNativeSeparators(kept)));
-        File1UploadEdit->setText(QStringLiteral("failed"));
+    case Encoding:
+        keepUnconvertedRecording();
         break;
-    }
     case FTPConnecting:
     case FTPChDir:
     case FTPPrepared:
@@ -61,6 +56,16 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
     if (AppState == stage || AppState == Encoding)
         SetAppState(Waiting);
     ResumeTimer();
+}
+
+// The recording will not become an MP3 this cycle: it moves out of the way of
+// the next one, and the window says where it is.
+void TForm1::keepUnconvertedRecording() {
+    const QString kept = KeptWavPath(WaveDir(), MainSession->Mp3FileName);
+    if (QFile::rename(WaveDir() + MainSession->WavFileName, kept))
+        boxes().showMessage(
+            QStringLiteral("The recording is kept in \"%1\".").arg(QDir::toNativeSeparators(kept)));
+    File1UploadEdit->setText(QStringLiteral("failed"));
 }
 
 bool TForm1::recordingIsNear() const {
@@ -106,20 +111,10 @@ void TForm1::abortRetryUpload() {
 }
 
 void TForm1::bindRetryClient() {
-    FtpClient* client = new FtpClient(this);
-    client->setPort(ftpPort_);
-    if (ftpTimeouts_)
-        client->setTimeouts(*ftpTimeouts_);
+    FtpClient* client = makeFtpClient();
     RetryFtp = client;
     auto failed = [this, client](std::exception_ptr failure) {
-        QString text;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const Failure& f) {
-            text = f.text();
-        } catch (...) {
-            text = QStringLiteral("The upload failed");
-        }
+        const QString text = FailureText(failure);
         RunHandler([&] { pending_->failed(retryName_, clock().now(), text); });
         retryName_.clear();
         if (client->isConnected() && !client->isBusy())

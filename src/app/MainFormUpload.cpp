@@ -14,21 +14,16 @@
 #include <limits>
 #include <utility>
 
-namespace {
-
-FtpClient* MakeClient(QObject* parent, quint16 port,
-                      const std::optional<FtpClient::Timeouts>& timeouts) {
-    auto* client = new FtpClient(parent);
-    client->setPort(port);
-    if (timeouts)
-        client->setTimeouts(*timeouts);
+FtpClient* TForm1::makeFtpClient() {
+    auto* client = new FtpClient(this);
+    client->setPort(ftpPort_);
+    if (ftpTimeouts_)
+        client->setTimeouts(*ftpTimeouts_);
     return client;
 }
 
-} // namespace
-
 void TForm1::bindFtpClient() {
-    IdFTP1 = MakeClient(this, ftpPort_, ftpTimeouts_);
+    IdFTP1 = makeFtpClient();
     connect(IdFTP1, &FtpClient::status, this,
             [this](FtpStatus status, const QString& text) { IdFTP1Status(status, text); });
     connect(IdFTP1, &FtpClient::workBegin, this, [this](qint64 total) { IdFTP1WorkBegin(total); });
@@ -111,15 +106,7 @@ void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppSta
         return;
     }
     if (failure) {
-        QString text;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const Failure& f) {
-            text = f.text();
-        } catch (const std::exception& e) {
-            text = QString::fromLocal8Bit(e.what());
-        }
-        StageFailed(stage, text);
+        StageFailed(stage, FailureText(failure));
         return;
     }
     if (stage == FTPDisconnecting)

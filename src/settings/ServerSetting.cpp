@@ -1,26 +1,18 @@
 #include "ServerSetting.h"
 
+#include "ProgramFont.h"
+
 #include "Failure.h"
 #include "MessageBoxes.h"
 
-#include <QFile>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace {
 
-// Debian ships a Tahoma clone with Wine, in a folder fontconfig does not see.
 QFont tahoma11px() {
-    static const bool loaded = [] {
-        if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
-            return true;
-        const QString wineTahoma = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
-        return QFile::exists(wineTahoma) && QFontDatabase::addApplicationFont(wineTahoma) >= 0;
-    }();
-    Q_UNUSED(loaded);
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font = Tahoma();
     font.setPixelSize(11);
     return font;
 }

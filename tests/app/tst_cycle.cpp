@@ -274,6 +274,23 @@ private slots:
         QVERIFY(f.boxes->errors.isEmpty());
     }
 
+    void monitorStopBeforeTheConversionKeepsTheRecording() {
+        Fixture f("2007-12-23 09:00:00.000");
+        TForm1& w = *f.form;
+        f.setPost("20070101", "0930", "0", "00");
+        w.StartMonitoring();
+        f.tickAt("2007-12-23 09:29:50.001");
+        f.tickAt("2007-12-23 09:30:10.001");
+        QCOMPARE(w.AppState, RecordDone);
+        QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
+        QCOMPARE(w.AppState, Idle);
+        QVERIFY(f.boxes->errors.isEmpty()); // a stop is no failure
+        QCOMPARE(f.boxes->messages.size(), 1);
+        QVERIFY(f.boxes->messages[0].contains(u"071223-0930-KBS1.wav"));
+        QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
+        QVERIFY(!QFile::exists(f.dir.filePath("_record.wav")));
+    }
+
     void playbackFollowsTheState() {
         Fixture f;
         TForm1& w = *f.form;
