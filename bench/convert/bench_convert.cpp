@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot prepare the program directory\n");
         return 1;
     }
-    SetExecutablePathForTesting(dir + QStringLiteral("tavrel"));
+    UseExecutablePath(dir + QStringLiteral("tavrel"));
     const QString wav = dir + QStringLiteral("_record.wav");
     const QString mp3 = dir + QStringLiteral("bench.mp3");
     const QStringList makeRecording = {
@@ -96,6 +96,6 @@ int main(int argc, char** argv) {
     std::printf("median ConvertToMp3:     %.3f s\n", a);
     std::printf("median ffmpeg directly:  %.3f s\n", b);
     std::printf("ratio (target <= 1.05):  %.3f\n", a / b);
-    SetExecutablePathForTesting({});
+    UseExecutablePath({});
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <cstdio>
 
 namespace {
 
@@ -33,10 +34,11 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
         clock_ = std::make_unique<SystemClock>();
     if (!boxes_)
         boxes_ = std::make_unique<QtMessageBoxes>(this);
-    SetExecutablePathForTesting(services.executablePath);
+    UseExecutablePath(services.executablePath);
     mci_ = services.mci ? std::move(services.mci) : MakeSystemMci();
     ftpPort_ = services.ftpPort;
     ftpTimeouts_ = services.ftpTimeouts;
+    secrets_ = std::move(services.secrets);
     pending_ =
         std::make_unique<PendingUploads>(ProgramDir() + QStringLiteral("_pending_uploads.json"));
 
@@ -51,10 +53,13 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
-    Timer1->start();
 
     // A failure while the window is made is shown, and start-up goes on.
     RunHandler([this] { FormCreate(); });
+    // Only now: reading the password may run a nested event loop (a slow or
+    // locked keyring), and a tick delivered inside it would find the built-in
+    // post and an empty server profile.
+    Timer1->start();
 }
 
 TForm1::~TForm1() {
@@ -62,12 +67,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::RunHandler(const std::function<void()>& handler) {
+    RunHandler(handler, [this](const QString& text) { boxes_->showError(text); });
+}
+
+void TForm1::RunHandler(const std::function<void()>& handler,
+                        const std::function<void(const QString&)>& onFailure) {
     try {
         handler();
-    } catch (const Failure& failure) {
-        boxes_->showError(failure.text());
-    } catch (const std::exception& failure) {
-        boxes_->showError(QString::fromLocal8Bit(failure.what()));
+    } catch (const std::exception&) {
+        onFailure(FailureText(std::current_exception()));
     }
 }
 
@@ -95,7 +103,7 @@ void TForm1::FormCreate() {
     EndMargin = TimeSpan(0, 0, 10);
     // What an earlier run could not finish: a recording cut short by a crash,
     // uploads still to be made.
-    keepInterruptedRecording();
+    RunHandler([this] { keepInterruptedRecording(); });
     if (!pending_->loadError().isEmpty())
         boxes().showError(pending_->loadError());
     showPendingUploads();
@@ -108,11 +116,34 @@ void TForm1::FormDestroy() {
             pending_->failed(MainSession->Mp3FileName, clock().now(),
                              QStringLiteral("The program ended before the upload"));
         });
-    SaveSettings();
+    try {
+        SaveSettings();
+    } catch (const std::exception&) {
+        // The window is going: a box that does not wait would never be seen.
+        // At a shutdown nobody is there to answer one, so the journal gets it.
+        const QString text = FailureText(std::current_exception());
+        if (closedAtShutdown_)
+            std::fprintf(stderr, "tavrel: %s\n", qPrintable(ErrorBoxText(text)));
+        else
+            boxes_->showErrorAndWait(text);
+    }
 }
 
 void TForm1::ExitClick() {
     close();
+}
+
+void TForm1::CloseAtShutdown() {
+    closedAtShutdown_ = true;
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The program ends with this window, even while the server setting
+    // dialog, a window of its own, is open.
+    if (Form2)
+        Form2->hide();
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::buildControls() {
@@ -127,6 +158,7 @@ void TForm1::buildControls() {
     };
     auto label = [](QWidget* parent, const QString& text, QPoint at) {
         auto* l = new QLabel(text, parent);
+        l->setTextFormat(Qt::PlainText); // server and file texts are shown as written
         l->move(at);
         l->adjustSize();
         return l;
@@ -249,25 +281,29 @@ void TForm1::buildControls() {
 }
 
 void TForm1::buildMenu() {
-    auto item = [this](QMenu* menu, const char* caption, bool checked,
+    enum class Kind { Command, Choice };
+    auto item = [this](QMenu* menu, const char* caption, Kind kind, bool checked,
                        void (TForm1::*operation)()) {
         QAction* action = menu->addAction(QString::fromUtf8(caption));
-        action->setCheckable(checked || operation != &TForm1::ExitClick);
+        action->setCheckable(kind == Kind::Choice);
         action->setChecked(checked);
         connect(action, &QAction::triggered, this,
                 [this, operation] { RunHandler([this, operation] { (this->*operation)(); }); });
         return action;
     };
     QMenu* tavrel = menuBar()->addMenu(QStringLiteral("Tavrel"));
-    Exit1 = item(tavrel, "Exit", false, &TForm1::ExitClick);
+    Exit1 = item(tavrel, "Exit", Kind::Command, false, &TForm1::ExitClick);
     QMenu* recording = menuBar()->addMenu(QStringLiteral("Recording"));
-    RecordingHighItem = item(recording, "High (44.1K stereo)", true, &TForm1::SelectQualityHigh);
+    RecordingHighItem =
+        item(recording, "High (44.1K stereo)", Kind::Choice, true, &TForm1::SelectQualityHigh);
     RecordingMiddleItem =
-        item(recording, "Middle (22.1K stereo)", false, &TForm1::SelectQualityMiddle);
-    RecordingLowItem = item(recording, "Low (11K mono)", false, &TForm1::SelectQualityLow);
+        item(recording, "Middle (22.1K stereo)", Kind::Choice, false, &TForm1::SelectQualityMiddle);
+    RecordingLowItem =
+        item(recording, "Low (11K mono)", Kind::Choice, false, &TForm1::SelectQualityLow);
     QMenu* action = menuBar()->addMenu(QStringLiteral("Action"));
-    RecOnlyItem = item(action, "Recording Only", true, &TForm1::SelectActionRecOnly);
-    RecEncItem = item(action, "Recording and Encoding", false, &TForm1::SelectActionRecEnc);
-    RecEncUploadItem =
-        item(action, "Recording Encoding and Upload", false, &TForm1::SelectActionRecEncUpload);
+    RecOnlyItem = item(action, "Recording Only", Kind::Choice, true, &TForm1::SelectActionRecOnly);
+    RecEncItem =
+        item(action, "Recording and Encoding", Kind::Choice, false, &TForm1::SelectActionRecEnc);
+    RecEncUploadItem = item(action, "Recording Encoding and Upload", Kind::Choice, false,
+                            &TForm1::SelectActionRecEncUpload);
 }

@@ -6,9 +6,11 @@
 #include "FtpClient.h"
 #include "FtpSession.h"
 #include "MciInterpreter.h"
+#include "MemIniFile.h"
 #include "MessageBoxes.h"
 #include "PendingUploads.h"
 #include "Schedule.h"
+#include "SecretStore.h"
 #include "ServerSetting.h"
 
 #include <QMainWindow>
@@ -24,8 +26,6 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 class QTimer;
-#include "MemIniFile.h"
-#include "SecretStore.h"
 
 // What the main window is built with. Tests pass their own clock, boxes and
 // program location; an empty member means the real one.
@@ -36,6 +36,7 @@ struct MainFormServices {
     std::unique_ptr<MciInterpreter> mci; // the sound layer; the system's when empty
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
+    std::unique_ptr<SecretStore> secrets; // the desktop's secret service when empty
 };
 
 // The main window. Its method names are the program's own; the state that the
@@ -68,6 +69,9 @@ public:
     void FormDestroy();
     void CreateServerSettingDialog();
     void ExitClick();
+    // Closes the window at a shutdown or logout (SIGTERM, SIGHUP), when no one
+    // is there to read a box: what goes wrong at the end goes to stderr.
+    void CloseAtShutdown();
 
     // --- recording and action menus ---
     void SelectQualityHigh();
@@ -143,6 +147,9 @@ public:
     // Runs one handler: a failure it lets go is shown in the general error box
     // and the program goes on.
     void RunHandler(const std::function<void()>& handler);
+    // The same, with the failure's text handed to `onFailure` instead.
+    void RunHandler(const std::function<void()>& handler,
+                    const std::function<void(const QString&)>& onFailure);
 
     // --- controls (named as the program names them) ---
     QPushButton* MonitorStartButton = nullptr;
@@ -203,6 +210,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
@@ -216,7 +224,7 @@ private:
     void abortRetryUpload();
     void bindRetryClient();
     FtpClient* makeFtpClient();
-    void keepUnconvertedRecording();
+    void keepUnconvertedRecording(const QString& uploadText);
     void keepInterruptedRecording();
     bool recordingIsNear() const;
     void buildMenu();
@@ -232,6 +240,7 @@ private:
     int progressScale_ = 1;       // bytes per progress step, for files beyond int
     QString retryName_;           // the pending upload under way, if any
     bool closingSession_ = false; // the disconnect under way only cleans up
+    bool closedAtShutdown_ = false;
     // The window of the recording under way, as it stood when it began, and
     // the start that began it (see CheckStart and CheckEnd).
     TDateTime startedFor_ = 0;

@@ -17,25 +17,34 @@ void TForm1::EncodeRecording() {
     SetAppState(Encoding);
     LastConverterExitCode = ConvertToMp3(MainSession->WavFileName, MainSession->Mp3FileName);
     const QString mp3 = Mp3Dir() + MainSession->Mp3FileName;
-    const bool converted = LastConverterExitCode == 0 && QFile::exists(mp3);
+    const bool stopped = AppState != Encoding;
 
-    if (AppState != Encoding) {
-        // Monitoring was stopped while the converter ran: the window says so,
-        // and the MP3 still goes to the server, from the pending uploads.
-        if (converted) {
-            RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock().now()); });
-            showPendingUploads();
-        }
+    if (LastConverterExitCode != 0 || !QFile::exists(mp3)) {
+        // Whether or not monitoring was stopped meanwhile, the recording must
+        // not stay where the next one replaces it.
+        const QString why =
+            LastConverterExitCode < 0
+                ? QStringLiteral("the converter \"%1\" could not be started")
+                      .arg(QDir::toNativeSeparators(ConverterDir() + ConverterFileName))
+            : LastConverterExitCode == 0
+                ? QStringLiteral("the converter ended without writing the MP3 file")
+                : QStringLiteral("the converter ended with exit code %1")
+                      .arg(LastConverterExitCode);
+        const QString failure = QStringLiteral("The recording was not converted to \"%1\": %2")
+                                    .arg(QDir::toNativeSeparators(mp3), why);
+        if (!stopped)
+            throw Failure(failure);
+        boxes().showError(failure);
+        keepUnconvertedRecording(QStringLiteral("failed"));
         return;
     }
-    if (!converted) {
-        const QString why = LastConverterExitCode < 0
-                                ? QStringLiteral("the converter \"%1\" could not be started")
-                                      .arg(QDir::toNativeSeparators(ConverterDir() + "ffmpeg.exe"))
-                                : QStringLiteral("the converter ended with exit code %1")
-                                      .arg(LastConverterExitCode);
-        throw Failure(QStringLiteral("The recording was not converted to \"%1\": %2")
-                          .arg(QDir::toNativeSeparators(mp3), why));
+    if (stopped) {
+        // Monitoring was stopped while the converter ran: the window says so,
+        // and the MP3 still goes to the server, from the pending uploads.
+        File1UploadEdit->setText(QStringLiteral("stopped"));
+        RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock().now()); });
+        showPendingUploads();
+        return;
     }
     SetAppState(FTPConnecting);
 }

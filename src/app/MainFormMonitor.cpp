@@ -2,7 +2,6 @@
 // between monitoring and idle.
 #include "MainForm.h"
 
-#include "Failure.h"
 #include "Schedule.h"
 
 #include <QGroupBox>
@@ -39,40 +38,38 @@ void TForm1::TimerTask() {
                                   DefaultDateTimeText(DateTimeFromLocal(clock_->now())));
     });
     const TAppState stage = AppState;
-    try {
-        switch (stage) {
-        case Waiting:
-            CheckStart();
-            break;
-        case Recording:
-            CheckEnd();
-            break;
-        case RecordDone:
-            EncodeRecording();
-            break;
-        case FTPConnecting:
-            FtpConnect();
-            break;
-        case FTPChDir:
-            FtpChangeDir();
-            break;
-        case FTPPrepared:
-            FtpUpload();
-            break;
-        case FTPDisconnecting:
-            FtpDisconnect();
-            break;
-        case Encoding:
-        case FTPUploading:
-        case Idle:
-        case Playing:
-            break;
-        }
-    } catch (const Failure& failure) {
-        RunHandler([&] { StageFailed(stage, failure.text()); });
-    } catch (const std::exception& failure) {
-        RunHandler([&] { StageFailed(stage, QString::fromLocal8Bit(failure.what())); });
-    }
+    RunHandler(
+        [this, stage] {
+            switch (stage) {
+            case Waiting:
+                CheckStart();
+                break;
+            case Recording:
+                CheckEnd();
+                break;
+            case RecordDone:
+                EncodeRecording();
+                break;
+            case FTPConnecting:
+                FtpConnect();
+                break;
+            case FTPChDir:
+                FtpChangeDir();
+                break;
+            case FTPPrepared:
+                FtpUpload();
+                break;
+            case FTPDisconnecting:
+                FtpDisconnect();
+                break;
+            case Encoding:
+            case FTPUploading:
+            case Idle:
+            case Playing:
+                break;
+            }
+        },
+        [this, stage](const QString& text) { RunHandler([&] { StageFailed(stage, text); }); });
     RunHandler([this] { TryPendingUpload(); });
 }
 
@@ -135,14 +132,17 @@ void TForm1::StopMonitoring() {
         File1RecordEdit->setText(QStringLiteral("stopped"));
         break;
     case RecordDone:
-        keepUnconvertedRecording();
+        // Stopping is no failure: the recording is kept, and the row says so.
+        RunHandler([this] { keepUnconvertedRecording(QStringLiteral("stopped")); });
         break;
     case FTPConnecting:
     case FTPChDir:
     case FTPPrepared:
     case FTPDisconnecting:
         if (!IdFTP1->isBusy()) { // else the operation's end takes care of it
-            if (was != FTPDisconnecting)
+            if (was == FTPDisconnecting)
+                markUploaded(); // the store had ended well; only the goodbye was left
+            else
                 RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock_->now()); });
             closeFtpSession();
             showPendingUploads();

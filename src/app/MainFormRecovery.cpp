@@ -4,7 +4,10 @@
 // an MP3 that did not reach the server is uploaded later.
 #include "MainForm.h"
 
+#include "Failure.h"
+#include "FileNames.h"
 #include "ProgramDir.h"
+#include "WaveRecording.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,30 +15,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
-// Where a recording is kept when it will not become an MP3 this cycle: beside
-// the MP3 it was meant to become, so the next recording does not replace it,
-// and never over a file that is already there.
-QString KeptWavPath(const QString& dir, const QString& mp3Name) {
-    QString base = mp3Name;
-    if (base.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
-        base.chop(4);
-    QString path = dir + base + QStringLiteral(".wav");
-    for (int n = 2; QFile::exists(path); ++n)
-        path = dir + base + QStringLiteral("-%1.wav").arg(n);
-    return path;
-}
-
-} // namespace
-
 void TForm1::StageFailed(TAppState stage, const QString& text) {
     boxes().showError(text);
     const QDateTime now = clock().now();
     switch (stage) {
     case RecordDone:
     case Encoding:
-        keepUnconvertedRecording();
+        RunHandler([this] { keepUnconvertedRecording(QStringLiteral("failed")); });
         break;
     case FTPConnecting:
     case FTPChDir:
@@ -59,13 +45,28 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
 }
 
 // The recording will not become an MP3 this cycle: it moves out of the way of
-// the next one, and the window says where it is.
-void TForm1::keepUnconvertedRecording() {
-    const QString kept = KeptWavPath(WaveDir(), MainSession->Mp3FileName);
-    if (QFile::rename(WaveDir() + MainSession->WavFileName, kept))
-        boxes().showMessage(
-            QStringLiteral("The recording is kept in \"%1\".").arg(QDir::toNativeSeparators(kept)));
-    File1UploadEdit->setText(QStringLiteral("failed"));
+// the next one, beside the MP3 it was meant to become and never over a file
+// that is already there, and the window says where it is.
+void TForm1::keepUnconvertedRecording(const QString& uploadText) {
+    File1UploadEdit->setText(uploadText);
+    const QString wav = WaveDir() + MainSession->WavFileName;
+    if (!QFile::exists(wav))
+        return;
+    QString stem = MainSession->Mp3FileName;
+    if (stem.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
+        stem.chop(4);
+    QString kept = UnusedFilePath(WaveDir(), stem, QStringLiteral(".wav"));
+    if (!QFile::rename(wav, kept)) {
+        // The name may be what the file system refuses; a name of our own
+        // still keeps the audio from the next recording.
+        kept = WaveRecording::KeepAsUnsaved(wav);
+        if (kept.isEmpty())
+            throw Failure(QStringLiteral("The recording cannot be moved out of \"%1\"; the next "
+                                         "recording replaces it")
+                              .arg(QDir::toNativeSeparators(wav)));
+    }
+    boxes().showMessage(
+        QStringLiteral("The recording is kept in \"%1\".").arg(QDir::toNativeSeparators(kept)));
 }
 
 bool TForm1::recordingIsNear() const {
@@ -141,6 +142,11 @@ void TForm1::bindRetryClient() {
         RunHandler([this] { pending_->succeeded(retryName_); });
         if (File1EncodedEdit->text() == retryName_)
             File1UploadEdit->setText(QStringLiteral("done"));
+        // The latest recording's WAV is no longer needed once its MP3 is on
+        // the server; a recording that began since owns the name.
+        if (MainSession->Mp3FileName == retryName_ &&
+            (AppState == Waiting || AppState == Idle || AppState == Playing))
+            QFile::remove(WaveDir() + MainSession->WavFileName);
         FtpStatusLabel->setText(QStringLiteral("Uploaded %1").arg(retryName_));
         retryName_.clear();
         client->disconnectFromHost();
@@ -155,7 +161,6 @@ void TForm1::showPendingUploads() {
     const auto next = pending_->nextTry();
     if (!next)
         return;
-    FtpStatusLabel->setText(QStringLiteral("%1 upload(s) pending, next try %2")
-                                .arg(pending_->items().size())
-                                .arg(QLocale().toString(*next, QLocale::ShortFormat)));
+    FtpStatusLabel->setText(
+        PendingUploadsText(pending_->items().size(), *next, clock().now(), QLocale()));
 }

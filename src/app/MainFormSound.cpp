@@ -2,6 +2,7 @@
 // MCI command texts, and the end of a play comes back as a posted event.
 #include "MainForm.h"
 
+#include "Failure.h"
 #include "MciNotifyEvent.h"
 #include "Mp3FileName.h"
 #include "ProgramDir.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -78,13 +78,15 @@ void TForm1::keepInterruptedRecording() {
     const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
     if (!QFile::exists(capture))
         return;
-    const QString kept = WaveDir() + WaveRecording::kUnsavedPrefix +
-                         QFileInfo(capture).lastModified().toString(u"yyyyMMdd-HHmmss") +
-                         QStringLiteral(".wav");
-    if (QFile::rename(capture, kept))
-        boxes().showMessage(QStringLiteral("A recording was cut short when Tavrel last ended. "
-                                           "The audio captured until then is kept in \"%1\".")
-                                .arg(QDir::toNativeSeparators(kept)));
+    const QString kept = WaveRecording::KeepAsUnsaved(capture);
+    if (kept.isEmpty())
+        throw Failure(QStringLiteral("A recording was cut short when Tavrel last ended, and its "
+                                     "audio cannot be moved out of \"%1\"; the next recording "
+                                     "replaces it")
+                          .arg(QDir::toNativeSeparators(capture)));
+    boxes().showMessage(QStringLiteral("A recording was cut short when Tavrel last ended. "
+                                       "The audio captured until then is kept in \"%1\".")
+                            .arg(QDir::toNativeSeparators(kept)));
 }
 
 void TForm1::PlayMp3() {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -141,7 +142,10 @@ void TForm1::IdFTP1WorkBegin(qint64 total) {
     progressScale_ = 1;
     while (total / progressScale_ > std::numeric_limits<int>::max())
         progressScale_ *= 1024;
-    FtpWorkProgressBar->setMaximum(int(total / progressScale_));
+    // An empty file keeps the bar empty and still: a range of 0..0 would
+    // show Qt's moving "busy" bar instead.
+    FtpWorkProgressBar->setMaximum(std::max(1, int(total / progressScale_)));
+    FtpWorkProgressBar->setValue(0);
 }
 
 void TForm1::IdFTP1Work(qint64 count) {

@@ -10,18 +10,31 @@ void QtMessageBoxes::showMessage(const QString& text) {
     show(false, text);
 }
 
+namespace {
+
+// The texts carry what servers, files and the system said: shown as written,
+// never as markup whose links a click would open.
+void ShowAsPlainText(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+} // namespace
+
+void QtMessageBoxes::showAndWait(bool error, const QString& text) {
+    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, QStringLiteral("Tavrel"),
+                    text, QMessageBox::Ok);
+    ShowAsPlainText(box);
+    box.exec();
+}
+
 void QtMessageBoxes::show(bool error, const QString& text) {
-    if (blocking_) {
-        QMessageBox(error ? QMessageBox::Critical : QMessageBox::NoIcon, QStringLiteral("Tavrel"),
-                    text, QMessageBox::Ok)
-            .exec();
-        return;
-    }
     const QString key = (error ? u'E' : u'M') + text;
     if (onScreen_.contains(key))
         return;
     auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::NoIcon,
                                 QStringLiteral("Tavrel"), text, QMessageBox::Ok, parent_);
+    ShowAsPlainText(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     onScreen_.insert(key);

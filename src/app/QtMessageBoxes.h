@@ -16,14 +16,12 @@ public:
         : parent_(parent) {}
     void showError(const QString& text) override;
     void showMessage(const QString& text) override;
-    // Wait for OK before returning: for the end of the run, when no event loop
-    // would show a box that does not wait.
-    void setBlocking(bool blocking) { blocking_ = blocking; }
+    void showErrorAndWait(const QString& text) override { showAndWait(true, ErrorBoxText(text)); }
 
 private:
     void show(bool error, const QString& text);
+    void showAndWait(bool error, const QString& text);
     QPointer<QWidget> parent_;
     QSet<QString> onScreen_;
-    bool blocking_ = false;
     QObject lifetime_; // ends the boxes' callbacks into this object with it
 };

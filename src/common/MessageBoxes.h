@@ -12,6 +12,9 @@ public:
     virtual void showError(const QString& text) = 0;
     // A plain box: caption "Tavrel", the text and one OK button.
     virtual void showMessage(const QString& text) = 0;
+    // The general error box, waiting for OK before it returns: for the end of
+    // the run, when no event loop is left to show a box that does not wait.
+    virtual void showErrorAndWait(const QString& text) { showError(text); }
 };
 
 // The text of the general error box: a full stop is appended when the text is

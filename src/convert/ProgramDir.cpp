@@ -16,7 +16,7 @@ QString ExecutablePath() {
     return QCoreApplication::applicationFilePath();
 }
 
-void SetExecutablePathForTesting(const QString& path) {
+void UseExecutablePath(const QString& path) {
     executableOverride() = path;
 }
 

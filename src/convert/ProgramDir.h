@@ -6,10 +6,12 @@
 // command file, the MP3 files, the converter and the settings file all sit there.
 // Each accessor computes it afresh, so nothing caches a stale path.
 
-// The running executable's full path. Tests may stand in another path, which
-// moves the program directory and the settings file with it.
+// The running executable's full path, or the path that UseExecutablePath
+// stands in for it.
 QString ExecutablePath();
-void SetExecutablePathForTesting(const QString& path); // empty: the real one again
+// Moves the program directory and the settings file with it to where `path`
+// would be the executable (a test's own folder); empty: the real executable's.
+void UseExecutablePath(const QString& path);
 
 // The directory of the executable with its trailing "/".
 QString ProgramDir();

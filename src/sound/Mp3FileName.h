@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileNames.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -7,8 +9,6 @@
 // field), "-", the programme name, ".mp3". The name is user text that ends up
 // in a local path and in a remote file name, so characters that would leave
 // the directory or break a command line ("/", "\", NUL, control characters)
-// become "_"; the result is always one plain file name.
+// become "_", and a long name is shortened at a character boundary so that
+// the file system takes it; the result is always one plain file name.
 QString Mp3FileNameFor(const QDateTime& when, const QString& programmeName);
-
-// text with "/", "\", NUL and control characters replaced by "_".
-QString FileNameSafe(const QString& text);

@@ -1,5 +1,6 @@
 #include "WaveRecording.h"
 
+#include "FileNames.h"
 #include "SoundFailure.h"
 
 #include <QDateTime>
@@ -330,10 +331,15 @@ qint64 WaveRecording::firstSampleDelayUs() const {
 }
 
 QString WaveRecording::keepAsUnsaved(const QString& file) {
-    const QString stamp =
-        QFileInfo(file).lastModified().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString kept = captureDir_ + kUnsavedPrefix + stamp + QStringLiteral(".wav");
-    for (int n = 2; QFileInfo::exists(kept); ++n)
-        kept = captureDir_ + kUnsavedPrefix + stamp + QStringLiteral("-%1.wav").arg(n);
-    return QFile::rename(file, kept) ? kept : file;
+    const QString kept = KeepAsUnsaved(file);
+    return kept.isEmpty() ? file : kept;
+}
+
+QString WaveRecording::KeepAsUnsaved(const QString& captureFile) {
+    const QFileInfo capture(captureFile);
+    const QString kept = UnusedFilePath(
+        capture.path() + u'/',
+        kUnsavedPrefix + capture.lastModified().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+        QStringLiteral(".wav"));
+    return QFile::rename(captureFile, kept) ? kept : QString();
 }

@@ -20,6 +20,10 @@ class WaveRecording {
 public:
     static inline const QString kCaptureFileName = QStringLiteral("_capture.wav");
     static inline const QString kUnsavedPrefix = QStringLiteral("_unsaved-");
+    // Moves a capture file that was never saved to "_unsaved-<its time>.wav"
+    // beside it (with "-2", "-3", ... when taken). Returns the new path, or an
+    // empty text when the file could not be moved.
+    static QString KeepAsUnsaved(const QString& captureFile);
 
     // onFailure is called on the owner's thread (through the event loop) when
     // the capture fails after record() returned: input lost, disk full.

@@ -1,6 +1,7 @@
 #include "PendingUploads.h"
 
 #include "Failure.h"
+#include "FileNames.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -34,14 +35,25 @@ PendingUploads::PendingUploads(QString listPath)
                          .arg(path_, error.errorString());
         return;
     }
+    QStringList dropped;
     for (const QJsonValue& value : doc.array()) {
         const QJsonObject o = value.toObject();
         Item item{o.value("mp3").toString(), o.value("failures").toInt(),
                   QDateTime::fromString(o.value("nextTry").toString(), Qt::ISODate),
                   o.value("lastError").toString()};
-        if (!item.mp3Name.isEmpty() && !contains(item.mp3Name))
+        if (!IsPlainFileName(item.mp3Name)) {
+            dropped << item.mp3Name;
+            continue;
+        }
+        if (!item.nextTry.isValid())
+            item.nextTry = QDateTime::fromSecsSinceEpoch(0);
+        if (!contains(item.mp3Name))
             items_.append(item);
     }
+    if (!dropped.isEmpty())
+        loadError_ = QStringLiteral("The list of pending uploads \"%1\" names files outside the "
+                                    "program directory; they are not uploaded: %2")
+                         .arg(path_, dropped.join(QStringLiteral(", ")).left(300));
 }
 
 bool PendingUploads::contains(const QString& mp3Name) const {
@@ -104,4 +116,13 @@ void PendingUploads::save() const {
         !file.commit())
         throw Failure(QStringLiteral("Cannot write the list of pending uploads \"%1\": %2")
                           .arg(path_, file.errorString()));
+}
+
+QString PendingUploadsText(qsizetype count, const QDateTime& nextTry, const QDateTime& now,
+                           const QLocale& locale) {
+    const QString when = nextTry.date() == now.date()
+                             ? locale.toString(nextTry.time(), QLocale::ShortFormat)
+                             : locale.toString(nextTry.date(), QLocale::ShortFormat) + u' ' +
+                                   locale.toString(nextTry.time(), QLocale::ShortFormat);
+    return QStringLiteral("%1 upload(s) pending, next %2").arg(count).arg(when);
 }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <optional>
 
@@ -22,7 +23,9 @@ public:
     static qint64 RetryDelaySeconds(int failures);
 
     // Reads the list file if there is one. A list that cannot be read starts
-    // empty; `loadError` then says why, for the user.
+    // empty; `loadError` then says why, for the user. So does an entry whose
+    // name is not a plain file name of the program directory (a hand-edited
+    // "../x"): it is dropped, never uploaded.
     explicit PendingUploads(QString listPath);
     const QString& loadError() const { return loadError_; }
 
@@ -49,3 +52,9 @@ private:
     QString loadError_;
     QList<Item> items_;
 };
+
+// The status line's words for the pending uploads: how many, and when the
+// next try is, as the time alone when that is today, else with the short
+// date. Short, so that the time, the part the user looks for, is never cut off.
+QString PendingUploadsText(qsizetype count, const QDateTime& nextTry, const QDateTime& now,
+                           const QLocale& locale);

@@ -14,9 +14,9 @@ public:
         QVERIFY(root_.isValid());
         dir_ = root_.path() + u'/' + subfolder + u'/';
         QVERIFY(QDir().mkpath(dir_));
-        SetExecutablePathForTesting(dir_ + QStringLiteral("tavrel"));
+        UseExecutablePath(dir_ + QStringLiteral("tavrel"));
     }
-    ~TestProgramDir() { SetExecutablePathForTesting({}); }
+    ~TestProgramDir() { UseExecutablePath({}); }
 
     const QString& path() const { return dir_; }
     QString file(const QString& name) const { return dir_ + name; }

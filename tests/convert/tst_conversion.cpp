@@ -140,7 +140,7 @@ void TestConversion::reportsAnUnwritableCommandFile() {
     dir.installScriptConverter(R"(touch "$here/ran")");
     const QString commandFile = dir.file("_convert.bat");
     if (obstacle == "gone")
-        SetExecutablePathForTesting(dir.file("gone/tavrel"));
+        UseExecutablePath(dir.file("gone/tavrel"));
     else if (obstacle == "folder")
         QVERIFY(QDir().mkdir(commandFile));
     else

@@ -41,6 +41,20 @@ private slots:
                                << "071223-0600-x__DELE y.mp3";
         QTest::newRow("tab, DEL, C1")
             << at(6, 0, 0) << QString("a\tb\x7F") + QChar(0x85) << "071223-0600-a_b__.mp3";
+        // 79 characters of three bytes each make a name of 253 bytes; one
+        // more is past the file system's 255.
+        const QString japanese = QString(79, QChar(0x65E5));
+        QTest::newRow("79 Japanese characters fit")
+            << at(6, 0, 0) << japanese << "071223-0600-" + japanese + ".mp3";
+        QTest::newRow("80 Japanese characters: shortened")
+            << at(6, 0, 0) << japanese + QChar(0x672C) << "071223-0600-" + japanese + ".mp3";
+        QTest::newRow("300 bytes of ASCII: shortened")
+            << at(6, 0, 0) << QString(300, u'a') << "071223-0600-" + QString(239, u'a') + ".mp3";
+        // A character beyond the BMP is never cut in half.
+        const QString emoji = QString::fromUcs4(U"\U0001F4FB");
+        QTest::newRow("surrogate pairs kept whole")
+            << at(6, 0, 0) << "x" + emoji.repeated(60)
+            << "071223-0600-x" + emoji.repeated(59) + ".mp3";
     }
     void name() {
         QFETCH(QDateTime, when);
@@ -49,6 +63,27 @@ private slots:
         const QString name = Mp3FileNameFor(when, programme);
         QCOMPARE(name, expected);
         QVERIFY(!name.contains(u'/') && !name.contains(u'\\'));
+        QVERIFY(name.toUtf8().size() <= MaxFileNameBytes);
+        QVERIFY(IsPlainFileName(name));
+    }
+
+    void plainFileName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("an MP3 of ours") << "071223-0600-news.mp3" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("a path") << "../../etc/passwd" << false;
+        QTest::newRow("an absolute path") << "/etc/passwd" << false;
+        QTest::newRow("a Windows path") << "..\\x.mp3" << false;
+        QTest::newRow("a line break") << "x.mp3\r\nDELE y" << false;
+        QTest::newRow("256 bytes") << QString(252, u'a') + ".mp3" << false;
+    }
+    void plainFileName() {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        QCOMPARE(IsPlainFileName(name), plain);
     }
 };
 
