@@ -245,4 +245,6 @@ private:
     // the start that began it (see CheckStart and CheckEnd).
     TDateTime startedFor_ = 0;
     TDateTime recordingEnd_ = 0;
+    QDateTime lastWaitingTick_; // the clock at the last tick in Waiting
+    bool startSkippedByClockChange(const QDateTime& lastTick, const QDateTime& now);
 };

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 PostTexts TForm1::postTexts() const {
     return {P1StartDateEdit->text(), P1StartTimeEdit->text(), P1LenHourEdit->text(),
@@ -74,21 +76,47 @@ void TForm1::TimerTask() {
 }
 
 void TForm1::CheckStart() {
+    const QDateTime nowLocal = clock_->now();
+    const QDateTime lastTick = std::exchange(lastWaitingTick_, nowLocal);
     const TDateTime start = ScheduledStart();
     const TDateTime end = ScheduledEnd();
     if (start == 0 || end == 0)
         return;
     NextActionTimeLabel->setText(QStringLiteral("Start: ") + DefaultDateTimeText(start));
+    if (startSkippedByClockChange(lastTick, nowLocal))
+        return;
     // When the clocks go back, the wall clock passes the same start a second
     // time within the hour; one programme is recorded once.
     if (DateTimeToMs(start) == DateTimeToMs(startedFor_))
         return;
-    if (DateTimeToMs(DateTimeFromLocal(clock_->now())) > DateTimeToMs(start) &&
-        DateTimeToMs(DateTimeFromLocal(clock_->now())) < DateTimeToMs(end)) {
+    const qint64 now = DateTimeToMs(DateTimeFromLocal(nowLocal));
+    if (now > DateTimeToMs(start) && now < DateTimeToMs(end)) {
         startedFor_ = start;
         recordingEnd_ = end;
         StartRecording();
     }
+}
+
+// When the clocks go forward, a start in the skipped hour never comes round
+// on the wall clock. Like cron with a job whose time was skipped, the
+// recording starts at the first tick after the jump and runs to the
+// programme's end, or for the programme's length when that end was skipped
+// too. Returns whether it started.
+bool TForm1::startSkippedByClockChange(const QDateTime& lastTick, const QDateTime& now) {
+    if (!lastTick.isValid() || now.offsetFromUtc() <= lastTick.offsetFromUtc())
+        return false;
+    const TDateTime before = DateTimeFromLocal(lastTick);
+    const TDateTime start = ScheduleStart(postTexts(), StartMargin, before);
+    const TDateTime end = ScheduleEnd(postTexts(), EndMargin, before);
+    if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(startedFor_))
+        return false;
+    const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(now));
+    if (DateTimeToMs(start) <= DateTimeToMs(before) || DateTimeToMs(start) > nowMs)
+        return false; // the jump did not pass over this start
+    startedFor_ = start;
+    recordingEnd_ = std::max(end, DateTimeFromLocal(now) + (end - start));
+    StartRecording();
+    return true;
 }
 
 void TForm1::CheckEnd() {
@@ -107,6 +135,7 @@ void TForm1::CheckEnd() {
 
 void TForm1::StartMonitoring() {
     startedFor_ = 0; // a programme stopped by hand may be recorded again
+    lastWaitingTick_ = {};
     SetAppState(Waiting);
     MonitorListGroupBox->setEnabled(false);
     MonitorListGroupBox->setTitle(QStringLiteral("Monitoring Post (running)"));

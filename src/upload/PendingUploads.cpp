@@ -120,9 +120,8 @@ void PendingUploads::save() const {
 
 QString PendingUploadsText(qsizetype count, const QDateTime& nextTry, const QDateTime& now,
                            const QLocale& locale) {
-    const QString when = nextTry.date() == now.date()
-                             ? locale.toString(nextTry.time(), QLocale::ShortFormat)
-                             : locale.toString(nextTry.date(), QLocale::ShortFormat) + u' ' +
-                                   locale.toString(nextTry.time(), QLocale::ShortFormat);
-    return QStringLiteral("%1 upload(s) pending, next %2").arg(count).arg(when);
+    const QString when =
+        locale.toString(nextTry, nextTry.date() == now.date() ? QStringLiteral("HH:mm")
+                                                              : QStringLiteral("d MMM HH:mm"));
+    return QStringLiteral("%1 pending, next try %2").arg(count).arg(when);
 }

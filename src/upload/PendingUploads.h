@@ -54,7 +54,7 @@ private:
 };
 
 // The status line's words for the pending uploads: how many, and when the
-// next try is, as the time alone when that is today, else with the short
-// date. Short, so that the time, the part the user looks for, is never cut off.
+// next try is (24-hour clock, with day and month unless it is today). Short,
+// so that the time, the part the user looks for, is never cut off.
 QString PendingUploadsText(qsizetype count, const QDateTime& nextTry, const QDateTime& now,
                            const QLocale& locale);

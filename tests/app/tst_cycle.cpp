@@ -161,6 +161,7 @@ private slots:
         QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("done"));
         QCOMPARE(w.AppState, Waiting);
         QCOMPARE(day.boxes->errors.size(), 1); // the retries add no boxes
+        QVERIFY(!QFile::exists(day.dir.filePath("_record.wav"))); // as after a first-time upload
     }
 
     void unwritablePendingListStillEndsTheDay() {
@@ -285,6 +286,7 @@ private slots:
         QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
         QCOMPARE(w.AppState, Idle);
         QVERIFY(f.boxes->errors.isEmpty()); // a stop is no failure
+        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("stopped"));
         QCOMPARE(f.boxes->messages.size(), 1);
         QVERIFY(f.boxes->messages[0].contains(u"071223-0930-KBS1.wav"));
         QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));

@@ -264,6 +264,25 @@ private slots:
         QTRY_COMPARE(visibleBoxes(), 2);
     }
 
+    // What a server says is shown as written: no markup, no links to open.
+    void realBoxesShowPlainText() {
+        QWidget parent;
+        QtMessageBoxes boxes(&parent);
+        const QString hostile =
+            QStringLiteral("550 <a href=\"https://x.invalid\">click</a><b>x</b>");
+        boxes.showError(hostile);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = parent.findChild<QMessageBox*>()) && box->isVisible());
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->text(), ErrorBoxText(hostile));
+        QVERIFY(!(box->findChild<QLabel*>("qt_msgbox_label")->textInteractionFlags() &
+                  Qt::LinksAccessibleByMouse));
+        Fixture f;
+        for (QLabel* line :
+             {f.form->AppStateLabel, f.form->FtpStatusLabel, f.form->NextActionTimeLabel})
+            QCOMPARE(line->textFormat(), Qt::PlainText);
+    }
+
     void errorBoxFullStop_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");

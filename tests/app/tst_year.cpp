@@ -359,13 +359,15 @@ private slots:
         QTest::addColumn<QStringList>("starts");
         QTest::addColumn<QStringList>("stops");
         QTest::addColumn<int>("errors");
-        // 02:29:50 does not exist on the 28th; at 03:00 it is half an hour
-        // past, beyond the grace, so the start rolls to the 29th.
+        // 02:29:50 does not exist on the 28th. The recording starts at 03:00,
+        // the first tick after the jump, and runs for the programme's length,
+        // since its end was skipped too.
         QTest::newRow("spring, start in the skipped hour")
             << "0230"
             << "2027-03-26 23:00:00.000"
-            << QStringList{"2027-03-27T01:29:51Z", "2027-03-29T00:29:51Z"}
-            << QStringList{"2027-03-27T01:31:11Z", "2027-03-29T00:31:11Z"} << 0;
+            << QStringList{"2027-03-27T01:29:51Z", "2027-03-28T01:00:00Z", "2027-03-29T00:29:51Z"}
+            << QStringList{"2027-03-27T01:31:11Z", "2027-03-28T01:01:21Z", "2027-03-29T00:31:11Z"}
+            << 0;
         // The end 02:00:10 does not exist on the 28th. The recording stops at
         // 03:00, the first tick past the end it began with, and the 29th
         // records its own programme.
