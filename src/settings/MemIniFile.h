@@ -30,6 +30,11 @@ public:
 //
 // A value is always one line: line breaks in a written text become blanks, so
 // no text can add a key or a section to the file.
+//
+// The content is held as the file's bytes. A line the program does not change
+// (unknown sections and keys, and a key written with the text it already has)
+// is written back byte for byte, even where a hand edit left bytes that are no
+// valid text in the system code page.
 class MemIniFile {
 public:
     // Empty content that belongs to no file (UpdateFile then needs a path).
@@ -73,13 +78,14 @@ public:
 
 private:
     struct Section {
-        QString name;
-        QStringList lines; // "key=value" lines, or lines without a key
+        QByteArray name;               // as read, trimmed
+        std::vector<QByteArray> lines; // "key=value" lines, or lines without a key
     };
 
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
     static qsizetype findKeyLine(const Section& section, const QString& key);
+    static QString valueOf(const QByteArray& line);
     void parse(const QByteArray& bytes);
 
     QString fileName_;

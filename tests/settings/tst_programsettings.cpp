@@ -103,6 +103,15 @@ void TestProgramSettings::readAndSaveBack_data() {
                       "[program1]\r\nname=X\r\n")
         << 2 << 0 << "X"
         << generalBlock() + "[extra]\r\nfoo=bar\r\nplain line\r\n\r\n" + program1Block("X");
+    // Edited by hand in Latin-1: what the program does not change keeps its bytes,
+    // and a name written back unchanged keeps them too.
+    QTest::newRow("Latin-1 bytes kept")
+        << QByteArray("[extra]\r\nnote=caf\xE9 au lait\r\n\xE9t\xE9\r\n"
+                      "[program1]\r\nname=Caf\xE9\r\ncomment=na\xEFve\r\n")
+        << 2 << 0 << QStringLiteral("Caf\uFFFD")
+        << "[extra]\r\nnote=caf\xE9 au lait\r\n\xE9t\xE9\r\n\r\n[program1]\r\nname=Caf\xE9\r\n"
+           "comment=na\xEFve\r\n" +
+               program1Lines().sliced(QByteArray("name=KBS1\r\n").size()) + generalBlock();
     QTest::newRow("only program2") << QByteArray("[program2]\r\nname=P2\r\n") << 2 << 0 << "KBS1"
                                    << "[program2]\r\nname=P2\r\n\r\n" + generalBlock() + p1;
     QTest::newRow("duplicate keys")
