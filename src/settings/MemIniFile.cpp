@@ -159,6 +159,18 @@ QString MemIniFile::valueOf(const QByteArray& line) {
     return decoded(QByteArrayView(line).sliced(line.indexOf('=') + 1));
 }
 
+std::optional<QString> MemIniFile::ReadFromAnyCopy(const QString& section,
+                                                   const QString& key) const {
+    for (auto it = sections_.rbegin(); it != sections_.rend(); ++it) {
+        if (!sameName(decoded(it->name), section))
+            continue;
+        const qsizetype index = findKeyLine(*it, key);
+        if (index >= 0)
+            return valueOf(it->lines[index]);
+    }
+    return std::nullopt;
+}
+
 void MemIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     const QString line = oneLine(key) + u'=' + oneLine(value);
     Section* found = findSection(section);

@@ -58,6 +58,9 @@ public:
     qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const;
     void WriteInteger(const QString& section, const QString& key, qint32 value);
     bool ValueExists(const QString& section, const QString& key) const;
+    // The value from the latest section of that name that holds the key,
+    // earlier duplicate sections included; nothing when none holds it.
+    std::optional<QString> ReadFromAnyCopy(const QString& section, const QString& key) const;
     // Removes the key from every section of that name, earlier duplicates
     // included: a deleted key must not come back through an older copy.
     void DeleteKey(const QString& section, const QString& key);
