@@ -154,16 +154,22 @@ std::optional<TDateTime> ParseDateTimeText(const QString& text, int currentYear)
     return EncodeDateTime(year, month, day, *hour, minute, sec);
 }
 
+// The post's texts are measured and cut in bytes of their UTF-8 form, not in
+// UTF-16 units: a date typed in full-width digits is no eight-digit date, and
+// one holding an accented letter is not a character short of one. A character
+// cut in two is no digit, so such a text never reads as a date or a time.
 QString DateTextToSlashed(const QString& text) {
-    if (text.size() != 8)
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() != 8)
         return QStringLiteral("01/01");
-    return text.left(4) + u'/' + text.mid(4, 2) + u'/' + text.mid(6, 2);
+    return QString::fromUtf8(bytes.left(4) + '/' + bytes.mid(4, 2) + '/' + bytes.mid(6, 2));
 }
 
 QString TimeTextToColons(const QString& text) {
-    if (text.size() != 4)
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() != 4)
         return QStringLiteral("00:00:00");
-    return text.left(2) + u':' + text.mid(2, 2) + QStringLiteral(":00");
+    return QString::fromUtf8(bytes.left(2) + ':' + bytes.mid(2, 2) + ":00");
 }
 
 qint32 TextToIntOrZero(const QString& text) {

@@ -39,6 +39,7 @@ TDateTime TimeSpan(int hours, int minutes, int seconds, int msec = 0);
 // begin fifty years before `currentYear`.
 std::optional<TDateTime> ParseDateTimeText(const QString& text, int currentYear);
 
+// Lengths and positions count the bytes of the text's UTF-8 form.
 // "20070101" -> "2007/01/01"; any other length -> "01/01".
 QString DateTextToSlashed(const QString& text);
 // "2330" -> "23:30:00"; any other length -> "00:00:00".

@@ -6,19 +6,28 @@
 
 namespace {
 
-// Blanks and control characters, as the settings file trims them.
-bool isBlankOrControl(QChar c) {
-    return c.unicode() <= u' ';
+// Blanks and control characters, as the settings file trims them. In the
+// system code page these are single bytes that no other character contains.
+bool isBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
 }
 
-QString trimmed(QStringView text) {
+QByteArray trimmed(QByteArrayView line) {
     qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlankOrControl(text[begin]))
+    qsizetype end = line.size();
+    while (begin < end && isBlankOrControl(line[begin]))
         ++begin;
-    while (end > begin && isBlankOrControl(text[end - 1]))
+    while (end > begin && isBlankOrControl(line[end - 1]))
         --end;
-    return text.sliced(begin, end - begin).toString();
+    return line.sliced(begin, end - begin).toByteArray();
+}
+
+QString decoded(QByteArrayView bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+QByteArray encoded(const QString& text) {
+    return text.toLocal8Bit();
 }
 
 // One line stays one line: a line break inside a text would otherwise become a
@@ -34,9 +43,9 @@ bool sameName(const QString& a, const QString& b) {
 }
 
 // Whether a stored line is "key=..." for this key; a line without "=" holds none.
-bool holdsKey(const QString& line, const QString& key) {
-    const qsizetype equals = line.indexOf(u'=');
-    return equals >= 0 && QStringView(line).left(equals).compare(key, Qt::CaseInsensitive) == 0;
+bool holdsKey(const QByteArray& line, const QString& key) {
+    const qsizetype equals = line.indexOf('=');
+    return equals >= 0 && sameName(decoded(QByteArrayView(line).first(equals)), key);
 }
 
 int digitValue(QChar c, int base) {
@@ -77,46 +86,48 @@ MemIniFile MemIniFile::FromBytes(const QByteArray& bytes) {
     return ini;
 }
 
+// Lines are split, trimmed and cut at "=" as bytes, and kept as bytes: a line
+// the program does not change is written back exactly as it was read, even
+// where its bytes are no valid text of the system code page.
 void MemIniFile::parse(const QByteArray& bytes) {
-    QByteArrayView view(bytes);
-    if (view.startsWith(utf8Bom))
-        view = view.sliced(utf8Bom.size());
-    const QString text = QString::fromLocal8Bit(view);
+    QByteArrayView text(bytes);
+    if (text.startsWith(utf8Bom))
+        text = text.sliced(utf8Bom.size());
 
     Section* current = nullptr;
     qsizetype pos = 0;
     const qsizetype size = text.size();
     while (pos < size) {
         qsizetype end = pos;
-        while (end < size && text[end] != u'\r' && text[end] != u'\n')
+        while (end < size && text[end] != '\r' && text[end] != '\n')
             ++end;
-        const QString line = trimmed(QStringView(text).sliced(pos, end - pos));
+        const QByteArray line = trimmed(text.sliced(pos, end - pos));
         // CR LF ends one line, not two.
         pos = end + 1;
-        if (end < size && text[end] == u'\r' && pos < size && text[pos] == u'\n')
+        if (end < size && text[end] == '\r' && pos < size && text[pos] == '\n')
             ++pos;
 
-        if (line.isEmpty() || line.startsWith(u';'))
+        if (line.isEmpty() || line.startsWith(';'))
             continue;
-        if (line.startsWith(u'[') && line.endsWith(u']') && line.size() >= 2) {
-            sections_.push_back({trimmed(QStringView(line).sliced(1, line.size() - 2)), {}});
+        if (line.startsWith('[') && line.endsWith(']') && line.size() >= 2) {
+            sections_.push_back({trimmed(QByteArrayView(line).sliced(1, line.size() - 2)), {}});
             current = &sections_.back();
             continue;
         }
         if (!current)
             continue;
-        const qsizetype equals = line.indexOf(u'=');
+        const qsizetype equals = line.indexOf('=');
         if (equals < 0)
-            current->lines.append(line);
+            current->lines.push_back(line);
         else
-            current->lines.append(trimmed(QStringView(line).left(equals)) + u'=' +
-                                  trimmed(QStringView(line).sliced(equals + 1)));
+            current->lines.push_back(trimmed(QByteArrayView(line).first(equals)) + '=' +
+                                     trimmed(QByteArrayView(line).sliced(equals + 1)));
     }
 }
 
 MemIniFile::Section* MemIniFile::findSection(const QString& name) {
     for (auto it = sections_.rbegin(); it != sections_.rend(); ++it)
-        if (sameName(it->name, name))
+        if (sameName(decoded(it->name), name))
             return &*it;
     return nullptr;
 }
@@ -126,7 +137,7 @@ const MemIniFile::Section* MemIniFile::findSection(const QString& name) const {
 }
 
 qsizetype MemIniFile::findKeyLine(const Section& section, const QString& key) {
-    for (qsizetype i = section.lines.size() - 1; i >= 0; --i) {
+    for (qsizetype i = qsizetype(section.lines.size()) - 1; i >= 0; --i) {
         if (holdsKey(section.lines[i], key))
             return i;
     }
@@ -141,22 +152,37 @@ QString MemIniFile::ReadString(const QString& section, const QString& key,
     const qsizetype index = findKeyLine(*found, key);
     if (index < 0)
         return def;
-    const QString& line = found->lines[index];
-    return line.mid(line.indexOf(u'=') + 1);
+    return valueOf(found->lines[index]);
+}
+
+QString MemIniFile::valueOf(const QByteArray& line) {
+    return decoded(QByteArrayView(line).sliced(line.indexOf('=') + 1));
+}
+
+std::optional<QString> MemIniFile::ReadFromAnyCopy(const QString& section,
+                                                   const QString& key) const {
+    for (auto it = sections_.rbegin(); it != sections_.rend(); ++it) {
+        if (!sameName(decoded(it->name), section))
+            continue;
+        const qsizetype index = findKeyLine(*it, key);
+        if (index >= 0)
+            return valueOf(it->lines[index]);
+    }
+    return std::nullopt;
 }
 
 void MemIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     const QString line = oneLine(key) + u'=' + oneLine(value);
     Section* found = findSection(section);
     if (!found) {
-        sections_.push_back({oneLine(section), {}});
+        sections_.push_back({encoded(oneLine(section)), {}});
         found = &sections_.back();
     }
     const qsizetype index = findKeyLine(*found, key);
     if (index < 0)
-        found->lines.append(line);
-    else
-        found->lines[index] = line;
+        found->lines.push_back(encoded(line));
+    else if (decoded(found->lines[index]) != line) // an unchanged line keeps its bytes
+        found->lines[index] = encoded(line);
 }
 
 std::optional<qint32> MemIniFile::ParseInteger(const QString& text) {
@@ -212,29 +238,29 @@ bool MemIniFile::ValueExists(const QString& section, const QString& key) const {
 
 void MemIniFile::DeleteKey(const QString& section, const QString& key) {
     for (Section& s : sections_) {
-        if (!sameName(s.name, section))
+        if (!sameName(decoded(s.name), section))
             continue;
-        s.lines.removeIf([&](const QString& line) { return holdsKey(line, key); });
+        std::erase_if(s.lines, [&](const QByteArray& line) { return holdsKey(line, key); });
     }
 }
 
 QStringList MemIniFile::SectionNames() const {
     QStringList names;
     for (const Section& s : sections_)
-        names.append(s.name);
+        names.append(decoded(s.name));
     return names;
 }
 
 QByteArray MemIniFile::ToBytes() const {
-    QString text;
+    const char* const lineEnd = "\r\n";
+    QByteArray bytes;
     for (const Section& s : sections_) {
-        const QLatin1StringView lineEnd("\r\n");
-        text += u'[' + s.name + u']' + lineEnd;
-        for (const QString& line : s.lines)
-            text += line + lineEnd;
-        text += lineEnd;
+        bytes += '[' + s.name + ']' + lineEnd;
+        for (const QByteArray& line : s.lines)
+            bytes += line + lineEnd;
+        bytes += lineEnd;
     }
-    return text.toLocal8Bit();
+    return bytes;
 }
 
 void MemIniFile::UpdateFile() const {

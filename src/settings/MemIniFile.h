@@ -30,6 +30,11 @@ public:
 //
 // A value is always one line: line breaks in a written text become blanks, so
 // no text can add a key or a section to the file.
+//
+// The content is held as the file's bytes. A line the program does not change
+// (unknown sections and keys, and a key written with the text it already has)
+// is written back byte for byte, even where a hand edit left bytes that are no
+// valid text in the system code page.
 class MemIniFile {
 public:
     // Empty content that belongs to no file (UpdateFile then needs a path).
@@ -53,6 +58,9 @@ public:
     qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const;
     void WriteInteger(const QString& section, const QString& key, qint32 value);
     bool ValueExists(const QString& section, const QString& key) const;
+    // The value from the latest section of that name that holds the key,
+    // earlier duplicate sections included; nothing when none holds it.
+    std::optional<QString> ReadFromAnyCopy(const QString& section, const QString& key) const;
     // Removes the key from every section of that name, earlier duplicates
     // included: a deleted key must not come back through an older copy.
     void DeleteKey(const QString& section, const QString& key);
@@ -73,13 +81,14 @@ public:
 
 private:
     struct Section {
-        QString name;
-        QStringList lines; // "key=value" lines, or lines without a key
+        QByteArray name;               // as read, trimmed
+        std::vector<QByteArray> lines; // "key=value" lines, or lines without a key
     };
 
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
     static qsizetype findKeyLine(const Section& section, const QString& key);
+    static QString valueOf(const QByteArray& line);
     void parse(const QByteArray& bytes);
 
     QString fileName_;

@@ -32,9 +32,12 @@ ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets
     session.Server = file.ReadString(Program1, QStringLiteral("server"), QStringLiteral("server"));
     session.UserName =
         file.ReadString(Program1, QStringLiteral("username"), QStringLiteral("vantor"));
-    // A clear password of an older file wins; the next save moves it out.
-    if (file.ValueExists(Program1, PasswordKey)) {
-        session.Password = file.ReadString(Program1, PasswordKey, QString());
+    // A clear password (an older file, a hand edit) wins over the secret
+    // storage; the next save moves it there. That save removes every copy of the
+    // key, earlier duplicate sections included, so an earlier copy is read too
+    // (the latest copy first): it must not be deleted unread.
+    if (const auto clear = file.ReadFromAnyCopy(Program1, PasswordKey)) {
+        session.Password = *clear;
         s.PasswordFrom = PasswordSource::SettingsFile;
     } else {
         const SecretStore::ReadResult stored = secrets.Read(Program1, PasswordKey);

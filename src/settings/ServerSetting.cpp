@@ -59,6 +59,9 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     label(QStringLiteral("PassWord"), 17, 134, 48);
     PassWordEdit = edit("PassWordEdit", 131);
     PassWordEdit->setEchoMode(QLineEdit::Password);
+    // The style's own mask (often a bullet) would differ from desktop to
+    // desktop; the dialog shows every character of the password as "*".
+    PassWordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: %1").arg(int(u'*')));
     label(QStringLiteral("Path"), 17, 176, 22);
     UploadPathEdit = edit("UploadPathEdit", 173);
     SaveButton = button("SaveButton", QStringLiteral("Save"), 80);

@@ -75,6 +75,16 @@ private slots:
             "2007-12-24 09:28:10.000");
         row("seven-char date is 1 Jan", "2007010", "0930", "1", "00", "2007-12-23 08:00:00.000",
             "2007-12-23 09:29:50.000", "2007-12-23 10:30:10.000");
+        // Lengths count UTF-8 bytes: three for each full-width digit, two for an "é".
+        row("full-width digits date is 1 Jan", "\uFF12\uFF10\uFF10\uFF17\uFF10\uFF11\uFF10\uFF11",
+            "0930", "1", "00", "2007-12-23 08:00:00.000", "2007-12-23 09:29:50.000",
+            "2007-12-23 10:30:10.000");
+        row("seven chars, eight bytes date", "200701\u00E9", "0930", "1", "00",
+            "2007-12-23 08:00:00.000", "0", "0");
+        row("full-width digits time is 0000", d, "\uFF10\uFF19\uFF13\uFF10", "1", "00",
+            "2007-12-23 08:00:00.000", "2007-12-23 23:59:50.000", "2007-12-24 01:00:10.000");
+        row("three chars, four bytes time", d, "93\u00E9", "1", "00", "2007-12-23 08:00:00.000",
+            "0", "0");
         row("letters in month", "2007AB01", "0930", "1", "00", "2007-12-23 08:00:00.000", "0", "0");
         row("30 February", "20070230", "0930", "1", "00", "2007-12-23 08:00:00.000", "0", "0");
         row("time 9:30", d, "9:30", "1", "00", "2007-12-23 08:00:00.000", "0", "0");
@@ -140,6 +150,8 @@ private slots:
         QCOMPARE(TimeTextToColons("2330"), QStringLiteral("23:30:00"));
         QCOMPARE(TimeTextToColons("9:30"), QStringLiteral("9::30:00"));
         QCOMPARE(TimeTextToColons("930"), QStringLiteral("00:00:00"));
+        QCOMPARE(DateTextToSlashed("200701\u00E9"), QStringLiteral("2007/01/\u00E9"));
+        QCOMPARE(TimeTextToColons("\uFF10\uFF19\uFF13\uFF10"), QStringLiteral("00:00:00"));
     }
 
     void parse_data() {

@@ -158,6 +158,13 @@ void TestMemIniFile::writeString_data() {
         << "k" << QByteArray("[a]\r\nk=1\r\n\r\n[a]\r\nx=2\r\nk=N\r\n\r\n");
     QTest::newRow("line without = kept") << QByteArray("[a]\r\nno key here\r\n") << "a"
                                          << "k" << QByteArray("[a]\r\nno key here\r\nk=N\r\n\r\n");
+    // A hand edit in Latin-1: the lines the program does not write keep their bytes.
+    QTest::newRow("Latin-1 bytes kept")
+        << QByteArray("[caf\xE9]\r\nnote = na\xEFve\r\n\xE9t\xE9\r\n[a]\r\nk=old\r\nx=\xE9\r\n")
+        << "a"
+        << "k"
+        << QByteArray(
+               "[caf\xE9]\r\nnote=na\xEFve\r\n\xE9t\xE9\r\n\r\n[a]\r\nk=N\r\nx=\xE9\r\n\r\n");
     QTest::newRow("empty content") << QByteArray() << "a"
                                    << "k" << QByteArray("[a]\r\nk=N\r\n\r\n");
 }

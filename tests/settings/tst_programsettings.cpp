@@ -16,6 +16,7 @@ private slots:
     void readAndSaveBack();
     void passwordRoundTrip_data();
     void passwordRoundTrip();
+    void clearPasswordMovesToSecretStore_data();
     void clearPasswordMovesToSecretStore();
 
 private:
@@ -103,6 +104,15 @@ void TestProgramSettings::readAndSaveBack_data() {
                       "[program1]\r\nname=X\r\n")
         << 2 << 0 << "X"
         << generalBlock() + "[extra]\r\nfoo=bar\r\nplain line\r\n\r\n" + program1Block("X");
+    // Edited by hand in Latin-1: what the program does not change keeps its bytes,
+    // and a name written back unchanged keeps them too.
+    QTest::newRow("Latin-1 bytes kept")
+        << QByteArray("[extra]\r\nnote=caf\xE9 au lait\r\n\xE9t\xE9\r\n"
+                      "[program1]\r\nname=Caf\xE9\r\ncomment=na\xEFve\r\n")
+        << 2 << 0 << QStringLiteral("Caf\uFFFD")
+        << "[extra]\r\nnote=caf\xE9 au lait\r\n\xE9t\xE9\r\n\r\n[program1]\r\nname=Caf\xE9\r\n"
+           "comment=na\xEFve\r\n" +
+               program1Lines().sliced(QByteArray("name=KBS1\r\n").size()) + generalBlock();
     QTest::newRow("only program2") << QByteArray("[program2]\r\nname=P2\r\n") << 2 << 0 << "KBS1"
                                    << "[program2]\r\nname=P2\r\n\r\n" + generalBlock() + p1;
     QTest::newRow("duplicate keys")
@@ -180,26 +190,53 @@ void TestProgramSettings::passwordRoundTrip() {
     QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
 }
 
+void TestProgramSettings::clearPasswordMovesToSecretStore_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("later copy read")
+        << QByteArray("[program1]\r\npassword = from file \r\nname=N\r\n"
+                      "[PROGRAM1]\r\nPASSWORD=later copy\r\n")
+        << "later copy";
+    QTest::newRow("earlier duplicate section")
+        << QByteArray("[program1]\r\npassword=early copy\r\nname=N\r\n[general]\r\nRecMode=2\r\n"
+                      "[Program1]\r\nname=M\r\n")
+        << "early copy";
+    QTest::newRow("latest of the earlier copies")
+        << QByteArray("[program1]\r\npassword=first\r\n[program1]\r\npassword=second\r\n"
+                      "[program1]\r\nname=M\r\n")
+        << "second";
+}
+
 void TestProgramSettings::clearPasswordMovesToSecretStore() {
-    QVERIFY(writeFileBytes(path(), "[program1]\r\npassword = from file \r\nname=N\r\n"
-                                   "[PROGRAM1]\r\nPASSWORD=later copy\r\n"));
+    QFETCH(QByteArray, file);
+    QFETCH(QString, password);
+    // The secret storage holds an older password that the clear one replaces.
+    {
+        SecretStore secrets;
+        QVERIFY(secrets
+                    .Write(QStringLiteral("program1"), QStringLiteral("password"),
+                           QStringLiteral("stored before"))
+                    .stored);
+    }
+    QVERIFY(writeFileBytes(path(), file));
     {
         MemIniFile ini(path());
         SecretStore secrets;
         WindowModes modes;
         const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-        QCOMPARE(s.Session.Password, QStringLiteral("later copy"));
+        QCOMPARE(s.Session.Password, password);
         QCOMPARE(s.PasswordFrom, PasswordSource::SettingsFile);
         saveLikeWindow(ini, secrets, s, modes);
     }
-    QVERIFY2(!fileBytes(path()).toLower().contains("password"), fileBytes(path()).constData());
-    QVERIFY(!fileBytes(path()).contains("later copy"));
+    const QByteArray saved = fileBytes(path());
+    QVERIFY2(!saved.toLower().contains("password"), saved.constData());
+    QVERIFY2(!saved.contains(password.toUtf8()), saved.constData());
 
     MemIniFile ini(path());
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.Password, QStringLiteral("later copy"));
+    QCOMPARE(s.Session.Password, password);
     QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
 }
 

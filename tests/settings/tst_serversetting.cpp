@@ -112,8 +112,13 @@ void TestServerSetting::opensWithProfileValues() {
     QCOMPARE(form.ServerEdit->text(), QStringLiteral("ftp.example"));
     QCOMPARE(form.UserNameEdit->text(), QStringLiteral("vantor"));
     QCOMPARE(form.PassWordEdit->text(), QStringLiteral("pw"));
-    QVERIFY(!form.PassWordEdit->displayText().contains(QStringLiteral("pw")));
-    QCOMPARE(form.PassWordEdit->displayText().size(), 2);
+    QCOMPARE(form.PassWordEdit->displayText(), QStringLiteral("**"));
+    // Typed characters are masked the same way, at once.
+    form.PassWordEdit->setFocus();
+    form.PassWordEdit->end(false);
+    QTest::keyClicks(form.PassWordEdit, QStringLiteral("x7"));
+    QCOMPARE(form.PassWordEdit->text(), QStringLiteral("pwx7"));
+    QCOMPARE(form.PassWordEdit->displayText(), QStringLiteral("****"));
     QCOMPARE(form.UploadPathEdit->text(), QStringLiteral("/up/"));
 }
 
