@@ -18,11 +18,11 @@ PostTexts TForm1::postTexts() const {
 }
 
 TDateTime TForm1::ScheduledStart() const {
-    return ScheduleStart(postTexts(), StartMargin, DateTimeFromLocal(clock_->now()));
+    return NextWindowStart(postTexts(), StartMargin, DateTimeFromLocal(clock_->now()));
 }
 
 TDateTime TForm1::ScheduledEnd() const {
-    return ScheduleEnd(postTexts(), EndMargin, DateTimeFromLocal(clock_->now()));
+    return NextWindowEnd(postTexts(), EndMargin, DateTimeFromLocal(clock_->now()));
 }
 
 void TForm1::SetAppState(TAppState state) {
@@ -106,8 +106,8 @@ bool TForm1::startSkippedByClockChange(const QDateTime& lastTick, const QDateTim
     if (!lastTick.isValid() || now.offsetFromUtc() <= lastTick.offsetFromUtc())
         return false;
     const TDateTime before = DateTimeFromLocal(lastTick);
-    const TDateTime start = ScheduleStart(postTexts(), StartMargin, before);
-    const TDateTime end = ScheduleEnd(postTexts(), EndMargin, before);
+    const TDateTime start = NextWindowStart(postTexts(), StartMargin, before);
+    const TDateTime end = NextWindowEnd(postTexts(), EndMargin, before);
     if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(startedFor_))
         return false;
     const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(now));

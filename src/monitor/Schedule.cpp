@@ -10,14 +10,14 @@ std::optional<TDateTime> PostStart(const PostTexts& post, TDateTime now) {
 
 } // namespace
 
-TDateTime ScheduleStart(const PostTexts& post, TDateTime startMargin, TDateTime now) {
+TDateTime NextWindowStart(const PostTexts& post, TDateTime startMargin, TDateTime now) {
     const auto start = PostStart(post, now);
     if (!start)
         return 0;
     return NextOccurrence(*start - startMargin, now);
 }
 
-TDateTime ScheduleEnd(const PostTexts& post, TDateTime endMargin, TDateTime now) {
+TDateTime NextWindowEnd(const PostTexts& post, TDateTime endMargin, TDateTime now) {
     const auto start = PostStart(post, now);
     if (!start)
         return 0;

@@ -14,5 +14,5 @@ struct PostTexts {
 // next daily occurrence on its own against `now`; 0 when the post cannot be
 // read. The end is not derived from the rolled start: that is what lets a
 // window run over midnight and keeps a late start from recording half a window.
-TDateTime ScheduleStart(const PostTexts& post, TDateTime startMargin, TDateTime now);
-TDateTime ScheduleEnd(const PostTexts& post, TDateTime endMargin, TDateTime now);
+TDateTime NextWindowStart(const PostTexts& post, TDateTime startMargin, TDateTime now);
+TDateTime NextWindowEnd(const PostTexts& post, TDateTime endMargin, TDateTime now);

@@ -42,6 +42,8 @@ private slots:
     void passesNamesAsSingleArguments_data();
     void passesNamesAsSingleArguments();
     void deletesTheCommandFileWhenTheConverterIsMissing();
+    void foldersHoldingQuotes_data();
+    void foldersHoldingQuotes();
     void reportsAnUnwritableCommandFile_data();
     void reportsAnUnwritableCommandFile();
     void convertsARealRecording_data();
@@ -111,6 +113,38 @@ void TestConversion::passesNamesAsSingleArguments() {
     QCOMPARE(TestProgramDir::readFile(dir.file("argv")), expected);
     QVERIFY(!QFile::exists(dir.file("pwned")));
     QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
+}
+
+// Any folder a user can make either works or is refused with a reason: the
+// converter line cannot carry a double quote before a blank.
+void TestConversion::foldersHoldingQuotes_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("works");
+    QTest::newRow("a quote") << R"(my "radio")" << true;
+    QTest::newRow("quote, blank, quote") << R"(a" "b)" << false;
+    QTest::newRow("the -i separator") << R"(a" -i "b)" << false;
+}
+
+void TestConversion::foldersHoldingQuotes() {
+    QFETCH(QString, folder);
+    QFETCH(bool, works);
+    TestProgramDir dir(folder);
+    dir.installScriptConverter(R"(printf '%s\0' "$@" > "$here/argv")");
+    if (!works) {
+        try {
+            ConvertToMp3("_record.wav", "news.mp3");
+            QFAIL("no failure");
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.text().contains(u"double quote before a blank"),
+                     qPrintable(failure.text()));
+        }
+        QVERIFY(!QFile::exists(dir.file("argv")));
+        return;
+    }
+    QCOMPARE(ConvertToMp3("_record.wav", "news.mp3"), 0);
+    QCOMPARE(TestProgramDir::readFile(dir.file("argv")),
+             QByteArray("-i\0", 3) + dir.file("_record.wav").toUtf8() + '\0' +
+                 dir.file("news.mp3").toUtf8() + '\0');
 }
 
 void TestConversion::deletesTheCommandFileWhenTheConverterIsMissing() {

@@ -115,8 +115,8 @@ private slots:
         QFETCH(QString, end);
         const PostTexts post{startDate, startTime, hours, minutes};
         const TDateTime now = At(clock.toLatin1().constData());
-        QCOMPARE(Show(ScheduleStart(post, TenSeconds, now)), start);
-        QCOMPARE(Show(ScheduleEnd(post, TenSeconds, now)), end);
+        QCOMPARE(Show(NextWindowStart(post, TenSeconds, now)), start);
+        QCOMPARE(Show(NextWindowEnd(post, TenSeconds, now)), end);
     }
 
     void textToIntOrZero_data() {
@@ -211,8 +211,8 @@ private slots:
             QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), QStringLiteral("99999999")};
         for (const QString& text : odd) {
             const PostTexts post{text, text.left(4), text, text};
-            ScheduleStart(post, TenSeconds, At("2007-12-23 08:00:00.000"));
-            ScheduleEnd(post, TenSeconds, At("2007-12-23 08:00:00.000"));
+            NextWindowStart(post, TenSeconds, At("2007-12-23 08:00:00.000"));
+            NextWindowEnd(post, TenSeconds, At("2007-12-23 08:00:00.000"));
         }
     }
 };
