@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
     // A schedule that never starts during the run: the post is read every tick.
     const QTime later = QTime::currentTime().addSecs(3 * 3600);
     form.P1StartTimeEdit->setText(later.toString("HHmm"));
-    form.StartMonitoring();
+    form.engine().StartMonitoring();
 
     int ticks = 0;
     QObject::connect(form.Timer1, &QTimer::timeout, [&] { ++ticks; });
@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     const double cpu = CpuSeconds() - cpuBefore;
     const double elapsed = wall.elapsed() / 1000.0;
     printf("monitoring in Waiting: %.1f s, %d ticks, CPU %.3f s = %.3f %% of one core "
-           "(target at most 0.5 %%)\n",
+           "(target at most 0.25 %%)\n",
            elapsed, ticks, cpu, 100.0 * cpu / elapsed);
     return 0;
 }

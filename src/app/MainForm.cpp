@@ -28,63 +28,40 @@ QFont TahomaPoints(int points) {
 
 TForm1::TForm1(MainFormServices services, QWidget* parent)
     : QMainWindow(parent)
-    , clock_(std::move(services.clock))
-    , boxes_(std::move(services.boxes)) {
-    if (!clock_)
-        clock_ = std::make_unique<SystemClock>();
-    if (!boxes_)
-        boxes_ = std::make_unique<QtMessageBoxes>(this);
+    , secrets_(std::move(services.secrets)) {
     UseExecutablePath(services.executablePath);
-    mci_ = services.mci ? std::move(services.mci) : MakeSystemMci();
-    ftpPort_ = services.ftpPort;
-    ftpTimeouts_ = services.ftpTimeouts;
-    secrets_ = std::move(services.secrets);
-    pending_ =
-        std::make_unique<PendingUploads>(ProgramDir() + QStringLiteral("_pending_uploads.json"));
+    CycleServices cycle;
+    cycle.clock = std::move(services.clock);
+    cycle.boxes =
+        services.boxes ? std::move(services.boxes) : std::make_unique<QtMessageBoxes>(this);
+    cycle.mci = std::move(services.mci);
+    cycle.ftpPort = services.ftpPort;
+    cycle.ftpTimeouts = services.ftpTimeouts;
+    engine_ = std::make_unique<CycleEngine>(std::move(cycle));
+    Timer1 = engine_->Timer1;
 
     setFont(TahomaPoints(8));
     setWindowTitle(QStringLiteral("Tavrel"));
     buildControls();
     buildMenu();
-    bindSound();
-    bindFtpClient();
+    showEngine();
     move(0, 0);
-
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
-    connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
 
     // A failure while the window is made is shown, and start-up goes on.
     RunHandler([this] { FormCreate(); });
-    // Only now: reading the password may run a nested event loop (a slow or
-    // locked keyring), and a tick delivered inside it would find the built-in
-    // post and an empty server profile.
-    Timer1->start();
 }
 
 TForm1::~TForm1() {
     RunHandler([this] { FormDestroy(); });
 }
 
-void TForm1::RunHandler(const std::function<void()>& handler) {
-    RunHandler(handler, [this](const QString& text) { boxes_->showError(text); });
-}
-
-void TForm1::RunHandler(const std::function<void()>& handler,
-                        const std::function<void(const QString&)>& onFailure) {
-    try {
-        handler();
-    } catch (const std::exception&) {
-        onFailure(FailureText(std::current_exception()));
-    }
-}
-
 void TForm1::FormCreate() {
     setWindowTitle(QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
-    MainSession = std::make_unique<TFtpSession>();
+    // Read before the switch to Idle below forgets it.
+    const bool resume = engine_->wasMonitoringWhenLastEnded();
     LoadSettings();
     MonitorStopButton->setEnabled(false);
-    StopMonitoring();
+    engine_->StopMonitoring();
     ShowReportsCaption();
     switch (RecQuality) {
     case 0:
@@ -99,23 +76,20 @@ void TForm1::FormCreate() {
     default:
         break;
     }
-    StartMargin = TimeSpan(0, 0, 10);
-    EndMargin = TimeSpan(0, 0, 10);
-    // What an earlier run could not finish: a recording cut short by a crash,
-    // uploads still to be made.
-    RunHandler([this] { keepInterruptedRecording(); });
-    if (!pending_->loadError().isEmpty())
-        boxes().showError(pending_->loadError());
-    showPendingUploads();
+    engine_->setPost(postTexts());
+    // The tick starts only now: reading the password may have run a nested
+    // event loop (a slow or locked keyring), and a tick delivered inside it
+    // would have found the built-in post and an empty server profile.
+    engine_->Start();
+    if (resume) {
+        engine_->StartMonitoring();
+        boxes().showMessage(QStringLiteral("Tavrel was monitoring when it last ended without "
+                                           "being told to, and monitors again."));
+    }
 }
 
 void TForm1::FormDestroy() {
-    // An upload that this run can no longer make is made by the next one.
-    if (AppState == FTPConnecting || AppState == FTPChDir || AppState == FTPPrepared)
-        RunHandler([this] {
-            pending_->failed(MainSession->Mp3FileName, clock().now(),
-                             QStringLiteral("The program ended before the upload"));
-        });
+    engine_->Shutdown();
     try {
         SaveSettings();
     } catch (const std::exception&) {
@@ -125,7 +99,7 @@ void TForm1::FormDestroy() {
         if (closedAtShutdown_)
             std::fprintf(stderr, "tavrel: %s\n", qPrintable(ErrorBoxText(text)));
         else
-            boxes_->showErrorAndWait(text);
+            boxes().showErrorAndWait(text);
     }
 }
 
@@ -139,11 +113,71 @@ void TForm1::CloseAtShutdown() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // The user's own Exit or close box ends monitoring for good; a shutdown
+    // or logout leaves it to be resumed by the next start.
+    if (!closedAtShutdown_)
+        engine_->userEndedTheRun();
     // The program ends with this window, even while the server setting
     // dialog, a window of its own, is open.
     if (Form2)
         Form2->hide();
     QMainWindow::closeEvent(event);
+}
+
+void TForm1::MonitorStartButtonClick() {
+    engine_->StartMonitoring();
+}
+
+void TForm1::MonitorStopButtonClick() {
+    engine_->StopMonitoring();
+}
+
+void TForm1::File1PlayButtonClick() {
+    engine_->File1PlayButtonClick();
+}
+
+void TForm1::PlayStopButtonClick() {
+    engine_->PlayStopButtonClick();
+}
+
+PostTexts TForm1::postTexts() const {
+    return {P1StartDateEdit->text(), P1StartTimeEdit->text(), P1LenHourEdit->text(),
+            P1LenMinEdit->text()};
+}
+
+void TForm1::P1PostEditChange() {
+    engine_->setPost(postTexts());
+}
+
+// Shows what the cycle reports, each in the control the program has always
+// shown it in.
+void TForm1::showEngine() {
+    CycleEngine* cycle = engine_.get();
+    connect(cycle, &CycleEngine::stateChanged, this,
+            [this](TAppState, const QString& text) { AppStateLabel->setText(text); });
+    connect(cycle, &CycleEngine::clockChanged, CurrentTimeLabel, &QLabel::setText);
+    connect(cycle, &CycleEngine::nextActionChanged, NextActionTimeLabel, &QLabel::setText);
+    connect(cycle, &CycleEngine::ftpStatusChanged, FtpStatusLabel, &QLabel::setText);
+    connect(cycle, &CycleEngine::monitoringChanged, this, [this](bool monitoring) {
+        MonitorListGroupBox->setEnabled(!monitoring);
+        MonitorListGroupBox->setTitle(monitoring ? QStringLiteral("Monitoring Post (running)")
+                                                 : QStringLiteral("Monitoring Post (editable)"));
+        MonitorStartButton->setEnabled(!monitoring);
+        MonitorStopButton->setEnabled(monitoring);
+    });
+    connect(cycle, &CycleEngine::reportChanged, this, [this] {
+        const CycleEngine::Report& report = engine_->report();
+        File1DateEdit->setText(report.date);
+        File1RecordEdit->setText(report.record);
+        File1UploadEdit->setText(report.upload);
+        File1EncodedEdit->setText(report.mp3Name);
+    });
+    connect(cycle, &CycleEngine::playableChanged, File1PlayButton, &QPushButton::setEnabled);
+    connect(cycle, &CycleEngine::playingChanged, PlayStopButton, &QPushButton::setEnabled);
+    connect(cycle, &CycleEngine::progressChanged, this, [this](int maximum, int value) {
+        FtpWorkProgressBar->setMaximum(maximum);
+        FtpWorkProgressBar->setValue(value);
+    });
 }
 
 void TForm1::buildControls() {
@@ -272,6 +306,9 @@ void TForm1::buildControls() {
             [this] { RunHandler([this] { File1PlayButtonClick(); }); });
     connect(PlayStopButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { PlayStopButtonClick(); }); });
+    for (QLineEdit* postField : {P1StartDateEdit, P1StartTimeEdit, P1LenHourEdit, P1LenMinEdit})
+        connect(postField, &QLineEdit::textChanged, this,
+                [this] { RunHandler([this] { P1PostEditChange(); }); });
     // Both edits feed the programme name, as they always have.
     for (QLineEdit* nameSource : {P1NameEdit, P1TimerIdEdit})
         connect(nameSource, &QLineEdit::textChanged, this,

@@ -1,15 +1,7 @@
 #pragma once
 
-#include "AppState.h"
-#include "Clock.h"
-#include "DateTime.h"
-#include "FtpClient.h"
-#include "FtpSession.h"
-#include "MciInterpreter.h"
+#include "CycleEngine.h"
 #include "MemIniFile.h"
-#include "MessageBoxes.h"
-#include "PendingUploads.h"
-#include "Schedule.h"
 #include "SecretStore.h"
 #include "ServerSetting.h"
 
@@ -39,9 +31,10 @@ struct MainFormServices {
     std::unique_ptr<SecretStore> secrets; // the desktop's secret service when empty
 };
 
-// The main window. Its method names are the program's own; the state that the
-// cycle shares between them lives in members named like the module variables
-// they stand for, so that a test can build a fresh window twice in a process.
+// The main window: it builds the controls, loads and saves the settings,
+// hands the post and the profile to the cycle engine, forwards the user's
+// clicks to it and shows what it reports. The cycle itself lives in
+// CycleEngine, which needs no window.
 class TForm1 : public QMainWindow, public ServerSettingHost {
     Q_OBJECT
 
@@ -49,20 +42,14 @@ public:
     explicit TForm1(MainFormServices services = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // --- state shared by the cycle ---
-    TAppState AppState = TAppState(0);
-    qint32 RecChannels = 0;
-    qint32 RecSamplesPerSec = 0;
+    CycleEngine& engine() const { return *engine_; }
+
+    // --- state of the window ---
     quint8 RecQuality = 0;
     quint8 ActionMode = 0;
-    TDateTime StartMargin = 0;
-    TDateTime EndMargin = 0;
-    std::unique_ptr<TFtpSession> MainSession;
     std::unique_ptr<MemIniFile> SettingsFile;
     // The server setting dialog, made hidden at start-up right after this window.
     std::unique_ptr<TForm2> Form2;
-    // The converter's exit code of the latest conversion (-1: not started).
-    int LastConverterExitCode = 0;
 
     // --- start-up and shutdown ---
     void FormCreate();
@@ -70,7 +57,8 @@ public:
     void CreateServerSettingDialog();
     void ExitClick();
     // Closes the window at a shutdown or logout (SIGTERM, SIGHUP), when no one
-    // is there to read a box: what goes wrong at the end goes to stderr.
+    // is there to read a box: what goes wrong at the end goes to stderr, and
+    // the next start resumes monitoring if it was on.
     void CloseAtShutdown();
 
     // --- recording and action menus ---
@@ -81,31 +69,11 @@ public:
     void SelectActionRecEnc();
     void SelectActionRecEncUpload();
 
-    // --- schedule and monitoring cycle ---
-    TDateTime ScheduledStart() const;
-    TDateTime ScheduledEnd() const;
-    void SetAppState(TAppState state);
-    void ShowAppState(const QString& text);
-    void TimerTask();
-    void StartMonitoring();
-    void StopMonitoring();
+    // --- the user's clicks, forwarded to the cycle ---
     void MonitorStartButtonClick();
     void MonitorStopButtonClick();
-    void CheckStart();
-    void CheckEnd();
-    void PauseTimer();
-    void ResumeTimer();
-
-    // --- stages of the cycle ---
-    void MCISend(const QString& command);
-    void StartRecording();
-    void StopRecording();
-    QString MakeMp3FileName();
-    void EncodeRecording();
-    void FtpConnect();
-    void FtpChangeDir();
-    void FtpUpload();
-    void FtpDisconnect();
+    void File1PlayButtonClick();
+    void PlayStopButtonClick();
 
     // --- settings ---
     void LoadSettings();
@@ -115,41 +83,14 @@ public:
     void ShowReportsCaption();
     void P1NameEditChange();
     void P1ServerEditChange();
+    void P1PostEditChange();
     void P2SelectButtonClick();
     void P1SelectButtonClick();
 
-    // --- upload status and progress ---
-    void IdFTP1Status(FtpStatus status, const QString& text);
-    void IdFTP1WorkBegin(qint64 total);
-    void IdFTP1Work(qint64 count);
-    void IdFTP1WorkEnd();
-
-    // --- playback ---
-    void File1PlayButtonClick();
-    void PlayStopButtonClick();
-    void MMMCINotify();
-    void PlayMp3();
-    void StopMp3();
-
-    // --- recovery: what keeps an unattended cycle going after a failure ---
-    // Reports a failed stage once, closes what it left open and brings the
-    // cycle back to where the next scheduled recording starts on time.
-    void StageFailed(TAppState stage, const QString& text);
-    // Tries a pending upload whose time has come, when no recording is near.
-    void TryPendingUpload();
-    PendingUploads& pendingUploads() { return *pending_; }
-    MciInterpreter& mci() { return *mci_; }
-    FtpClient* IdFTP1 = nullptr;
-    FtpClient* RetryFtp = nullptr; // a second client for pending uploads
-
-    Clock& clock() const { return *clock_; }
-    MessageBoxes& boxes() const { return *boxes_; }
+    MessageBoxes& boxes() const { return engine_->boxes(); }
     // Runs one handler: a failure it lets go is shown in the general error box
     // and the program goes on.
-    void RunHandler(const std::function<void()>& handler);
-    // The same, with the failure's text handed to `onFailure` instead.
-    void RunHandler(const std::function<void()>& handler,
-                    const std::function<void(const QString&)>& onFailure);
+    void RunHandler(const std::function<void()>& handler) { engine_->RunHandler(handler); }
 
     // --- controls (named as the program names them) ---
     QPushButton* MonitorStartButton = nullptr;
@@ -209,42 +150,15 @@ public:
     QAction* RecEncUploadItem = nullptr;
 
 protected:
-    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
-    void bindFtpClient();
-    void bindSound();
-    void endPlayback();
-    void markUploaded();
-    void closeFtpSession();
-    void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
-    void showPendingUploads();
-    void abortRetryUpload();
-    void bindRetryClient();
-    FtpClient* makeFtpClient();
-    void keepUnconvertedRecording(const QString& uploadText);
-    void keepInterruptedRecording();
-    bool recordingIsNear() const;
     void buildMenu();
+    void showEngine();
     PostTexts postTexts() const;
 
-    std::unique_ptr<Clock> clock_;
-    std::unique_ptr<MessageBoxes> boxes_;
     std::unique_ptr<SecretStore> secrets_;
-    std::unique_ptr<MciInterpreter> mci_;
-    std::unique_ptr<PendingUploads> pending_;
-    quint16 ftpPort_ = 21;
-    std::optional<FtpClient::Timeouts> ftpTimeouts_;
-    int progressScale_ = 1;       // bytes per progress step, for files beyond int
-    QString retryName_;           // the pending upload under way, if any
-    bool closingSession_ = false; // the disconnect under way only cleans up
+    std::unique_ptr<CycleEngine> engine_;
     bool closedAtShutdown_ = false;
-    // The window of the recording under way, as it stood when it began, and
-    // the start that began it (see CheckStart and CheckEnd).
-    TDateTime startedFor_ = 0;
-    TDateTime recordingEnd_ = 0;
-    QDateTime lastWaitingTick_; // the clock at the last tick in Waiting
-    bool startSkippedByClockChange(const QDateTime& lastTick, const QDateTime& now);
 };

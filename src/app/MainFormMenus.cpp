@@ -15,22 +15,19 @@ void CheckOnly(QAction* chosen, std::initializer_list<QAction*> group) {
 
 void TForm1::SelectQualityHigh() {
     CheckOnly(RecordingHighItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
-    RecChannels = 2;
-    RecSamplesPerSec = 44100;
+    engine_->setRecordingFormat(2, 44100);
     RecQuality = 0;
 }
 
 void TForm1::SelectQualityMiddle() {
     CheckOnly(RecordingMiddleItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
-    RecChannels = 2;
-    RecSamplesPerSec = 22050;
+    engine_->setRecordingFormat(2, 22050);
     RecQuality = 1;
 }
 
 void TForm1::SelectQualityLow() {
     CheckOnly(RecordingLowItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
-    RecChannels = 1;
-    RecSamplesPerSec = 11025;
+    engine_->setRecordingFormat(1, 11025);
     RecQuality = 2;
 }
 

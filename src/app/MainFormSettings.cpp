@@ -41,9 +41,9 @@ void TForm1::LoadSettings() {
             break;
         }
     }
-    *MainSession = stored.Session;
-    P1NameEdit->setText(MainSession->Name);
-    P1ServerEdit->setText(MainSession->Server);
+    *engine_->MainSession = stored.Session;
+    P1NameEdit->setText(stored.Session.Name);
+    P1ServerEdit->setText(stored.Session.Server);
     P1StartTimeEdit->setText(stored.StartTime);
     P1LenHourEdit->setText(stored.LengthHour);
     P1LenMinEdit->setText(stored.LengthMin);
@@ -61,7 +61,7 @@ void TForm1::SaveSettings() {
     ProgramSettings values;
     values.RecMode = recModeFromRecQuality(RecQuality);
     values.ActionMode = storedActionMode(ActionMode);
-    values.Session = *MainSession;
+    values.Session = *engine_->MainSession;
     values.StartTime = P1StartTimeEdit->text();
     values.LengthHour = P1LenHourEdit->text();
     values.LengthMin = P1LenMinEdit->text();
@@ -81,11 +81,11 @@ void TForm1::ShowReportsCaption() {
 }
 
 void TForm1::P1NameEditChange() {
-    MainSession->Name = P1NameEdit->text();
+    engine_->MainSession->Name = P1NameEdit->text();
 }
 
 void TForm1::P1ServerEditChange() {
-    MainSession->Server = P1ServerEdit->text();
+    engine_->MainSession->Server = P1ServerEdit->text();
 }
 
 void TForm1::P2SelectButtonClick() {
@@ -103,7 +103,7 @@ void TForm1::CreateServerSettingDialog() {
 void TForm1::P1SelectButtonClick() {
     if (!Form2)
         return;
-    Form2->SetFtpSession(MainSession.get());
+    Form2->SetFtpSession(engine_->MainSession.get());
     Form2->show();
     Form2->raise();
     Form2->activateWindow();

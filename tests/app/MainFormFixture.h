@@ -72,6 +72,6 @@ struct Fixture {
     // A tick as the timer gives it: none while a stage has paused the timer.
     void tick() {
         if (form->Timer1->isActive())
-            form->TimerTask();
+            form->engine().TimerTask();
     }
 };

@@ -21,17 +21,17 @@ private slots:
         script.setPermissions(script.permissions() | QFile::ExeOwner);
         f.setPost("20070101", "0930", "0", "00");
         w.show();
-        w.StartMonitoring();
+        w.engine().StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         f.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.engine().AppState, RecordDone);
 
         QTimer::singleShot(300, &w, [&] { w.close(); }); // the frame's close box
         f.tick();
         const QString mp3 = f.dir.filePath("071223-0930-KBS1.mp3");
         QVERIFY(QFile::exists(mp3)); // the converter finished its work
         QVERIFY(QFile::exists(f.dir.filePath("_record.wav")));
-        QCOMPARE(w.AppState, FTPConnecting);
+        QCOMPARE(w.engine().AppState, FTPConnecting);
 
         f.form.reset(); // the end of the run: the upload is left to the next one
         PendingUploads pending(f.dir.filePath("_pending_uploads.json"));

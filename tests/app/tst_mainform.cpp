@@ -24,7 +24,7 @@ private slots:
         TForm1& w = *f.form;
         QCOMPARE(w.windowTitle(), QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
         QCOMPARE(w.centralWidget()->size(), QSize(518, 436));
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.engine().AppState, Idle);
         QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Inactive: Idle"));
         QCOMPARE(w.CurrentTimeLabel->text(), QStringLiteral("CurrentTimeLabel"));
         QCOMPARE(w.NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
@@ -44,12 +44,12 @@ private slots:
         // Without a settings file the quality is Low and the action Recording Only.
         QVERIFY(!w.RecordingHighItem->isChecked());
         QVERIFY(w.RecordingLowItem->isChecked());
-        QCOMPARE(w.RecChannels, 1);
-        QCOMPARE(w.RecSamplesPerSec, 11025);
+        QCOMPARE(w.engine().RecChannels, 1);
+        QCOMPARE(w.engine().RecSamplesPerSec, 11025);
         QVERIFY(w.RecOnlyItem->isChecked());
         QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Only"));
-        QCOMPARE(w.StartMargin, 10 / 86400.0);
-        QCOMPARE(w.EndMargin, 10 / 86400.0);
+        QCOMPARE(w.engine().StartMargin, 10 / 86400.0);
+        QCOMPARE(w.engine().EndMargin, 10 / 86400.0);
         QCOMPARE(w.Timer1->interval(), 100);
         QVERIFY(w.Timer1->isActive());
         QVERIFY(f.boxes->errors.isEmpty());
@@ -78,8 +78,8 @@ private slots:
             for (int i = 0; i < 3; ++i)
                 QCOMPARE(items[i]->isChecked(), i == item);
             QCOMPARE(int(w.RecQuality), quality);
-            QCOMPARE(w.RecChannels, channels);
-            QCOMPARE(w.RecSamplesPerSec, rate);
+            QCOMPARE(w.engine().RecChannels, channels);
+            QCOMPARE(w.engine().RecSamplesPerSec, rate);
         }
     }
 
@@ -111,7 +111,7 @@ private slots:
         TForm1& w = *f.form;
         f.setPost("20070101", "0930", "0", "00"); // window 09:29:50 .. 09:30:10
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(w.engine().AppState, Waiting);
         QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (running)"));
         QVERIFY(!w.MonitorListGroupBox->isEnabled());
         QVERIFY(!w.P1SelectButton->isEnabled());
@@ -119,19 +119,19 @@ private slots:
         QVERIFY(w.MonitorStopButton->isEnabled());
 
         f.tickAt("2007-12-23 09:29:50.000"); // equal to the start: not yet
-        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(w.engine().AppState, Waiting);
         QVERIFY(w.NextActionTimeLabel->text().startsWith(u"Start: "));
         QVERIFY(w.CurrentTimeLabel->text().startsWith(u"Clock: "));
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.AppState, Recording);
+        QCOMPARE(w.engine().AppState, Recording);
         QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Active  : Recording"));
 
         f.tickAt("2007-12-23 09:30:10.000"); // equal to the end: not yet
-        QCOMPARE(w.AppState, Recording);
+        QCOMPARE(w.engine().AppState, Recording);
         QVERIFY(w.NextActionTimeLabel->text().startsWith(u"End: "));
         const QString endLine = w.NextActionTimeLabel->text();
         f.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.engine().AppState, RecordDone);
 
         QCOMPARE(w.File1RecordEdit->text(), QStringLiteral("done"));
         QVERIFY(QFile::exists(f.dir.filePath("_record.wav")));
@@ -139,7 +139,7 @@ private slots:
         // No converter beside the program: reported once, the recording kept
         // under its own name, and the cycle back to waiting for tomorrow.
         f.tickAt("2007-12-23 09:30:10.100");
-        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(w.engine().AppState, Waiting);
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY2(f.boxes->errors[0].contains(u"could not be started"),
                  qPrintable(f.boxes->errors[0]));
@@ -154,20 +154,20 @@ private slots:
     void startPastTheGraceWaitsForTomorrow() {
         Fixture f;
         f.setPost("20070101", "0930", "1", "00");
-        f.form->StartMonitoring();
+        f.form->engine().StartMonitoring();
         f.tickAt("2007-12-23 09:30:51.000"); // more than 50 s after the programme's start
-        QCOMPARE(f.form->AppState, Waiting);
+        QCOMPARE(f.form->engine().AppState, Waiting);
         f.tickAt("2007-12-23 10:00:00.000");
-        QCOMPARE(f.form->AppState, Waiting);
+        QCOMPARE(f.form->engine().AppState, Waiting);
     }
 
     void unreadablePostNeverStarts() {
         Fixture f;
         f.setPost("2007AB01", "0930", "1", "00");
-        f.form->StartMonitoring();
+        f.form->engine().StartMonitoring();
         for (const char* now : {"2007-12-23 09:29:55.000", "2007-12-23 09:45:00.000"}) {
             f.tickAt(now);
-            QCOMPARE(f.form->AppState, Waiting);
+            QCOMPARE(f.form->engine().AppState, Waiting);
             QCOMPARE(f.form->NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
         }
         QVERIFY(f.boxes->errors.isEmpty());
@@ -182,10 +182,10 @@ private slots:
         QFETCH(int, state);
         Fixture f;
         TForm1& w = *f.form;
-        w.StartMonitoring();
-        w.SetAppState(TAppState(state));
+        w.engine().StartMonitoring();
+        w.engine().SetAppState(TAppState(state));
         QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.engine().AppState, Idle);
         QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (editable)"));
         QVERIFY(w.MonitorListGroupBox->isEnabled());
         QVERIFY(w.MonitorStartButton->isEnabled());
@@ -196,9 +196,9 @@ private slots:
     void monitorStartWhilePlaying() {
         Fixture f;
         TForm1& w = *f.form;
-        w.SetAppState(Playing);
+        w.engine().SetAppState(Playing);
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(w.engine().AppState, Waiting);
     }
 
     void tickWithoutHandlerOnlyMovesTheClock_data() {
@@ -211,9 +211,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         f.setPost("20070101", "0930", "1", "00");
-        w.SetAppState(TAppState(state));
+        w.engine().SetAppState(TAppState(state));
         f.tickAt("2007-12-23 09:30:00.000"); // inside the window
-        QCOMPARE(int(w.AppState), state);
+        QCOMPARE(int(w.engine().AppState), state);
         QCOMPARE(w.NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
         const QString first = w.CurrentTimeLabel->text();
         f.tickAt("2007-12-23 09:30:01.000");
@@ -224,9 +224,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         w.P1NameEdit->setText("news");
-        QCOMPARE(w.MainSession->Name, QStringLiteral("news"));
+        QCOMPARE(w.engine().MainSession->Name, QStringLiteral("news"));
         w.P1ServerEdit->setText("ftp.example");
-        QCOMPARE(w.MainSession->Server, QStringLiteral("ftp.example"));
+        QCOMPARE(w.engine().MainSession->Server, QStringLiteral("ftp.example"));
     }
 
     void exitClosesTheWindow() {
@@ -306,8 +306,8 @@ private slots:
     void twoWindowsInOneProcessStartClean() {
         for (int i = 0; i < 2; ++i) {
             Fixture f;
-            QCOMPARE(f.form->AppState, Idle);
-            f.form->StartMonitoring();
+            QCOMPARE(f.form->engine().AppState, Idle);
+            f.form->engine().StartMonitoring();
         }
     }
 };

@@ -50,10 +50,10 @@ private slots:
         ::kill(keyring, SIGCONT);
         QVERIFY2(waited.elapsed() >= 1000, "the keyring was not waited for");
 
-        QCOMPARE(form->AppState, Idle);
+        QCOMPARE(form->engine().AppState, Idle);
         QCOMPARE(form->File1RecordEdit->text(), QString()); // no recording began
         QCOMPARE(form->P1StartTimeEdit->text(), QStringLiteral("1200"));
-        const auto& pending = form->pendingUploads().items();
+        const auto& pending = form->engine().pendingUploads().items();
         QCOMPARE(pending.size(), 1);
         QCOMPARE(pending[0].failures, 1); // no retry ran with an empty profile
         QVERIFY2(pending[0].lastError.isEmpty(), qPrintable(pending[0].lastError));

@@ -125,7 +125,7 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     form->CreateServerSettingDialog();
     auto tick = [&](const char* now) {
         clock->set(At(now));
-        form->TimerTask();
+        form->engine().TimerTask();
     };
 
     form->P1StartDateEdit->setText("20071223");
@@ -134,15 +134,15 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     form->P1LenMinEdit->setText("01");
     form->SelectQualityHigh(); // 44.1 kHz stereo, as the programme is recorded
     form->MonitorStartButtonClick();
-    QCOMPARE(form->AppState, Waiting);
+    QCOMPARE(form->engine().AppState, Waiting);
 
     // Day one: the recording cannot open the input.
     tick("2007-12-23 07:59:51.000");
-    QCOMPARE(form->AppState, Recording);
+    QCOMPARE(form->engine().AppState, Recording);
     QTest::qWait(500);
     tick("2007-12-23 08:01:11.000");
     QCOMPARE(form->File1RecordEdit->text(), QStringLiteral("failed"));
-    QCOMPARE(form->AppState, Waiting);
+    QCOMPARE(form->engine().AppState, Waiting);
     QVERIFY2(!boxes->errors.isEmpty(), "the failed recording was not reported");
     qInfo() << "day one reported:" << boxes->errors;
     QVERIFY(!QFile::exists(dir.filePath("_record.wav")));
@@ -152,11 +152,11 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     qunsetenv("PULSE_SERVER");
     const qsizetype errorsBefore = boxes->errors.size();
     tick("2007-12-24 07:59:51.000");
-    QCOMPARE(form->AppState, Recording);
+    QCOMPARE(form->engine().AppState, Recording);
     QTest::qWait(2000); // real capture needs real time
     tick("2007-12-24 08:01:11.000");
     QCOMPARE(form->File1RecordEdit->text(), QStringLiteral("done"));
-    QCOMPARE(form->AppState, RecordDone);
+    QCOMPARE(form->engine().AppState, RecordDone);
     QCOMPARE(boxes->errors.mid(errorsBefore), QStringList());
 
     const Level level = Measure(dir.filePath("_record.wav"));

@@ -1,6 +1,6 @@
 // Recording and playback: the stages speak to the sound layer only through
 // MCI command texts, and the end of a play comes back as a posted event.
-#include "MainForm.h"
+#include "CycleEngine.h"
 
 #include "Failure.h"
 #include "MciNotifyEvent.h"
@@ -10,10 +10,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
 
-void TForm1::bindSound() {
+void CycleEngine::bindSound() {
     // A capture that fails, at once or hours into a recording, is shown: the
     // stages do not look at command results, so this is how the user learns.
     connect(mci_.get(), &MciInterpreter::captureFailed, this,
@@ -24,15 +22,15 @@ void TForm1::bindSound() {
     });
 }
 
-void TForm1::MCISend(const QString& command) {
+void CycleEngine::MCISend(const QString& command) {
     mci_->send(command, this); // the result is not examined; failures arrive as signals
 }
 
-QString TForm1::MakeMp3FileName() {
-    return Mp3FileNameFor(clock().now().addMSecs(DateTimeToMs(StartMargin)), P1NameEdit->text());
+QString CycleEngine::MakeMp3FileName() {
+    return Mp3FileNameFor(clock().now().addMSecs(DateTimeToMs(StartMargin)), MainSession->Name);
 }
 
-void TForm1::StartRecording() {
+void CycleEngine::StartRecording() {
     PauseTimer();
     abortRetryUpload(); // a pending upload never runs beside a recording
     MCISend(QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE"));
@@ -44,15 +42,15 @@ void TForm1::StartRecording() {
                 .arg(RecSamplesPerSec * RecChannels * 2));
     MCISend(QStringLiteral("RECORD WAVEFILE"));
     MainSession->Mp3FileName = MakeMp3FileName();
-    File1EncodedEdit->setText(MainSession->Mp3FileName);
-    File1DateEdit->setText(clock().now().toString(QStringLiteral("yyyyMMdd")));
-    File1RecordEdit->setText(QStringLiteral("yet"));
-    File1UploadEdit->setText(QStringLiteral("yet"));
+    setReport(&Report::mp3Name, MainSession->Mp3FileName);
+    setReport(&Report::date, clock().now().toString(QStringLiteral("yyyyMMdd")));
+    setReport(&Report::record, QStringLiteral("yet"));
+    setReport(&Report::upload, QStringLiteral("yet"));
     SetAppState(Recording);
     ResumeTimer();
 }
 
-void TForm1::StopRecording() {
+void CycleEngine::StopRecording() {
     PauseTimer();
     MCISend(QStringLiteral("STOP WAVEFILE"));
     const QString wavPath = WaveDir() + MainSession->WavFileName;
@@ -61,18 +59,18 @@ void TForm1::StopRecording() {
     if (!saved) {
         // Nothing was captured: the sound layer has said why. Converting and
         // uploading a file that is not this programme would only hide it.
-        File1RecordEdit->setText(QStringLiteral("failed"));
-        File1UploadEdit->setText(QStringLiteral("none"));
+        setReport(&Report::record, QStringLiteral("failed"));
+        setReport(&Report::upload, QStringLiteral("none"));
         SetAppState(Waiting);
         ResumeTimer();
         return;
     }
-    File1RecordEdit->setText(QStringLiteral("done"));
+    setReport(&Report::record, QStringLiteral("done"));
     SetAppState(RecordDone);
     ResumeTimer();
 }
 
-void TForm1::keepInterruptedRecording() {
+void CycleEngine::keepInterruptedRecording() {
     // The capture streams into this file and keeps its header current, so
     // after a crash or a power cut all but the last second of audio is there.
     const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
@@ -89,52 +87,51 @@ void TForm1::keepInterruptedRecording() {
                             .arg(QDir::toNativeSeparators(kept)));
 }
 
-void TForm1::PlayMp3() {
+void CycleEngine::PlayMp3() {
     PauseTimer();
-    MCISend(QStringLiteral("open \"%1\" type Mpegvideo alias mp3")
-                .arg(Mp3Dir() + File1EncodedEdit->text()));
+    MCISend(QStringLiteral("open \"%1\" type Mpegvideo alias mp3").arg(Mp3Dir() + report_.mp3Name));
     MCISend(QStringLiteral("play mp3 notify"));
     ResumeTimer();
 }
 
-void TForm1::StopMp3() {
+void CycleEngine::StopMp3() {
     PauseTimer();
     MCISend(QStringLiteral("stop mp3"));
     MCISend(QStringLiteral("close mp3"));
     ResumeTimer();
 }
 
-void TForm1::File1PlayButtonClick() {
+void CycleEngine::File1PlayButtonClick() {
     if (AppState != Idle)
         return;
-    PlayStopButton->setEnabled(true);
+    emit playingChanged(true);
     SetAppState(Playing);
     PlayMp3();
 }
 
-void TForm1::PlayStopButtonClick() {
+void CycleEngine::PlayStopButtonClick() {
     if (AppState == Playing)
         endPlayback();
 }
 
 // The end of the file, a failed play, or the notification of a play stopped
 // by hand (which arrives after the state is Idle and so changes nothing).
-void TForm1::MMMCINotify() {
+void CycleEngine::MMMCINotify() {
     if (AppState == Playing)
         endPlayback();
 }
 
-void TForm1::endPlayback() {
+void CycleEngine::endPlayback() {
     StopMp3();
     SetAppState(Idle);
-    PlayStopButton->setEnabled(false);
-    File1PlayButton->setEnabled(true);
+    emit playingChanged(false);
+    setPlayable(true);
 }
 
-bool TForm1::event(QEvent* event) {
+bool CycleEngine::event(QEvent* event) {
     if (event->type() == MciNotifyEvent::eventType()) {
         RunHandler([this] { MMMCINotify(); });
         return true;
     }
-    return QMainWindow::event(event);
+    return QObject::event(event);
 }

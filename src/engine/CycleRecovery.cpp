@@ -2,7 +2,7 @@
 // desk for days, so a failure is reported once, what the failed stage left
 // open is closed, the cycle goes back to waiting for the next recording, and
 // an MP3 that did not reach the server is uploaded later.
-#include "MainForm.h"
+#include "CycleEngine.h"
 
 #include "Failure.h"
 #include "FileNames.h"
@@ -11,11 +11,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 
-void TForm1::StageFailed(TAppState stage, const QString& text) {
+void CycleEngine::StageFailed(TAppState stage, const QString& text) {
     boxes().showError(text);
     const QDateTime now = clock().now();
     switch (stage) {
@@ -28,7 +25,7 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
     case FTPPrepared:
         // The client refuses to connect twice: close what the failed stage left.
         closeFtpSession();
-        File1UploadEdit->setText(QStringLiteral("failed"));
+        setReport(&Report::upload, QStringLiteral("failed"));
         RunHandler([&] { pending_->failed(MainSession->Mp3FileName, now, text); });
         showPendingUploads();
         break;
@@ -47,8 +44,8 @@ void TForm1::StageFailed(TAppState stage, const QString& text) {
 // The recording will not become an MP3 this cycle: it moves out of the way of
 // the next one, beside the MP3 it was meant to become and never over a file
 // that is already there, and the window says where it is.
-void TForm1::keepUnconvertedRecording(const QString& uploadText) {
-    File1UploadEdit->setText(uploadText);
+void CycleEngine::keepUnconvertedRecording(const QString& uploadText) {
+    setReport(&Report::upload, uploadText);
     const QString wav = WaveDir() + MainSession->WavFileName;
     if (!QFile::exists(wav))
         return;
@@ -69,7 +66,7 @@ void TForm1::keepUnconvertedRecording(const QString& uploadText) {
         QStringLiteral("The recording is kept in \"%1\".").arg(QDir::toNativeSeparators(kept)));
 }
 
-bool TForm1::recordingIsNear() const {
+bool CycleEngine::recordingIsNear() const {
     if (AppState != Waiting)
         return false;
     const TDateTime start = ScheduledStart();
@@ -79,7 +76,7 @@ bool TForm1::recordingIsNear() const {
     return msToStart < 2 * 60 * 1000; // leave the start alone
 }
 
-void TForm1::TryPendingUpload() {
+void CycleEngine::TryPendingUpload() {
     if (!retryName_.isEmpty() || pending_->isEmpty())
         return;
     if (AppState != Waiting && AppState != Idle && AppState != Playing)
@@ -96,11 +93,11 @@ void TForm1::TryPendingUpload() {
         return;
     }
     retryName_ = item->mp3Name;
-    FtpStatusLabel->setText(QStringLiteral("Retrying the upload of %1").arg(retryName_));
+    emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(retryName_));
     RetryFtp->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
 }
 
-void TForm1::abortRetryUpload() {
+void CycleEngine::abortRetryUpload() {
     if (retryName_.isEmpty())
         return;
     // Dropping the client closes its connections; the file stays pending.
@@ -111,7 +108,7 @@ void TForm1::abortRetryUpload() {
     showPendingUploads();
 }
 
-void TForm1::bindRetryClient() {
+void CycleEngine::bindRetryClient() {
     FtpClient* client = makeFtpClient();
     RetryFtp = client;
     auto failed = [this, client](std::exception_ptr failure) {
@@ -140,14 +137,14 @@ void TForm1::bindRetryClient() {
         if (f)
             return failed(f);
         RunHandler([this] { pending_->succeeded(retryName_); });
-        if (File1EncodedEdit->text() == retryName_)
-            File1UploadEdit->setText(QStringLiteral("done"));
+        if (report_.mp3Name == retryName_)
+            setReport(&Report::upload, QStringLiteral("done"));
         // The latest recording's WAV is no longer needed once its MP3 is on
         // the server; a recording that began since owns the name.
         if (MainSession->Mp3FileName == retryName_ &&
             (AppState == Waiting || AppState == Idle || AppState == Playing))
             QFile::remove(WaveDir() + MainSession->WavFileName);
-        FtpStatusLabel->setText(QStringLiteral("Uploaded %1").arg(retryName_));
+        emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(retryName_));
         retryName_.clear();
         client->disconnectFromHost();
     });
@@ -157,10 +154,10 @@ void TForm1::bindRetryClient() {
     });
 }
 
-void TForm1::showPendingUploads() {
+void CycleEngine::showPendingUploads() {
     const auto next = pending_->nextTry();
     if (!next)
         return;
-    FtpStatusLabel->setText(
+    emit ftpStatusChanged(
         PendingUploadsText(pending_->items().size(), *next, clock().now(), QLocale()));
 }

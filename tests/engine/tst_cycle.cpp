@@ -1,12 +1,11 @@
 // The cycle at the window level with real parts: the real converter (FFmpeg),
 // real FTP servers (pyftpdlib), and the test sound platform fed by the clock.
+#include "EngineFixture.h"
 #include "FtpTestSupport.h"
-#include "MainFormFixture.h"
 
+#include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -16,27 +15,27 @@ namespace {
 
 // A window set up for a full day: post 09:30 for 0 h 00 min (a 20 s window),
 // the converter beside it, the profile pointing at an FTP server of the test's.
-struct Day : Fixture {
+struct Day : EngineFixture {
     explicit Day(quint16 port)
-        : Fixture("2007-12-23 09:00:00.000", port) {
+        : EngineFixture("2007-12-23 09:00:00.000", port) {
         QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
         setPost("20070101", "0930", "0", "00");
-        form->MainSession->Server = "127.0.0.1";
-        form->MainSession->UserName = FtpTestServer::user;
-        form->MainSession->Password = FtpTestServer::password;
-        form->MainSession->UploadPath = "/";
-        form->StartMonitoring();
+        engine->MainSession->Server = "127.0.0.1";
+        engine->MainSession->UserName = FtpTestServer::user;
+        engine->MainSession->Password = FtpTestServer::password;
+        engine->MainSession->UploadPath = "/";
+        engine->StartMonitoring();
     }
     // Records the window and lets the stages run until the cycle is back.
     void runDay() {
         tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(form->AppState, Recording);
+        QCOMPARE(engine->AppState, Recording);
         tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(form->AppState, RecordDone);
+        QCOMPARE(engine->AppState, RecordDone);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
-                return form->AppState == Waiting;
+                return engine->AppState == Waiting;
             },
             60000));
     }
@@ -66,9 +65,10 @@ private slots:
     void goodDayStoresTheMp3() {
         FtpTestServer server;
         Day day(server.port());
-        TForm1& w = *day.form;
+        CycleEngine& w = *day.engine;
         QSignalSpy statuses(w.IdFTP1, &FtpClient::status);
         QSignalSpy maxima(w.IdFTP1, &FtpClient::workBegin);
+        QSignalSpy progress(&w, &CycleEngine::progressChanged);
         day.runDay();
         QVERIFY2(day.boxes->errors.isEmpty(), qPrintable(day.boxes->errors.join(" | ")));
 
@@ -90,16 +90,16 @@ private slots:
                  QStringList({"Connecting to 127.0.0.1.", "Connected.", "Connection established",
                               "Starting FTP transfer", "Transfer complete", "Disconnecting.",
                               "Disconnected."}));
-        QCOMPARE(w.FtpStatusLabel->text(), QStringLiteral("Disconnected."));
+        QCOMPARE(day.ftpStatus, QStringLiteral("Disconnected."));
         QCOMPARE(maxima.size(), 1);
         QCOMPARE(maxima[0][0].toLongLong(), qint64(local.size()));
-        QCOMPARE(w.FtpWorkProgressBar->value(), 0);
-        QCOMPARE(w.File1RecordEdit->text(), QStringLiteral("done"));
-        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("done"));
-        QCOMPARE(w.File1EncodedEdit->text(), day.mp3());
-        QVERIFY(w.File1PlayButton->isEnabled());
+        QCOMPARE(progress.last().at(1).toInt(), 0); // the bar is empty again
+        QCOMPARE(w.report().record, QStringLiteral("done"));
+        QCOMPARE(w.report().upload, QStringLiteral("done"));
+        QCOMPARE(w.report().mp3Name, day.mp3());
+        QVERIFY(w.playable());
         QVERIFY(day.boxes->errors.isEmpty());
-        QVERIFY(day.form->pendingUploads().isEmpty());
+        QVERIFY(day.engine->pendingUploads().isEmpty());
     }
 
     // Each refusal is reported once, the cycle is back in Waiting with the
@@ -125,20 +125,20 @@ private slots:
         FtpTestServer server(faults);
         Day day(server.port());
         day.runDay();
-        TForm1& w = *day.form;
+        CycleEngine& w = *day.engine;
         QCOMPARE(day.boxes->messages, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(day.boxes->errors.size(), 1);
         QVERIFY2(day.boxes->errors[0].contains(error), qPrintable(day.boxes->errors[0]));
         QVERIFY(!day.boxes->errors[0].contains(FtpTestServer::password));
-        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
+        QCOMPARE(w.report().upload, QStringLiteral("failed"));
         QVERIFY(w.Timer1->isActive());
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QCOMPARE(w.pendingUploads().items()[0].mp3Name, day.mp3());
-        QVERIFY(w.FtpStatusLabel->text().contains(u"pending"));
+        QVERIFY(day.ftpStatus.contains(u"pending"));
         QVERIFY(QFile::exists(day.dir.filePath(day.mp3())));
         QTRY_VERIFY(!w.IdFTP1->isConnected()); // nothing left open for the next cycle
         QTest::qWait(50); // closing the session must not pass for a completed upload
-        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
+        QCOMPARE(w.report().upload, QStringLiteral("failed"));
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QCOMPARE(w.AppState, Waiting);
     }
@@ -146,7 +146,7 @@ private slots:
     void serverDownThenUpRetryDelivers() {
         const quint16 port = UnusedPort();
         Day day(port);
-        TForm1& w = *day.form;
+        CycleEngine& w = *day.engine;
         day.runDay();
         QCOMPARE(day.boxes->errors.size(), 1);
         QCOMPARE(w.pendingUploads().items().size(), 1);
@@ -158,9 +158,9 @@ private slots:
         day.tickAt("2007-12-23 09:36:00.000");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
         QTRY_VERIFY(w.pendingUploads().isEmpty());
-        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("done"));
+        QCOMPARE(w.report().upload, QStringLiteral("done"));
         QCOMPARE(w.AppState, Waiting);
-        QCOMPARE(day.boxes->errors.size(), 1); // the retries add no boxes
+        QCOMPARE(day.boxes->errors.size(), 1);                    // the retries add no boxes
         QVERIFY(!QFile::exists(day.dir.filePath("_record.wav"))); // as after a first-time upload
     }
 
@@ -169,7 +169,7 @@ private slots:
         Day day(port);
         QVERIFY(QDir(day.dir.path()).mkdir("_pending_uploads.json")); // unwritable, even for root
         day.runDay();
-        TForm1& w = *day.form;
+        CycleEngine& w = *day.engine;
         QCOMPARE(w.AppState, Waiting);
         QVERIFY(w.Timer1->isActive());
         QCOMPARE(day.boxes->errors.size(), 2); // the upload, then the list that cannot keep it
@@ -181,10 +181,10 @@ private slots:
         const quint16 port = UnusedPort();
         Day day(port);
         day.runDay();
-        QCOMPARE(day.form->pendingUploads().items().size(), 1);
+        QCOMPARE(day.engine->pendingUploads().items().size(), 1);
         day.restart();
-        QCOMPARE(day.form->pendingUploads().items().size(), 1);
-        QCOMPARE(day.form->pendingUploads().items()[0].mp3Name, day.mp3());
+        QCOMPARE(day.engine->pendingUploads().items().size(), 1);
+        QCOMPARE(day.engine->pendingUploads().items()[0].mp3Name, day.mp3());
     }
 
     void noRetryNearTheNextRecording() {
@@ -197,13 +197,13 @@ private slots:
         QTest::qWait(300);
         QVERIFY(server.log().isEmpty());
         day.tickAt("2007-12-24 09:29:50.001");
-        QCOMPARE(day.form->AppState, Recording);
+        QCOMPARE(day.engine->AppState, Recording);
     }
 
     void monitorStopMidUploadLeavesNothingOpen() {
         FtpTestServer server({"--silent", "STOR"});
         Day day(server.port());
-        TForm1& w = *day.form;
+        CycleEngine& w = *day.engine;
         day.tickAt("2007-12-23 09:29:50.001");
         day.tickAt("2007-12-23 09:30:10.001");
         QVERIFY(QTest::qWaitFor(
@@ -212,7 +212,7 @@ private slots:
                 return w.AppState == FTPPrepared && w.IdFTP1->isBusy();
             },
             30000));
-        QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
+        w.StopMonitoring();
         QCOMPARE(w.AppState, Idle);
         w.IdFTP1->setTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500),
                                std::chrono::milliseconds(500), std::chrono::milliseconds(10)});
@@ -225,7 +225,7 @@ private slots:
     void monitorStopDuringTheConversionStaysStopped() {
         FtpTestServer server;
         Day day(server.port());
-        TForm1& w = *day.form;
+        CycleEngine& w = *day.engine;
         // A converter slow enough to be stopped in the middle.
         QFile::remove(day.dir.filePath("ffmpeg.exe"));
         QFile script(day.dir.filePath("ffmpeg.exe"));
@@ -238,11 +238,11 @@ private slots:
         QCOMPARE(w.AppState, RecordDone);
         QTimer::singleShot(300, &w, [&] {
             QCOMPARE(w.AppState, Encoding); // the window answers while the converter runs
-            QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
+            w.StopMonitoring();
         });
         day.tick();                 // converts; returns when the converter has ended
         QCOMPARE(w.AppState, Idle); // as the buttons say: monitoring is off
-        QVERIFY(w.MonitorStartButton->isEnabled());
+        QVERIFY(!day.monitoring);
         QVERIFY(QFile::exists(day.dir.filePath(day.mp3())));
         // The MP3 still reaches the server, as a pending upload.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
@@ -252,16 +252,16 @@ private slots:
     }
 
     void monitorStopMidRecordingKeepsTheAudio() {
-        Fixture f("2007-12-23 09:00:00.000");
-        TForm1& w = *f.form;
+        EngineFixture f("2007-12-23 09:00:00.000");
+        CycleEngine& w = *f.engine;
         f.setPost("20070101", "0930", "1", "00");
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         f.sound->feedMs(1500);
         QCOMPARE(w.AppState, Recording);
-        QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
+        w.StopMonitoring();
         QCOMPARE(w.AppState, Idle);
-        QCOMPARE(w.File1RecordEdit->text(), QStringLiteral("stopped"));
+        QCOMPARE(w.report().record, QStringLiteral("stopped"));
         QTRY_COMPARE(f.boxes->messages.size(), 1);
         QVERIFY(f.boxes->messages[0].contains(u"_unsaved-"));
         QCOMPARE(QDir(f.dir.path()).entryList({"_unsaved-*.wav"}).size(), 1);
@@ -276,17 +276,17 @@ private slots:
     }
 
     void monitorStopBeforeTheConversionKeepsTheRecording() {
-        Fixture f("2007-12-23 09:00:00.000");
-        TForm1& w = *f.form;
+        EngineFixture f("2007-12-23 09:00:00.000");
+        CycleEngine& w = *f.engine;
         f.setPost("20070101", "0930", "0", "00");
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         f.tickAt("2007-12-23 09:30:10.001");
         QCOMPARE(w.AppState, RecordDone);
-        QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
+        w.StopMonitoring();
         QCOMPARE(w.AppState, Idle);
         QVERIFY(f.boxes->errors.isEmpty()); // a stop is no failure
-        QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("stopped"));
+        QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         QCOMPARE(f.boxes->messages.size(), 1);
         QVERIFY(f.boxes->messages[0].contains(u"071223-0930-KBS1.wav"));
         QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
@@ -294,50 +294,53 @@ private slots:
     }
 
     void playbackFollowsTheState() {
-        Fixture f;
-        TForm1& w = *f.form;
+        EngineFixture f("2007-12-23 09:00:00.000");
+        CycleEngine& w = *f.engine;
+        QSignalSpy playing(&w, &CycleEngine::playingChanged);
+        // Play plays the MP3 of the latest recording: record one, then stop.
+        f.setPost("20070101", "0930", "0", "00");
+        w.StartMonitoring();
+        f.tickAt("2007-12-23 09:29:50.001");
+        f.tickAt("2007-12-23 09:30:10.001");
+        w.StopMonitoring();
         QFile mp3(f.dir.filePath("071223-0930-KBS1.mp3"));
         QVERIFY(mp3.open(QIODevice::WriteOnly));
         mp3.write("not really an mp3");
         mp3.close();
-        w.File1EncodedEdit->setText("071223-0930-KBS1.mp3");
-        w.File1PlayButton->setEnabled(true);
 
-        QTest::mouseClick(w.PlayStopButton, Qt::LeftButton); // outside Playing: nothing
+        w.PlayStopButtonClick(); // outside Playing: nothing
         QCOMPARE(w.AppState, Idle);
-        QTest::mouseClick(w.File1PlayButton, Qt::LeftButton);
+        w.File1PlayButtonClick();
         QCOMPARE(w.AppState, Playing);
-        QVERIFY(w.PlayStopButton->isEnabled());
+        QCOMPARE(playing.last().at(0).toBool(), true);
         QCOMPARE(f.sound->openedFile(), mp3.fileName());
-        QTest::mouseClick(w.File1PlayButton, Qt::LeftButton); // again: nothing
+        w.File1PlayButtonClick(); // again: nothing
         QCOMPARE(w.AppState, Playing);
 
         f.sound->finishPlayback(); // the natural end
         QTRY_COMPARE(w.AppState, Idle);
-        QVERIFY(!w.PlayStopButton->isEnabled());
-        QVERIFY(w.File1PlayButton->isEnabled());
+        QCOMPARE(playing.last().at(0).toBool(), false);
+        QVERIFY(w.playable());
         QVERIFY(f.sound->openedFile().isEmpty());
 
-        QTest::mouseClick(w.File1PlayButton, Qt::LeftButton);
-        QTest::mouseClick(w.PlayStopButton, Qt::LeftButton); // stopped by hand
+        w.File1PlayButtonClick();
+        w.PlayStopButtonClick(); // stopped by hand
         QCOMPARE(w.AppState, Idle);
         QTest::qWait(50); // the stopped play's notification comes, and changes nothing
         QCOMPARE(w.AppState, Idle);
-        QVERIFY(!w.PlayStopButton->isEnabled());
+        QCOMPARE(playing.last().at(0).toBool(), false);
 
         w.StartMonitoring(); // Play while monitoring: nothing
-        QTest::mouseClick(w.File1PlayButton, Qt::LeftButton);
+        w.File1PlayButtonClick();
         QCOMPARE(w.AppState, Waiting);
     }
 
     void missingMp3EndsPlaybackAtOnce() {
-        Fixture f;
-        TForm1& w = *f.form;
-        w.File1EncodedEdit->setText("missing.mp3");
-        w.File1PlayButton->setEnabled(true);
-        QTest::mouseClick(w.File1PlayButton, Qt::LeftButton);
+        EngineFixture f;
+        CycleEngine& w = *f.engine;
+        w.File1PlayButtonClick(); // no recording yet: nothing to play
         QTRY_COMPARE(w.AppState, Idle);
-        QVERIFY(!w.PlayStopButton->isEnabled());
+        QVERIFY(f.sound->openedFile().isEmpty());
     }
 };
 

@@ -1,44 +1,37 @@
 // The monitoring cycle: the 100 ms tick, the schedule check and the switch
 // between monitoring and idle.
-#include "MainForm.h"
+#include "CycleEngine.h"
 
 #include "Schedule.h"
 
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
 
-PostTexts TForm1::postTexts() const {
-    return {P1StartDateEdit->text(), P1StartTimeEdit->text(), P1LenHourEdit->text(),
-            P1LenMinEdit->text()};
+TDateTime CycleEngine::ScheduledStart() const {
+    return NextWindowStart(post_, StartMargin, DateTimeFromLocal(clock_->now()));
 }
 
-TDateTime TForm1::ScheduledStart() const {
-    return NextWindowStart(postTexts(), StartMargin, DateTimeFromLocal(clock_->now()));
+TDateTime CycleEngine::ScheduledEnd() const {
+    return NextWindowEnd(post_, EndMargin, DateTimeFromLocal(clock_->now()));
 }
 
-TDateTime TForm1::ScheduledEnd() const {
-    return NextWindowEnd(postTexts(), EndMargin, DateTimeFromLocal(clock_->now()));
-}
-
-void TForm1::SetAppState(TAppState state) {
+void CycleEngine::SetAppState(TAppState state) {
     AppState = state;
-    ShowAppState(AppStateText(state));
+    emit stateChanged(state, AppStateText(state));
 }
 
-void TForm1::ShowAppState(const QString& text) {
-    AppStateLabel->setText(text);
-}
-
-void TForm1::TimerTask() {
-    RunHandler([this] {
-        CurrentTimeLabel->setText(QStringLiteral("Clock: ") +
-                                  DefaultDateTimeText(DateTimeFromLocal(clock_->now())));
-    });
+void CycleEngine::TimerTask() {
+    // The clock line changes once a second; the nine ticks in between cost
+    // next to nothing.
+    const QDateTime now = clock_->now();
+    if (const qint64 second = now.toMSecsSinceEpoch() / 1000; second != shownClockSecond_) {
+        shownClockSecond_ = second;
+        RunHandler([&] {
+            emit clockChanged(QStringLiteral("Clock: ") +
+                              DefaultDateTimeText(DateTimeFromLocal(now)));
+        });
+    }
     const TAppState stage = AppState;
     RunHandler(
         [this, stage] {
@@ -75,14 +68,14 @@ void TForm1::TimerTask() {
     RunHandler([this] { TryPendingUpload(); });
 }
 
-void TForm1::CheckStart() {
+void CycleEngine::CheckStart() {
     const QDateTime nowLocal = clock_->now();
     const QDateTime lastTick = std::exchange(lastWaitingTick_, nowLocal);
     const TDateTime start = ScheduledStart();
     const TDateTime end = ScheduledEnd();
     if (start == 0 || end == 0)
         return;
-    NextActionTimeLabel->setText(QStringLiteral("Start: ") + DefaultDateTimeText(start));
+    emit nextActionChanged(QStringLiteral("Start: ") + DefaultDateTimeText(start));
     if (startSkippedByClockChange(lastTick, nowLocal))
         return;
     // When the clocks go back, the wall clock passes the same start a second
@@ -102,12 +95,12 @@ void TForm1::CheckStart() {
 // recording starts at the first tick after the jump and runs to the
 // programme's end, or for the programme's length when that end was skipped
 // too. Returns whether it started.
-bool TForm1::startSkippedByClockChange(const QDateTime& lastTick, const QDateTime& now) {
+bool CycleEngine::startSkippedByClockChange(const QDateTime& lastTick, const QDateTime& now) {
     if (!lastTick.isValid() || now.offsetFromUtc() <= lastTick.offsetFromUtc())
         return false;
     const TDateTime before = DateTimeFromLocal(lastTick);
-    const TDateTime start = NextWindowStart(postTexts(), StartMargin, before);
-    const TDateTime end = NextWindowEnd(postTexts(), EndMargin, before);
+    const TDateTime start = NextWindowStart(post_, StartMargin, before);
+    const TDateTime end = NextWindowEnd(post_, EndMargin, before);
     if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(startedFor_))
         return false;
     const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(now));
@@ -119,11 +112,11 @@ bool TForm1::startSkippedByClockChange(const QDateTime& lastTick, const QDateTim
     return true;
 }
 
-void TForm1::CheckEnd() {
+void CycleEngine::CheckEnd() {
     const TDateTime end = ScheduledEnd();
     if (end == 0)
         return;
-    NextActionTimeLabel->setText(QStringLiteral("End: ") + DefaultDateTimeText(end));
+    emit nextActionChanged(QStringLiteral("End: ") + DefaultDateTimeText(end));
     // The end rolls to the next day once it is a minute past. A recording
     // whose end no tick saw in time (the machine slept, or the end fell into
     // the hour skipped when the clocks go forward) still stops at the end it
@@ -133,23 +126,19 @@ void TForm1::CheckEnd() {
         StopRecording();
 }
 
-void TForm1::StartMonitoring() {
+void CycleEngine::StartMonitoring() {
     startedFor_ = 0; // a programme stopped by hand may be recorded again
     lastWaitingTick_ = {};
     SetAppState(Waiting);
-    MonitorListGroupBox->setEnabled(false);
-    MonitorListGroupBox->setTitle(QStringLiteral("Monitoring Post (running)"));
-    MonitorStartButton->setEnabled(false);
-    MonitorStopButton->setEnabled(true);
+    markMonitoring(true);
+    emit monitoringChanged(true);
 }
 
-void TForm1::StopMonitoring() {
+void CycleEngine::StopMonitoring() {
     const TAppState was = AppState;
     SetAppState(Idle);
-    MonitorListGroupBox->setEnabled(true);
-    MonitorListGroupBox->setTitle(QStringLiteral("Monitoring Post (editable)"));
-    MonitorStartButton->setEnabled(true);
-    MonitorStopButton->setEnabled(false);
+    markMonitoring(false);
+    emit monitoringChanged(false);
 
     // Stopped in the middle of a cycle: leave no device or connection open
     // and no audio behind. The sound layer keeps a recording closed without a
@@ -158,7 +147,7 @@ void TForm1::StopMonitoring() {
     case Recording:
         MCISend(QStringLiteral("STOP WAVEFILE"));
         MCISend(QStringLiteral("CLOSE WAVEFILE"));
-        File1RecordEdit->setText(QStringLiteral("stopped"));
+        setReport(&Report::record, QStringLiteral("stopped"));
         break;
     case RecordDone:
         // Stopping is no failure: the recording is kept, and the row says so.
@@ -182,18 +171,10 @@ void TForm1::StopMonitoring() {
     }
 }
 
-void TForm1::MonitorStartButtonClick() {
-    StartMonitoring();
-}
-
-void TForm1::MonitorStopButtonClick() {
-    StopMonitoring();
-}
-
-void TForm1::PauseTimer() {
+void CycleEngine::PauseTimer() {
     Timer1->stop();
 }
 
-void TForm1::ResumeTimer() {
+void CycleEngine::ResumeTimer() {
     Timer1->start();
 }

@@ -1,21 +1,17 @@
 // The FTP stages. The client works asynchronously: each stage starts its
 // operation on one tick and the operation's end sets the next state, so the
 // window keeps answering during a long upload.
-#include "MainForm.h"
+#include "CycleEngine.h"
 
 #include "FtpFailures.h"
 #include "ProgramDir.h"
 
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-FtpClient* TForm1::makeFtpClient() {
+FtpClient* CycleEngine::makeFtpClient() {
     auto* client = new FtpClient(this);
     client->setPort(ftpPort_);
     if (ftpTimeouts_)
@@ -23,7 +19,7 @@ FtpClient* TForm1::makeFtpClient() {
     return client;
 }
 
-void TForm1::bindFtpClient() {
+void CycleEngine::bindFtpClient() {
     IdFTP1 = makeFtpClient();
     connect(IdFTP1, &FtpClient::status, this,
             [this](FtpStatus status, const QString& text) { IdFTP1Status(status, text); });
@@ -62,21 +58,21 @@ void TForm1::bindFtpClient() {
     bindRetryClient();
 }
 
-void TForm1::FtpConnect() {
+void CycleEngine::FtpConnect() {
     if (IdFTP1->isBusy())
         return; // the operation this stage started has not ended yet
     PauseTimer();
     IdFTP1->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
 }
 
-void TForm1::FtpChangeDir() {
+void CycleEngine::FtpChangeDir() {
     if (IdFTP1->isBusy())
         return; // the operation this stage started has not ended yet
     PauseTimer();
     IdFTP1->changeDir(MainSession->UploadPath);
 }
 
-void TForm1::FtpUpload() {
+void CycleEngine::FtpUpload() {
     // The tick keeps running during the store, as it should for a window
     // that must not freeze; while the store is under way the stage does not
     // start another one.
@@ -85,14 +81,14 @@ void TForm1::FtpUpload() {
     IdFTP1->put(Mp3Dir() + MainSession->Mp3FileName);
 }
 
-void TForm1::FtpDisconnect() {
+void CycleEngine::FtpDisconnect() {
     if (IdFTP1->isBusy())
         return; // the operation this stage started has not ended yet
     PauseTimer();
     IdFTP1->disconnectFromHost();
 }
 
-void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next) {
+void CycleEngine::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next) {
     if (AppState != stage) {
         // Monitoring was stopped while the operation ran: close the session
         // and leave the file to the pending uploads, unless it is on the server.
@@ -118,7 +114,7 @@ void TForm1::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppSta
 
 // Closes a session that a failed or stopped cycle left open: the client
 // refuses to connect twice, and the next cycle must find it closed.
-void TForm1::closeFtpSession() {
+void CycleEngine::closeFtpSession() {
     if (!IdFTP1->isConnected() || IdFTP1->isBusy())
         return;
     closingSession_ = true;
@@ -126,32 +122,32 @@ void TForm1::closeFtpSession() {
 }
 
 // The MP3 is on the server: the recording is no longer needed.
-void TForm1::markUploaded() {
+void CycleEngine::markUploaded() {
     QFile::remove(WaveDir() + MainSession->WavFileName);
-    File1UploadEdit->setText(QStringLiteral("done"));
-    File1PlayButton->setEnabled(true);
+    setReport(&Report::upload, QStringLiteral("done"));
+    setPlayable(true);
     RunHandler([this] { pending_->succeeded(MainSession->Mp3FileName); });
 }
 
-void TForm1::IdFTP1Status(FtpStatus, const QString& text) {
-    FtpStatusLabel->setText(text);
+void CycleEngine::IdFTP1Status(FtpStatus, const QString& text) {
+    emit ftpStatusChanged(text);
 }
 
-void TForm1::IdFTP1WorkBegin(qint64 total) {
+void CycleEngine::IdFTP1WorkBegin(qint64 total) {
     // The bar counts in int; a file beyond that is shown in larger steps.
     progressScale_ = 1;
     while (total / progressScale_ > std::numeric_limits<int>::max())
         progressScale_ *= 1024;
     // An empty file keeps the bar empty and still: a range of 0..0 would
     // show Qt's moving "busy" bar instead.
-    FtpWorkProgressBar->setMaximum(std::max(1, int(total / progressScale_)));
-    FtpWorkProgressBar->setValue(0);
+    progressMaximum_ = std::max(1, int(total / progressScale_));
+    emit progressChanged(progressMaximum_, 0);
 }
 
-void TForm1::IdFTP1Work(qint64 count) {
-    FtpWorkProgressBar->setValue(int(count / progressScale_));
+void CycleEngine::IdFTP1Work(qint64 count) {
+    emit progressChanged(progressMaximum_, int(count / progressScale_));
 }
 
-void TForm1::IdFTP1WorkEnd() {
-    FtpWorkProgressBar->setValue(0);
+void CycleEngine::IdFTP1WorkEnd() {
+    emit progressChanged(progressMaximum_, 0);
 }

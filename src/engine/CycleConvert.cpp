@@ -1,5 +1,5 @@
 // The conversion stage: the recording becomes its MP3 through the converter.
-#include "MainForm.h"
+#include "CycleEngine.h"
 
 #include "Conversion.h"
 #include "Failure.h"
@@ -7,11 +7,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 
-void TForm1::EncodeRecording() {
-    File1EncodedEdit->setText(MainSession->Mp3FileName);
-    File1UploadEdit->setText(QStringLiteral("doing"));
+void CycleEngine::EncodeRecording() {
+    setReport(&Report::mp3Name, MainSession->Mp3FileName);
+    setReport(&Report::upload, QStringLiteral("doing"));
     // Encoding has no tick handler, so the ticks that arrive while the
     // converter runs only move the clock and cannot start it a second time.
     SetAppState(Encoding);
@@ -41,7 +40,7 @@ void TForm1::EncodeRecording() {
     if (stopped) {
         // Monitoring was stopped while the converter ran: the window says so,
         // and the MP3 still goes to the server, from the pending uploads.
-        File1UploadEdit->setText(QStringLiteral("stopped"));
+        setReport(&Report::upload, QStringLiteral("stopped"));
         RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock().now()); });
         showPendingUploads();
         return;

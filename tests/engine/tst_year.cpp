@@ -2,14 +2,12 @@
 // injected and moved tick by tick, the converter is a real process, the
 // upload goes to a real FTP server on 127.0.0.1. Failures are injected on a
 // few days; none of them may cost anything on the days after it.
-#include "MainFormFixture.h"
+#include "EngineFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
@@ -55,11 +53,20 @@ qint64 RssKb() {
 class TestYear : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<Fixture> f_;
+    std::unique_ptr<EngineFixture> f_;
     QDateTime t_; // the time of the latest tick
     int startsToday_ = 0;
 
-    TForm1& w() { return *f_->form; }
+    CycleEngine& w() { return *f_->engine; }
+
+    // Calls `changed` with each new text of the report's Record column.
+    void OnRecordColumn(std::function<void(const QString&)> changed) {
+        auto shown = std::make_shared<QString>(w().report().record);
+        QObject::connect(&w(), &CycleEngine::reportChanged, &w(), [this, shown, changed] {
+            if (w().report().record != *shown)
+                changed(*shown = w().report().record);
+        });
+    }
 
     // One tick of the window at `at`, as the timer would deliver it. A retry
     // of a pending upload that the tick started is let run to its end.
@@ -121,7 +128,8 @@ class TestYear : public QObject {
     // A monitoring window in a program directory of its own, with the
     // converter's stand-in, the test FTP server and a one-minute programme.
     void makeWindow(const char* now, const char* startTime) {
-        f_ = std::make_unique<Fixture>(now, quint16(qEnvironmentVariableIntValue("FTP_PORT")));
+        f_ =
+            std::make_unique<EngineFixture>(now, quint16(qEnvironmentVariableIntValue("FTP_PORT")));
         // Stands in for the converter: a real process that makes the "MP3" as
         // a copy of the recording (it is called as: -i wav mp3). Like FFmpeg
         // with nobody to answer its question, it keeps an existing output.
@@ -134,7 +142,7 @@ class TestYear : public QObject {
         QVERIFY(QFile::setPermissions(converter,
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         TFtpSession& session = *w().MainSession;
-        w().P1NameEdit->setText(kName);
+        w().MainSession->Name = kName;
         session.Server = QStringLiteral("127.0.0.1");
         session.UserName = qEnvironmentVariable("FTP_USER");
         session.Password = qEnvironmentVariable("FTP_PASSWORD");
@@ -161,11 +169,10 @@ private slots:
         const QString dir = f_->dir.path() + u'/';
         const QString converter = dir + QStringLiteral("ffmpeg.exe");
         TFtpSession& session = *w().MainSession;
-        QObject::connect(w().File1RecordEdit, &QLineEdit::textChanged, &w(),
-                         [this](const QString& text) {
-                             if (text == u"yet") // set by every start of a recording
-                                 ++startsToday_;
-                         });
+        OnRecordColumn([this](const QString& text) {
+            if (text == u"yet") // set by every start of a recording
+                ++startsToday_;
+        });
         w().StartMonitoring();
         t_ = f_->clock->now();
 
@@ -215,24 +222,24 @@ private slots:
             idleUntil(Local(day.addDays(-1), 23, 59, 59, 900), restorePath);
             tick(Local(day, 0, 0));
             QVERIFY(!QTest::currentTestFailed());
-            QCOMPARE(w().CurrentTimeLabel->text(),
+            QCOMPARE(f_->clockLine,
                      QStringLiteral("Clock: ") + QLocale().toString(day, QLocale::ShortFormat));
             const QString startLine = QStringLiteral("Start: ") +
                                       DefaultDateTimeText(DateTimeFromLocal(Local(day, 5, 59, 50)));
-            QCOMPARE(w().NextActionTimeLabel->text(), startLine);
+            QCOMPARE(f_->nextAction, startLine);
 
             // The changes of summer time, to the tenth of a second.
             if (day == springForward) {
                 idleUntil(Local(day, 1, 59, 59, 900), restorePath);
                 tick(Local(day, 3, 0));
                 QCOMPARE(w().AppState, Waiting);
-                QCOMPARE(w().NextActionTimeLabel->text(), startLine);
+                QCOMPARE(f_->nextAction, startLine);
             } else if (day == fallBack) {
                 idleUntil(FromUtc("2027-10-31T00:59:59.900Z"), restorePath); // 02:59:59.9 CEST
                 tick(FromUtc("2027-10-31T01:00:00.000Z"));                   // 02:00:00.0 CET
                 QCOMPARE(t_.time(), QTime(2, 0));
                 QCOMPARE(w().AppState, Waiting);
-                QCOMPARE(w().NextActionTimeLabel->text(), startLine);
+                QCOMPARE(f_->nextAction, startLine);
                 idleUntil(FromUtc("2027-10-31T01:59:59.900Z"), restorePath);
                 tick(Local(day, 3, 0));
                 QCOMPARE(w().AppState, Waiting);
@@ -263,19 +270,19 @@ private slots:
             QCOMPARE(stepOut(Local(day, 5, 59, 49), Waiting, 3000), Local(day, 5, 59, 50, 100));
             QCOMPARE(w().AppState, Recording);
             tick(Local(day, 6, 0, 30));
-            QCOMPARE(w().NextActionTimeLabel->text(),
+            QCOMPARE(f_->nextAction,
                      QStringLiteral("End: ") +
                          DefaultDateTimeText(DateTimeFromLocal(Local(day, 6, 1, 10))));
             // The end: strictly after 06:01:10.
             QCOMPARE(stepOut(Local(day, 6, 1, 9), Recording, 3000), Local(day, 6, 1, 10, 100));
-            QVERIFY2(driveToWaiting(), qPrintable(why + u' ' + w().AppStateLabel->text()));
+            QVERIFY2(driveToWaiting(), qPrintable(why + u' ' + AppStateText(w().AppState)));
             QVERIFY(w().Timer1->isActive());
 
             // What the day left behind.
             const QString mp3 = Mp3NameFor(day);
             QCOMPARE(startsToday_, 1);
-            QCOMPARE(w().File1DateEdit->text(), day.toString(u"yyyyMMdd"));
-            QCOMPARE(w().File1EncodedEdit->text(), mp3);
+            QCOMPARE(w().report().date, day.toString(u"yyyyMMdd"));
+            QCOMPARE(w().report().mp3Name, mp3);
             // One box per failure and none on the other days; collected so
             // that one wrong day does not hide the rest of the year.
             const int newErrors = int(f_->boxes->errors.size()) - errorsBefore;
@@ -284,8 +291,8 @@ private slots:
                                 f_->boxes->errors.mid(errorsBefore).join(QStringLiteral(" | "));
             switch (injected.fault) {
             case Fault::None:
-                QCOMPARE(w().File1RecordEdit->text(), QStringLiteral("done"));
-                QCOMPARE(w().File1UploadEdit->text(), QStringLiteral("done"));
+                QCOMPARE(w().report().record, QStringLiteral("done"));
+                QCOMPARE(w().report().upload, QStringLiteral("done"));
                 QVERIFY2(QFile::exists(ftpRoot + u'/' + mp3), qPrintable(why));
                 QVERIFY(!w().pendingUploads().contains(mp3));
                 QVERIFY(!QFile::exists(dir + QStringLiteral("_record.wav")));
@@ -293,7 +300,7 @@ private slots:
             case Fault::NoConverter: {
                 QVERIFY2(f_->boxes->errors.last().contains(u"could not be started"),
                          qPrintable(f_->boxes->errors.last()));
-                QCOMPARE(w().File1UploadEdit->text(), QStringLiteral("failed"));
+                QCOMPARE(w().report().upload, QStringLiteral("failed"));
                 QString kept = mp3;
                 kept.replace(QStringLiteral(".mp3"), QStringLiteral(".wav"));
                 QVERIFY(QFile::exists(dir + kept));
@@ -303,12 +310,12 @@ private slots:
                 break;
             }
             case Fault::BadUploadDir:
-                QCOMPARE(w().File1UploadEdit->text(), QStringLiteral("failed"));
+                QCOMPARE(w().report().upload, QStringLiteral("failed"));
                 QVERIFY(w().pendingUploads().contains(mp3));
                 QVERIFY(!QFile::exists(ftpRoot + u'/' + mp3));
                 break;
             case Fault::NoInput:
-                QCOMPARE(w().File1RecordEdit->text(), QStringLiteral("failed"));
+                QCOMPARE(w().report().record, QStringLiteral("failed"));
                 QVERIFY(!QFile::exists(dir + mp3));
                 f_->sound->setInputAvailable(true);
                 break;
@@ -404,11 +411,10 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QStringList started, stopped;
-        QObject::connect(w().File1RecordEdit, &QLineEdit::textChanged, &w(),
-                         [&](const QString& text) {
-                             const QString at = f_->clock->now().toUTC().toString(Qt::ISODate);
-                             (text == u"yet" ? started : stopped) << at;
-                         });
+        OnRecordColumn([&](const QString& text) {
+            const QString at = f_->clock->now().toUTC().toString(Qt::ISODate);
+            (text == u"yet" ? started : stopped) << at;
+        });
         const int errorsBefore = int(f_->boxes->errors.size());
         w().StartMonitoring();
         t_ = f_->clock->now();
@@ -420,7 +426,7 @@ private slots:
             const bool night = utc >= QTime(23, 30) || utc < QTime(3, 0);
             tick(t_.addMSecs(-t_.time().msec()).addSecs(night ? 1 : 300));
             if (w().AppState != Waiting && w().AppState != Recording)
-                QVERIFY2(driveToWaiting(), qPrintable(w().AppStateLabel->text()));
+                QVERIFY2(driveToWaiting(), qPrintable(AppStateText(w().AppState)));
             if (QTest::currentTestFailed())
                 return;
         }

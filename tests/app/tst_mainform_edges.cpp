@@ -1,0 +1,119 @@
+// The window at its edges: the pending line that must show its time, an empty
+// upload's bar, the server dialog left open at Exit, a save that fails when
+// the program ends.
+#include "MainFormFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Message boxes whose texts outlive the window, for what it says as it goes.
+struct LoggedBoxes final : MessageBoxes {
+    explicit LoggedBoxes(QStringList& log)
+        : log_(log) {}
+    void showError(const QString& text) override { log_ << "error: " + ErrorBoxText(text); }
+    void showMessage(const QString& text) override { log_ << "message: " + text; }
+    void showErrorAndWait(const QString& text) override { log_ << "waited: " + ErrorBoxText(text); }
+    QStringList& log_;
+};
+
+} // namespace
+
+class TestMainFormEdges : public QObject {
+    Q_OBJECT
+
+private slots:
+
+    // The time of the next try is why the line exists: it must fit.
+    void pendingLineFitsTheStatusLine_data() {
+        QTest::addColumn<QString>("nextTry");
+        QTest::addColumn<int>("count");
+        QTest::newRow("today") << "2007-12-23T08:05:00" << 1;
+        QTest::newRow("tomorrow") << "2007-12-24T09:35:00" << 1;
+        QTest::newRow("many, in a week") << "2007-12-30T23:59:00" << 120;
+    }
+    void pendingLineFitsTheStatusLine() {
+        QFETCH(QString, nextTry);
+        QFETCH(int, count);
+        Fixture f;
+        const QString shows = nextTry.right(8).left(5); // HH:mm
+        QByteArray list = "[";
+        for (int i = 0; i < count; ++i)
+            list +=
+                QStringLiteral(R"(%1{"mp3": "071223-0600-%2.mp3", "failures": 1, "nextTry": "%3"})")
+                    .arg(i ? "," : "")
+                    .arg(i)
+                    .arg(nextTry)
+                    .toUtf8();
+        WriteFile(f.dir.filePath("_pending_uploads.json"), list + "]");
+        f.restart();
+        QLabel* line = f.form->FtpStatusLabel;
+        QVERIFY2(line->text().contains(shows), qPrintable(line->text()));
+        QVERIFY2(line->text().startsWith(QString::number(count)), qPrintable(line->text()));
+        const int room = f.form->DetailGroupBox->width() - line->x() - 4;
+        QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) <= room,
+                 qPrintable(line->text()));
+    }
+
+    void emptyFileLeavesTheBarEmptyAndStill() {
+        Fixture f;
+        QProgressBar* bar = f.form->FtpWorkProgressBar;
+        f.form->engine().IdFTP1WorkBegin(0);
+        QVERIFY(bar->maximum() > bar->minimum()); // 0..0 would be Qt's moving "busy" bar
+        QCOMPARE(bar->value(), 0);
+        f.form->engine().IdFTP1WorkEnd();
+        QCOMPARE(bar->value(), 0);
+    }
+
+    // The server setting dialog is a window of its own; the program still
+    // ends with the main window.
+    void closingTheWindowWithSetupOpenEndsTheProgram() {
+        Fixture f;
+        f.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        f.form->P1SelectButton->click();
+        QVERIFY(f.form->Form2->isVisible());
+        f.form->Exit1->trigger();
+        // With no window left visible, the event loop ends.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QVERIFY2(!window->isVisible(), qPrintable(window->windowTitle()));
+    }
+
+    // Exit: the user is there, and a save that fails waits in a box before
+    // the program ends.
+    void failedSaveAtExitIsShown() {
+        QTemporaryDir dir;
+        QStringList log;
+        {
+            MainFormServices services;
+            services.clock = std::make_unique<ManualClock>(At("2007-12-23 08:00:00.000"));
+            services.boxes = std::make_unique<LoggedBoxes>(log);
+            services.executablePath = dir.filePath("tavrel");
+            TForm1 form(std::move(services));
+            log.clear(); // what start-up said
+            QVERIFY(QDir(dir.path()).mkdir("tavrel.ini"));
+            form.Exit1->trigger();
+        }
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].startsWith(u"waited: ") && log[0].contains(u"tavrel.ini"),
+                 qPrintable(log.join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestMainFormEdges)
+#include "tst_mainform_edges.moc"

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "CycleEngine.h"
+#include "ProgramDir.h"
+#include "RecordingBoxes.h"
+#include "TestSoundBackend.h"
+
+#include <QTemporaryDir>
+
+inline QDateTime At(const char* text) // "yyyy-MM-dd HH:mm:ss.zzz"
+{
+    return QDateTime::fromString(QString::fromLatin1(text), u"yyyy-MM-dd HH:mm:ss.zzz");
+}
+
+// The cycle engine in a program directory of its own, with no window: a clock
+// that only moves when the test moves it, boxes that only record their texts,
+// the test sound platform, and what the engine reports kept for the test.
+struct EngineFixture {
+    QTemporaryDir dir;
+    ManualClock* clock = nullptr;
+    std::shared_ptr<TestSoundBackend> sound;
+    quint16 ftpPort = 21;
+    std::optional<FtpClient::Timeouts> ftpTimeouts;
+    RecordingBoxes* boxes = nullptr;
+    std::unique_ptr<CycleEngine> engine;
+    // The latest texts of the lines the window would show.
+    QString ftpStatus, nextAction, clockLine;
+    bool monitoring = false;
+
+    explicit EngineFixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21) {
+        ftpPort = ftp;
+        start(At(now));
+    }
+    ~EngineFixture() { stop(); }
+
+    // Ends the run and starts the next one in the same program directory,
+    // with the same post and profile.
+    void restart() {
+        const QDateTime now = clock->now();
+        const PostTexts post = engine->post();
+        const TFtpSession session = *engine->MainSession;
+        stop();
+        start(now);
+        engine->setPost(post);
+        *engine->MainSession = session;
+    }
+    void stop() {
+        if (engine)
+            engine->Shutdown();
+        engine.reset();
+        UseExecutablePath({});
+    }
+
+    void start(const QDateTime& now) {
+        UseExecutablePath(dir.filePath("tavrel"));
+        auto ownClock = std::make_unique<ManualClock>(now);
+        auto ownBoxes = std::make_unique<RecordingBoxes>();
+        clock = ownClock.get();
+        boxes = ownBoxes.get();
+        // The test sound platform makes as much tone as the clock moves.
+        sound = std::make_shared<TestSoundBackend>(clock, 2000);
+        CycleServices services;
+        services.clock = std::move(ownClock);
+        services.boxes = std::move(ownBoxes);
+        services.mci = std::make_unique<MciInterpreter>(sound, sound);
+        services.ftpPort = ftpPort;
+        services.ftpTimeouts = ftpTimeouts;
+        engine = std::make_unique<CycleEngine>(std::move(services));
+        QObject::connect(engine.get(), &CycleEngine::ftpStatusChanged,
+                         [this](const QString& text) { ftpStatus = text; });
+        QObject::connect(engine.get(), &CycleEngine::nextActionChanged,
+                         [this](const QString& text) { nextAction = text; });
+        QObject::connect(engine.get(), &CycleEngine::clockChanged,
+                         [this](const QString& text) { clockLine = text; });
+        QObject::connect(engine.get(), &CycleEngine::monitoringChanged,
+                         [this](bool on) { monitoring = on; });
+        // The post and the name the window is built with.
+        engine->setPost({"20070101", "0000", "0", "10"});
+        engine->MainSession->Name = QStringLiteral("KBS1");
+        engine->StopMonitoring();
+        engine->Start();
+    }
+    void setPost(const char* date, const char* time, const char* hours, const char* minutes) {
+        engine->setPost({date, time, hours, minutes});
+    }
+    void tickAt(const char* now) {
+        clock->set(At(now));
+        tick();
+    }
+    // A tick as the timer gives it: none while a stage has paused the timer.
+    void tick() {
+        if (engine->Timer1->isActive())
+            engine->TimerTask();
+    }
+};
