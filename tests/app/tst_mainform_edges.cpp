@@ -94,6 +94,38 @@ private slots:
             QVERIFY2(!window->isVisible(), qPrintable(window->windowTitle()));
     }
 
+    // The user's own Exit ends monitoring for good; a run ended any other
+    // way (a shutdown here; a crash or a power cut leave the same files
+    // behind) resumes it at the next start, and says so.
+    void monitoringAcrossRuns_data() {
+        QTest::addColumn<bool>("byTheUser");
+        QTest::newRow("Exit") << true;
+        QTest::newRow("shutdown") << false;
+    }
+    void monitoringAcrossRuns() {
+        QFETCH(bool, byTheUser);
+        Fixture f;
+        f.form->show();
+        f.form->MonitorStartButton->click();
+        QCOMPARE(f.form->engine().AppState, Waiting);
+        if (byTheUser)
+            f.form->Exit1->trigger();
+        else
+            f.form->CloseAtShutdown();
+        f.restart();
+        TForm1& w = *f.form;
+        QCOMPARE(w.engine().AppState, byTheUser ? Idle : Waiting);
+        QCOMPARE(w.MonitorStartButton->isEnabled(), byTheUser);
+        QCOMPARE(w.MonitorListGroupBox->title(),
+                 byTheUser ? QStringLiteral("Monitoring Post (editable)")
+                           : QStringLiteral("Monitoring Post (running)"));
+        QCOMPARE(f.boxes->messages.filter(u"monitors again").size(), byTheUser ? 0 : 1);
+        // Once resumed, a Monitor Stop is the user's choice again.
+        w.MonitorStopButton->click();
+        f.restart();
+        QCOMPARE(f.form->engine().AppState, Idle);
+    }
+
     // Exit: the user is there, and a save that fails waits in a box before
     // the program ends.
     void failedSaveAtExitIsShown() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A recording cut by a crash: the program is killed (-9) a few seconds into a
 # recording. The audio captured until then must be readable in "_capture.wav",
-# and the next start must keep it as "_unsaved-<time>.wav" and say so in a box.
+# and the next start must keep it as "_unsaved-<time>.wav", say so in a box,
+# and resume monitoring, which records the rest of the programme.
 # Usage: crash_recovery.sh <tavrel executable> <screenshot.png>
 # (under run-test with-keyring with-pulse with-xvfb)
 set -euo pipefail
@@ -37,12 +38,16 @@ awk -v d="$duration" 'BEGIN { exit !(d >= 3) }' || e2e_fail "_capture.wav holds 
 cp "$capture" "$work/crashed.wav"
 
 e2e_start_program "$prog"
-[ ! -e "$capture" ] || e2e_fail "_capture.wav is still there after the restart"
 kept=$(ls "$prog"/_unsaved-*.wav 2>/dev/null || true)
 [ "$(echo "$kept" | grep -c .)" -eq 1 ] || e2e_fail "want one _unsaved-*.wav, found: $kept"
 cmp -s "$kept" "$work/crashed.wav" || e2e_fail "$kept is not the audio the crash left"
 e2e_check_tone "$kept" "the kept recording"
 e2e_log "kept as $(basename "$kept")"
+
+# The run ended without the user's say: monitoring resumes by itself, and
+# the programme, still on, is recorded again into a new capture file.
+e2e_wait_for 10 test -f "$capture" || e2e_fail "monitoring did not resume after the crash"
+e2e_log "monitoring resumed; recording again"
 
 boxes=$(e2e_boxes)
 echo "$boxes" | grep -x Tavrel >/dev/null || e2e_fail "no message box about the kept recording"
