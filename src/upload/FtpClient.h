@@ -35,6 +35,9 @@ enum class FtpStatus {
 // failure (an FtpReplyError for a refusal by reply code, or another type from
 // FtpFailures.h). Rethrow it with std::rethrow_exception where it is handled.
 // Everything runs on the thread that owns the client, without blocking it.
+// No server can hold an operation past its deadline (Timeouts::operation),
+// nor fill memory with a reply, nor put more than a few hundred characters
+// of its text into a failure.
 class FtpClient : public QObject {
     Q_OBJECT
 public:
