@@ -96,6 +96,9 @@ FtpClient::FtpClient(QObject* parent)
     replyTimer_.setSingleShot(true);
     dataTimer_.setSingleShot(true);
     deadlineTimer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a deadline we name in a
+    // failure text should not.
+    deadlineTimer_.setTimerType(Qt::PreciseTimer);
     connect(&connectTimer_, &QTimer::timeout, this, [this] {
         failConnect(std::make_exception_ptr(
             FtpTimeoutError(QStringLiteral("The FTP server %1 could not be reached within %2 "
