@@ -7,6 +7,8 @@
 #include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -14,6 +16,27 @@ namespace {
 // the data socket, so memory stays flat however large the file.
 constexpr qint64 chunkSize = 1024 * 1024;
 constexpr qint64 maxQueuedBytes = 2 * chunkSize;
+
+// The control connection is read in pieces of this size, with the event loop
+// turning between them, so a flood of replies cannot hold the thread.
+constexpr qint64 controlReadSize = 64 * 1024;
+// A server that sends data on a data connection we only write to is ignored;
+// buffering what it sends would let it fill our memory.
+constexpr qint64 dataReadBufferSize = 4096;
+
+// Server text carried by a failure ends up in a message box, a status line
+// and the pending list; a few hundred characters say all a user can act on.
+constexpr qsizetype maxShownServerText = 300;
+
+QString shownServerText(QString text) {
+    if (text.size() <= maxShownServerText)
+        return text;
+    qsizetype cut = maxShownServerText - 1;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    text.truncate(cut);
+    return text + QChar(0x2026);
+}
 
 // A CR, LF or NUL would end the command early and let the rest of the text be
 // read by the server as a command of its own.
@@ -45,6 +68,25 @@ bool isStoreComplete(int code) {
     return code == 226 || code == 225 || code == 250;
 }
 
+// The same failure with a sentence added to its text, its type kept.
+std::exception_ptr withSentence(std::exception_ptr failure, const QString& sentence) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FtpReplyError& e) {
+        return std::make_exception_ptr(FtpReplyError(e.code(), e.text() + sentence));
+    } catch (const FtpTimeoutError& e) {
+        return std::make_exception_ptr(FtpTimeoutError(e.text() + sentence));
+    } catch (const FtpConnectionError& e) {
+        return std::make_exception_ptr(FtpConnectionError(e.text() + sentence));
+    } catch (const FtpLocalFileError& e) {
+        return std::make_exception_ptr(FtpLocalFileError(e.text() + sentence));
+    } catch (const FtpRequestError& e) {
+        return std::make_exception_ptr(FtpRequestError(e.text() + sentence));
+    } catch (...) {
+        return failure;
+    }
+}
+
 } // namespace
 
 FtpClient::FtpClient(QObject* parent)
@@ -53,6 +95,10 @@ FtpClient::FtpClient(QObject* parent)
     connectTimer_.setSingleShot(true);
     replyTimer_.setSingleShot(true);
     dataTimer_.setSingleShot(true);
+    deadlineTimer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a deadline we name in a
+    // failure text should not.
+    deadlineTimer_.setTimerType(Qt::PreciseTimer);
     connect(&connectTimer_, &QTimer::timeout, this, [this] {
         failConnect(std::make_exception_ptr(
             FtpTimeoutError(QStringLiteral("The FTP server %1 could not be reached within %2 "
@@ -61,6 +107,7 @@ FtpClient::FtpClient(QObject* parent)
     });
     connect(&replyTimer_, &QTimer::timeout, this, &FtpClient::onReplyTimeout);
     connect(&dataTimer_, &QTimer::timeout, this, &FtpClient::onDataTimeout);
+    connect(&deadlineTimer_, &QTimer::timeout, this, &FtpClient::onDeadline);
 }
 
 FtpClient::~FtpClient() {
@@ -80,6 +127,7 @@ bool FtpClient::isConnected() const {
 bool FtpClient::begin(Operation operation) {
     if (operation_ == Operation::None) {
         operation_ = operation;
+        startDeadline(timeouts_.operation);
         return true;
     }
     const auto busy = std::make_exception_ptr(
@@ -91,8 +139,57 @@ bool FtpClient::begin(Operation operation) {
 
 void FtpClient::finish(std::exception_ptr failure) {
     connectTimer_.stop();
+    deadlineTimer_.stop();
+    passwordReplyDue_ = false;
     resetStore();
+    if (failure && operation_ == Operation::Put)
+        failure = withStrangersNoted(failure);
     emitFinished(std::exchange(operation_, Operation::None), failure);
+}
+
+void FtpClient::startDeadline(std::chrono::milliseconds budget) {
+    deadlineBudget_ = budget;
+    deadlineTimer_.start(budget);
+}
+
+// The base time plus the file at the slowest rate we allow; QTimer counts
+// milliseconds in an int, which caps it at about 24 days.
+std::chrono::milliseconds FtpClient::storeBudget(qint64 fileSize) const {
+    const double rate = double(timeouts_.storeMinBytesPerSecond);
+    const double transferMs = rate > 0 ? double(fileSize) / rate * 1000.0 : 0.0;
+    const double totalMs = double(timeouts_.operation.count()) + transferMs;
+    return std::chrono::milliseconds(qint64(std::min(totalMs, double(INT_MAX))));
+}
+
+// The operation has run out of time. Whatever it waits for, the conversation
+// is out of step now: only a fresh connection can be trusted again.
+void FtpClient::onDeadline() {
+    if (closing_)
+        return completeClose();
+    const QString limit = seconds(deadlineBudget_);
+    switch (operation_) {
+    case Operation::Connect:
+        return failConnect(std::make_exception_ptr(
+            FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the login within %2 "
+                                           "seconds.")
+                                .arg(host_, limit))));
+    case Operation::ChangeDir:
+        return closeControl(std::make_exception_ptr(
+            FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the change of "
+                                           "directory within %2 seconds.")
+                                .arg(host_, limit))));
+    case Operation::Put:
+        if (storFailure_)
+            return closeControl(storFailure_);
+        return closeControl(std::make_exception_ptr(
+            FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the upload within "
+                                           "%2 seconds%3.")
+                                .arg(host_, limit, storeProgress()))));
+    case Operation::Disconnect:
+        return completeClose();
+    case Operation::None:
+        return;
+    }
 }
 
 // Failures found before anything happened on the wire still end the
@@ -174,6 +271,7 @@ void FtpClient::connectToHost(const QString& host, const QString& user, const QS
 void FtpClient::startConnect(const QHostAddress& address) {
     emitStatus(FtpStatus::Connecting, QStringLiteral("Connecting to %1.").arg(address.toString()));
     control_ = new QTcpSocket(this);
+    control_->setReadBufferSize(controlReadSize);
     connect(control_, &QTcpSocket::connected, this, &FtpClient::onControlConnected);
     connect(control_, &QTcpSocket::readyRead, this, &FtpClient::onControlReadyRead);
     connect(control_, &QTcpSocket::errorOccurred, this, &FtpClient::onControlError);
@@ -201,12 +299,21 @@ void FtpClient::login() {
 }
 
 void FtpClient::sendPassword() {
-    // 332 asks for an account, and there is none to give: it fails like any
-    // other refusal.
+    // Whatever answers PASS may hold the password (servers echo it, in any
+    // case, or garble it): only the reply code and our own words go on.
+    passwordReplyDue_ = true;
     send(QStringLiteral("PASS ") + password_, [this](const FtpReply& reply) {
+        passwordReplyDue_ = false;
         if (reply.code == 230)
             return afterLogin();
-        failConnect(refusal(reply));
+        // 332 asks for an account, and there is none to give: it fails like
+        // any other refusal.
+        failConnect(std::make_exception_ptr(FtpReplyError(
+            reply.code,
+            reply.code == 332
+                ? QStringLiteral("The FTP server wants an account for this login, and none is "
+                                 "set (reply 332).")
+                : QStringLiteral("The FTP server refused the login (reply %1).").arg(reply.code))));
     });
 }
 
@@ -328,32 +435,48 @@ void FtpClient::expectReply(ReplyHandler onReply, bool timed) {
 }
 
 void FtpClient::onControlReadyRead() {
+    // The socket buffers at most controlReadSize, so this takes one bounded
+    // piece and lets the event loop turn before the next.
+    bool preliminaryOnly = false;
     try {
-        replies_.append(control_->readAll());
-        while (std::optional<FtpReply> reply = replies_.next()) {
-            if (reply->isPreliminary() && !wantsPreliminary_) {
-                // A 1xx only says the real answer is coming: wait for it afresh.
-                if (replyTimer_.isActive())
-                    replyTimer_.start();
-                continue;
+        while (control_ && control_->bytesAvailable() > 0) {
+            replies_.append(control_->read(controlReadSize));
+            while (std::optional<FtpReply> reply = replies_.next()) {
+                if (reply->isPreliminary() && !wantsPreliminary_) {
+                    // A 1xx only says the real answer is coming; the
+                    // operation's deadline still holds.
+                    preliminaryOnly = true;
+                    continue;
+                }
+                // A reply nobody asked for (a server's farewell while idle) is
+                // dropped; the connection's closing is noticed on its own.
+                if (!onReply_)
+                    continue;
+                preliminaryOnly = false;
+                replyTimer_.stop();
+                std::exchange(onReply_, nullptr)(*reply);
+                if (!control_)
+                    return;
             }
-            // A reply nobody asked for (a server's farewell while idle) is
-            // dropped; the connection's closing is noticed on its own.
-            if (!onReply_)
-                continue;
-            replyTimer_.stop();
-            std::exchange(onReply_, nullptr)(*reply);
-            if (!control_)
-                return;
         }
-    } catch (const FtpConnectionError&) {
+        if (preliminaryOnly && replyTimer_.isActive())
+            replyTimer_.start();
+    } catch (const FtpConnectionError& e) {
         // The server is not speaking FTP: nothing more it says can be trusted.
         if (closing_)
             return completeClose();
-        if (isBusy())
-            return closeControl(std::current_exception());
-        dropControl();
-        emitStatus(FtpStatus::Disconnected, QStringLiteral("Disconnected."));
+        if (!isBusy()) {
+            dropControl();
+            return emitStatus(FtpStatus::Disconnected, QStringLiteral("Disconnected."));
+        }
+        // A garbled line quotes the server, and in place of the reply to PASS
+        // it may well be the password.
+        const bool quotesServer = dynamic_cast<const FtpGarbledReplyError*>(&e) != nullptr;
+        if (quotesServer && (passwordReplyDue_ || mentionsPassword(e.text())))
+            return closeControl(std::make_exception_ptr(FtpConnectionError(
+                QStringLiteral("The FTP server answered the login with something that is not an "
+                               "FTP reply."))));
+        closeControl(std::current_exception());
     }
 }
 
@@ -361,6 +484,10 @@ void FtpClient::onReplyTimeout() {
     if (closing_)
         return completeClose();
     onReply_ = nullptr;
+    // A store that failed already was only waiting for the server's word on
+    // it; its own failure says more than the silence.
+    if (storFailure_)
+        return closeControl(storFailure_);
     // The conversation is out of step once a reply is overdue; only a fresh
     // connection can be trusted again.
     closeControl(std::make_exception_ptr(
@@ -392,13 +519,16 @@ void FtpClient::onControlError() {
 
 std::exception_ptr FtpClient::refusal(const FtpReply& reply) const {
     QString text = reply.text.trimmed();
-    // Some servers echo what they were sent; the password must not reach a
-    // message box that way.
-    if (!password_.isEmpty())
-        text.replace(password_, QStringLiteral("******"));
-    if (text.isEmpty())
+    // Some servers echo what they were sent. A text that holds the password,
+    // in any letter case, is not shown at all: patching it would miss other
+    // spellings and mangle every text for a short password.
+    if (text.isEmpty() || mentionsPassword(text))
         text = QStringLiteral("The FTP server refused the request (reply %1).").arg(reply.code);
-    return std::make_exception_ptr(FtpReplyError(reply.code, text));
+    return std::make_exception_ptr(FtpReplyError(reply.code, shownServerText(text)));
+}
+
+bool FtpClient::mentionsPassword(const QString& text) const {
+    return !password_.isEmpty() && text.contains(password_, Qt::CaseInsensitive);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,6 +552,9 @@ void FtpClient::put(const QString& localPath) {
                                        remoteName_.isEmpty() ? QStringLiteral("it is not a file")
                                                              : file_->errorString()))));
     fileSize_ = file_->size();
+    strangers_ = 0;
+    strangerAddresses_.clear();
+    startDeadline(storeBudget(fileSize_));
 
     emitStatus(FtpStatus::Transfer, QStringLiteral("Starting FTP transfer"));
     sendPort();
@@ -450,15 +583,6 @@ void FtpClient::sendPort() {
                                  .arg(port >> 8)
                                  .arg(port & 0xff);
     send(QStringLiteral("PORT ") + argument, [this](const FtpReply& reply) {
-        // A server that connects before it answers PORT has done so by now,
-        // though the event loop may not have said so yet: look before STOR
-        // goes out, so a foreign connection stops the store in step.
-        if (listener_ && !data_ && listener_->waitForNewConnection(0))
-            onDataConnection();
-        if (operation_ != Operation::Put)
-            return; // a foreign connection has ended the store already
-        if (storFailure_)
-            return finish(storFailure_);
         if (reply.code != 200) {
             emitStatus(FtpStatus::Aborted, QStringLiteral("Transfer aborted"));
             return finish(refusal(reply));
@@ -490,6 +614,9 @@ void FtpClient::sendStor() {
     wantsPreliminary_ = true;
 }
 
+// Anyone who can reach the announced port may connect to it. A connection
+// from another address than the server's is closed unheard, and the store
+// keeps waiting for the server's own until the data deadline.
 void FtpClient::onDataConnection() {
     while (QTcpSocket* socket = listener_ ? listener_->nextPendingConnection() : nullptr) {
         const auto from = ipv4Of(socket->peerAddress());
@@ -499,19 +626,32 @@ void FtpClient::onDataConnection() {
             listener_->close();
             data_ = socket;
             data_->setParent(this);
+            data_->setReadBufferSize(dataReadBufferSize);
             connect(data_, &QTcpSocket::errorOccurred, this, &FtpClient::onDataError);
             startTransferWhenReady();
             continue;
         }
-        const QString peer = socket->peerAddress().toString();
+        if (!fromServer) {
+            ++strangers_;
+            const QString address = socket->peerAddress().toString();
+            if (!strangerAddresses_.contains(address) && strangerAddresses_.size() < 3)
+                strangerAddresses_ << address;
+        }
         socket->abort();
         socket->deleteLater();
-        if (!fromServer && !storFailure_)
-            failStore(std::make_exception_ptr(FtpConnectionError(
-                QStringLiteral("A data connection came from %1 instead of the FTP server %2. It "
-                               "was refused and the upload stopped.")
-                    .arg(peer, control_->peerAddress().toString()))));
     }
+}
+
+// Said with every failure of a store that strangers tried to join, since
+// they may be why it failed.
+std::exception_ptr FtpClient::withStrangersNoted(std::exception_ptr failure) const {
+    if (strangers_ == 0)
+        return failure;
+    return withSentence(
+        failure, QStringLiteral(" %1 connection(s) to the data port came from another address "
+                                "than the FTP server's (%2) and were closed.")
+                     .arg(strangers_)
+                     .arg(strangerAddresses_.join(QStringLiteral(", "))));
 }
 
 // Some servers connect as soon as they read PORT, others after STOR; the
@@ -563,6 +703,8 @@ void FtpClient::onDataError() {
             .arg(data_->errorString()))));
 }
 
+// The store ends at the data deadline. The server still owes the reply to
+// STOR, so the conversation is out of step: the connection goes too.
 void FtpClient::onDataTimeout() {
     const QString text =
         data_ ? QStringLiteral("The FTP server took no data for %1 seconds; the upload stopped "
@@ -573,7 +715,19 @@ void FtpClient::onDataTimeout() {
               : QStringLiteral("The FTP server did not open the data connection within %1 "
                                "seconds.")
                     .arg(seconds(timeouts_.data));
-    failStore(std::make_exception_ptr(FtpTimeoutError(text)));
+    closeControl(std::make_exception_ptr(FtpTimeoutError(text)));
+}
+
+// What the store had got to, for a text that says why it ended.
+QString FtpClient::storeProgress() const {
+    if (dataDone_)
+        return QStringLiteral("; all %1 bytes were sent, but it did not confirm the transfer")
+            .arg(fileSize_);
+    if (workBegun_)
+        return QStringLiteral("; it took %1 of %2 bytes").arg(sent_).arg(fileSize_);
+    if (storAccepted_)
+        return QStringLiteral("; it did not open the data connection");
+    return {};
 }
 
 void FtpClient::onStorFinalReply(const FtpReply& reply) {

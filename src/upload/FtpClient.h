@@ -35,6 +35,9 @@ enum class FtpStatus {
 // failure (an FtpReplyError for a refusal by reply code, or another type from
 // FtpFailures.h). Rethrow it with std::rethrow_exception where it is handled.
 // Everything runs on the thread that owns the client, without blocking it.
+// No server can hold an operation past its deadline (Timeouts::operation),
+// nor fill memory with a reply, nor put more than a few hundred characters
+// of its text into a failure.
 class FtpClient : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +53,14 @@ public:
         std::chrono::milliseconds data{60000};
         // The reply to QUIT: read only if it comes at once.
         std::chrono::milliseconds quitReply{10};
+        // The longest one operation may take in all, whatever the server
+        // sends meanwhile (1xx replies, trickled bytes): connect and log in,
+        // change directory, disconnect. A store gets this plus the time its
+        // file takes at storeMinBytesPerSecond.
+        std::chrono::milliseconds operation{120000};
+        // The slowest rate a store is given time for: 256 kbit/s, which the
+        // slowest uplink still in use manages.
+        qint64 storeMinBytesPerSecond = 32 * 1024;
     };
 
     explicit FtpClient(QObject* parent = nullptr);
@@ -94,6 +105,9 @@ private:
     using ReplyHandler = std::function<void(const FtpReply&)>;
 
     bool begin(Operation operation);
+    void startDeadline(std::chrono::milliseconds budget);
+    std::chrono::milliseconds storeBudget(qint64 fileSize) const;
+    void onDeadline();
     void finish(std::exception_ptr failure = nullptr);
     void finishLater(std::exception_ptr failure);
     void emitFinished(Operation operation, std::exception_ptr failure);
@@ -111,6 +125,7 @@ private:
     void completeClose();
     void dropControl();
     std::exception_ptr refusal(const FtpReply& reply) const;
+    bool mentionsPassword(const QString& text) const;
 
     // Connect and login
     void login();
@@ -127,6 +142,8 @@ private:
     void onDataBytesWritten(qint64 bytes);
     void onDataError();
     void onDataTimeout();
+    QString storeProgress() const;
+    std::exception_ptr withStrangersNoted(std::exception_ptr failure) const;
     void onStorFinalReply(const FtpReply& reply);
     void failStore(std::exception_ptr failure);
     void closeData();
@@ -148,6 +165,11 @@ private:
     std::exception_ptr closeFailure_;
     QTimer connectTimer_;
     QTimer replyTimer_;
+    // Ends the current operation however the server keeps it alive.
+    QTimer deadlineTimer_;
+    std::chrono::milliseconds deadlineBudget_{0};
+    // Set while the reply to PASS is due: nothing read then is ever shown.
+    bool passwordReplyDue_ = false;
 
     // State of one store
     std::unique_ptr<QFile> file_;
@@ -162,6 +184,9 @@ private:
     bool dataDone_ = false;
     bool workBegun_ = false;
     std::exception_ptr storFailure_;
+    // Connections to our data port from other addresses, closed unheard.
+    int strangers_ = 0;
+    QStringList strangerAddresses_;
 };
 
 Q_DECLARE_METATYPE(std::exception_ptr)

@@ -4,9 +4,10 @@
 
 namespace {
 
-// A server that sends this much without a line end is not speaking FTP; stop
-// before it fills our memory.
-constexpr qsizetype maxLineLength = 64 * 1024;
+// A server that sends this much in one reply, or without a line end, is not
+// speaking FTP; stop before it fills our memory. Real replies, multi-line
+// feature lists and banners included, stay far below it.
+constexpr qsizetype maxReplyLength = 64 * 1024;
 
 bool startsWithCode(const QByteArray& line) {
     return line.size() >= 3 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1])) &&
@@ -16,19 +17,28 @@ bool startsWithCode(const QByteArray& line) {
 } // namespace
 
 void FtpReplyReader::append(const QByteArray& bytes) {
+    // Lines are taken by moving a read position, so a read full of short
+    // replies costs one pass, not one move of the buffer per line.
+    buffer_.remove(0, std::exchange(read_, 0));
     buffer_.append(bytes);
-    if (!buffer_.contains('\n') && buffer_.size() > maxLineLength)
-        throw FtpConnectionError(
-            QStringLiteral("The FTP server sent a reply line longer than %1 bytes.")
-                .arg(maxLineLength));
+    if (buffer_.size() > maxReplyLength && !buffer_.contains('\n'))
+        throw tooLong();
+}
+
+FtpConnectionError FtpReplyReader::tooLong() {
+    return FtpConnectionError(QStringLiteral("The FTP server sent a reply longer than %1 KiB.")
+                                  .arg(maxReplyLength / 1024));
 }
 
 std::optional<QByteArray> FtpReplyReader::takeLine() {
-    const qsizetype end = buffer_.indexOf('\n');
+    const qsizetype end = buffer_.indexOf('\n', read_);
     if (end < 0)
         return std::nullopt;
-    QByteArray line = buffer_.left(end);
-    buffer_.remove(0, end + 1);
+    QByteArray line = buffer_.mid(read_, end - read_);
+    replyLength_ += end + 1 - read_;
+    read_ = end + 1;
+    if (replyLength_ > maxReplyLength)
+        throw tooLong();
     if (line.endsWith('\r'))
         line.chop(1);
     return line;
@@ -40,7 +50,7 @@ std::optional<FtpReply> FtpReplyReader::next() {
         const QString rest = QString::fromUtf8(line->mid(4));
         if (!inMultiLine_) {
             if (!hasCode || (line->size() > 3 && line->at(3) != ' ' && line->at(3) != '-'))
-                throw FtpConnectionError(
+                throw FtpGarbledReplyError(
                     QStringLiteral("The FTP server sent something that is not an FTP reply: "
                                    "\"%1\".")
                         .arg(QString::fromUtf8(line->left(80))));
@@ -49,6 +59,7 @@ std::optional<FtpReply> FtpReplyReader::next() {
                 inMultiLine_ = true;
                 continue;
             }
+            replyLength_ = 0;
             return std::exchange(partial_, FtpReply{});
         }
         // Inside a multi-line reply only "<same code><space>" ends it; any other
@@ -58,6 +69,7 @@ std::optional<FtpReply> FtpReplyReader::next() {
         partial_.text += QLatin1Char('\n') + (isLast ? rest : QString::fromUtf8(*line));
         if (isLast) {
             inMultiLine_ = false;
+            replyLength_ = 0;
             return std::exchange(partial_, FtpReply{});
         }
     }
@@ -66,6 +78,8 @@ std::optional<FtpReply> FtpReplyReader::next() {
 
 void FtpReplyReader::clear() {
     buffer_.clear();
+    read_ = 0;
     partial_ = FtpReply{};
     inMultiLine_ = false;
+    replyLength_ = 0;
 }

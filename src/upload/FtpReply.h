@@ -1,8 +1,16 @@
 #pragma once
 
+#include "FtpFailures.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
+
+// Bytes that are no FTP reply at all; the text quotes the start of them.
+class FtpGarbledReplyError : public FtpConnectionError {
+public:
+    using FtpConnectionError::FtpConnectionError;
+};
 
 // One complete reply of the control connection.
 struct FtpReply {
@@ -17,7 +25,8 @@ struct FtpReply {
 // "123-" to the first line that starts with "123 ".
 class FtpReplyReader {
 public:
-    // Thrown (as FtpConnectionError) for bytes that are no FTP reply at all.
+    // Throws FtpGarbledReplyError for bytes that are no FTP reply at all, and
+    // FtpConnectionError for a reply (all its lines together) over 64 KiB.
     void append(const QByteArray& bytes);
     // The next complete reply, if one has arrived.
     std::optional<FtpReply> next();
@@ -25,8 +34,11 @@ public:
 
 private:
     std::optional<QByteArray> takeLine();
+    static FtpConnectionError tooLong();
 
     QByteArray buffer_;
+    qsizetype read_ = 0; // where the next line starts in buffer_
     FtpReply partial_;
     bool inMultiLine_ = false;
+    qsizetype replyLength_ = 0; // bytes of the reply taken so far
 };

@@ -145,6 +145,35 @@ private:
     quint16 port_ = 0;
 };
 
+// The hostile peer of tests/helpers/hostile_ftp.py, playing one misbehaviour
+// from its table, stopped (by its process) when the object goes.
+class HostileFtpPeer {
+public:
+    HostileFtpPeer(const QString& behaviour, const QString& password) {
+        const QString script =
+            qEnvironmentVariable("TAVREL_SOURCE_DIR") + "/tests/helpers/hostile_ftp.py";
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(
+            QStringLiteral("/usr/bin/python3"),
+            {script, behaviour, "--port-file", dir_.filePath("port"), "--password", password});
+        QFile portFile(dir_.filePath("port"));
+        (void)QTest::qWaitFor(
+            [&] { return portFile.exists() || process_.state() == QProcess::NotRunning; }, 10000);
+        if (portFile.open(QIODevice::ReadOnly))
+            port_ = quint16(portFile.readAll().trimmed().toUInt());
+    }
+    ~HostileFtpPeer() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
 // The command verbs of a log, for checking the order of a conversation.
 inline QStringList verbs(const QStringList& log) {
     QStringList out;

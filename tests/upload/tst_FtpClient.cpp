@@ -3,6 +3,7 @@
 // tests' own where a fault is wanted.
 #include "FtpTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -116,7 +117,7 @@ private slots:
         QTest::newRow("530 to PASS")
             << QStringList{"--reply", "PASS=530 Login incorrect."} << local << "connect"
             << "up"
-            << "reply" << 530 << "Login incorrect."
+            << "reply" << 530 << "refused the login (reply 530)"
             << "Disconnected." << false;
         QTest::newRow("230 to USER") << QStringList{"--login-on-user"} << local << "none"
                                      << "up"
@@ -371,8 +372,8 @@ private slots:
     }
 
     // The server below makes its active data connection from 127.0.0.2 while
-    // its control connection runs on 127.0.0.1: a stranger racing the server
-    // for our listening port.
+    // its control connection runs on 127.0.0.1: to us, a stranger. It is
+    // closed unheard, nothing is sent to it, and the failure says so.
     void refusesADataConnectionFromAnotherAddress() {
         FtpTestServer server({"--data-source", "127.0.0.2"});
         QVERIFY(server.port() != 0);
@@ -385,19 +386,160 @@ private slots:
         QCOMPARE(failureText(connectClient(client, "127.0.0.1", FtpTestServer::user,
                                            FtpTestServer::password)),
                  QString());
+        FtpClient::Timeouts timeouts;
+        timeouts.data = std::chrono::milliseconds(300);
+        client.setTimeouts(timeouts);
         const std::exception_ptr failure = put(client, file);
-        QCOMPARE(failureKind(failure), QString("connection"));
-        QVERIFY2(failureText(failure).contains("came from 127.0.0.2 instead of the FTP server "
-                                               "127.0.0.1"),
+        QVERIFY(failure);
+        QVERIFY2(failureText(failure).contains("came from another address than the FTP server's "
+                                               "(127.0.0.2) and were closed"),
                  qPrintable(failureText(failure)));
         QVERIFY(events.workBegins.isEmpty());
         QVERIFY(!events.texts.contains("Transfer complete"));
-        QVERIFY(!verbs(server.log()).contains("STOR"));
-        QVERIFY(!QFileInfo::exists(server.root() + "/show.mp3"));
+        QCOMPARE(QFileInfo(server.root() + "/show.mp3").size(), 0);
 
-        // The conversation is still in step.
-        QCOMPARE(failureText(changeDir(client, "/")), QString());
+        // Whether the server gave up on the store or the data deadline ended
+        // it, the client is left ready for the next session.
         QCOMPARE(failureText(disconnectClient(client)), QString());
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", FtpTestServer::user,
+                                           FtpTestServer::password)),
+                 QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+
+    // Each row: a peer that misbehaves one way, the stage it should end, and
+    // how. Every deadline is short here; each case must end within its
+    // shortest deadline plus a second, show no password and carry no more
+    // than a few hundred characters of the server's text.
+    void hostilePeer_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("failingStage");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("textParts");
+        QTest::addColumn<int>("operationMs");
+        QTest::addColumn<int>("dataMs");
+
+        const QStringList noLogin{"did not complete the login within 0.4 seconds"};
+        const QStringList tooLong{"reply longer than 64 KiB"};
+        const QStringList loginRefused{"refused the login (reply 530)"};
+        QTest::newRow("silence") << "silence"
+                                 << "connect"
+                                 << "timeout" << noLogin << 400 << 5000;
+        QTest::newRow("greeting trickled byte by byte") << "trickled-greeting"
+                                                        << "connect"
+                                                        << "timeout" << noLogin << 400 << 5000;
+        QTest::newRow("endless 1xx after USER") << "endless-1xx-after-user"
+                                                << "connect"
+                                                << "timeout" << noLogin << 400 << 5000;
+        QTest::newRow("flood of 1xx after USER") << "flood-1xx-after-user"
+                                                 << "connect"
+                                                 << "timeout" << noLogin << 400 << 5000;
+        QTest::newRow("endless 1xx after CWD")
+            << "endless-1xx-after-cwd"
+            << "cwd"
+            << "timeout"
+            << QStringList{"did not complete the change of directory within 0.4 seconds"} << 400
+            << 5000;
+        QTest::newRow("endless 1xx after the data")
+            << "endless-1xx-after-data"
+            << "put"
+            << "timeout"
+            << QStringList{"did not complete the upload within", "did not confirm the transfer"}
+            << 1500 << 5000;
+        QTest::newRow("endless multi-line greeting") << "endless-multi-line-greeting"
+                                                     << "connect"
+                                                     << "connection" << tooLong << 5000 << 5000;
+        QTest::newRow("10 MB refusal") << "huge-refusal"
+                                       << "connect"
+                                       << "connection" << tooLong << 5000 << 5000;
+        QTest::newRow("10 KB refusal")
+            << "long-refusal"
+            << "cwd"
+            << "reply" << QStringList{"No such directory. No such", "…"} << 5000 << 5000;
+        QTest::newRow("password echoed") << "echo-password"
+                                         << "connect"
+                                         << "reply" << loginRefused << 5000 << 5000;
+        QTest::newRow("password echoed in capitals") << "echo-password-upper"
+                                                     << "connect"
+                                                     << "reply" << loginRefused << 5000 << 5000;
+        QTest::newRow("garbled line after PASS")
+            << "garbled-password"
+            << "connect"
+            << "connection"
+            << QStringList{"answered the login with something that is not an FTP reply"} << 5000
+            << 5000;
+        QTest::newRow("only a stranger connects")
+            << "stranger-only"
+            << "put"
+            << "timeout"
+            << QStringList{"did not open the data connection within 0.3 seconds",
+                           "1 connection(s) to the data port came from another address than the "
+                           "FTP server's (127.0.0.2) and were closed."}
+            << 5000 << 300;
+        QTest::newRow("a stranger, then the server") << "stranger-first"
+                                                     << "none"
+                                                     << "ok" << QStringList{} << 5000 << 5000;
+        QTest::newRow("server takes no data")
+            << "never-reads"
+            << "put"
+            << "timeout" << QStringList{"took no data for 0.3 seconds"} << 5000 << 300;
+    }
+    void hostilePeer() {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, failingStage);
+        QFETCH(QString, kind);
+        QFETCH(QStringList, textParts);
+        QFETCH(int, operationMs);
+        QFETCH(int, dataMs);
+
+        const QString password = FtpTestServer::password;
+        HostileFtpPeer peer(behaviour, password);
+        QVERIFY(peer.port() != 0);
+        QTemporaryDir local;
+        // Larger than what the socket buffers on both sides take in, so a
+        // peer that never reads stalls the store.
+        const QString file = writeFile(local, "show.mp3", patternBytes(16 << 20));
+
+        FtpClient client;
+        client.setPort(peer.port());
+        FtpClient::Timeouts timeouts;
+        timeouts.connect = timeouts.reply = std::chrono::milliseconds(5000);
+        timeouts.data = std::chrono::milliseconds(dataMs);
+        timeouts.operation = std::chrono::milliseconds(operationMs);
+        timeouts.storeMinBytesPerSecond = qint64(1) << 30;
+        client.setTimeouts(timeouts);
+        FtpEvents events(client);
+
+        QElapsedTimer clock;
+        clock.start();
+        std::exception_ptr failure = connectClient(client, "127.0.0.1", "tavrel", password);
+        if (failingStage != "connect") {
+            QCOMPARE(failureText(failure), QString());
+            clock.restart();
+            failure = changeDir(client, "up");
+        }
+        if (failingStage != "connect" && failingStage != "cwd") {
+            QCOMPARE(failureText(failure), QString());
+            clock.restart();
+            failure = put(client, file);
+        }
+        const qint64 elapsed = clock.elapsed();
+
+        const QString text = failureText(failure);
+        QCOMPARE(failureKind(failure), kind);
+        for (const QString& part : textParts)
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QVERIFY2(text.size() < 500, qPrintable(text.left(500)));
+        QVERIFY2(!text.contains(password, Qt::CaseInsensitive), qPrintable(text));
+        for (const QString& status : events.texts)
+            QVERIFY(!status.contains(password, Qt::CaseInsensitive));
+        QVERIFY2(elapsed < std::min(operationMs, dataMs) + 1000,
+                 qPrintable(QString::number(elapsed)));
+        QVERIFY(!client.isBusy());
+        if (kind == "timeout")
+            QVERIFY(!client.isConnected());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        QVERIFY(!client.isConnected());
     }
 
     void passwordNeverShown_data() {

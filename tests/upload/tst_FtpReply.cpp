@@ -64,6 +64,8 @@ private slots:
         QTest::newRow("short code") << QByteArray("22 Ready\r\n");
         QTest::newRow("bad separator") << QByteArray("220xReady\r\n");
         QTest::newRow("endless line") << QByteArray(70000, 'a');
+        QTest::newRow("multi-line reply over 64 KiB")
+            << QByteArray("211-Features:\r\n") + QByteArray(" MDTM\r\n").repeated(10000);
     }
     void notAReply() {
         QFETCH(QByteArray, bytes);
