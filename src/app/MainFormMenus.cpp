@@ -15,20 +15,20 @@ void CheckOnly(QAction* chosen, std::initializer_list<QAction*> group) {
 
 void TForm1::SelectQualityHigh() {
     CheckOnly(RecordingHighItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
-    engine_->setRecordingFormat(2, 44100);
     RecQuality = 0;
+    engine_->setRecordingFormat(RecordingFormatOf(RecQuality));
 }
 
 void TForm1::SelectQualityMiddle() {
     CheckOnly(RecordingMiddleItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
-    engine_->setRecordingFormat(2, 22050);
     RecQuality = 1;
+    engine_->setRecordingFormat(RecordingFormatOf(RecQuality));
 }
 
 void TForm1::SelectQualityLow() {
     CheckOnly(RecordingLowItem, {RecordingHighItem, RecordingMiddleItem, RecordingLowItem});
-    engine_->setRecordingFormat(1, 11025);
     RecQuality = 2;
+    engine_->setRecordingFormat(RecordingFormatOf(RecQuality));
 }
 
 void TForm1::SelectActionRecOnly() {

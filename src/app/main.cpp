@@ -1,13 +1,17 @@
+#include "HeadlessService.h"
 #include "MainForm.h"
 #include "ProgramDir.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,17 +24,18 @@ void OnTerminate(int) {
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-// A shutdown of the computer or a plain `kill` ends the run the way the Exit
-// item does: the settings are saved, a recording under way is kept, and an
-// upload not yet made is left to the next run.
-void CloseOnTerminate(TForm1& window) {
+// A shutdown of the computer, a logout or a plain `kill` ends the run the way
+// the Exit item does: the settings are saved, a recording under way is kept,
+// and an upload not yet made is left to the next run. The signal only writes
+// a byte; the end itself runs in the event loop.
+void EndOnTerminate(QObject* context, std::function<void()> end) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [end = std::move(end)] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        window.CloseAtShutdown();
+        end();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminate;
@@ -44,7 +49,7 @@ void CloseOnTerminate(TForm1& window) {
 // recording and the lists: the second would take the first one's running
 // capture for the leftover of a crash. One copy per directory, then; the lock
 // of a copy that crashed is taken over, since its process is gone.
-bool TakeProgramDirLock(QLockFile& lock) {
+bool TakeProgramDirLock(QLockFile& lock, bool withBox) {
     lock.setStaleLockTime(0); // stale only when its process is gone, never by age
     if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
         return true; // a directory where no lock can be made is reported by what fails there
@@ -52,25 +57,75 @@ bool TakeProgramDirLock(QLockFile& lock) {
         QStringLiteral("Tavrel is already running from this folder (\"%1\"). This copy ends.")
             .arg(QDir::toNativeSeparators(ProgramDir()));
     std::fprintf(stderr, "tavrel: %s\n", qPrintable(text));
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Tavrel"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    if (withBox) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Tavrel"), text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     return false;
+}
+
+// The window needs a display before it can read its options; a run without
+// one (the service, or a question for --help) must not need it.
+bool WantsNoWindow(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"--headless", "--help", "-h", "--help-all", "-?"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+// The options, for --help. Without any, the program is the window.
+void ReadOptions(QCoreApplication& app) {
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        QStringLiteral("Records a programme from the sound input at a fixed time every day, "
+                       "converts it to MP3 and uploads it by FTP. Without options it opens its "
+                       "window."));
+    options.addHelpOption();
+    options.addOption({QStringLiteral("headless"),
+                       QStringLiteral("Run with no window and no display: monitor at once with "
+                                      "the settings of the window, and write what happens to "
+                                      "standard error. The FTP password comes from the secret "
+                                      "service, else from the systemd credential "
+                                      "\"tavrel-password\".")});
+    options.process(app);
+}
+
+int RunHeadless(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
+    ReadOptions(app);
+    QLockFile programDirLock(ProgramDir() + QStringLiteral("_tavrel.lock"));
+    if (!TakeProgramDirLock(programDirLock, false))
+        return 1;
+    HeadlessService service;
+    EndOnTerminate(&service, [&] {
+        service.stop();
+        QCoreApplication::quit();
+    });
+    service.start();
+    return app.exec();
+}
+
+int RunWindow(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrel"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    ReadOptions(app);
+    QLockFile programDirLock(ProgramDir() + QStringLiteral("_tavrel.lock"));
+    if (!TakeProgramDirLock(programDirLock, true))
+        return 1;
+
+    TForm1 form1;
+    form1.CreateServerSettingDialog();
+    EndOnTerminate(&form1, [&form1] { form1.CloseAtShutdown(); });
+    form1.show();
+    return app.exec();
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavrel"));
-    QApplication::setQuitOnLastWindowClosed(true);
-    QLockFile programDirLock(ProgramDir() + QStringLiteral("_tavrel.lock"));
-    if (!TakeProgramDirLock(programDirLock))
-        return 1;
-
-    TForm1 form1;
-    form1.CreateServerSettingDialog();
-    CloseOnTerminate(form1);
-    form1.show();
-    return app.exec();
+    return WantsNoWindow(argc, argv) ? RunHeadless(argc, argv) : RunWindow(argc, argv);
 }

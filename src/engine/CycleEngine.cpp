@@ -59,9 +59,20 @@ void CycleEngine::RunHandler(const std::function<void()>& handler,
     }
 }
 
-void CycleEngine::setRecordingFormat(qint32 channels, qint32 samplesPerSec) {
-    RecChannels = channels;
-    RecSamplesPerSec = samplesPerSec;
+RecordingFormat RecordingFormatOf(quint8 recQuality) {
+    switch (recQuality) {
+    case 1:
+        return {2, 22050};
+    case 2:
+        return {1, 11025};
+    default:
+        return {2, 44100};
+    }
+}
+
+void CycleEngine::setRecordingFormat(RecordingFormat format) {
+    RecChannels = format.channels;
+    RecSamplesPerSec = format.samplesPerSec;
 }
 
 void CycleEngine::Start() {

@@ -27,6 +27,13 @@ struct CycleServices {
     std::optional<FtpClient::Timeouts> ftpTimeouts;
 };
 
+// The recording format of each quality preset (0 High, 1 Middle, 2 Low).
+struct RecordingFormat {
+    qint32 channels;
+    qint32 samplesPerSec;
+};
+RecordingFormat RecordingFormatOf(quint8 recQuality);
+
 // The daily cycle, with no widget: the 100 ms tick, the schedule check, the
 // stages (record, convert, upload) and what keeps an unattended cycle going
 // after a failure (recovery, pending uploads and their retry). The window and
@@ -65,7 +72,10 @@ public:
     // --- what the user set, handed in when it changes ---
     void setPost(const PostTexts& post) { post_ = post; }
     const PostTexts& post() const { return post_; }
-    void setRecordingFormat(qint32 channels, qint32 samplesPerSec);
+    void setRecordingFormat(RecordingFormat format);
+    // Uploads wait (in the pending list) while `reason` is not empty: a run
+    // with no password uploads nothing rather than log in without one.
+    void holdUploads(const QString& reason) { uploadsHeld_ = reason; }
 
     // --- start-up and end of the run ---
     // Keeps what an earlier run could not finish (a recording cut short,
@@ -180,6 +190,7 @@ private:
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;
     PostTexts post_;
+    QString uploadsHeld_;
     Report report_;
     bool playable_ = false;
     int progressScale_ = 1; // bytes per progress step, for files beyond int

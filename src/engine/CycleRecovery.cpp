@@ -77,7 +77,7 @@ bool CycleEngine::recordingIsNear() const {
 }
 
 void CycleEngine::TryPendingUpload() {
-    if (!retryName_.isEmpty() || pending_->isEmpty())
+    if (!retryName_.isEmpty() || pending_->isEmpty() || !uploadsHeld_.isEmpty())
         return;
     if (AppState != Waiting && AppState != Idle && AppState != Playing)
         return;

@@ -3,6 +3,7 @@
 // window keeps answering during a long upload.
 #include "CycleEngine.h"
 
+#include "Failure.h"
 #include "FtpFailures.h"
 #include "ProgramDir.h"
 
@@ -61,6 +62,8 @@ void CycleEngine::bindFtpClient() {
 void CycleEngine::FtpConnect() {
     if (IdFTP1->isBusy())
         return; // the operation this stage started has not ended yet
+    if (!uploadsHeld_.isEmpty())
+        throw Failure(uploadsHeld_); // the MP3 waits in the pending uploads
     PauseTimer();
     IdFTP1->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "CycleEngine.h"
+
+#include <QObject>
+#include <memory>
+
+// Tavrel with no window and no display: the same cycle engine, fed from the
+// same settings file, monitoring from the start. Everything the window would
+// show as a state line, a report or a box is one time-stamped line on
+// standard error, where a service manager's journal keeps it; nothing ever
+// waits for an answer.
+class HeadlessService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HeadlessService(QObject* parent = nullptr);
+    ~HeadlessService() override;
+
+    // Loads the settings and the password, and starts monitoring.
+    void start();
+    // Ends the run as a shutdown of the window does: a recording under way is
+    // kept, an upload not yet made stays pending.
+    void stop();
+
+    CycleEngine& engine() const { return *engine_; }
+
+private:
+    void logWhatTheEngineReports();
+
+    std::unique_ptr<CycleEngine> engine_;
+};
+
+// The password for a run with no desktop: from the secret service when one
+// answers (`stored`), else from the systemd credential "tavrel-password" in
+// $CREDENTIALS_DIRECTORY. Never from the settings file, the command line or
+// the environment. Empty when there is none.
+QString HeadlessPassword(const QString& stored);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The program as a service: `tavrel --headless` with no X server and no
+# display at all, the real sound server, the converter and an FTP server on
+# port 21. One copy records a 20 s post and must deliver its MP3, with the
+# password from a systemd credential (the settings file's clear password is
+# wrong, and must not be used). Beside it, a second copy in a folder of its
+# own records a longer post and is ended by SIGTERM mid-recording: its audio
+# must be kept.
+# Usage: headless.sh <tavrel executable>   (under run-test with-pulse)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+exe=$1
+work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
+ftproot="$work/ftp"
+trap 'e2e_stop_all; rm -rf "$work"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+
+e2e_ftp_start "$ftproot" "$work/ftp.log"
+mkdir -m 0700 "$work/credentials"
+printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+
+at=$(e2e_next_minute 25)
+day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
+e2e_program_dir "$exe" "$work/daily"
+e2e_settings "$work/daily" Service "$day" "$minute" 0 00 "not the password"
+e2e_program_dir "$exe" "$work/cut"
+e2e_settings "$work/cut" Cut "$day" "$minute" 0 05 "not the password"
+mp3="$(date -d "@$at" +%y%m%d-%H%M)-Service.mp3"
+
+e2e_tone "$work/tone.wav" 200
+e2e_feed "$work/tone.wav"
+start_service() { # <dir>: sets APP_PID
+    (cd "$1" && CREDENTIALS_DIRECTORY="$work/credentials" exec ./tavrel --headless) \
+        2>"$1/journal.log" &
+    APP_PID=$!
+    e2e_track "$APP_PID"
+}
+start_service "$work/cut"
+cut_pid=$APP_PID
+start_service "$work/daily"
+e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/daily/journal.log" ||
+    e2e_fail "the service did not start monitoring: $(cat "$work/daily/journal.log")"
+e2e_log "two services monitoring; the post starts at $(date -d "@$at" +%T)"
+
+# The second copy: SIGTERM a few seconds into its recording.
+e2e_wait_for $((at - $(date +%s) + 20)) test -f "$work/cut/_capture.wav" ||
+    e2e_fail "the second service did not start recording"
+sleep 5
+kill -TERM "$cut_pid"
+status=
+for _ in $(seq 100); do
+    if ! kill -0 "$cut_pid" 2>/dev/null; then status=0; wait "$cut_pid" || status=$?; break; fi
+    sleep 0.1
+done
+e2e_untrack "$cut_pid"
+[ "$status" = 0 ] || e2e_fail "SIGTERM did not end the service cleanly (status ${status:-none})"
+kept=$(ls "$work/cut"/_unsaved-*.wav 2>/dev/null || true)
+[ -n "$kept" ] || e2e_fail "the recording cut by SIGTERM was not kept: $(ls "$work/cut")"
+duration=$(e2e_duration "$kept")
+awk -v d="$duration" 'BEGIN { exit !(d >= 3) }' || e2e_fail "the kept recording holds $duration s"
+e2e_check_tone "$kept" "the recording kept at SIGTERM"
+grep -q "stop: ending the run" "$work/cut/journal.log" || e2e_fail "no line about the end of the run"
+e2e_log "SIGTERM kept $duration s as $(basename "$kept")"
+
+# The first copy: the whole day's cycle.
+e2e_wait_for $((at - $(date +%s) + 10 + 60)) test -s "$ftproot/$mp3" ||
+    { cat "$work/daily/journal.log" >&2; e2e_fail "$mp3 did not reach the server"; }
+e2e_wait_for 20 cmp -s "$ftproot/$mp3" "$work/daily/$mp3" || e2e_fail "the server's copy differs"
+e2e_check_tone "$ftproot/$mp3" "the uploaded MP3"
+e2e_wait_for 20 grep -q "upload: done $mp3" "$work/daily/journal.log" ||
+    e2e_fail "the journal does not say the upload is done"
+for line in "state: Active  : Recording" "record: done $mp3" "state: Active  : Encoding"; do
+    grep -qF "$line" "$work/daily/journal.log" || e2e_fail "the journal lacks \"$line\""
+done
+grep -q "not the password" "$work/ftp.log" && e2e_fail "the settings file's password was used"
+e2e_log "headless cycle passed; journal:"
+sed 's/^/    /' "$work/daily/journal.log" >&2
