@@ -203,4 +203,8 @@ private:
     TDateTime recordingEnd_ = 0;
     QDateTime lastWaitingTick_; // the clock at the last tick in Waiting
     qint64 shownClockSecond_ = -1;
+    enum class NextAction { None, Start, End };
+    NextAction shownNextAction_ = NextAction::None;
+    qint64 shownNextActionMs_ = 0;
+    void showNextAction(NextAction kind, TDateTime when);
 };

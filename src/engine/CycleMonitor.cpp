@@ -16,6 +16,19 @@ TDateTime CycleEngine::ScheduledEnd() const {
     return NextWindowEnd(post_, EndMargin, DateTimeFromLocal(clock_->now()));
 }
 
+// The line is the same for thousands of ticks in a row; it is formatted
+// only when what it says changes.
+void CycleEngine::showNextAction(NextAction kind, TDateTime when) {
+    const qint64 ms = DateTimeToMs(when);
+    if (kind == shownNextAction_ && ms == shownNextActionMs_)
+        return;
+    shownNextAction_ = kind;
+    shownNextActionMs_ = ms;
+    emit nextActionChanged((kind == NextAction::Start ? QStringLiteral("Start: ")
+                                                      : QStringLiteral("End: ")) +
+                           DefaultDateTimeText(when));
+}
+
 void CycleEngine::SetAppState(TAppState state) {
     AppState = state;
     emit stateChanged(state, AppStateText(state));
@@ -75,7 +88,7 @@ void CycleEngine::CheckStart() {
     const TDateTime end = ScheduledEnd();
     if (start == 0 || end == 0)
         return;
-    emit nextActionChanged(QStringLiteral("Start: ") + DefaultDateTimeText(start));
+    showNextAction(NextAction::Start, start);
     if (startSkippedByClockChange(lastTick, nowLocal))
         return;
     // When the clocks go back, the wall clock passes the same start a second
@@ -116,7 +129,7 @@ void CycleEngine::CheckEnd() {
     const TDateTime end = ScheduledEnd();
     if (end == 0)
         return;
-    emit nextActionChanged(QStringLiteral("End: ") + DefaultDateTimeText(end));
+    showNextAction(NextAction::End, end);
     // The end rolls to the next day once it is a minute past. A recording
     // whose end no tick saw in time (the machine slept, or the end fell into
     // the hour skipped when the clocks go forward) still stops at the end it
