@@ -75,6 +75,7 @@ class TestPulseCapture : public QObject {
 
 private slots:
     void initTestCase() {
+        AnnounceSoundServer();
         toneFile = dir.filePath("tone.wav");
         QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", toneFile, "synth", "8",
                                  "sine", "1000", "vol", "0.5"})
@@ -154,14 +155,7 @@ private slots:
         QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
         QThread::msleep(700);
         // The server drops our recording stream, as when it restarts.
-        const QByteArray outputs = RunTool("pactl", {"list", "short", "source-outputs"});
-        QVERIFY(!outputs.trimmed().isEmpty());
-        for (const QByteArray& line : outputs.trimmed().split('\n')) {
-            const QList<QByteArray> fields = line.split('\t');
-            if (fields.value(3) == "protocol-native.c") // ours, not the server's loopbacks
-                QVERIFY(!RunTool("pacmd", {"kill-source-output", QString::fromLatin1(fields[0])})
-                             .isNull());
-        }
+        QVERIFY(EndOwnCaptureStreams());
         QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), 5000);
         QVERIFY2(failures.front().contains("lost"), qPrintable(failures.front()));
         const qint64 atLoss = mci->recording("WAVEFILE")->capturedBytes();
