@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by with-pulse and with-pipewire (sourced, not run): the readiness
 # probe, and running the wrapped command while serving the requests that
 # tests/helpers/sound-server sends (stop, start or restart the server).
@@ -40,8 +41,8 @@ sound_run() {
     mkdir -p "$ctl"
     export TAVREL_SOUND_CONTROL="$sound_helpers/sound-server" TAVREL_SOUND_WRAPPER_PID=$$
     trap 'pending=yes' USR1
-    trap 'forward=TERM' TERM
-    trap 'forward=INT' INT
+    # A background command ignores SIGINT: an interrupt reaches it as SIGTERM.
+    trap 'forward=TERM' TERM INT
     trap 'forward=HUP' HUP
     "$@" <&0 &
     child=$!
