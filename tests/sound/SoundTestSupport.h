@@ -107,7 +107,9 @@ inline QString SoundServerName() {
 }
 
 // Says in the test's output which server it ran on, so a failure names it.
-inline void AnnounceSoundServer() { qInfo("sound server: %s", qPrintable(SoundServerName())); }
+inline void AnnounceSoundServer() {
+    qInfo("sound server: %s", qPrintable(SoundServerName()));
+}
 
 // Asks tests/helpers/sound-server to act on the server, the same way on both
 // servers; true when it did.
@@ -124,6 +126,12 @@ inline bool EndOwnCaptureStreams() {
 }
 
 // Stops the server, or starts it again with the same devices.
-inline bool StopSoundServer() { return SoundServerRequest({QStringLiteral("stop")}); }
-inline bool StartSoundServer() { return SoundServerRequest({QStringLiteral("start")}); }
-inline bool RestartSoundServer() { return SoundServerRequest({QStringLiteral("restart")}); }
+inline bool StopSoundServer() {
+    return SoundServerRequest({QStringLiteral("stop")});
+}
+inline bool StartSoundServer() {
+    return SoundServerRequest({QStringLiteral("start")});
+}
+inline bool RestartSoundServer() {
+    return SoundServerRequest({QStringLiteral("restart")});
+}

@@ -148,14 +148,25 @@ private slots:
         QVERIFY2(duration.toDouble() >= 1.0, duration.constData());
     }
 
+    void lostInputIsSignalledAndCaptureResumes_data() {
+        QTest::addColumn<bool>("restartServer");
+        QTest::newRow("stream dropped") << false;  // the server ends our stream
+        QTest::newRow("server restarted") << true; // as after an update or a crash
+    }
     void lostInputIsSignalledAndCaptureResumes() {
+        QFETCH(bool, restartServer);
         startFeed();
         QCOMPARE(mci->send(kOpen, this), 0u);
         QCOMPARE(mci->send(formatCommand(1, 11025), this), 0u);
         QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
         QThread::msleep(700);
-        // The server drops our recording stream, as when it restarts.
-        QVERIFY(EndOwnCaptureStreams());
+        if (restartServer) {
+            QVERIFY(RestartSoundServer());
+            stopFeed(); // the player went with the old server
+            startFeed();
+        } else {
+            QVERIFY(EndOwnCaptureStreams());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), 5000);
         QVERIFY2(failures.front().contains("lost"), qPrintable(failures.front()));
         const qint64 atLoss = mci->recording("WAVEFILE")->capturedBytes();
