@@ -3,7 +3,7 @@
 # recording. The audio captured until then must be readable in "_capture.wav",
 # and the next start must keep it as "_unsaved-<time>.wav" and say so in a box.
 # Usage: crash_recovery.sh <tavrel executable> <screenshot.png>
-# (under run-test with-keyring with-pulse with-xvfb)
+# (under run-test with-keyring with-pulse|with-pipewire with-xvfb)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 exe=$1 shot=$2

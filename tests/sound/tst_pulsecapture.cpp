@@ -1,5 +1,6 @@
-// Recording through the interpreter from a real PulseAudio server (started by
-// tests/helpers/with-pulse) whose default input is fed a known tone.
+// Recording through the interpreter from a real sound server (started by
+// tests/helpers/with-pulse or with-pipewire) whose default input is fed a
+// known tone.
 
 #include "MciInterpreter.h"
 #include "PulseCapture.h"

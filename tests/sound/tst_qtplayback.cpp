@@ -1,5 +1,5 @@
-// Playing an MP3 through Qt Multimedia to a real PulseAudio server's default
-// output, and the notifications the window relies on.
+// Playing an MP3 through Qt Multimedia to a real sound server's default
+// output (PulseAudio or PipeWire), and the notifications the window relies on.
 
 #include "MciInterpreter.h"
 #include "SoundTestSupport.h"
