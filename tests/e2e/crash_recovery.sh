@@ -4,7 +4,7 @@
 # and the next start must keep it as "_unsaved-<time>.wav", say so in a box,
 # and resume monitoring, which records the rest of the programme.
 # Usage: crash_recovery.sh <tavrel executable> <screenshot.png>
-# (under run-test with-keyring with-pulse with-xvfb)
+# (under run-test with-keyring with-pulse|with-pipewire with-xvfb)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 exe=$1 shot=$2

@@ -6,7 +6,7 @@
 # Then the MP3 must be on the server, named for the start instant plus the
 # margin, with the tone that was fed into the input, and Play must be heard.
 # Usage: daily_cycle.sh <tavrel executable> <screenshot.png>
-# (under run-test with-keyring with-pulse with-xvfb)
+# (under run-test with-keyring with-pulse|with-pipewire with-xvfb)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 exe=$1 shot=$2

@@ -5,7 +5,7 @@
 # keep the audio it captured before the disk filled, survive the conversion
 # that cannot be written, and keep running.
 # Usage: dir_full.sh <tavrel executable> <screenshot.png>
-# (under run-test with-keyring with-pulse with-xvfb; needs CAP_SYS_ADMIN)
+# (under run-test with-keyring with-pulse|with-pipewire with-xvfb; needs CAP_SYS_ADMIN)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_mounts "$0" "$@"

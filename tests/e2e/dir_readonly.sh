@@ -4,7 +4,7 @@
 # program must say so in a box, make no file that pretends to be a recording,
 # and keep running so that a later day can record.
 # Usage: dir_readonly.sh <tavrel executable> <screenshot.png>
-# (under run-test with-keyring with-pulse with-xvfb; needs CAP_SYS_ADMIN)
+# (under run-test with-keyring with-pulse|with-pipewire with-xvfb; needs CAP_SYS_ADMIN)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_mounts "$0" "$@"

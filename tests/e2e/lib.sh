@@ -19,7 +19,7 @@ E2E_PIDS=()
 E2E_CLIENT_W=518
 E2E_CLIENT_H=436
 
-e2e_fail() { echo "FAIL: $*" >&2; exit 1; }
+e2e_fail() { echo "FAIL (sound server: ${TAVREL_SOUND_SERVER:-none}): $*" >&2; exit 1; }
 e2e_log() { echo "[$(date +%H:%M:%S.%3N)] $*"; }
 
 # Stops the listed children newest first: kill, then wait a bounded time.

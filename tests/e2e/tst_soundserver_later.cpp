@@ -3,6 +3,7 @@
 // there on the next day. The failed day must be reported and must not stop
 // the cycle: the next day's recording, through the same window and the same
 // sound layer, must capture real audio.
+#include "../sound/SoundTestSupport.h"
 #include "MainForm.h"
 #include "RecordingBoxes.h"
 
@@ -91,6 +92,7 @@ class SoundServerLater : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { AnnounceSoundServer(); }
     void secondDayRecordsAfterServerComesUp();
 };
 

@@ -5,6 +5,7 @@
 
 #include "MciNotifyEvent.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -98,3 +99,39 @@ public:
 private:
     rlimit saved_{};
 };
+
+// The sound server a test runs beside, as tests/helpers/with-pulse or
+// with-pipewire exports it: "pulseaudio", "pipewire", or "none".
+inline QString SoundServerName() {
+    return qEnvironmentVariable("TAVREL_SOUND_SERVER", QStringLiteral("none"));
+}
+
+// Says in the test's output which server it ran on, so a failure names it.
+inline void AnnounceSoundServer() {
+    qInfo("sound server: %s", qPrintable(SoundServerName()));
+}
+
+// Asks tests/helpers/sound-server to act on the server, the same way on both
+// servers; true when it did.
+inline bool SoundServerRequest(const QStringList& args) {
+    const QString control = qEnvironmentVariable("TAVREL_SOUND_CONTROL");
+    return !control.isEmpty() && !RunTool(control, args, 70000).isNull();
+}
+
+// Ends this process's recording streams, as the server does when it drops a
+// client (a restart, a crash of the server's stream handling).
+inline bool EndOwnCaptureStreams() {
+    return SoundServerRequest(
+        {QStringLiteral("end-streams"), QString::number(QCoreApplication::applicationPid())});
+}
+
+// Stops the server, or starts it again with the same devices.
+inline bool StopSoundServer() {
+    return SoundServerRequest({QStringLiteral("stop")});
+}
+inline bool StartSoundServer() {
+    return SoundServerRequest({QStringLiteral("start")});
+}
+inline bool RestartSoundServer() {
+    return SoundServerRequest({QStringLiteral("restart")});
+}

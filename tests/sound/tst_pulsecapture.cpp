@@ -1,5 +1,6 @@
-// Recording through the interpreter from a real PulseAudio server (started by
-// tests/helpers/with-pulse) whose default input is fed a known tone.
+// Recording through the interpreter from a real sound server (started by
+// tests/helpers/with-pulse or with-pipewire) whose default input is fed a
+// known tone.
 
 #include "MciInterpreter.h"
 #include "PulseCapture.h"
@@ -75,6 +76,7 @@ class TestPulseCapture : public QObject {
 
 private slots:
     void initTestCase() {
+        AnnounceSoundServer();
         toneFile = dir.filePath("tone.wav");
         QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", toneFile, "synth", "8",
                                  "sine", "1000", "vol", "0.5"})
@@ -147,20 +149,24 @@ private slots:
         QVERIFY2(duration.toDouble() >= 1.0, duration.constData());
     }
 
+    void lostInputIsSignalledAndCaptureResumes_data() {
+        QTest::addColumn<bool>("restartServer");
+        QTest::newRow("stream dropped") << false;  // the server ends our stream
+        QTest::newRow("server restarted") << true; // as after an update or a crash
+    }
     void lostInputIsSignalledAndCaptureResumes() {
+        QFETCH(bool, restartServer);
         startFeed();
         QCOMPARE(mci->send(kOpen, this), 0u);
         QCOMPARE(mci->send(formatCommand(1, 11025), this), 0u);
         QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
         QThread::msleep(700);
-        // The server drops our recording stream, as when it restarts.
-        const QByteArray outputs = RunTool("pactl", {"list", "short", "source-outputs"});
-        QVERIFY(!outputs.trimmed().isEmpty());
-        for (const QByteArray& line : outputs.trimmed().split('\n')) {
-            const QList<QByteArray> fields = line.split('\t');
-            if (fields.value(3) == "protocol-native.c") // ours, not the server's loopbacks
-                QVERIFY(!RunTool("pacmd", {"kill-source-output", QString::fromLatin1(fields[0])})
-                             .isNull());
+        if (restartServer) {
+            QVERIFY(RestartSoundServer());
+            stopFeed(); // the player went with the old server
+            startFeed();
+        } else {
+            QVERIFY(EndOwnCaptureStreams());
         }
         QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), 5000);
         QVERIFY2(failures.front().contains("lost"), qPrintable(failures.front()));

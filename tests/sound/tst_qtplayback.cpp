@@ -1,5 +1,5 @@
-// Playing an MP3 through Qt Multimedia to a real PulseAudio server's default
-// output, and the notifications the window relies on.
+// Playing an MP3 through Qt Multimedia to a real sound server's default
+// output (PulseAudio or PipeWire), and the notifications the window relies on.
 
 #include "MciInterpreter.h"
 #include "SoundTestSupport.h"
@@ -20,6 +20,7 @@ class TestQtPlayback : public QObject {
 
 private slots:
     void initTestCase() {
+        AnnounceSoundServer();
         mp3 = dir.filePath("071223-0600-the news.mp3");
         QVERIFY(
             !RunTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
@@ -79,7 +80,10 @@ private slots:
         NotifyReceiver window;
         const QString heard = dir.filePath("heard.wav");
         QProcess monitor;
-        monitor.start("parecord", {"-d", "vsink.monitor", "--file-format=wav", heard});
+        // Without a latency pipewire-pulse hands over audio in 2 s lumps: a
+        // short tone would not reach the file before the end.
+        monitor.start("parecord",
+                      {"-d", "vsink.monitor", "--latency-msec=20", "--file-format=wav", heard});
         QVERIFY(monitor.waitForStarted());
         QCOMPARE(mci->send(openCommand(mp3), &window), 0u);
         QCOMPARE(mci->send("play mp3 notify", &window), 0u);
