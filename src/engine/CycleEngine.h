@@ -203,6 +203,8 @@ private:
     TDateTime recordingEnd_ = 0;
     QDateTime lastWaitingTick_; // the clock at the last tick in Waiting
     qint64 shownClockSecond_ = -1;
+    QDateTime tickNow_; // the clock as the tick under way read it
+    QDateTime now() const;
     enum class NextAction { None, Start, End };
     NextAction shownNextAction_ = NextAction::None;
     qint64 shownNextActionMs_ = 0;

@@ -4,16 +4,23 @@
 
 #include "Schedule.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
 
 TDateTime CycleEngine::ScheduledStart() const {
-    return NextWindowStart(post_, StartMargin, DateTimeFromLocal(clock_->now()));
+    return NextWindowStart(post_, StartMargin, DateTimeFromLocal(now()));
 }
 
 TDateTime CycleEngine::ScheduledEnd() const {
-    return NextWindowEnd(post_, EndMargin, DateTimeFromLocal(clock_->now()));
+    return NextWindowEnd(post_, EndMargin, DateTimeFromLocal(now()));
+}
+
+// One reading of the clock serves a whole tick: the local time costs a look
+// at the time zone each time, ten times a second for months.
+QDateTime CycleEngine::now() const {
+    return tickNow_.isValid() ? tickNow_ : clock_->now();
 }
 
 // The line is the same for thousands of ticks in a row; it is formatted
@@ -24,9 +31,9 @@ void CycleEngine::showNextAction(NextAction kind, TDateTime when) {
         return;
     shownNextAction_ = kind;
     shownNextActionMs_ = ms;
-    emit nextActionChanged((kind == NextAction::Start ? QStringLiteral("Start: ")
-                                                      : QStringLiteral("End: ")) +
-                           DefaultDateTimeText(when));
+    emit nextActionChanged(
+        (kind == NextAction::Start ? QStringLiteral("Start: ") : QStringLiteral("End: ")) +
+        DefaultDateTimeText(when));
 }
 
 void CycleEngine::SetAppState(TAppState state) {
@@ -35,9 +42,11 @@ void CycleEngine::SetAppState(TAppState state) {
 }
 
 void CycleEngine::TimerTask() {
+    tickNow_ = clock_->now();
+    const auto endOfTick = qScopeGuard([this] { tickNow_ = QDateTime(); });
     // The clock line changes once a second; the nine ticks in between cost
     // next to nothing.
-    const QDateTime now = clock_->now();
+    const QDateTime now = tickNow_;
     if (const qint64 second = now.toMSecsSinceEpoch() / 1000; second != shownClockSecond_) {
         shownClockSecond_ = second;
         RunHandler([&] {
@@ -82,7 +91,7 @@ void CycleEngine::TimerTask() {
 }
 
 void CycleEngine::CheckStart() {
-    const QDateTime nowLocal = clock_->now();
+    const QDateTime nowLocal = now();
     const QDateTime lastTick = std::exchange(lastWaitingTick_, nowLocal);
     const TDateTime start = ScheduledStart();
     const TDateTime end = ScheduledEnd();
@@ -134,8 +143,8 @@ void CycleEngine::CheckEnd() {
     // whose end no tick saw in time (the machine slept, or the end fell into
     // the hour skipped when the clocks go forward) still stops at the end it
     // began with, instead of running on for a day.
-    const qint64 now = DateTimeToMs(DateTimeFromLocal(clock_->now()));
-    if (now > DateTimeToMs(end) || (recordingEnd_ != 0 && now > DateTimeToMs(recordingEnd_)))
+    const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(now()));
+    if (nowMs > DateTimeToMs(end) || (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_)))
         StopRecording();
 }
 

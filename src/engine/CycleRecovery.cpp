@@ -72,7 +72,7 @@ bool CycleEngine::recordingIsNear() const {
     const TDateTime start = ScheduledStart();
     if (start == 0)
         return false;
-    const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(clock().now()));
+    const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(now()));
     return msToStart < 2 * 60 * 1000; // leave the start alone
 }
 
@@ -83,7 +83,7 @@ void CycleEngine::TryPendingUpload() {
         return;
     if (recordingIsNear())
         return;
-    const auto item = pending_->due(clock().now());
+    const auto item = pending_->due(now());
     if (!item)
         return;
     if (!QFile::exists(Mp3Dir() + item->mp3Name)) {
