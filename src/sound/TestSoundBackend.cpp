@@ -18,6 +18,8 @@ struct TestSoundBackend::Shared {
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool available = true;
+    bool answers = true;
+    int amplitude = 16000;
     bool lost = false;
     int toneHz = 440;
     int opens = 0;
@@ -29,8 +31,23 @@ class ToneStream final : public CaptureStream {
 public:
     ToneStream(std::shared_ptr<TestSoundBackend::Shared> shared, const WaveFormat& format)
         : shared_(std::move(shared))
-        , format_(format)
-        , openedAt_(shared_->clock ? shared_->clock->now() : QDateTime()) {}
+        , format_(format) {}
+
+    bool open() override {
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] { return shared_->answers || cancelled_; });
+        if (cancelled_)
+            return false;
+        if (!shared_->available)
+            throw SoundFailure(
+                QStringLiteral("The sound input cannot be opened: test input absent"));
+        ++shared_->opens;
+        shared_->fedMs = 0;
+        shared_->lost = false;
+        if (shared_->clock)
+            openedAt_ = shared_->clock->now();
+        return true;
+    }
 
     qint64 read(char* buffer, qint64 capacity) override {
         std::unique_lock lock(shared_->mutex);
@@ -44,8 +61,8 @@ public:
             return 0; // cancelled and drained
         for (qint64 i = 0; i < frames; ++i, ++delivered_) {
             const double t = double(delivered_) / format_.samplesPerSec;
-            const auto sample =
-                qint16(std::lround(16000 * std::sin(2 * std::numbers::pi * shared_->toneHz * t)));
+            const auto sample = qint16(std::lround(
+                shared_->amplitude * std::sin(2 * std::numbers::pi * shared_->toneHz * t)));
             for (int c = 0; c < format_.channels; ++c, buffer += 2)
                 qToLittleEndian(sample, buffer);
         }
@@ -55,7 +72,7 @@ public:
     void cancel() override {
         std::lock_guard lock(shared_->mutex);
         cancelled_ = true;
-        if (shared_->clock) {
+        if (shared_->clock && openedAt_.isValid()) {
             const qint64 elapsed = openedAt_.msecsTo(shared_->clock->now());
             shared_->fedMs += std::clamp<qint64>(elapsed, 0, shared_->maxClockFedMs);
         }
@@ -99,6 +116,17 @@ void TestSoundBackend::setInputAvailable(bool available) {
     shared_->available = available;
 }
 
+void TestSoundBackend::setInputAnswers(bool answers) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->answers = answers;
+    shared_->changed.notify_all();
+}
+
+void TestSoundBackend::setToneAmplitude(int amplitude) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->amplitude = amplitude;
+}
+
 void TestSoundBackend::loseInput() {
     std::lock_guard lock(shared_->mutex);
     shared_->lost = true;
@@ -115,13 +143,7 @@ int TestSoundBackend::openCount() const {
     return shared_->opens;
 }
 
-std::unique_ptr<CaptureStream> TestSoundBackend::open(const WaveFormat& format) {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->available)
-        throw SoundFailure(QStringLiteral("The sound input cannot be opened: test input absent"));
-    ++shared_->opens;
-    shared_->fedMs = 0;
-    shared_->lost = false;
+std::unique_ptr<CaptureStream> TestSoundBackend::newStream(const WaveFormat& format) {
     return std::make_unique<ToneStream>(shared_, format);
 }
 
