@@ -9,7 +9,9 @@
 #include <pulse/thread-mainloop.h>
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 const QString kCannotOpen = QStringLiteral("The sound input cannot be opened: %1");
@@ -34,6 +36,8 @@ public:
     explicit PulseStream(const WaveFormat& format)
         : format_(format)
         , loop_(pa_threaded_mainloop_new()) {
+        deliverBytes_ = size_t(std::max(1, format_.samplesPerSec / 10) * format_.blockAlign());
+        gathered_.reserve(deliverBytes_ * 2);
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0)
             throw SoundFailure(kCannotOpen.arg(QStringLiteral("no main loop")));
     }
@@ -97,7 +101,7 @@ public:
             throw SoundFailure(kCannotOpen.arg(contextError()));
         }
         pa_stream_set_state_callback(stream_, &PulseStream::streamWake, this);
-        pa_stream_set_read_callback(stream_, &PulseStream::dataWake, this);
+        pa_stream_set_read_callback(stream_, &PulseStream::dataArrived, this);
 
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
@@ -132,34 +136,24 @@ public:
 
     qint64 read(char* buffer, qint64 capacity) override {
         LoopLock lock(loop_);
-        const qint64 frameBytes = qint64(capturedChannels()) * 2;
-        const qint64 maxFrames = capacity / format_.blockAlign();
-        qint64 frames = 0;
-        while (frames == 0) {
+        for (;;) {
+            const bool enough =
+                gathered_.size() >= deliverBytes_ || (!delivered_ && !gathered_.empty());
+            if (enough || (cancelled_ && !gathered_.empty())) {
+                const qint64 bytes =
+                    std::min(capacity - capacity % format_.blockAlign(), qint64(gathered_.size()));
+                std::memcpy(buffer, gathered_.data(), size_t(bytes));
+                gathered_.erase(gathered_.begin(), gathered_.begin() + bytes);
+                delivered_ = true;
+                return bytes;
+            }
             if (cancelled_ || !stream_)
                 return 0;
-            if (pending_ == 0 && !peekNext()) {
-                if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-                    throw SoundFailure(
-                        QStringLiteral("The sound input was lost: %1").arg(contextError()));
-                pa_threaded_mainloop_wait(loop_);
-                continue;
-            }
-            frames = std::min(maxFrames, qint64(pending_) / frameBytes);
-            if (peeked_)
-                copyFrames(peeked_, buffer, frames);
-            else
-                std::memset(buffer, 0, size_t(frames * format_.blockAlign())); // a hole
-            if (peeked_)
-                peeked_ += frames * frameBytes;
-            pending_ -= size_t(frames * frameBytes);
-            if (pending_ < size_t(frameBytes)) {
-                pa_stream_drop(stream_);
-                pending_ = 0;
-                peeked_ = nullptr;
-            }
+            if (lost_)
+                throw SoundFailure(
+                    QStringLiteral("The sound input was lost: %1").arg(contextError()));
+            pa_threaded_mainloop_wait(loop_);
         }
-        return frames * format_.blockAlign();
     }
 
     void cancel() override {
@@ -184,17 +178,31 @@ private:
         }
     }
 
-    // Takes the next block the server sent, if there is one.
-    bool peekNext() {
-        if (pa_stream_readable_size(stream_) == 0)
-            return false;
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0)
-            return false;
-        peeked_ = static_cast<const char*>(data);
-        pending_ = bytes;
-        return true;
+    // On the main loop thread: moves what the server sent into gathered_,
+    // mixed down where needed, and wakes the reader once a tenth of a second
+    // is there (the first block at once, for a prompt start). The server
+    // sends many small blocks; waking the reader for each would cost more
+    // than the capture itself.
+    void gather() {
+        const qint64 frameBytes = qint64(capturedChannels()) * 2;
+        for (;;) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_readable_size(stream_) == 0 ||
+                pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0)
+                break;
+            const qint64 frames = qint64(bytes) / frameBytes;
+            const size_t at = gathered_.size();
+            gathered_.resize(at + size_t(frames * format_.blockAlign()));
+            if (data)
+                copyFrames(static_cast<const char*>(data), gathered_.data() + at, frames);
+            else
+                std::memset(gathered_.data() + at, 0,
+                            size_t(frames * format_.blockAlign())); // a hole
+            pa_stream_drop(stream_);
+        }
+        if (gathered_.size() >= deliverBytes_ || (!delivered_ && !gathered_.empty()))
+            pa_threaded_mainloop_signal(loop_, 0);
     }
 
     // 0 while still waiting; 1 when cancelled; 2 when the deadline passed.
@@ -234,18 +242,18 @@ private:
             pa_context_unref(context_);
             context_ = nullptr;
         }
-        peeked_ = nullptr;
-        pending_ = 0;
     }
 
     static void wake(pa_context*, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
     }
-    static void streamWake(pa_stream*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+    static void streamWake(pa_stream* stream, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        me->lost_ = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+        pa_threaded_mainloop_signal(me->loop_, 0);
     }
-    static void dataWake(pa_stream*, size_t, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+    static void dataArrived(pa_stream*, size_t, void* self) {
+        static_cast<PulseStream*>(self)->gather();
     }
     static void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                                void* self) {
@@ -259,8 +267,10 @@ private:
     // Everything below is guarded by the main loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    const char* peeked_ = nullptr; // the rest of the block taken by peekNext(); null: a hole
-    size_t pending_ = 0;           // bytes of it not yet read
+    std::vector<char> gathered_; // captured, in the requested format, not yet read
+    size_t deliverBytes_ = 0;
+    bool delivered_ = false;
+    bool lost_ = false;
     bool cancelled_ = false;
     bool timedOut_ = false;
 };
