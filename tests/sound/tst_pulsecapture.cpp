@@ -323,12 +323,18 @@ private slots:
             0u);
         const RecordingSummary summary = mci->lastRecordingSummary();
 
-        // L: a second with the tone (-6 dBFS), S: digital silence, x: anything else.
+        // L: a second with the tone (-6 dBFS), S: silence (a server that
+        // resamples may leave a trace of noise in it), x: anything else.
         QString shape;
         for (float dbfs : summary.secondPeaksDbfs)
-            shape += std::abs(dbfs + 6.02) < 0.5 ? u'L' : dbfs <= -90 ? u'S' : u'x';
+            shape += std::abs(dbfs + 6.02) < 0.5         ? u'L'
+                     : dbfs < kSilenceThresholdDbfs - 20 ? u'S'
+                                                         : u'x';
+        QString seen = shape + u':';
+        for (float dbfs : summary.secondPeaksDbfs)
+            seen += u' ' + QString::number(dbfs, 'f', 1);
         QVERIFY2(QRegularExpression("^S+L{3,4}S{3,4}L{3,4}S*$").match(shape).hasMatch(),
-                 qPrintable(shape));
+                 qPrintable(seen));
         QVERIFY(summary.lost.isEmpty());
         QVERIFY(JudgeRecording(summary).isFine());
     }
