@@ -32,8 +32,10 @@ public:
 class CaptureBackend {
 public:
     virtual ~CaptureBackend() = default;
-    // A stream for this format, not yet connected; cheap, never blocks. Called
-    // on the capture thread, afresh for every connection.
+    // A stream for this format, not yet connected; cheap, never blocks. Made
+    // afresh for every connection: on the recording's own thread at the record
+    // command, on the capture thread for a reconnect. Throws SoundFailure when
+    // the input is known to be absent without asking a server.
     virtual std::unique_ptr<CaptureStream> newStream(const WaveFormat& format) = 0;
 };
 

@@ -29,23 +29,22 @@ struct TestSoundBackend::Shared {
 namespace {
 class ToneStream final : public CaptureStream {
 public:
+    // Made with the lock held. Audio is owed from here on, so that what a test
+    // feeds right after the record command belongs to this stream.
     ToneStream(std::shared_ptr<TestSoundBackend::Shared> shared, const WaveFormat& format)
         : shared_(std::move(shared))
-        , format_(format) {}
+        , format_(format)
+        , openedAt_(shared_->clock ? shared_->clock->now() : QDateTime()) {
+        shared_->fedMs = 0;
+        shared_->lost = false;
+    }
 
     bool open() override {
         std::unique_lock lock(shared_->mutex);
         shared_->changed.wait(lock, [&] { return shared_->answers || cancelled_; });
         if (cancelled_)
             return false;
-        if (!shared_->available)
-            throw SoundFailure(
-                QStringLiteral("The sound input cannot be opened: test input absent"));
         ++shared_->opens;
-        shared_->fedMs = 0;
-        shared_->lost = false;
-        if (shared_->clock)
-            openedAt_ = shared_->clock->now();
         return true;
     }
 
@@ -72,7 +71,7 @@ public:
     void cancel() override {
         std::lock_guard lock(shared_->mutex);
         cancelled_ = true;
-        if (shared_->clock && openedAt_.isValid()) {
+        if (shared_->clock) {
             const qint64 elapsed = openedAt_.msecsTo(shared_->clock->now());
             shared_->fedMs += std::clamp<qint64>(elapsed, 0, shared_->maxClockFedMs);
         }
@@ -144,6 +143,9 @@ int TestSoundBackend::openCount() const {
 }
 
 std::unique_ptr<CaptureStream> TestSoundBackend::newStream(const WaveFormat& format) {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->available)
+        throw SoundFailure(QStringLiteral("The sound input cannot be opened: test input absent"));
     return std::make_unique<ToneStream>(shared_, format);
 }
 

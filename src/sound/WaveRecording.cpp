@@ -150,8 +150,9 @@ struct WaveRecording::Worker {
     // One connection attempt; null when the recording stopped meanwhile. The
     // stream is published before it opens, so that stop() can cancel the wait
     // for a sound server that does not answer. Throws SoundFailure.
-    std::unique_ptr<CaptureStream> openOnce() {
-        std::unique_ptr<CaptureStream> input = backend->newStream(format);
+    std::unique_ptr<CaptureStream> openOnce(std::unique_ptr<CaptureStream> input = nullptr) {
+        if (!input)
+            input = backend->newStream(format);
         {
             std::lock_guard lock(mutex);
             if (stopping)
@@ -201,10 +202,14 @@ struct WaveRecording::Worker {
         changed.notify_all();
     }
 
-    void run() {
+    void run(std::unique_ptr<CaptureStream> first) {
         std::unique_ptr<CaptureStream> input;
         try {
-            input = openOnce();
+            if (!first) { // refused before the thread began; record() has said so
+                input = reconnect();
+                return input ? capture(std::move(input)) : finish();
+            }
+            input = openOnce(std::move(first));
         } catch (const SoundFailure& e) {
             {
                 std::lock_guard lock(mutex);
@@ -224,6 +229,10 @@ struct WaveRecording::Worker {
             opened = true;
             changed.notify_all();
         }
+        capture(std::move(input));
+    }
+
+    void capture(std::unique_ptr<CaptureStream> input) {
 
         // A tenth of a second per read keeps the loop cheap; the stream may return less.
         std::vector<char> buffer(std::max(1, format.samplesPerSec / 10) *
@@ -316,7 +325,18 @@ void WaveRecording::record() {
     worker->onFailure = onFailure_;
     worker->onLevel = onLevel_;
     worker->context = &context_;
-    worker->thread = std::thread([worker] { worker->run(); });
+    // The first stream is made here: cheap, and a backend that knows at once
+    // that there is no input says so now, not whenever the thread gets to it.
+    std::unique_ptr<CaptureStream> first;
+    try {
+        first = backend_->newStream(format_);
+    } catch (const SoundFailure& e) {
+        worker->meter->inputLost(worker->recordAt);
+        worker->openError = e.text();
+        worker->opened = true;
+    }
+    worker->thread = std::thread(
+        [worker, stream = std::move(first)]() mutable { worker->run(std::move(stream)); });
     worker_ = worker;
 
     // A local sound server opens in milliseconds: wait that long, so that a
