@@ -15,6 +15,7 @@
 
 namespace {
 const QString kCannotOpen = QStringLiteral("The sound input cannot be opened: %1");
+constexpr int kFirstFragmentMs = 10;
 
 // Holds the main loop's lock for one scope.
 class LoopLock {
@@ -108,7 +109,12 @@ public:
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize =
+        // The first block is asked for short, so that the first sample follows
+        // the record command closely even on a server that hands over whole
+        // blocks; gather() then asks for the usual length.
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFirstFragmentMs) * 1000, &spec));
+        steadyAttr_ = attr;
+        steadyAttr_.fragsize =
             uint32_t(pa_usec_to_bytes(pa_usec_t(PulseCapture::kFragmentMs) * 1000, &spec));
         // No automatic timing updates: nothing here needs the latency, and
         // they would wake both ends several times a second for nothing.
@@ -201,6 +207,12 @@ private:
                             size_t(frames * format_.blockAlign())); // a hole
             pa_stream_drop(stream_);
         }
+        if (!steady_ && !gathered_.empty()) {
+            steady_ = true;
+            if (pa_operation* op =
+                    pa_stream_set_buffer_attr(stream_, &steadyAttr_, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
         if (gathered_.size() >= deliverBytes_ || (!delivered_ && !gathered_.empty()))
             pa_threaded_mainloop_signal(loop_, 0);
     }
@@ -272,6 +284,8 @@ private:
     bool delivered_ = false;
     bool lost_ = false;
     bool cancelled_ = false;
+    pa_buffer_attr steadyAttr_{};
+    bool steady_ = false; // steadyAttr_ was asked for
     bool timedOut_ = false;
 };
 } // namespace

@@ -290,12 +290,15 @@ private slots:
         QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
 
         QVERIFY2(longestGapMs < 250, qPrintable(QString::number(longestGapMs)));
-        const double hz = toneFrequency(target);
-        QVERIFY2(std::abs(hz - 1000) < 10, qPrintable(QString::number(hz)));
         const RecordingSummary summary = mci->lastRecordingSummary();
         QCOMPARE(summary.lost.size(), 1);
         QCOMPARE(summary.lost.front().audioMs, 0);
         QVERIFY(summary.lost.front().lengthMs >= PulseCapture::kOpenDeadlineMs + 1000);
+        // The tone after the server woke up (its first moments may stutter
+        // while the player catches up).
+        QVERIFY(summary.secondPeaksDbfs.size() >= 2);
+        const float last = summary.secondPeaksDbfs[summary.secondPeaksDbfs.size() - 2];
+        QVERIFY2(std::abs(last + 6.02) < 1.0, qPrintable(QString::number(last)));
         QCOMPARE(failures.size(), 1);
     }
 
