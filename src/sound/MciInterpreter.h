@@ -38,7 +38,10 @@ class WaveRecording;
 //                           scale, RecordingSummary::kFloorDbfs is silence). It
 //                           comes queued from the capture thread; when the input
 //                           is lost one last kFloorDbfs follows, and nothing
-//                           arrives while no recording captures.
+//                           arrives while no recording captures. Connect it
+//                           before "open": a recording opened without a
+//                           listener reports no levels (each one wakes the
+//                           window's thread, which costs more than the capture).
 //   lastRecordingSummary()  after "save": per-second peaks and lost spans of
 //                           the recording just saved; JudgeRecording() says
 //                           whether it was silent or had gaps, with the spans

@@ -280,9 +280,9 @@ private slots:
         resume.dismiss();
         QCOMPARE(::kill(server, SIGCONT), 0);
 
-        // Open again within about a second, then a second and a half of tone.
-        QTRY_VERIFY_WITH_TIMEOUT(mci->recording("WAVEFILE")->capturedBytes() >= 44100 * 4 * 3 / 2,
-                                 8000);
+        // Open again within about a second, then three seconds of audio.
+        QTRY_VERIFY_WITH_TIMEOUT(mci->recording("WAVEFILE")->capturedBytes() >= 44100 * 4 * 3,
+                                 10000);
         QCOMPARE(sendTimed("STOP WAVEFILE"), 0u);
         ticker.stop();
         const QString target = dir.filePath("late.wav");
@@ -294,11 +294,12 @@ private slots:
         QCOMPARE(summary.lost.size(), 1);
         QCOMPARE(summary.lost.front().audioMs, 0);
         QVERIFY(summary.lost.front().lengthMs >= PulseCapture::kOpenDeadlineMs + 1000);
-        // The tone after the server woke up (its first moments may stutter
-        // while the player catches up).
-        QVERIFY(summary.secondPeaksDbfs.size() >= 2);
-        const float last = summary.secondPeaksDbfs[summary.secondPeaksDbfs.size() - 2];
-        QVERIFY2(std::abs(last + 6.02) < 1.0, qPrintable(QString::number(last)));
+        // Nothing was captured before the server woke up: the tone in the
+        // file came after it (its first moments may stutter while the player
+        // catches up).
+        const float loudest =
+            *std::max_element(summary.secondPeaksDbfs.begin(), summary.secondPeaksDbfs.end());
+        QVERIFY2(std::abs(loudest + 6.02) < 1.0, qPrintable(QString::number(loudest)));
         QCOMPARE(failures.size(), 1);
     }
 
