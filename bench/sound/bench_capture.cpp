@@ -1,17 +1,21 @@
 // Prints what a recording at the High preset costs: CPU time and peak memory
 // of our capture next to parecord recording the same input over the same
-// seconds, and the delay from "RECORD WAVEFILE" to the first captured sample.
+// seconds with the same --latency-msec (the block length we ask the server
+// for), and the delay from "RECORD WAVEFILE" to the first captured sample.
 // Usage: bench_capture [seconds, default 60]
 
 #include "MciInterpreter.h"
+#include "PulseCapture.h"
 #include "WaveRecording.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
@@ -48,6 +52,13 @@ bool send(MciInterpreter& mci, const QString& command) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    QProcess info;
+    info.start("pactl", {"info"});
+    info.waitForFinished(5000);
+    QString server = QStringLiteral("unknown server");
+    for (const QByteArray& line : info.readAllStandardOutput().split('\n'))
+        if (line.startsWith("Server Name:"))
+            server = QString::fromUtf8(line.mid(12).trimmed());
     QTemporaryDir dir;
     auto mci = MakeSystemMci();
     mci->setCaptureDirForTesting(dir.path() + u'/');
@@ -76,9 +87,12 @@ int main(int argc, char** argv) {
     // Cost of a long recording, ours and parecord's side by side.
     const long rssBeforeKb = statusKb("VmRSS:");
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess parecord;
-    parecord.start("parecord", {"--file-format=wav", "--format=s16le", "--rate=44100",
-                                "--channels=2", dir.filePath("parecord.wav")});
+    const QString latency = QString::number(PulseCapture::kFragmentMs);
+    parecord.start("parecord",
+                   {"--file-format=wav", "--format=s16le", "--rate=44100", "--channels=2",
+                    "--latency-msec=" + latency, dir.filePath("parecord.wav")});
     if (!parecord.waitForStarted())
         return 1;
     if (!send(*mci, "OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE") || !send(*mci, kHigh) ||
@@ -86,9 +100,13 @@ int main(int argc, char** argv) {
         return 1;
     long peakDuringKb = 0;
     for (int s = 0; s < seconds; ++s) {
-        QThread::sleep(1);
+        // Run the event loop as the window would: the level reports arrive here.
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
         peakDuringKb = std::max(peakDuringKb, statusKb("VmRSS:"));
     }
+    const long rssEndKb = statusKb("VmRSS:");
     send(*mci, "STOP WAVEFILE");
     parecord.terminate();
     parecord.waitForFinished(5000);
@@ -99,13 +117,16 @@ int main(int argc, char** argv) {
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
 
-    std::printf("High preset, %d s:\n", seconds);
+    std::printf("High preset, %d s, on %s, --latency-msec=%s for both:\n", seconds,
+                qPrintable(server), qPrintable(latency));
     std::printf("  ours:      CPU %.3f s (%.2f %% of one core), RSS %ld kB before, peak %ld kB "
-                "while recording (+%ld kB), %.1f s of audio captured\n",
+                "while recording (+%ld kB), %ld kB at the end, %.1f s of audio captured\n",
                 ourCpu, 100 * ourCpu / seconds, rssBeforeKb, peakDuringKb,
-                peakDuringKb - rssBeforeKb, bytes / 176400.0);
-    std::printf("  parecord:  CPU %.3f s (%.2f %% of one core), peak RSS %ld kB\n",
-                cpuSeconds(RUSAGE_CHILDREN), 100 * cpuSeconds(RUSAGE_CHILDREN) / seconds,
-                children.ru_maxrss);
+                peakDuringKb - rssBeforeKb, rssEndKb, bytes / 176400.0);
+    const double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore;
+    std::printf("  parecord:  CPU %.3f s (%.2f %% of one core), peak RSS %ld kB\n", theirCpu,
+                100 * theirCpu / seconds, children.ru_maxrss);
+    std::printf("  ours / parecord CPU: %.2f (target <= 1.2)\n",
+                theirCpu > 0 ? ourCpu / theirCpu : 0.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "WaveRecording.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <optional>
 
 namespace {
@@ -187,6 +188,9 @@ quint32 MciInterpreter::run(Command& command, QObject* notifyTarget) {
             return fail(UnsupportedDevice);
         if (command.words.size() != 1 || command.words.front().text.isEmpty())
             return fail(BadSyntax, QStringLiteral("The save command needs one file path."));
+        device->wave->stop();
+        lastSummary_ =
+            device->wave->capturedBytes() > 0 ? device->wave->summary() : RecordingSummary{};
         try {
             device->wave->save(command.words.front().text);
         } catch (const SoundFailure& e) {
@@ -269,6 +273,9 @@ quint32 MciInterpreter::open(Command& command) {
         device->wave = std::make_unique<WaveRecording>(
             capture_, dir, [this](const QString& text) { emit captureFailed(text); },
             maxRiffDataSize_);
+        // Each level wakes this thread; without a listener that is all it does.
+        if (isSignalConnected(QMetaMethod::fromSignal(&MciInterpreter::inputLevel)))
+            device->wave->setLevelListener([this](double dbfs) { emit inputLevel(dbfs); });
     } else if (type == u"mpegvideo") {
         if (element.is(QLatin1StringView("new")) || element.text.isEmpty())
             return fail(BadSyntax, QStringLiteral("The open command needs a file to play."));

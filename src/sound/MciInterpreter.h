@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordingSummary.h"
 #include "SoundBackend.h"
 #include "WavWriter.h"
 
@@ -25,7 +26,27 @@ class WaveRecording;
 // send() answers at once with 0 or an error code (errorText(), and
 // lastErrorText() for the detail). Failures that cost recorded audio are also
 // signalled with captureFailed(), since they may happen long after the command
-// that started the capture returned.
+// that started the capture returned. "record" never waits for the sound server
+// for more than WaveRecording::kAnswerWaitMs: it answers SoundInputFailed when
+// the input was refused in that time; a server that answers later, or never,
+// is retried every second on the capture thread until "stop", and its failure
+// arrives as captureFailed().
+//
+// For the window, while a recording captures:
+//   inputLevel(dbfs)        about ten times a second of audio, the input's peak
+//                           over the last tenth of a second, in dBFS (0 is full
+//                           scale, RecordingSummary::kFloorDbfs is silence). It
+//                           comes queued from the capture thread; when the input
+//                           is lost one last kFloorDbfs follows, and nothing
+//                           arrives while no recording captures. Connect it
+//                           before "open": a recording opened without a
+//                           listener reports no levels (each one wakes the
+//                           window's thread, which costs more than the capture).
+//   lastRecordingSummary()  after "save": per-second peaks and lost spans of
+//                           the recording just saved; JudgeRecording() says
+//                           whether it was silent or had gaps, with the spans
+//                           as offsets from the recording's start (the moment
+//                           of "record").
 class MciInterpreter : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +75,10 @@ public:
     static QString errorText(quint32 code);
     QString lastErrorText() const { return lastErrorText_; }
 
+    // The recording saved by the latest "save" that found audio (also one that
+    // could only be kept under another name); empty before that.
+    const RecordingSummary& lastRecordingSummary() const { return lastSummary_; }
+
     // The open recording under alias, or null; for figures and tests.
     const WaveRecording* recording(const QString& alias) const;
 
@@ -66,6 +91,8 @@ signals:
     void captureFailed(const QString& text);
     // A recording closed without a save was kept in this file.
     void unsavedRecordingKept(const QString& path);
+    // The input's level while capturing; see the class comment.
+    void inputLevel(double dbfs);
 
 private:
     struct Device;
@@ -85,6 +112,7 @@ private:
     std::map<QString, std::unique_ptr<Device>> devices_; // by lower-case alias
     QString lastErrorText_;
     QString captureDir_;
+    RecordingSummary lastSummary_;
     qint64 maxRiffDataSize_ = WavWriter::kMaxRiffDataSize;
 };
 

@@ -2,67 +2,294 @@
 
 #include "SoundFailure.h"
 
+#include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/rtclock.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 
-#include <atomic>
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
-struct PaSimpleDeleter {
-    void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
-using PaSimplePtr = std::unique_ptr<pa_simple, PaSimpleDeleter>;
+const QString kCannotOpen = QStringLiteral("The sound input cannot be opened: %1");
+constexpr int kFirstFragmentMs = 10;
 
-// Small fragments keep the first sample close to the record command and make
-// a stop take effect quickly; 25 ms costs about 40 wake-ups a second.
-constexpr int kFragmentsPerSecond = 40;
+// Holds the main loop's lock for one scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop)
+        : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
 
 class PulseStream final : public CaptureStream {
 public:
-    PulseStream(PaSimplePtr stream, qint64 fragmentBytes)
-        : stream_(std::move(stream))
-        , fragmentBytes_(fragmentBytes) {}
-
-    qint64 read(char* buffer, qint64 capacity) override {
-        if (cancelled_)
-            return 0;
-        const qint64 size = std::min(capacity, fragmentBytes_);
-        int error = 0;
-        if (pa_simple_read(stream_.get(), buffer, size_t(size), &error) < 0)
-            throw SoundFailure(QStringLiteral("The sound input was lost: %1")
-                                   .arg(QString::fromUtf8(pa_strerror(error))));
-        return size;
+    explicit PulseStream(const WaveFormat& format)
+        : format_(format)
+        , loop_(pa_threaded_mainloop_new()) {
+        deliverBytes_ = size_t(std::max(1, format_.samplesPerSec / 10) * format_.blockAlign());
+        gathered_.reserve(deliverBytes_ * 2);
+        if (!loop_ || pa_threaded_mainloop_start(loop_) < 0)
+            throw SoundFailure(kCannotOpen.arg(QStringLiteral("no main loop")));
     }
 
-    void cancel() override { cancelled_ = true; }
+    ~PulseStream() override {
+        {
+            LoopLock lock(loop_);
+            release();
+        }
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    bool open() override {
+        LoopLock lock(loop_);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        context_ = pa_context_new(api, "Tavrel");
+        if (!context_)
+            throw SoundFailure(kCannotOpen.arg(QStringLiteral("out of memory")));
+        pa_context_set_state_callback(context_, &PulseStream::wake, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            throw SoundFailure(kCannotOpen.arg(contextError()));
+
+        // A server that accepted the connection but is stopped never answers;
+        // the deadline turns that into a failure the caller retries.
+        pa_time_event* deadline = pa_context_rttime_new(
+            context_, pa_rtclock_now() + pa_usec_t(PulseCapture::kOpenDeadlineMs) * 1000,
+            &PulseStream::deadlinePassed, this);
+        const auto dropDeadline = [&] {
+            if (deadline)
+                api->time_free(deadline);
+            deadline = nullptr;
+        };
+
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                dropDeadline();
+                throw SoundFailure(kCannotOpen.arg(contextError()));
+            }
+            if (const int outcome = waitOutcome(); outcome != 0) {
+                dropDeadline();
+                return expire(outcome);
+            }
+        }
+
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16LE;
+        spec.rate = uint32_t(format_.samplesPerSec);
+        spec.channels = uint8_t(capturedChannels());
+        pa_channel_map map{};
+        if (spec.channels == 2)
+            pa_channel_map_init_stereo(&map);
+        else
+            pa_channel_map_init_mono(&map);
+        stream_ = pa_stream_new(context_, "Recording", &spec, &map);
+        if (!stream_) {
+            dropDeadline();
+            throw SoundFailure(kCannotOpen.arg(contextError()));
+        }
+        pa_stream_set_state_callback(stream_, &PulseStream::streamWake, this);
+        pa_stream_set_read_callback(stream_, &PulseStream::dataArrived, this);
+
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(-1);
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        // The first block is asked for short, so that the first sample follows
+        // the record command closely even on a server that hands over whole
+        // blocks; gather() then asks for the usual length.
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFirstFragmentMs) * 1000, &spec));
+        steadyAttr_ = attr;
+        steadyAttr_.fragsize =
+            uint32_t(pa_usec_to_bytes(pa_usec_t(PulseCapture::kFragmentMs) * 1000, &spec));
+        // No automatic timing updates: nothing here needs the latency, and
+        // they would wake both ends several times a second for nothing.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) {
+            dropDeadline();
+            throw SoundFailure(kCannotOpen.arg(contextError()));
+        }
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                dropDeadline();
+                throw SoundFailure(kCannotOpen.arg(contextError()));
+            }
+            if (const int outcome = waitOutcome(); outcome != 0) {
+                dropDeadline();
+                return expire(outcome);
+            }
+        }
+        dropDeadline();
+        return true;
+    }
+
+    qint64 read(char* buffer, qint64 capacity) override {
+        LoopLock lock(loop_);
+        for (;;) {
+            const bool enough =
+                gathered_.size() >= deliverBytes_ || (!delivered_ && !gathered_.empty());
+            if (enough || (cancelled_ && !gathered_.empty())) {
+                const qint64 bytes =
+                    std::min(capacity - capacity % format_.blockAlign(), qint64(gathered_.size()));
+                std::memcpy(buffer, gathered_.data(), size_t(bytes));
+                gathered_.erase(gathered_.begin(), gathered_.begin() + bytes);
+                delivered_ = true;
+                return bytes;
+            }
+            if (cancelled_ || !stream_)
+                return 0;
+            if (lost_)
+                throw SoundFailure(
+                    QStringLiteral("The sound input was lost: %1").arg(contextError()));
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+
+    void cancel() override {
+        LoopLock lock(loop_);
+        cancelled_ = true;
+        pa_threaded_mainloop_signal(loop_, 0);
+    }
 
 private:
-    PaSimplePtr stream_;
-    qint64 fragmentBytes_;
-    std::atomic<bool> cancelled_ = false;
+    // Mono is captured as stereo and averaged in copyFrames().
+    int capturedChannels() const { return format_.channels == 1 ? 2 : format_.channels; }
+
+    void copyFrames(const char* from, char* to, qint64 frames) const {
+        if (format_.channels != 1) {
+            std::memcpy(to, from, size_t(frames * format_.blockAlign()));
+            return;
+        }
+        for (qint64 i = 0; i < frames; ++i, from += 4, to += 2) {
+            const int left = qFromLittleEndian<qint16>(from);
+            const int right = qFromLittleEndian<qint16>(from + 2);
+            qToLittleEndian(qint16((left + right) >> 1), to);
+        }
+    }
+
+    // On the main loop thread: moves what the server sent into gathered_,
+    // mixed down where needed, and wakes the reader once a tenth of a second
+    // is there (the first block at once, for a prompt start). The server
+    // sends many small blocks; waking the reader for each would cost more
+    // than the capture itself.
+    void gather() {
+        const qint64 frameBytes = qint64(capturedChannels()) * 2;
+        for (;;) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_readable_size(stream_) == 0 ||
+                pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0)
+                break;
+            const qint64 frames = qint64(bytes) / frameBytes;
+            const size_t at = gathered_.size();
+            gathered_.resize(at + size_t(frames * format_.blockAlign()));
+            if (data)
+                copyFrames(static_cast<const char*>(data), gathered_.data() + at, frames);
+            else
+                std::memset(gathered_.data() + at, 0,
+                            size_t(frames * format_.blockAlign())); // a hole
+            pa_stream_drop(stream_);
+        }
+        if (!steady_ && !gathered_.empty()) {
+            steady_ = true;
+            if (pa_operation* op =
+                    pa_stream_set_buffer_attr(stream_, &steadyAttr_, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+        if (gathered_.size() >= deliverBytes_ || (!delivered_ && !gathered_.empty()))
+            pa_threaded_mainloop_signal(loop_, 0);
+    }
+
+    // 0 while still waiting; 1 when cancelled; 2 when the deadline passed.
+    int waitOutcome() {
+        if (cancelled_)
+            return 1;
+        if (timedOut_)
+            return 2;
+        pa_threaded_mainloop_wait(loop_);
+        return cancelled_ ? 1 : timedOut_ ? 2 : 0;
+    }
+
+    bool expire(int outcome) {
+        release();
+        if (outcome == 1)
+            return false;
+        throw SoundFailure(kCannotOpen.arg(QStringLiteral("the sound server does not answer")));
+    }
+
+    QString contextError() const {
+        return QString::fromUtf8(
+            pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN));
+    }
+
+    void release() {
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+                pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+
+    static void wake(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+    }
+    static void streamWake(pa_stream* stream, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        me->lost_ = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+        pa_threaded_mainloop_signal(me->loop_, 0);
+    }
+    static void dataArrived(pa_stream*, size_t, void* self) {
+        static_cast<PulseStream*>(self)->gather();
+    }
+    static void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                               void* self) {
+        auto* stream = static_cast<PulseStream*>(self);
+        stream->timedOut_ = true;
+        pa_threaded_mainloop_signal(stream->loop_, 0);
+    }
+
+    WaveFormat format_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    // Everything below is guarded by the main loop's lock.
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::vector<char> gathered_; // captured, in the requested format, not yet read
+    size_t deliverBytes_ = 0;
+    bool delivered_ = false;
+    bool lost_ = false;
+    bool cancelled_ = false;
+    pa_buffer_attr steadyAttr_{};
+    bool steady_ = false; // steadyAttr_ was asked for
+    bool timedOut_ = false;
 };
 } // namespace
 
-std::unique_ptr<CaptureStream> PulseCapture::open(const WaveFormat& format) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.channels = uint8_t(format.channels);
-    spec.rate = uint32_t(format.samplesPerSec);
-
-    const qint64 fragment =
-        std::max<qint64>(1, format.samplesPerSec / kFragmentsPerSecond) * format.blockAlign();
-    pa_buffer_attr attr{};
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(-1);
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(fragment);
-
-    int error = 0;
-    PaSimplePtr stream(pa_simple_new(nullptr, "Tavrel", PA_STREAM_RECORD, nullptr, "Recording",
-                                     &spec, nullptr, &attr, &error));
-    if (!stream)
-        throw SoundFailure(QStringLiteral("The sound input cannot be opened: %1")
-                               .arg(QString::fromUtf8(pa_strerror(error))));
-    return std::make_unique<PulseStream>(std::move(stream), fragment);
+std::unique_ptr<CaptureStream> PulseCapture::newStream(const WaveFormat& format) {
+    return std::make_unique<PulseStream>(format);
 }

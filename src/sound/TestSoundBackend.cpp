@@ -18,6 +18,8 @@ struct TestSoundBackend::Shared {
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool available = true;
+    bool answers = true;
+    int amplitude = 16000;
     bool lost = false;
     int toneHz = 440;
     int opens = 0;
@@ -27,10 +29,24 @@ struct TestSoundBackend::Shared {
 namespace {
 class ToneStream final : public CaptureStream {
 public:
+    // Made with the lock held. Audio is owed from here on, so that what a test
+    // feeds right after the record command belongs to this stream.
     ToneStream(std::shared_ptr<TestSoundBackend::Shared> shared, const WaveFormat& format)
         : shared_(std::move(shared))
         , format_(format)
-        , openedAt_(shared_->clock ? shared_->clock->now() : QDateTime()) {}
+        , openedAt_(shared_->clock ? shared_->clock->now() : QDateTime()) {
+        shared_->fedMs = 0;
+        shared_->lost = false;
+    }
+
+    bool open() override {
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] { return shared_->answers || cancelled_; });
+        if (cancelled_)
+            return false;
+        ++shared_->opens;
+        return true;
+    }
 
     qint64 read(char* buffer, qint64 capacity) override {
         std::unique_lock lock(shared_->mutex);
@@ -44,8 +60,8 @@ public:
             return 0; // cancelled and drained
         for (qint64 i = 0; i < frames; ++i, ++delivered_) {
             const double t = double(delivered_) / format_.samplesPerSec;
-            const auto sample =
-                qint16(std::lround(16000 * std::sin(2 * std::numbers::pi * shared_->toneHz * t)));
+            const auto sample = qint16(std::lround(
+                shared_->amplitude * std::sin(2 * std::numbers::pi * shared_->toneHz * t)));
             for (int c = 0; c < format_.channels; ++c, buffer += 2)
                 qToLittleEndian(sample, buffer);
         }
@@ -99,6 +115,17 @@ void TestSoundBackend::setInputAvailable(bool available) {
     shared_->available = available;
 }
 
+void TestSoundBackend::setInputAnswers(bool answers) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->answers = answers;
+    shared_->changed.notify_all();
+}
+
+void TestSoundBackend::setToneAmplitude(int amplitude) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->amplitude = amplitude;
+}
+
 void TestSoundBackend::loseInput() {
     std::lock_guard lock(shared_->mutex);
     shared_->lost = true;
@@ -115,13 +142,10 @@ int TestSoundBackend::openCount() const {
     return shared_->opens;
 }
 
-std::unique_ptr<CaptureStream> TestSoundBackend::open(const WaveFormat& format) {
+std::unique_ptr<CaptureStream> TestSoundBackend::newStream(const WaveFormat& format) {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->available)
         throw SoundFailure(QStringLiteral("The sound input cannot be opened: test input absent"));
-    ++shared_->opens;
-    shared_->fedMs = 0;
-    shared_->lost = false;
     return std::make_unique<ToneStream>(shared_, format);
 }
 

@@ -24,9 +24,13 @@ public:
     // Capture side; all callable from the test's thread at any time.
     void feedMs(qint64 ms);                 // more tone for the current recording
     void setInputAvailable(bool available); // false: opening the input fails
-    void loseInput();                       // the running capture fails on its next read
+    // false: opening the input waits (until answering again or cancelled), as
+    // with a sound server that is stopped
+    void setInputAnswers(bool answers);
+    void loseInput(); // the running capture fails on its next read
     void setToneHz(int hz);
-    int openCount() const; // inputs opened so far
+    void setToneAmplitude(int amplitude); // peak sample value; 0 is digital silence
+    int openCount() const;                // inputs opened so far
 
     // Playback side.
     bool isPlaying() const;
@@ -34,7 +38,7 @@ public:
     void finishPlayback();      // the file plays to its end
     void failPlayback(const QString& text = QStringLiteral("The file cannot be decoded."));
 
-    std::unique_ptr<CaptureStream> open(const WaveFormat& format) override;
+    std::unique_ptr<CaptureStream> newStream(const WaveFormat& format) override;
     std::unique_ptr<Player> open(const QString& path) override;
 
     struct Shared;

@@ -67,11 +67,14 @@ void WavWriter::write(const char* data, qint64 size) {
     if (file_.write(data, size) != size)
         fail(QStringLiteral("writing"));
     dataBytes_ += size;
-    bytesSinceSync_ += size;
-    if (bytesSinceSync_ >= format_.bytesPerSec()) {
-        bytesSinceSync_ = 0;
+    bytesSinceHeader_ += size;
+    if (bytesSinceHeader_ >= format_.bytesPerSec()) {
+        bytesSinceHeader_ = 0;
         writeHeader();
-        syncToDisk();
+        if (++headersSinceSync_ >= kSyncSeconds) {
+            headersSinceSync_ = 0;
+            syncToDisk();
+        }
     }
 }
 
@@ -123,8 +126,10 @@ void WavWriter::syncToDisk() {
         fail(QStringLiteral("writing"));
 #ifdef Q_OS_WIN
     const int rc = ::_commit(file_.handle());
-#else
+#elif defined(Q_OS_MACOS)
     const int rc = ::fsync(file_.handle());
+#else
+    const int rc = ::fdatasync(file_.handle());
 #endif
     if (rc != 0)
         fail(QStringLiteral("syncing"));

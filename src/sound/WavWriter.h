@@ -8,9 +8,12 @@
 // Streams PCM samples into a WAV file as they arrive, so that memory stays flat
 // however long the recording.
 //
-// The file stays playable while it grows: about once per second of audio the
-// header is rewritten with the sizes so far and the file is synced to disk, so
-// after a crash or power cut everything but the last second can be read.
+// The file stays playable while it grows: once per second of audio the header
+// is rewritten with the sizes so far, so after the program crashes everything
+// but the last second can be read; every kSyncSeconds of audio the file is
+// synced to disk, so a power cut loses at most that much. A sync costs about
+// as much CPU as a whole second of capture, and a few more seconds lost when
+// the power fails, which ends the recording anyway, cost nobody a programme.
 //
 // Layout: "RIFF" header, a 28-byte "JUNK" chunk, "fmt " (PCM, tag 1), "data".
 // When the data outgrows what a 32-bit RIFF size can describe (4 GiB), the
@@ -22,6 +25,7 @@ public:
     // (file size less 8) must fit in 32 bits.
     static constexpr qint64 kHeaderSize = 80;
     static constexpr qint64 kMaxRiffDataSize = 0xFFFFFFFFLL - (kHeaderSize - 8);
+    static constexpr int kSyncSeconds = 5;
 
     // Creates (truncates) the file and writes an empty header.
     // Throws SoundFailure when the file cannot be created.
@@ -54,6 +58,7 @@ private:
     qint64 maxRiffDataSize_;
     QFile file_;
     qint64 dataBytes_ = 0;
-    qint64 bytesSinceSync_ = 0;
+    qint64 bytesSinceHeader_ = 0;
+    int headersSinceSync_ = 0;
     bool finished_ = false;
 };

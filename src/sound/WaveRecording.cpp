@@ -6,58 +6,179 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
 
-// Bounds on how long the user-interface thread waits for the capture thread.
-// Opening a local sound server takes milliseconds; these only catch a server
-// that hangs, so that the program reports it instead of freezing.
-constexpr auto kOpenTimeout = std::chrono::seconds(5);
+// Stopping only cancels what the capture thread waits on, so it ends at once;
+// the bound catches a backend that does not, so that the window never freezes.
 constexpr auto kStopTimeout = std::chrono::seconds(3);
 constexpr auto kReconnectPause = std::chrono::seconds(1);
 
 const QString kNothingRecorded = QStringLiteral("Nothing was recorded.");
+
+qint64 msSince(SteadyClock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since)
+        .count();
+}
+
+// The largest magnitude among count signed 16-bit little-endian samples.
+int peakOf(const char* data, qint64 count) {
+    int peak = 0;
+    for (qint64 i = 0; i < count; ++i)
+        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(data + 2 * i))));
+    return peak;
+}
 } // namespace
+
+// Levels and lost spans of one recording, updated as the audio passes by.
+// Only the running capture thread changes it, under its worker's mutex.
+struct WaveRecording::Meter {
+    explicit Meter(const WaveFormat& f)
+        : format(f)
+        , framesPerTick(std::max(1, f.samplesPerSec / 10)) {}
+
+    WaveFormat format;
+    qint64 framesPerTick;
+    qint64 frames = 0; // measured so far
+    int tickPeak = 0;
+    int secondPeak = 0;
+    std::vector<quint16> secondPeaks; // whole seconds, sample magnitudes 0..32768
+    QList<RecordingSummary::LostSpan> lost;
+    std::optional<SteadyClock::time_point> lostSince;
+    qint64 lostAtMs = 0;
+
+    qint64 audioMs() const { return frames * 1000 / format.samplesPerSec; }
+
+    // Calls onTick with the peak of every tenth of a second completed.
+    template <typename OnTick> void add(const char* data, qint64 bytes, OnTick&& onTick) {
+        qint64 left = bytes / format.blockAlign();
+        while (left > 0) {
+            const qint64 toTick = framesPerTick - frames % framesPerTick;
+            const qint64 toSecond = format.samplesPerSec - frames % format.samplesPerSec;
+            const qint64 n = std::min({left, toTick, toSecond});
+            const int peak = peakOf(data, n * format.channels);
+            tickPeak = std::max(tickPeak, peak);
+            secondPeak = std::max(secondPeak, peak);
+            data += n * format.blockAlign();
+            left -= n;
+            frames += n;
+            if (n == toTick) {
+                onTick(tickPeak);
+                tickPeak = 0;
+            }
+            if (n == toSecond) {
+                secondPeaks.push_back(quint16(secondPeak));
+                secondPeak = 0;
+            }
+        }
+    }
+
+    void inputLost(SteadyClock::time_point since) {
+        if (lostSince)
+            return;
+        lostSince = since;
+        lostAtMs = audioMs();
+    }
+    void inputBack() {
+        if (!lostSince)
+            return;
+        lost.append({lostAtMs, msSince(*lostSince)});
+        lostSince.reset();
+    }
+
+    RecordingSummary summary() const {
+        RecordingSummary result;
+        result.secondPeaksDbfs.reserve(qsizetype(secondPeaks.size()) + 1);
+        for (quint16 peak : secondPeaks)
+            result.secondPeaksDbfs.append(float(RecordingSummary::peakToDbfs(peak)));
+        if (frames % format.samplesPerSec != 0)
+            result.secondPeaksDbfs.append(float(RecordingSummary::peakToDbfs(secondPeak)));
+        result.lost = lost;
+        if (lostSince)
+            result.lost.append({lostAtMs, msSince(*lostSince)});
+        return result;
+    }
+};
 
 // State shared between the owner and one capture thread (record to stop).
 struct WaveRecording::Worker {
     std::shared_ptr<CaptureBackend> backend;
     std::shared_ptr<WavWriter> writer;
+    std::shared_ptr<Meter> meter;
     WaveFormat format;
     std::function<void(const QString&)> onFailure;
+    std::function<void(double)> onLevel;
     SteadyClock::time_point recordAt = SteadyClock::now();
     std::thread thread;
 
-    std::mutex mutex; // guards everything below
+    std::mutex mutex; // guards everything below, and writer and meter
     std::condition_variable changed;
     QObject* context = nullptr; // null once the owner stopped listening
     CaptureStream* stream = nullptr;
-    bool opened = false;
-    QString openError;
+    bool opened = false;       // the first open has an outcome
+    QString openError;         // ... and this was it
+    bool callerGaveUp = false; // record() returned before that outcome
     bool stopping = false;
     bool abandoned = false; // the owner gave up waiting: touch the file no more
     bool done = false;
     QString failure;
     qint64 firstSampleUs = -1;
 
+    // Hands a failure to the owner; called with the mutex held.
     void report(const QString& text) {
-        std::lock_guard lock(mutex);
         failure = text;
         if (context)
             QMetaObject::invokeMethod(
                 context, [cb = onFailure, text] { cb(text); }, Qt::QueuedConnection);
     }
+    void reportLevel(double dbfs) {
+        if (context && onLevel)
+            QMetaObject::invokeMethod(
+                context, [cb = onLevel, dbfs] { cb(dbfs); }, Qt::QueuedConnection);
+    }
 
-    // Opens the input again after a loss, once a second, until it works or the
-    // recording is stopped: a sound server that restarts must not end the day's
-    // recording.
+    // One connection attempt; null when the recording stopped meanwhile. The
+    // stream is published before it opens, so that stop() can cancel the wait
+    // for a sound server that does not answer. Throws SoundFailure.
+    std::unique_ptr<CaptureStream> openOnce(std::unique_ptr<CaptureStream> input = nullptr) {
+        if (!input)
+            input = backend->newStream(format);
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return nullptr;
+            stream = input.get();
+        }
+        bool open = false;
+        try {
+            open = input->open();
+        } catch (const SoundFailure&) {
+            std::lock_guard lock(mutex);
+            stream = nullptr;
+            throw;
+        }
+        std::lock_guard lock(mutex);
+        if (!open || stopping) {
+            stream = nullptr;
+            return nullptr;
+        }
+        return input;
+    }
+
+    // Opens the input again, once a second, until it works or the recording
+    // is stopped: a sound server that restarts, starts late or hangs for a
+    // while must not end the day's recording.
     std::unique_ptr<CaptureStream> reconnect() {
         for (;;) {
             {
@@ -66,48 +187,53 @@ struct WaveRecording::Worker {
                     return nullptr;
             }
             try {
-                auto stream = backend->open(format);
-                std::lock_guard lock(mutex);
-                if (stopping)
-                    return nullptr;
-                this->stream = stream.get();
-                return stream;
+                return openOnce();
             } catch (const SoundFailure&) {
                 // still gone; try again
             }
         }
     }
 
-    void run() {
+    void finish() {
+        std::lock_guard lock(mutex);
+        if (!abandoned)
+            meter->inputBack(); // a loss that lasted to the stop
+        stream = nullptr;
+        opened = done = true;
+        changed.notify_all();
+    }
+
+    void run(std::unique_ptr<CaptureStream> first) {
         std::unique_ptr<CaptureStream> input;
         try {
-            input = backend->open(format);
+            if (!first) { // refused before the thread began; record() has said so
+                input = reconnect();
+                return input ? capture(std::move(input)) : finish();
+            }
+            input = openOnce(std::move(first));
         } catch (const SoundFailure& e) {
-            // Tell the caller at once, then keep trying for the rest of the
-            // window: a sound server that comes up late must not cost the
-            // whole day's recording.
             {
                 std::lock_guard lock(mutex);
+                meter->inputLost(recordAt);
                 openError = e.text();
                 opened = true;
+                if (callerGaveUp)
+                    report(e.text());
                 changed.notify_all();
             }
             input = reconnect();
-            if (!input) {
-                std::lock_guard lock(mutex);
-                done = true;
-                changed.notify_all();
-                return;
-            }
         }
+        if (!input)
+            return finish();
         {
             std::lock_guard lock(mutex);
-            stream = input.get();
             opened = true;
-            if (stopping)
-                input->cancel();
             changed.notify_all();
         }
+        capture(std::move(input));
+    }
+
+    void capture(std::unique_ptr<CaptureStream> input) {
 
         // A tenth of a second per read keeps the loop cheap; the stream may return less.
         std::vector<char> buffer(std::max(1, format.samplesPerSec / 10) *
@@ -120,9 +246,11 @@ struct WaveRecording::Worker {
                 {
                     std::lock_guard lock(mutex);
                     stream = nullptr;
+                    meter->inputLost(SteadyClock::now());
+                    report(e.text());
+                    reportLevel(RecordingSummary::kFloorDbfs);
                 }
                 input.reset();
-                report(e.text());
                 input = reconnect();
                 continue;
             }
@@ -135,21 +263,22 @@ struct WaveRecording::Worker {
                 firstSampleUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                     SteadyClock::now() - recordAt)
                                     .count();
+            meter->inputBack();
+            meter->add(buffer.data(), size,
+                       [this](int peak) { reportLevel(RecordingSummary::peakToDbfs(peak)); });
             try {
                 writer->write(buffer.data(), size);
             } catch (const SoundFailure& e) {
-                failure = e.text();
-                if (context)
-                    QMetaObject::invokeMethod(
-                        context, [cb = onFailure, text = e.text()] { cb(text); },
-                        Qt::QueuedConnection);
+                report(e.text());
                 break;
             }
         }
-        std::lock_guard lock(mutex);
-        stream = nullptr;
-        done = true;
-        changed.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            stream = nullptr; // stop() must not cancel a stream that is gone
+        }
+        input.reset();
+        finish();
     }
 };
 
@@ -185,46 +314,45 @@ void WaveRecording::record() {
         if (QFileInfo(captureFilePath()).isFile())
             keepAsUnsaved(captureFilePath());
         writer_ = std::make_shared<WavWriter>(captureFilePath(), format_, maxRiffDataSize_);
+        meter_ = std::make_shared<Meter>(format_);
         failure_.clear();
     }
 
     auto worker = std::make_shared<Worker>();
     worker->backend = backend_;
     worker->writer = writer_;
+    worker->meter = meter_;
     worker->format = format_;
     worker->onFailure = onFailure_;
+    worker->onLevel = onLevel_;
     worker->context = &context_;
-    worker->thread = std::thread([worker] { worker->run(); });
+    // The first stream is made here: cheap, and a backend that knows at once
+    // that there is no input says so now, not whenever the thread gets to it.
+    std::unique_ptr<CaptureStream> first;
+    try {
+        first = backend_->newStream(format_);
+    } catch (const SoundFailure& e) {
+        worker->meter->inputLost(worker->recordAt);
+        worker->openError = e.text();
+        worker->opened = true;
+    }
+    worker->thread = std::thread(
+        [worker, stream = std::move(first)]() mutable { worker->run(std::move(stream)); });
+    worker_ = worker;
 
+    // A local sound server opens in milliseconds: wait that long, so that a
+    // refusal is the record command's own answer, and never longer.
     std::unique_lock lock(worker->mutex);
-    const bool answered = worker->changed.wait_for(lock, kOpenTimeout,
-                                                   [&] { return worker->opened || worker->done; });
-    if (answered && worker->opened) {
-        const QString openError = worker->openError;
-        worker_ = std::move(worker);
-        if (!openError.isEmpty()) {
-            failure_ = openError;
-            throw SoundFailure(openError); // the capture goes on trying
-        }
+    worker->changed.wait_for(lock, std::chrono::milliseconds(kAnswerWaitMs),
+                             [&] { return worker->opened; });
+    if (!worker->opened) {
+        worker->callerGaveUp = true;
         return;
     }
-    QString text = worker->openError;
-    if (answered) {
-        lock.unlock();
-        worker->thread.join();
-    } else {
-        worker->stopping = worker->abandoned = true;
-        worker->context = nullptr;
-        lock.unlock();
-        worker->thread.detach();
-        text = QStringLiteral("The sound input does not answer.");
+    if (!worker->openError.isEmpty()) {
+        failure_ = worker->openError;
+        throw SoundFailure(worker->openError); // the capture goes on trying
     }
-    failure_ = text;
-    if (writer_->dataBytes() == 0) {
-        writer_.reset();
-        QFile::remove(captureFilePath());
-    }
-    throw SoundFailure(text);
 }
 
 void WaveRecording::stop() {
@@ -250,6 +378,15 @@ void WaveRecording::stop() {
     lock.unlock();
     worker->thread.detach();
     onFailure_(failure_);
+}
+
+RecordingSummary WaveRecording::summary() const {
+    if (!meter_)
+        return {};
+    if (!worker_)
+        return meter_->summary();
+    std::lock_guard lock(worker_->mutex); // the capture thread measures under it
+    return meter_->summary();
 }
 
 void WaveRecording::save(const QString& path) {

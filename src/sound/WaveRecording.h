@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordingSummary.h"
 #include "SoundBackend.h"
 #include "WavWriter.h"
 
@@ -16,6 +17,10 @@
 // moves it to its final place. Audio that is never saved is not thrown away: a
 // recording closed or destroyed without a save, and a capture file left behind
 // by a crash, are kept as "_unsaved-yyyyMMdd-hhmmss.wav" beside it.
+//
+// The input is opened on the capture thread, never on the owner's: a sound
+// server that is missing or does not answer is tried again every second until
+// the recording stops, and the owner only hears about it through onFailure.
 class WaveRecording {
 public:
     static inline const QString kCaptureFileName = QStringLiteral("_capture.wav");
@@ -34,14 +39,22 @@ public:
     WaveRecording(const WaveRecording&) = delete;
     WaveRecording& operator=(const WaveRecording&) = delete;
 
+    // Called on the owner's thread (through the event loop) about ten times a
+    // second of audio while samples arrive, with their peak in dBFS, and once
+    // with RecordingSummary::kFloorDbfs when the input is lost.
+    void setLevelListener(std::function<void(double)> onLevel) { onLevel_ = std::move(onLevel); }
+
     const WaveFormat& format() const { return format_; }
     // Throws SoundFailure once samples in another format have been captured.
     void setFormat(const WaveFormat& format);
 
     bool isCapturing() const;
-    // Opens the input and starts capturing, appending to what was captured
-    // before. Returns once the input is open. Throws SoundFailure.
+    // Starts capturing, appending to what was captured before. Waits at most
+    // kAnswerWaitMs for the input to open; throws SoundFailure when it was
+    // refused in that time (the capture goes on trying). An input that has not
+    // answered by then is reported through onFailure if it fails later.
     void record();
+    static constexpr int kAnswerWaitMs = 80;
     void stop();
     // Writes everything captured as a WAV file at path, replacing an older
     // file. Throws SoundFailure when nothing was captured or the file fails.
@@ -51,6 +64,9 @@ public:
     QString discard();
 
     qint64 capturedBytes() const;
+    // Peaks and lost spans of everything captured since the first record();
+    // still there after save().
+    RecordingSummary summary() const;
     // This recording's capture failed, and that failure was reported already.
     bool hasCaptureFailure() const { return !failure_.isEmpty(); }
     // Microseconds from the last record() call to the first samples, or -1.
@@ -59,14 +75,17 @@ public:
 
 private:
     struct Worker;
+    struct Meter;
     QString keepAsUnsaved(const QString& file);
 
     std::shared_ptr<CaptureBackend> backend_;
     QString captureDir_;
     std::function<void(const QString&)> onFailure_;
+    std::function<void(double)> onLevel_;
     qint64 maxRiffDataSize_;
     WaveFormat format_;
     std::shared_ptr<WavWriter> writer_;
+    std::shared_ptr<Meter> meter_;
     std::shared_ptr<Worker> worker_;
     QString failure_; // the latest capture failure, for save() to report
     QObject context_; // queued failure reports die with the recording

@@ -7,6 +7,7 @@
 #include "WaveRecording.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -376,6 +377,102 @@ private slots:
         const QStringList unsaved =
             QDir(dir->path()).entryList({WaveRecording::kUnsavedPrefix + "*.wav"});
         QCOMPARE(unsaved.size(), 1);
+    }
+
+    void recordDoesNotWaitForAServerThatDoesNotAnswer() {
+        backend->setInputAnswers(false);
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        backend->setInputAnswers(true); // the server wakes up
+        QTRY_COMPARE(backend->openCount(), 1);
+        backend->feedMs(1000);
+        QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), qint64(22050));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(path("_record.wav")), this), 0u);
+        QVERIFY(failures.isEmpty());
+    }
+
+    void stopDoesNotWaitForAServerThatDoesNotAnswer() {
+        backend->setInputAnswers(false);
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(mci->send(saveCommand(path("_record.wav")), this),
+                 quint32(MciInterpreter::NothingRecorded));
+        QCOMPARE(backend->openCount(), 0);
+    }
+
+    void inputLevelTenTimesASecond() {
+        QList<double> levels;
+        connect(mci.get(), &MciInterpreter::inputLevel, this,
+                [&](double dbfs) { levels.append(dbfs); });
+        backend->setToneAmplitude(16384);
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kHigh, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(1050);
+        QTRY_COMPARE(levels.size(), 10);
+        for (double dbfs : levels)
+            QVERIFY2(std::abs(dbfs + 6.02) < 0.1, qPrintable(QString::number(dbfs)));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+    }
+
+    void summaryHasEverySecondsPeak() {
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        const auto feed = [&](int amplitude, int ms) {
+            const qint64 before = mci->recording("WAVEFILE")->capturedBytes();
+            backend->setToneAmplitude(amplitude);
+            backend->feedMs(ms);
+            QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), before + ms * 22050 / 1000);
+        };
+        feed(16384, 2000);
+        feed(0, 2000);
+        feed(3000, 2000);
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QVERIFY(mci->lastRecordingSummary().isEmpty()); // until the save
+        QCOMPARE(mci->send(saveCommand(path("_record.wav")), this), 0u);
+        const RecordingSummary summary = mci->lastRecordingSummary();
+        const QList<double> expected = {
+            -6.02,  -6.02, RecordingSummary::kFloorDbfs, RecordingSummary::kFloorDbfs,
+            -20.77, -20.77};
+        QCOMPARE(summary.secondPeaksDbfs.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(
+                std::abs(summary.secondPeaksDbfs[i] - expected[i]) < 0.1,
+                qPrintable(QStringLiteral("second %1: %2").arg(i).arg(summary.secondPeaksDbfs[i])));
+        QVERIFY(summary.lost.isEmpty());
+    }
+
+    void lostSpansAreInTheSummary() {
+        backend->setInputAvailable(false);
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), quint32(MciInterpreter::SoundInputFailed));
+        backend->setInputAvailable(true);
+        QTRY_COMPARE_WITH_TIMEOUT(backend->openCount(), 1, 5000);
+        backend->feedMs(1000);
+        QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), qint64(22050));
+        backend->loseInput();
+        QTRY_COMPARE_WITH_TIMEOUT(backend->openCount(), 2, 5000);
+        backend->feedMs(1000);
+        QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), qint64(2 * 22050));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(path("_record.wav")), this), 0u);
+        const RecordingSummary summary = mci->lastRecordingSummary();
+        QCOMPARE(summary.lost.size(), 2);
+        QCOMPARE(summary.lost[0].audioMs, 0);    // no input at the record command
+        QCOMPARE(summary.lost[1].audioMs, 1000); // lost after a second
+        for (const auto& span : summary.lost)    // each a reconnect pause or more
+            QVERIFY2(span.lengthMs >= 900, qPrintable(QString::number(span.lengthMs)));
     }
 
     void notifyOnOtherCommands() {

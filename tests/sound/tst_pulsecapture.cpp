@@ -9,9 +9,13 @@
 #include "WaveRecording.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <csignal>
 
 namespace {
 const QString kOpen = QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE");
@@ -54,6 +58,37 @@ double toneFrequency(const QString& path) {
         return 0;
     return (crossings - 1) / 2.0 / (double(last - first) / h.samplesPerSec);
 }
+struct FilePeak {
+    int peak = 0;         // largest sample magnitude
+    qint64 fullScale = 0; // samples at full scale: clipped
+};
+
+FilePeak peakOf(const QString& path) {
+    const WavHeader h = ReadWavHeader(path);
+    QFile f(path);
+    FilePeak result;
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(h.dataOffset))
+        return result;
+    const QByteArray data = f.read(h.dataSize);
+    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+        const int s = std::abs(int(qFromLittleEndian<qint16>(data.constData() + i)));
+        result.peak = std::max(result.peak, s);
+        result.fullScale += s >= 32767;
+    }
+    return result;
+}
+
+// The sound server's process: the private PulseAudio daemon of with-pulse, or
+// whatever a wrapper names in TAVREL_SOUND_SERVER_PID.
+pid_t soundServerPid() {
+    QByteArray pid = qgetenv("TAVREL_SOUND_SERVER_PID");
+    if (pid.isEmpty()) {
+        QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
+        if (file.open(QIODevice::ReadOnly))
+            pid = file.readAll().trimmed();
+    }
+    return pid_t(pid.toLong());
+}
 } // namespace
 
 class TestPulseCapture : public QObject {
@@ -64,8 +99,8 @@ class TestPulseCapture : public QObject {
     QStringList failures;
     QProcess feed;
 
-    void startFeed() {
-        feed.start("paplay", {"-d", "micfeed", toneFile});
+    void startFeed(const QString& file = {}) {
+        feed.start("paplay", {"-d", "micfeed", file.isEmpty() ? toneFile : file});
         QVERIFY(feed.waitForStarted());
         QThread::msleep(400); // let the tone reach the input before recording
     }
@@ -179,6 +214,192 @@ private slots:
         QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(target), this), 0u);
         QVERIFY(ReadWavHeader(target).dataSize > quint32(atLoss));
         QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+    }
+
+    // However the server mixes down, a one-channel recording is the average
+    // of the channels: a loud stereo input is as loud at Low as at High.
+    void lowIsAsLoudAsHigh() {
+        const QString loud = dir.filePath("loud.wav");
+        QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", loud, "synth", "8",
+                                 "sine", "1000", "vol", "0.9"})
+                     .isNull());
+        startFeed(loud);
+        QList<FilePeak> peaks;
+        for (const auto& [channels, rate] : {std::pair{2, 44100}, std::pair{1, 11025}}) {
+            const QString target = dir.filePath(QStringLiteral("loud-%1.wav").arg(channels));
+            QCOMPARE(mci->send(kOpen, this), 0u);
+            QCOMPARE(mci->send(formatCommand(channels, rate), this), 0u);
+            QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+            QThread::msleep(1500);
+            QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+            QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(target), this), 0u);
+            QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+            QCOMPARE(ReadWavHeader(target).channels, channels);
+            peaks.append(peakOf(target));
+        }
+        const double highDb = RecordingSummary::peakToDbfs(peaks[0].peak);
+        const double lowDb = RecordingSummary::peakToDbfs(peaks[1].peak);
+        QVERIFY2(highDb > -1.5, qPrintable(QString::number(highDb))); // the tone did arrive
+        QVERIFY2(std::abs(lowDb - highDb) < 1.0,
+                 qPrintable(QStringLiteral("High %1 dBFS, Low %2 dBFS").arg(highDb).arg(lowDb)));
+        QCOMPARE(peaks[1].fullScale, 0);
+    }
+
+    // A server stopped (as by SIGSTOP) at the record command: the caller's
+    // thread goes on handling events, the failure is told once, and the audio
+    // after the server wakes up is recorded.
+    void serverThatDoesNotAnswerIsRetried() {
+        const pid_t server = soundServerPid();
+        if (server <= 0)
+            QSKIP("The sound server's process id is not known here.");
+        const QString longTone = dir.filePath("long.wav");
+        QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", longTone, "synth",
+                                 "30", "sine", "1000", "vol", "0.5"})
+                     .isNull());
+        startFeed(longTone);
+
+        QElapsedTimer sinceTick;
+        qint64 longestGapMs = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this,
+                [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+        const auto sendTimed = [&](const QString& command) {
+            QElapsedTimer t;
+            t.start();
+            const quint32 rc = mci->send(command, this);
+            longestGapMs = std::max(longestGapMs, t.elapsed());
+            return rc;
+        };
+
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(formatCommand(2, 44100), this), 0u);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        sinceTick.start();
+        ticker.start();
+        QCOMPARE(sendTimed("RECORD WAVEFILE"), 0u);
+        QTest::qWait(PulseCapture::kOpenDeadlineMs + 2000);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.front().contains("does not answer"), qPrintable(failures.front()));
+        QCOMPARE(mci->recording("WAVEFILE")->capturedBytes(), 0);
+        resume.dismiss();
+        QCOMPARE(::kill(server, SIGCONT), 0);
+
+        // Open again within about a second, then three seconds of audio.
+        QTRY_VERIFY_WITH_TIMEOUT(mci->recording("WAVEFILE")->capturedBytes() >= 44100 * 4 * 3,
+                                 10000);
+        QCOMPARE(sendTimed("STOP WAVEFILE"), 0u);
+        ticker.stop();
+        const QString target = dir.filePath("late.wav");
+        QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(target), this), 0u);
+        QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+
+        QVERIFY2(longestGapMs < 250, qPrintable(QString::number(longestGapMs)));
+        const RecordingSummary summary = mci->lastRecordingSummary();
+        QCOMPARE(summary.lost.size(), 1);
+        QCOMPARE(summary.lost.front().audioMs, 0);
+        QVERIFY(summary.lost.front().lengthMs >= PulseCapture::kOpenDeadlineMs + 1000);
+        // Nothing was captured before the server woke up: the tone in the
+        // file came after it (its first moments may stutter while the player
+        // catches up).
+        const float loudest =
+            *std::max_element(summary.secondPeaksDbfs.begin(), summary.secondPeaksDbfs.end());
+        QVERIFY2(std::abs(loudest + 6.02) < 1.0, qPrintable(QString::number(loudest)));
+        QCOMPARE(failures.size(), 1);
+    }
+
+    void secondPeaksOfAToneWithASilentMiddle() {
+        const QString tone = dir.filePath("three.wav"), quiet = dir.filePath("four.wav"),
+                      played = dir.filePath("middle.wav");
+        QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "3",
+                                 "sine", "1000", "vol", "0.5"})
+                     .isNull());
+        QVERIFY(
+            !RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", quiet, "trim", "0", "4"})
+                 .isNull());
+        QVERIFY(!RunTool("sox", {tone, quiet, tone, played}).isNull());
+
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(formatCommand(2, 44100), this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        QThread::msleep(1000);
+        startFeed(played);
+        QVERIFY(feed.waitForFinished(20000));
+        QThread::msleep(700);
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(
+            mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(dir.filePath("m.wav")), this),
+            0u);
+        const RecordingSummary summary = mci->lastRecordingSummary();
+
+        // L: a second with the tone (-6 dBFS), S: silence (a server that
+        // resamples may leave a trace of noise in it), x: anything else.
+        QString shape;
+        for (float dbfs : summary.secondPeaksDbfs)
+            shape += std::abs(dbfs + 6.02) < 0.5         ? u'L'
+                     : dbfs < kSilenceThresholdDbfs - 20 ? u'S'
+                                                         : u'x';
+        QString seen = shape + u':';
+        for (float dbfs : summary.secondPeaksDbfs)
+            seen += u' ' + QString::number(dbfs, 'f', 1);
+        QVERIFY2(QRegularExpression("^S+L{3,4}S{3,4}L{3,4}S*$").match(shape).hasMatch(),
+                 qPrintable(seen));
+        QVERIFY(summary.lost.isEmpty());
+        QVERIFY(JudgeRecording(summary).isFine());
+    }
+
+    // Speech at a low level over an idle input's hiss: every second of it
+    // stays above the silence threshold, so however long a quiet programme
+    // goes on like this, it is not called silent.
+    void quietSpeechIsNotSilence() {
+        if (RunTool("espeak-ng", {"--version"}).isNull())
+            QSKIP("espeak-ng is not installed");
+        const QString raw = dir.filePath("speech-raw.wav"), speech = dir.filePath("speech.wav"),
+                      hiss = dir.filePath("hiss.wav"), played = dir.filePath("quiet.wav");
+        QVERIFY(!RunTool("espeak-ng",
+                         {"-w", raw,
+                          "Good evening. This is the late news, read quietly. The council met "
+                          "this afternoon to discuss the new bridge over the river. After a long "
+                          "debate, members agreed to ask for more reports before a decision."})
+                     .isNull());
+        QVERIFY(!RunTool("sox",
+                         {raw, "-r", "44100", "-c", "2", "-b", "16", speech, "gain", "-n", "-40"})
+                     .isNull());
+        const QByteArray length = RunTool("soxi", {"-D", speech}).trimmed();
+        QVERIFY(length.toDouble() > 8);
+        QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", hiss, "synth",
+                                 QString::fromLatin1(length), "whitenoise", "vol", "0.0003"})
+                     .isNull());
+        // -v 1 each: a plain mix would halve both.
+        QVERIFY(!RunTool("sox", {"-m", "-v", "1", speech, "-v", "1", hiss, played}).isNull());
+
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(formatCommand(2, 44100), this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        startFeed(played);
+        QVERIFY(feed.waitForFinished(30000));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(
+            mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(dir.filePath("q.wav")), this),
+            0u);
+
+        // The seconds while the speech played: from the first audible to the last.
+        QList<float> peaks = mci->lastRecordingSummary().secondPeaksDbfs;
+        while (!peaks.isEmpty() && peaks.front() < kSilenceThresholdDbfs)
+            peaks.removeFirst();
+        while (!peaks.isEmpty() && peaks.back() < kSilenceThresholdDbfs)
+            peaks.removeLast();
+        QString seen;
+        for (float dbfs : peaks)
+            seen += QString::number(dbfs, 'f', 1) + u' ';
+        QVERIFY2(peaks.size() >= 8, qPrintable(seen));
+        RecordingSummary programme; // the same material for longer than the silence limit
+        while (programme.secondPeaksDbfs.size() * 1000 <= 2 * kLongSilenceMs)
+            programme.secondPeaksDbfs += peaks;
+        QVERIFY(JudgeRecording(programme).isFine());
+        QVERIFY2(*std::min_element(peaks.begin(), peaks.end()) > kSilenceThresholdDbfs + 3,
+                 qPrintable(seen));
     }
 
     void noSoundServerIsAnError() {
