@@ -14,9 +14,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
+
+// The meter shows the top 60 dB; anything quieter is at its bottom.
+constexpr int kMeterFloorDbfs = -60;
 
 QFont TahomaPoints(int points) {
     QFont font = Tahoma();
@@ -153,8 +158,16 @@ void TForm1::P1PostEditChange() {
 // shown it in.
 void TForm1::showEngine() {
     CycleEngine* cycle = engine_.get();
-    connect(cycle, &CycleEngine::stateChanged, this,
-            [this](TAppState, const QString& text) { AppStateLabel->setText(text); });
+    connect(cycle, &CycleEngine::stateChanged, this, [this](TAppState state, const QString& text) {
+        AppStateLabel->setText(text);
+        if (state != Recording)
+            InputLevelMeter->setValue(kMeterFloorDbfs); // still when not recording
+    });
+    connect(cycle, &CycleEngine::inputLevelChanged, this, [this](double dbfs) {
+        if (engine_->AppState == Recording)
+            InputLevelMeter->setValue(std::clamp(int(std::lround(dbfs)), kMeterFloorDbfs, 0));
+    });
+    cycle->reportInputLevels();
     connect(cycle, &CycleEngine::clockChanged, CurrentTimeLabel, &QLabel::setText);
     connect(cycle, &CycleEngine::nextActionChanged, NextActionTimeLabel, &QLabel::setText);
     connect(cycle, &CycleEngine::ftpStatusChanged, FtpStatusLabel, &QLabel::setText);
@@ -220,7 +233,15 @@ void TForm1::buildControls() {
     CurrentTimeLabel = label(client, QStringLiteral("CurrentTimeLabel"), {236, 22});
     NextActionTimeLabel = label(client, QStringLiteral("NextActionTimeLabel"), {236, 36});
     for (QLabel* line : {AppStateLabel, CurrentTimeLabel, NextActionTimeLabel})
-        line->setMinimumWidth(270);
+        line->setMinimumWidth(256);
+    InputLevelMeter = new QProgressBar(client);
+    InputLevelMeter->setObjectName(QStringLiteral("InputLevelMeter"));
+    InputLevelMeter->setOrientation(Qt::Vertical);
+    InputLevelMeter->setGeometry(498, 8, 12, 41);
+    InputLevelMeter->setRange(kMeterFloorDbfs, 0);
+    InputLevelMeter->setValue(kMeterFloorDbfs);
+    InputLevelMeter->setTextVisible(false);
+    InputLevelMeter->setToolTip(QStringLiteral("Input level while recording"));
 
     // The monitoring post: captions above the first row, two rows of fields.
     MonitorListGroupBox = new QGroupBox(QStringLiteral("Monitoring Post"), client);

@@ -98,6 +98,9 @@ public:
     QLabel* AppStateLabel = nullptr;
     QLabel* CurrentTimeLabel = nullptr;
     QLabel* NextActionTimeLabel = nullptr;
+    // The input's level while recording, beside the three lines: whoever sets
+    // Tavrel up sees at once whether the right input is live.
+    QProgressBar* InputLevelMeter = nullptr;
     QGroupBox* MonitorListGroupBox = nullptr;
     QCheckBox* P1ActiveCheckBox = nullptr;
     QLineEdit* P1StartTimeEdit = nullptr;

@@ -34,6 +34,12 @@ struct RecordingFormat {
 };
 RecordingFormat RecordingFormatOf(quint8 recQuality);
 
+// What the box after a silent or broken recording says: "The recording of
+// <name> on <date> was silent from 09:31 to 10:00." (times of day, from the
+// recording's start plus the verdict's offsets).
+QString RecordingVerdictText(const QString& name, const QDateTime& start,
+                             const RecordingVerdict& verdict);
+
 // The daily cycle, with no widget: the 100 ms tick, the schedule check, the
 // stages (record, convert, upload) and what keeps an unattended cycle going
 // after a failure (recovery, pending uploads and their retry). The window and
@@ -135,6 +141,10 @@ public:
     // The user ended the run (Exit, the close box): the next start is idle.
     void userEndedTheRun();
 
+    // Asks the sound layer for the input's level while recording. Only a run
+    // that shows it asks: each level wakes this thread.
+    void reportInputLevels();
+
     const Report& report() const { return report_; }
     bool playable() const { return playable_; }
     PendingUploads& pendingUploads() { return *pending_; }
@@ -160,6 +170,9 @@ signals:
     void playingChanged(bool playing);   // PlayStop is available
     void ftpStatusChanged(const QString& text);
     void progressChanged(int maximum, int value);
+    // The input's peak over the last tenth of a second, in dBFS, while a
+    // recording captures (see reportInputLevels).
+    void inputLevelChanged(double dbfs);
 
 protected:
     bool event(QEvent* event) override;
@@ -204,6 +217,7 @@ private:
     QDateTime lastWaitingTick_; // the clock at the last tick in Waiting
     qint64 shownClockSecond_ = -1;
     QDateTime tickNow_; // the clock as the tick under way read it
+    QDateTime recordingStartedAt_;
     QDateTime now() const;
     enum class NextAction { None, Start, End };
     NextAction shownNextAction_ = NextAction::None;

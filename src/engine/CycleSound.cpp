@@ -22,6 +22,11 @@ void CycleEngine::bindSound() {
     });
 }
 
+void CycleEngine::reportInputLevels() {
+    connect(mci_.get(), &MciInterpreter::inputLevel, this, &CycleEngine::inputLevelChanged,
+            Qt::UniqueConnection);
+}
+
 void CycleEngine::MCISend(const QString& command) {
     mci_->send(command, this); // the result is not examined; failures arrive as signals
 }
@@ -41,6 +46,7 @@ void CycleEngine::StartRecording() {
                 .arg(RecSamplesPerSec)
                 .arg(RecSamplesPerSec * RecChannels * 2));
     MCISend(QStringLiteral("RECORD WAVEFILE"));
+    recordingStartedAt_ = clock().now();
     MainSession->Mp3FileName = MakeMp3FileName();
     setReport(&Report::mp3Name, MainSession->Mp3FileName);
     setReport(&Report::date, clock().now().toString(QStringLiteral("yyyyMMdd")));
@@ -54,7 +60,8 @@ void CycleEngine::StopRecording() {
     PauseTimer();
     MCISend(QStringLiteral("STOP WAVEFILE"));
     const QString wavPath = WaveDir() + MainSession->WavFileName;
-    const bool saved = mci_->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(wavPath), this) == 0;
+    const bool saved =
+        mci_->send(QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(wavPath)), this) == 0;
     MCISend(QStringLiteral("CLOSE WAVEFILE"));
     if (!saved) {
         // Nothing was captured: the sound layer has said why. Converting and
@@ -65,9 +72,40 @@ void CycleEngine::StopRecording() {
         ResumeTimer();
         return;
     }
-    setReport(&Report::record, QStringLiteral("done"));
+    // Hours of silence reported as "done" is what users of unattended
+    // recorders dread most: say so. The recording still goes on to the
+    // server; what to do with it is the user's call.
+    const RecordingVerdict verdict = JudgeRecording(mci_->lastRecordingSummary());
+    setReport(&Report::record, verdict.isSilent()  ? QStringLiteral("silent")
+                               : verdict.hasGaps() ? QStringLiteral("gaps")
+                                                   : QStringLiteral("done"));
+    if (!verdict.isFine())
+        boxes().showMessage(RecordingVerdictText(MainSession->Name, recordingStartedAt_, verdict));
     SetAppState(RecordDone);
     ResumeTimer();
+}
+
+QString RecordingVerdictText(const QString& name, const QDateTime& start,
+                             const RecordingVerdict& verdict) {
+    const auto at = [&](qint64 offsetMs) {
+        return start.addMSecs(offsetMs).toString(QStringLiteral("HH:mm"));
+    };
+    const auto spans = [&](const QList<RecordingSpan>& list) {
+        QStringList texts;
+        for (const RecordingSpan& span : list)
+            texts << QStringLiteral("from %1 to %2").arg(at(span.startMs), at(span.endMs()));
+        return texts.join(QStringLiteral(", "));
+    };
+    QStringList what;
+    if (verdict.silentThroughout)
+        what << QStringLiteral("was silent throughout");
+    else if (!verdict.silences.isEmpty())
+        what << QStringLiteral("was silent ") + spans(verdict.silences);
+    if (verdict.hasGaps())
+        what << QStringLiteral("lost its input ") + spans(verdict.gaps);
+    return QStringLiteral("The recording of %1 on %2 %3.")
+        .arg(name, start.date().toString(QStringLiteral("yyyy-MM-dd")),
+             what.join(QStringLiteral(" and ")));
 }
 
 void CycleEngine::keepInterruptedRecording() {
@@ -89,7 +127,8 @@ void CycleEngine::keepInterruptedRecording() {
 
 void CycleEngine::PlayMp3() {
     PauseTimer();
-    MCISend(QStringLiteral("open \"%1\" type Mpegvideo alias mp3").arg(Mp3Dir() + report_.mp3Name));
+    MCISend(QStringLiteral("open %1 type Mpegvideo alias mp3")
+                .arg(MciQuoted(Mp3Dir() + report_.mp3Name)));
     MCISend(QStringLiteral("play mp3 notify"));
     ResumeTimer();
 }

@@ -20,7 +20,8 @@ struct Token {
     }
 };
 
-// Splits at blanks; a double-quoted stretch is one token and may hold blanks.
+// Splits at blanks; a double-quoted stretch is one token and may hold blanks,
+// and "" inside it is one double quote.
 std::optional<QList<Token>> tokenize(const QString& text) {
     QList<Token> tokens;
     qsizetype i = 0;
@@ -31,11 +32,23 @@ std::optional<QList<Token>> tokenize(const QString& text) {
             continue;
         }
         if (text[i] == u'"') {
-            const qsizetype close = text.indexOf(u'"', i + 1);
-            if (close < 0)
-                return std::nullopt;
-            tokens.append({text.mid(i + 1, close - i - 1), true});
-            i = close + 1;
+            // Inside quotes a doubled quote stands for one, so that any path
+            // a user can make (a folder named with a quote) fits.
+            QString quoted;
+            for (++i;; ++i) {
+                if (i >= n)
+                    return std::nullopt;
+                if (text[i] != u'"') {
+                    quoted += text[i];
+                } else if (i + 1 < n && text[i + 1] == u'"') {
+                    quoted += u'"';
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+            tokens.append({quoted, true});
+            ++i;
             continue;
         }
         const qsizetype start = i;
@@ -383,4 +396,10 @@ void MciInterpreter::endPlay(Device& device, int status) {
 std::unique_ptr<MciInterpreter> MakeSystemMci(QObject* parent) {
     return std::make_unique<MciInterpreter>(std::make_shared<PulseCapture>(),
                                             std::make_shared<QtPlayback>(), parent);
+}
+
+QString MciQuoted(const QString& text) {
+    QString doubled = text;
+    doubled.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + doubled + u'"';
 }

@@ -118,3 +118,7 @@ private:
 
 // The interpreter on this platform's sound system: PulseAudio capture, Qt playback.
 std::unique_ptr<MciInterpreter> MakeSystemMci(QObject* parent = nullptr);
+
+// `text` as one quoted argument of a command: in double quotes, with each
+// double quote inside doubled.
+QString MciQuoted(const QString& text);

@@ -116,14 +116,35 @@ private slots:
         TForm1& w = *f.form;
         QCOMPARE(w.engine().AppState, byTheUser ? Idle : Waiting);
         QCOMPARE(w.MonitorStartButton->isEnabled(), byTheUser);
-        QCOMPARE(w.MonitorListGroupBox->title(),
-                 byTheUser ? QStringLiteral("Monitoring Post (editable)")
-                           : QStringLiteral("Monitoring Post (running)"));
+        QCOMPARE(w.MonitorListGroupBox->title(), byTheUser
+                                                     ? QStringLiteral("Monitoring Post (editable)")
+                                                     : QStringLiteral("Monitoring Post (running)"));
         QCOMPARE(f.boxes->messages.filter(u"monitors again").size(), byTheUser ? 0 : 1);
         // Once resumed, a Monitor Stop is the user's choice again.
         w.MonitorStopButton->click();
         f.restart();
         QCOMPARE(f.form->engine().AppState, Idle);
+    }
+
+    // While recording, the meter beside the state lines shows the input's
+    // level; otherwise it is still, at its bottom.
+    void inputLevelMeter() {
+        Fixture f("2007-12-23 09:00:00.000");
+        TForm1& w = *f.form;
+        QProgressBar* meter = w.InputLevelMeter;
+        QCOMPARE(meter->value(), meter->minimum());
+        f.setPost("20070101", "0930", "1", "00");
+        w.MonitorStartButton->click();
+        f.tickAt("2007-12-23 09:29:50.001");
+        QCOMPARE(w.engine().AppState, Recording);
+        f.sound->setToneAmplitude(16384); // -6 dBFS
+        f.sound->feedMs(1000);
+        QTRY_COMPARE(meter->value(), -6);
+        w.MonitorStopButton->click();
+        QCOMPARE(meter->value(), meter->minimum());
+        // It sits in the top strip, beside the three lines, inside the window.
+        QVERIFY(meter->geometry().left() >= w.NextActionTimeLabel->x() + 256);
+        QVERIFY(meter->geometry().right() < w.centralWidget()->width());
     }
 
     // Exit: the user is there, and a save that fails waits in a box before

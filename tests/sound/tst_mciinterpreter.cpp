@@ -22,7 +22,7 @@ const QString kLow = QStringLiteral("SET WAVEFILE FORMAT TAG PCM TIME FORMAT mil
                                     "BYTESPERSEC 22050 ");
 
 QString saveCommand(const QString& path) {
-    return QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(path);
+    return QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(path));
 }
 } // namespace
 
@@ -68,7 +68,8 @@ private slots:
                 .arg(channels)
                 .arg(rate)
                 .arg(rate * channels * 2);
-        const QString target = path("a folder with blanks/_record.wav");
+        // Any folder a user can make: blanks, and a double quote before one.
+        const QString target = path("a \"folder\" with blanks/_record.wav");
         QDir().mkpath(QFileInfo(target).path());
         QFile old(target); // a file left by an earlier cycle is replaced
         QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);

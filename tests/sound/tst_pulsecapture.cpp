@@ -61,6 +61,7 @@ double toneFrequency(const QString& path) {
 struct FilePeak {
     int peak = 0;         // largest sample magnitude
     qint64 fullScale = 0; // samples at full scale: clipped
+    qint64 samples = 0;
 };
 
 FilePeak peakOf(const QString& path) {
@@ -74,20 +75,20 @@ FilePeak peakOf(const QString& path) {
         const int s = std::abs(int(qFromLittleEndian<qint16>(data.constData() + i)));
         result.peak = std::max(result.peak, s);
         result.fullScale += s >= 32767;
+        ++result.samples;
     }
     return result;
 }
 
-// The sound server's process: the private PulseAudio daemon of with-pulse, or
-// whatever a wrapper names in TAVREL_SOUND_SERVER_PID.
+// The sound server's process as it runs now: pipewire-pulse under
+// with-pipewire (sound-server.pid), the private daemon under with-pulse.
 pid_t soundServerPid() {
-    QByteArray pid = qgetenv("TAVREL_SOUND_SERVER_PID");
-    if (pid.isEmpty()) {
-        QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
+    for (const char* name : {"/sound-server.pid", "/pulse/pid"}) {
+        QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1String(name));
         if (file.open(QIODevice::ReadOnly))
-            pid = file.readAll().trimmed();
+            return pid_t(file.readAll().trimmed().toLong());
     }
-    return pid_t(pid.toLong());
+    return 0;
 }
 } // namespace
 
@@ -232,7 +233,8 @@ private slots:
             QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
             QThread::msleep(1500);
             QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
-            QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(target), this), 0u);
+            QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(target)), this),
+                     0u);
             QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
             QCOMPARE(ReadWavHeader(target).channels, channels);
             peaks.append(peakOf(target));
@@ -242,7 +244,13 @@ private slots:
         QVERIFY2(highDb > -1.5, qPrintable(QString::number(highDb))); // the tone did arrive
         QVERIFY2(std::abs(lowDb - highDb) < 1.0,
                  qPrintable(QStringLiteral("High %1 dBFS, Low %2 dBFS").arg(highDb).arg(lowDb)));
-        QCOMPARE(peaks[1].fullScale, 0);
+        // Summed channels clip a large share of a loud tone's samples (four in
+        // ten at 0.9 on pipewire-pulse); a resampler's overshoot may touch
+        // full scale once or twice.
+        QVERIFY2(peaks[1].fullScale <= peaks[1].samples / 1000,
+                 qPrintable(QStringLiteral("%1 of %2 samples at full scale")
+                                .arg(peaks[1].fullScale)
+                                .arg(peaks[1].samples)));
     }
 
     // A server stopped (as by SIGSTOP) at the record command: the caller's
