@@ -29,6 +29,11 @@ e2e_start_program "$prog"
 e2e_click_monitor_start
 e2e_log "monitoring; the post starts at $(date -d "@$at" +%T), expecting $mp3"
 
+# A look at the window while it records: the state line and the input meter.
+e2e_wait_for $((at - $(date +%s) + 10)) test -f "$prog/_capture.wav" || e2e_fail "no recording began"
+sleep 3
+e2e_shot_window "${shot%.png}-recording.png"
+
 # The recording ends 10 s after the post; conversion and upload follow.
 wait_limit=$((at - $(date +%s) + 10 + 60))
 e2e_wait_for "$wait_limit" test -s "$ftproot/$mp3" ||
