@@ -193,7 +193,7 @@ private:
     void keepUnconvertedRecording(const QString& uploadText);
     void keepInterruptedRecording();
     bool recordingIsNear() const;
-    bool startSkippedByClockChange(const QDateTime& lastTick, const QDateTime& now);
+    bool startSkippedByClockChange(TDateTime before, TDateTime now);
     void markMonitoring(bool monitoring);
 
     std::unique_ptr<Clock> clock_;
@@ -214,7 +214,12 @@ private:
     // the start that began it (see CheckStart and CheckEnd).
     TDateTime startedFor_ = 0;
     TDateTime recordingEnd_ = 0;
-    QDateTime lastWaitingTick_; // the clock at the last tick in Waiting
+    // The wall clock and its offset from UTC at the last tick in Waiting.
+    struct WallTick {
+        TDateTime wall;
+        int utcOffset;
+    };
+    std::optional<WallTick> lastWaitingTick_;
     qint64 shownClockSecond_ = -1;
     QDateTime tickNow_; // the clock as the tick under way read it
     QDateTime recordingStartedAt_;

@@ -92,20 +92,22 @@ void CycleEngine::TimerTask() {
 
 void CycleEngine::CheckStart() {
     const QDateTime nowLocal = now();
-    const QDateTime lastTick = std::exchange(lastWaitingTick_, nowLocal);
-    const TDateTime start = ScheduledStart();
-    const TDateTime end = ScheduledEnd();
+    const TDateTime nowWall = DateTimeFromLocal(nowLocal);
+    const int offset = nowLocal.offsetFromUtc();
+    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset});
+    const TDateTime start = NextWindowStart(post_, StartMargin, nowWall);
+    const TDateTime end = NextWindowEnd(post_, EndMargin, nowWall);
     if (start == 0 || end == 0)
         return;
     showNextAction(NextAction::Start, start);
-    if (startSkippedByClockChange(lastTick, nowLocal))
+    if (last && offset > last->utcOffset && startSkippedByClockChange(last->wall, nowWall))
         return;
     // When the clocks go back, the wall clock passes the same start a second
     // time within the hour; one programme is recorded once.
     if (DateTimeToMs(start) == DateTimeToMs(startedFor_))
         return;
-    const qint64 now = DateTimeToMs(DateTimeFromLocal(nowLocal));
-    if (now > DateTimeToMs(start) && now < DateTimeToMs(end)) {
+    const qint64 nowMs = DateTimeToMs(nowWall);
+    if (nowMs > DateTimeToMs(start) && nowMs < DateTimeToMs(end)) {
         startedFor_ = start;
         recordingEnd_ = end;
         StartRecording();
@@ -117,19 +119,15 @@ void CycleEngine::CheckStart() {
 // recording starts at the first tick after the jump and runs to the
 // programme's end, or for the programme's length when that end was skipped
 // too. Returns whether it started.
-bool CycleEngine::startSkippedByClockChange(const QDateTime& lastTick, const QDateTime& now) {
-    if (!lastTick.isValid() || now.offsetFromUtc() <= lastTick.offsetFromUtc())
-        return false;
-    const TDateTime before = DateTimeFromLocal(lastTick);
+bool CycleEngine::startSkippedByClockChange(TDateTime before, TDateTime now) {
     const TDateTime start = NextWindowStart(post_, StartMargin, before);
     const TDateTime end = NextWindowEnd(post_, EndMargin, before);
     if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(startedFor_))
         return false;
-    const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(now));
-    if (DateTimeToMs(start) <= DateTimeToMs(before) || DateTimeToMs(start) > nowMs)
+    if (DateTimeToMs(start) <= DateTimeToMs(before) || DateTimeToMs(start) > DateTimeToMs(now))
         return false; // the jump did not pass over this start
     startedFor_ = start;
-    recordingEnd_ = std::max(end, DateTimeFromLocal(now) + (end - start));
+    recordingEnd_ = std::max(end, now + (end - start));
     StartRecording();
     return true;
 }
@@ -150,7 +148,7 @@ void CycleEngine::CheckEnd() {
 
 void CycleEngine::StartMonitoring() {
     startedFor_ = 0; // a programme stopped by hand may be recorded again
-    lastWaitingTick_ = {};
+    lastWaitingTick_.reset();
     SetAppState(Waiting);
     markMonitoring(true);
     emit monitoringChanged(true);
