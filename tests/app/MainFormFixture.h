@@ -3,14 +3,10 @@
 #include "MainForm.h"
 #include "RecordingBoxes.h"
 #include "TestSoundBackend.h"
+#include "TestTime.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>
-
-inline QDateTime At(const char* text) // "yyyy-MM-dd HH:mm:ss.zzz"
-{
-    return QDateTime::fromString(QString::fromLatin1(text), u"yyyy-MM-dd HH:mm:ss.zzz");
-}
 
 // A main window in a program directory of its own, with a clock that only
 // moves when the test moves it and boxes that only record their texts.

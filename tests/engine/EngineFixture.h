@@ -4,13 +4,9 @@
 #include "ProgramDir.h"
 #include "RecordingBoxes.h"
 #include "TestSoundBackend.h"
+#include "TestTime.h"
 
 #include <QTemporaryDir>
-
-inline QDateTime At(const char* text) // "yyyy-MM-dd HH:mm:ss.zzz"
-{
-    return QDateTime::fromString(QString::fromLatin1(text), u"yyyy-MM-dd HH:mm:ss.zzz");
-}
 
 // The cycle engine in a program directory of its own, with no window: a clock
 // that only moves when the test moves it, boxes that only record their texts,
