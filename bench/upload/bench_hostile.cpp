@@ -6,15 +6,14 @@
 // timer: how long a window would have stopped answering.
 //   build/bench/upload/bench_hostile [scale]
 #include "FtpClient.h"
+#include "FtpTestSupport.h"
+#include "RunOperation.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -41,46 +40,10 @@ void resetPeak() {
         refs.write("5");
 }
 
-// The peer, started for one case and killed by its process afterwards.
-class Peer {
-public:
-    explicit Peer(const QString& behaviour) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(TAVREL_HOSTILE_PEER), behaviour, "--port-file",
-                        dir_.filePath("port"), "--password", password});
-        QFile portFile(dir_.filePath("port"));
-        for (int i = 0; i < 200 && !portFile.exists(); ++i)
-            QThread::msleep(25);
-        if (!portFile.open(QIODevice::ReadOnly))
-            qFatal("the hostile peer did not start");
-        port_ = quint16(portFile.readAll().trimmed().toUInt());
-    }
-    ~Peer() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    quint16 port() const { return port_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    quint16 port_ = 0;
-};
-
-// Runs one operation to its end with the event loop turning; returns the
-// failure's text, empty on success.
+// Runs one operation to its end; returns the failure's text, empty on success.
 template <typename Start>
 QString run(FtpClient& client, void (FtpClient::*finished)(std::exception_ptr), Start start) {
-    QEventLoop loop;
-    std::exception_ptr failure;
-    auto link = QObject::connect(&client, finished, &loop, [&](std::exception_ptr f) {
-        failure = f;
-        loop.quit();
-    });
-    start();
-    loop.exec();
-    QObject::disconnect(link);
+    const std::exception_ptr failure = RunOperation(client, finished, start);
     return failure ? FailureText(failure) : QString();
 }
 
@@ -94,7 +57,9 @@ struct Outcome {
 
 Outcome session(const QString& behaviour, const FtpClient::Timeouts& timeouts,
                 const QString& file) {
-    Peer peer(behaviour);
+    HostileFtpPeer peer(behaviour, password);
+    if (peer.port() == 0)
+        qFatal("the hostile peer did not start");
     FtpClient client;
     client.setPort(peer.port());
     client.setTimeouts(timeouts);
@@ -136,6 +101,9 @@ Outcome session(const QString& behaviour, const FtpClient::Timeouts& timeouts,
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The peer's script lies in the source tree, where the tests find it too.
+    if (qEnvironmentVariableIsEmpty("TAVREL_SOURCE_DIR"))
+        qputenv("TAVREL_SOURCE_DIR", TAVREL_SOURCE_DIR);
     const int scale = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
 
     // The defaults, scaled down; the minimum rate is scaled up, so a store

@@ -3,6 +3,7 @@
 // the worst gap of a 10 ms timer while our client uploads: how long the
 // window would have stopped answering.
 #include "FtpClient.h"
+#include "RunOperation.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,19 +37,10 @@ void makeSourceOnce() {
     }
 }
 
-// Runs one operation of ours to its end, with the event loop turning.
+// Runs one operation of ours to its end; a failure ends the benchmark.
 template <typename Start>
 void run(FtpClient& client, void (FtpClient::*finished)(std::exception_ptr), Start start) {
-    QEventLoop loop;
-    std::exception_ptr failure;
-    auto link = QObject::connect(&client, finished, &loop, [&](std::exception_ptr f) {
-        failure = f;
-        loop.quit();
-    });
-    start();
-    loop.exec();
-    QObject::disconnect(link);
-    if (failure)
+    if (const std::exception_ptr failure = RunOperation(client, finished, start))
         std::rethrow_exception(failure);
 }
 

@@ -12,14 +12,21 @@ QString FileNameSafe(const QString& text) {
 }
 
 QString FitFileName(const QString& stem, const QString& suffix) {
+    // One pass over the stem, counting each character's UTF-8 bytes: a stem
+    // from a hand-edited file may be megabytes long.
     const qsizetype room = MaxFileNameBytes - suffix.toUtf8().size();
-    QString fitted = stem;
-    while (!fitted.isEmpty() && fitted.toUtf8().size() > room) {
-        fitted.chop(1);
-        if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
-            fitted.chop(1);
+    qsizetype used = 0, end = 0;
+    while (end < stem.size()) {
+        const char16_t unit = stem[end].unicode();
+        const bool pair =
+            QChar::isHighSurrogate(unit) && end + 1 < stem.size() && stem[end + 1].isLowSurrogate();
+        const qsizetype bytes = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (used + bytes > room)
+            break;
+        used += bytes;
+        end += pair ? 2 : 1;
     }
-    return fitted + suffix;
+    return stem.left(end) + suffix;
 }
 
 bool IsPlainFileName(const QString& name) {

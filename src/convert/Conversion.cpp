@@ -35,15 +35,15 @@ int ConvertToMp3(const QString& wavName, const QString& mp3Name) {
     // (a double quote before a blank) would run something else. Say so.
     const QString converter = ConverterDir() + QLatin1String(ConverterFileName);
     const QString input = WaveDir() + wavName;
-    const auto command = ParseConverterLine(
-        QString::fromUtf8(ConvertCommandFileText(wavName, mp3Name)).section(u'\r', 0, 0));
+    const QByteArray text = ConvertCommandFileText(wavName, mp3Name);
+    const auto command = ParseConverterLine(QString::fromUtf8(text).section(u'\r', 0, 0));
     if (!command || command->program != converter || command->arguments.value(1) != input)
         throw Failure(QStringLiteral("The program folder \"%1\" holds a double quote before a "
                                      "blank, which the converter's command line cannot carry; "
                                      "move Tavrel to a folder without one")
                           .arg(ProgramDir()));
     const QString commandFile = WaveDir() + QLatin1String(ConvertCommandFileName);
-    writeCommandFile(commandFile, ConvertCommandFileText(wavName, mp3Name));
+    writeCommandFile(commandFile, text);
     const int exitCode = RunAndWait(commandFile);
     QFile::remove(commandFile); // a leftover is simply replaced next time
     return exitCode;

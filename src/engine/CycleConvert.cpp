@@ -16,11 +16,10 @@ void CycleEngine::EncodeRecording() {
     SetAppState(Encoding);
     LastConverterExitCode = ConvertToMp3(MainSession->WavFileName, MainSession->Mp3FileName);
     const QString mp3 = Mp3Dir() + MainSession->Mp3FileName;
-    const bool stopped = AppState != Encoding;
 
     if (LastConverterExitCode != 0 || !QFile::exists(mp3)) {
-        // Whether or not monitoring was stopped meanwhile, the recording must
-        // not stay where the next one replaces it.
+        // Whether or not monitoring was stopped meanwhile, the recovery keeps
+        // the recording where the next one does not replace it.
         const QString why =
             LastConverterExitCode < 0
                 ? QStringLiteral("the converter \"%1\" could not be started")
@@ -29,15 +28,10 @@ void CycleEngine::EncodeRecording() {
                 ? QStringLiteral("the converter ended without writing the MP3 file")
                 : QStringLiteral("the converter ended with exit code %1")
                       .arg(LastConverterExitCode);
-        const QString failure = QStringLiteral("The recording was not converted to \"%1\": %2")
-                                    .arg(QDir::toNativeSeparators(mp3), why);
-        if (!stopped)
-            throw Failure(failure);
-        boxes().showError(failure);
-        keepUnconvertedRecording(QStringLiteral("failed"));
-        return;
+        throw Failure(QStringLiteral("The recording was not converted to \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(mp3), why));
     }
-    if (stopped) {
+    if (AppState != Encoding) {
         // Monitoring was stopped while the converter ran: the window says so,
         // and the MP3 still goes to the server, from the pending uploads.
         setReport(&Report::upload, QStringLiteral("stopped"));

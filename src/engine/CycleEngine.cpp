@@ -108,9 +108,8 @@ void CycleEngine::markMonitoring(bool monitoring) {
         QFile::remove(MonitoringMarkerPath());
         return;
     }
-    QFile marker(MonitoringMarkerPath());
-    if (!marker.open(QIODevice::WriteOnly))
-        return; // a folder that takes no file fails the recording too, and says so there
+    // A folder that takes no file fails the recording too, and says so there.
+    QFile(MonitoringMarkerPath()).open(QIODevice::WriteOnly);
 }
 
 void CycleEngine::setReport(QString Report::*field, const QString& text) {

@@ -136,14 +136,13 @@ void CycleEngine::bindRetryClient() {
             return;
         if (f)
             return failed(f);
-        RunHandler([this] { pending_->succeeded(retryName_); });
-        if (report_.mp3Name == retryName_)
-            setReport(&Report::upload, QStringLiteral("done"));
-        // The latest recording's WAV is no longer needed once its MP3 is on
-        // the server; a recording that began since owns the name.
-        if (MainSession->Mp3FileName == retryName_ &&
-            (AppState == Waiting || AppState == Idle || AppState == Playing))
-            QFile::remove(WaveDir() + MainSession->WavFileName);
+        // The latest recording's MP3 ends as the last stage would have ended
+        // it (its WAV goes, the row says done); a recording that began since
+        // owns the names, and keeps them.
+        if (MainSession->Mp3FileName == retryName_)
+            markUploaded();
+        else
+            RunHandler([this] { pending_->succeeded(retryName_); });
         emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(retryName_));
         retryName_.clear();
         client->disconnectFromHost();

@@ -109,8 +109,9 @@ QString RecordingVerdictText(const QString& name, const QDateTime& start,
 }
 
 void CycleEngine::keepInterruptedRecording() {
-    // The capture streams into this file and keeps its header current, so
-    // after a crash or a power cut all but the last second of audio is there.
+    // The capture streams into this file, keeps its header current every
+    // second and syncs it every five, so after a crash all but the last
+    // second of audio is there, after a power cut all but the last five.
     const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
     if (!QFile::exists(capture))
         return;

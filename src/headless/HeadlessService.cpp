@@ -60,7 +60,8 @@ void HeadlessService::start() {
     const QString fromStore =
         stored.PasswordFrom == PasswordSource::SecretStore ? stored.Session.Password : QString();
     engine_->MainSession->Password = HeadlessPassword(fromStore);
-    if (engine_->MainSession->Password.isEmpty())
+    const bool noPassword = engine_->MainSession->Password.isEmpty();
+    if (noPassword)
         engine_->holdUploads(QStringLiteral(
             "No FTP password: the secret service has none for Tavrel and there is no "
             "credential \"tavrel-password\"; the MP3 files wait in the pending uploads"));
@@ -69,10 +70,11 @@ void HeadlessService::start() {
     engine_->setPost({stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin});
     LogBoxes::log("start", QStringLiteral("Tavrel %1 monitors \"%2\" from %3")
                                .arg(QStringLiteral("0.0.9"), stored.Session.Name, ProgramDir()));
-    if (notice.text && engine_->MainSession->Password.isEmpty())
-        LogBoxes::log("notice", *notice.text);
-    if (engine_->MainSession->Password.isEmpty())
+    if (noPassword) {
+        if (notice.text)
+            LogBoxes::log("notice", *notice.text);
         LogBoxes::log("notice", QStringLiteral("no FTP password; uploads are held"));
+    }
     engine_->StopMonitoring();
     engine_->Start();
     engine_->StartMonitoring();
@@ -87,11 +89,8 @@ void HeadlessService::logWhatTheEngineReports() {
     CycleEngine* cycle = engine_.get();
     connect(cycle, &CycleEngine::stateChanged, this,
             [](TAppState, const QString& text) { LogBoxes::log("state", text); });
-    auto lastNext = std::make_shared<QString>();
-    connect(cycle, &CycleEngine::nextActionChanged, this, [lastNext](const QString& text) {
-        if (text != *lastNext) // the line repeats at every tick
-            LogBoxes::log("next", *lastNext = text);
-    });
+    connect(cycle, &CycleEngine::nextActionChanged, this,
+            [](const QString& text) { LogBoxes::log("next", text); });
     connect(cycle, &CycleEngine::ftpStatusChanged, this,
             [](const QString& text) { LogBoxes::log("ftp", text); });
     auto shown = std::make_shared<CycleEngine::Report>();

@@ -47,11 +47,7 @@ e2e_wait_for $((at - $(date +%s) + 20)) test -f "$work/cut/_capture.wav" ||
     e2e_fail "the second service did not start recording"
 sleep 5
 kill -TERM "$cut_pid"
-status=
-for _ in $(seq 100); do
-    if ! kill -0 "$cut_pid" 2>/dev/null; then status=0; wait "$cut_pid" || status=$?; break; fi
-    sleep 0.1
-done
+status=$(e2e_exit_status "$cut_pid" 10)
 e2e_untrack "$cut_pid"
 [ "$status" = 0 ] || e2e_fail "SIGTERM did not end the service cleanly (status ${status:-none})"
 kept=$(ls "$work/cut"/_unsaved-*.wav 2>/dev/null || true)

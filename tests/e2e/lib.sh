@@ -189,6 +189,21 @@ e2e_wait_for() {
     done
 }
 
+# e2e_exit_status <pid> <seconds>: waits (bounded) for a child to end and
+# prints its exit status; prints nothing if it is still running then.
+e2e_exit_status() {
+    local status
+    for _ in $(seq $(($2 * 10))); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            status=0
+            wait "$1" || status=$?
+            echo "$status"
+            return 0
+        fi
+        sleep 0.1
+    done
+}
+
 # e2e_boxes: the titles of the visible windows other than the main window.
 e2e_boxes() {
     local w

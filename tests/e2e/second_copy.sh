@@ -40,15 +40,7 @@ cmp -s "$prog/_capture.wav" "$work/capture.before" || e2e_fail "the second copy 
 # OK ends it.
 xdotool mousemove --window "$box" 20 20
 xdotool key Return
-status=
-for _ in $(seq 50); do
-    if ! kill -0 "$second" 2>/dev/null; then
-        status=0
-        wait "$second" || status=$?
-        break
-    fi
-    sleep 0.1
-done
+status=$(e2e_exit_status "$second" 5)
 e2e_untrack "$second"
 [ -n "$status" ] || e2e_fail "the second copy did not end after OK"
 [ "$status" -ne 0 ] || e2e_fail "the second copy ended with status 0"
