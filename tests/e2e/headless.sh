@@ -47,7 +47,8 @@ e2e_wait_for $((at - $(date +%s) + 20)) test -f "$work/cut/_capture.wav" ||
     e2e_fail "the second service did not start recording"
 sleep 5
 kill -TERM "$cut_pid"
-status=$(e2e_exit_status "$cut_pid" 10)
+e2e_wait_exit "$cut_pid" 10
+status=$EXIT_STATUS
 e2e_untrack "$cut_pid"
 [ "$status" = 0 ] || e2e_fail "SIGTERM did not end the service cleanly (status ${status:-none})"
 kept=$(ls "$work/cut"/_unsaved-*.wav 2>/dev/null || true)

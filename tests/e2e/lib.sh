@@ -189,15 +189,15 @@ e2e_wait_for() {
     done
 }
 
-# e2e_exit_status <pid> <seconds>: waits (bounded) for a child to end and
-# prints its exit status; prints nothing if it is still running then.
-e2e_exit_status() {
-    local status
+# e2e_wait_exit <pid> <seconds>: waits (bounded) for a child of this shell
+# to end; sets EXIT_STATUS to its exit status, or to "" if it still runs.
+# (Not in a $(...): only the shell that started the child can wait for it.)
+e2e_wait_exit() {
+    EXIT_STATUS=
     for _ in $(seq $(($2 * 10))); do
         if ! kill -0 "$1" 2>/dev/null; then
-            status=0
-            wait "$1" || status=$?
-            echo "$status"
+            EXIT_STATUS=0
+            wait "$1" || EXIT_STATUS=$?
             return 0
         fi
         sleep 0.1

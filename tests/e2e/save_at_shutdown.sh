@@ -19,7 +19,8 @@ sleep 1
 rm -f "$work/program/tavrel.ini"
 mkdir "$work/program/tavrel.ini"
 kill -TERM "$app"
-status=$(e2e_exit_status "$app" 10)
+e2e_wait_exit "$app" 10
+status=$EXIT_STATUS
 [ -n "$status" ] || e2e_fail "the program did not end at SIGTERM"
 e2e_untrack "$app"
 grep -q "^tavrel: .*tavrel.ini" "$work/out.log" ||

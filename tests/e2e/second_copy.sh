@@ -40,7 +40,8 @@ cmp -s "$prog/_capture.wav" "$work/capture.before" || e2e_fail "the second copy 
 # OK ends it.
 xdotool mousemove --window "$box" 20 20
 xdotool key Return
-status=$(e2e_exit_status "$second" 5)
+e2e_wait_exit "$second" 5
+status=$EXIT_STATUS
 e2e_untrack "$second"
 [ -n "$status" ] || e2e_fail "the second copy did not end after OK"
 [ "$status" -ne 0 ] || e2e_fail "the second copy ended with status 0"
