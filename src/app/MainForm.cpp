@@ -62,11 +62,9 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
     setWindowTitle(QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
-    // Read before the switch to Idle below forgets it.
     const bool resume = engine_->wasMonitoringWhenLastEnded();
     LoadSettings();
     MonitorStopButton->setEnabled(false);
-    engine_->StopMonitoring();
     ShowReportsCaption();
     switch (RecQuality) {
     case 0:
@@ -87,7 +85,7 @@ void TForm1::FormCreate() {
     // would have found the built-in post and an empty server profile.
     engine_->Start();
     if (resume) {
-        engine_->StartMonitoring();
+        engine_->ResumeMonitoring();
         boxes().showMessage(QStringLiteral("Tavrel was monitoring when it last ended without "
                                            "being told to, and monitors again."));
     }
@@ -121,7 +119,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // The user's own Exit or close box ends monitoring for good; a shutdown
     // or logout leaves it to be resumed by the next start.
     if (!closedAtShutdown_)
-        engine_->userEndedTheRun();
+        RunHandler([this] { engine_->userEndedTheRun(); });
     // The program ends with this window, even while the server setting
     // dialog, a window of its own, is open.
     if (Form2)
@@ -130,6 +128,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::MonitorStartButtonClick() {
+    // What is on screen is what a restart after a crash monitors.
+    RunHandler([this] { SaveSettings(); });
     engine_->StartMonitoring();
 }
 

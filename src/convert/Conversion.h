@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+
+class ConverterRun;
 
 // The command file through which the converter is run, in WaveDir().
 inline constexpr char ConvertCommandFileName[] = "_convert.bat";
@@ -21,3 +24,40 @@ QByteArray ConvertCommandFileText(const QString& wavName, const QString& mp3Name
 // started. The cycle goes on whatever it is; the result is there so that the
 // caller can report it truthfully.
 int ConvertToMp3(const QString& wavName, const QString& mp3Name);
+
+// The converter writes here while it runs; only a whole MP3 is renamed to
+// its own name, so a converter killed half-way (with the program, or by a
+// power cut) never leaves a cut file that looks finished.
+inline constexpr char ConvertingFileName[] = "_converting.mp3";
+
+// One conversion at a time, without waiting: start() returns at once and
+// finished() comes later. On success the MP3 is whole under its name.
+class ConversionJob : public QObject {
+    Q_OBJECT
+public:
+    explicit ConversionJob(QObject* parent = nullptr);
+    ~ConversionJob() override;
+
+    // Converts WaveDir()+wavName to Mp3Dir()+mp3Name, replacing an MP3 of
+    // that name. Throws Failure, with nothing started, when the program
+    // folder cannot be carried by the converter line or the command file
+    // cannot be written. A converter that cannot be started ends the job
+    // with finished() as any other failure.
+    void start(const QString& wavName, const QString& mp3Name);
+    bool isRunning() const;
+    // Ends a conversion under way; finished() is not emitted, and nothing it
+    // wrote is left.
+    void kill();
+
+signals:
+    // `failure` is empty on success; else it says what went wrong, with the
+    // MP3's path, for the user.
+    void finished(const QString& failure);
+
+private:
+    void onConverterFinished(int exitCode);
+    void cleanUp();
+
+    ConverterRun* run_ = nullptr;
+    QString mp3Name_;
+};

@@ -84,40 +84,92 @@ std::optional<ConverterCommand> ParseConverterLine(const QString& line) {
     return command;
 }
 
-int RunAndWait(const QString& commandLine) {
+namespace {
+// The converter named by the command file's first line, ready to start, or
+// nothing (see RunAndWait for when).
+std::unique_ptr<QProcess> MakeConverterProcess(const QString& commandLine) {
     const std::optional<QString> line = readFirstLine(commandLine);
     if (!line)
-        return -1;
+        return nullptr;
     const std::optional<ConverterCommand> command = ParseConverterLine(*line);
     if (!command)
-        return -1;
+        return nullptr;
     // A converter that is not there is known without starting it; a failed
     // start costs Qt 6.4's QProcess a pipe that is never closed, and a
     // converter missing for months would use up the program's descriptors.
     if (!QFileInfo(command->program).isExecutable())
+        return nullptr;
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(command->program);
+    process->setArguments(command->arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setChildProcessModifier(detachChild);
+    return process;
+}
+} // namespace
+
+int RunAndWait(const QString& commandLine) {
+    const std::unique_ptr<QProcess> process = MakeConverterProcess(commandLine);
+    if (!process)
         return -1;
-
-    QProcess process;
-    process.setProgram(command->program);
-    process.setArguments(command->arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setChildProcessModifier(detachChild);
-
     QEventLoop waiting;
-    QObject::connect(&process, &QProcess::finished, &waiting, &QEventLoop::quit);
-    process.start();
-    if (!process.waitForStarted(-1))
+    QObject::connect(process.get(), &QProcess::finished, &waiting, &QEventLoop::quit);
+    process->start();
+    if (!process->waitForStarted(-1))
         return -1;
-    if (process.state() != QProcess::NotRunning)
+    if (process->state() != QProcess::NotRunning)
         waiting.exec();
     // Once the application has been told to quit, nested loops end at once and
     // will not start again; the converter still gets to finish its MP3, so poll
     // for it, answering events in between as before.
-    while (process.state() != QProcess::NotRunning) {
-        if (!process.waitForFinished(100))
+    while (process->state() != QProcess::NotRunning) {
+        if (!process->waitForFinished(100))
             QCoreApplication::processEvents();
     }
-    return exitCodeOf(process);
+    return exitCodeOf(*process);
+}
+
+ConverterRun::ConverterRun(QObject* parent)
+    : QObject(parent) {}
+
+ConverterRun::~ConverterRun() {
+    kill();
+}
+
+bool ConverterRun::start(const QString& commandLine) {
+    kill();
+    process_ = MakeConverterProcess(commandLine);
+    if (!process_)
+        return false;
+    QProcess* process = process_.get();
+    connect(process, &QProcess::finished, this, [this, process] {
+        if (process_.get() != process)
+            return;
+        const int code = exitCodeOf(*process);
+        process_.release()->deleteLater();
+        emit finished(code);
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || process_.get() != process)
+            return;
+        process_.release()->deleteLater();
+        emit finished(-1);
+    });
+    process->start();
+    return true;
+}
+
+bool ConverterRun::isRunning() const {
+    return process_ != nullptr;
+}
+
+void ConverterRun::kill() {
+    if (!process_)
+        return;
+    std::unique_ptr<QProcess> process = std::move(process_);
+    process->disconnect(this);
+    process->kill();
+    process->waitForFinished(1000); // a killed process ends at once
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+
+class QProcess;
 
 // The process runner reads a command file and starts the converter it names,
 // directly and without any shell, so no character of a file name is ever
@@ -45,3 +49,28 @@ std::optional<ConverterCommand> ParseConverterLine(const QString& line);
 // state whose tick does nothing before calling. A request to quit the
 // application during the wait is honoured only after the program has ended.
 int RunAndWait(const QString& commandLine);
+
+// The same converter run without waiting: start() returns at once, and
+// finished() reports the exit code as RunAndWait returns it (-1 when the
+// program could not be started after all). A run that is killed or whose
+// owner is destroyed reports nothing.
+class ConverterRun : public QObject {
+    Q_OBJECT
+public:
+    explicit ConverterRun(QObject* parent = nullptr);
+    ~ConverterRun() override;
+
+    // False, with nothing started, when RunAndWait would return -1 before
+    // starting anything.
+    bool start(const QString& commandLine);
+    bool isRunning() const;
+    // Ends the converter at once; its half-written output is the caller's
+    // to throw away.
+    void kill();
+
+signals:
+    void finished(int exitCode);
+
+private:
+    std::unique_ptr<QProcess> process_;
+};

@@ -2,10 +2,12 @@
 // it keeps for whoever shows it.
 #include "CycleEngine.h"
 
+#include "Conversion.h"
 #include "Failure.h"
 #include "LogBoxes.h"
 #include "ProgramDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 
@@ -13,6 +15,8 @@ namespace {
 
 // Present while monitoring, removed when the user stops it or ends the run:
 // finding it at start-up means the last run ended without the user's say.
+// It holds the time the run was last seen alive, so that the next run can
+// tell which programmes passed while nothing ran.
 QString MonitoringMarkerPath() {
     return ProgramDir() + QStringLiteral("_monitoring");
 }
@@ -25,17 +29,19 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     , boxes_(std::move(services.boxes))
     , mci_(std::move(services.mci))
     , ftpPort_(services.ftpPort)
-    , ftpTimeouts_(services.ftpTimeouts) {
+    , ftpTimeouts_(services.ftpTimeouts)
+    , queue_(ProgramDir()) {
     if (!clock_)
         clock_ = std::make_unique<SystemClock>();
     if (!boxes_)
         boxes_ = std::make_unique<LogBoxes>();
     if (!mci_)
         mci_ = MakeSystemMci();
-    pending_ =
-        std::make_unique<PendingUploads>(ProgramDir() + QStringLiteral("_pending_uploads.json"));
     MainSession = std::make_unique<TFtpSession>();
-    MainSession->WavFileName = QStringLiteral("_record.wav");
+    conversion_ = new ConversionJob(this);
+    connect(conversion_, &ConversionJob::finished, this,
+            [this](const QString& failure) { RunHandler([&] { onConverted(failure); }); });
+    backgroundConversion_ = new ConversionJob(this);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);
@@ -76,23 +82,24 @@ void CycleEngine::setRecordingFormat(RecordingFormat format) {
 }
 
 void CycleEngine::Start() {
-    // What an earlier run could not finish: a recording cut short by a crash,
-    // uploads still to be made.
-    RunHandler([this] { keepInterruptedRecording(); });
-    if (!pending_->loadError().isEmpty())
-        boxes().showError(pending_->loadError());
+    SetAppState(Idle);
+    emit monitoringChanged(false);
+    RunHandler([this] { recoverEarlierRuns(); });
     showPendingUploads();
     Timer1->start();
 }
 
 void CycleEngine::Shutdown() {
     Timer1->stop();
-    // An upload that this run can no longer make is made by the next one.
-    if (AppState == FTPConnecting || AppState == FTPChDir || AppState == FTPPrepared)
-        RunHandler([this] {
-            pending_->failed(MainSession->Mp3FileName, clock().now(),
-                             QStringLiteral("The program ended before the upload"));
-        });
+    // A recording under way is saved as it stands, so that the next run
+    // converts and uploads what was captured.
+    if (AppState == Recording)
+        RunHandler([this] { saveRecordingAtShutdown(); });
+    // What is under way stays in its record as it is: the next run finds the
+    // capture, converts the WAV again, or makes the upload again. A converter
+    // left running would only write a file nobody renames.
+    conversion_->kill();
+    abortBackgroundWork();
 }
 
 bool CycleEngine::wasMonitoringWhenLastEnded() const {
@@ -100,16 +107,34 @@ bool CycleEngine::wasMonitoringWhenLastEnded() const {
 }
 
 void CycleEngine::userEndedTheRun() {
-    QFile::remove(MonitoringMarkerPath());
+    const QString marker = MonitoringMarkerPath();
+    if (QFile::exists(marker) && !QFile::remove(marker))
+        throw Failure(QStringLiteral("Tavrel cannot remove \"%1\", so its next start will take "
+                                     "this run for one that ended without being told to and "
+                                     "monitor again; remove the file by hand")
+                          .arg(QDir::toNativeSeparators(marker)));
 }
 
 void CycleEngine::markMonitoring(bool monitoring) {
     if (!monitoring) {
-        QFile::remove(MonitoringMarkerPath());
+        lastHeartbeat_ = QDateTime();
+        userEndedTheRun();
         return;
     }
-    // A folder that takes no file fails the recording too, and says so there.
-    QFile(MonitoringMarkerPath()).open(QIODevice::WriteOnly);
+    beatHeart();
+}
+
+// Once a minute while monitoring: the marker says when this run was last
+// alive. A folder that takes no file fails the recording too, and says so
+// there.
+void CycleEngine::beatHeart() {
+    const QDateTime at = now();
+    if (lastHeartbeat_.isValid() && lastHeartbeat_.secsTo(at) < 60 && at >= lastHeartbeat_)
+        return;
+    lastHeartbeat_ = at;
+    QFile marker(MonitoringMarkerPath());
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write(at.toString(Qt::ISODateWithMs).toLatin1());
 }
 
 void CycleEngine::setReport(QString Report::*field, const QString& text) {

@@ -7,7 +7,8 @@
 #include "FtpSession.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
-#include "PendingUploads.h"
+#include "RecordingRecord.h"
+#include "RecordingQueue.h"
 #include "Schedule.h"
 
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class ConversionJob;
 class QTimer;
 
 // What the engine is built with. Tests pass their own clock, boxes, sound
@@ -42,12 +44,17 @@ QString RecordingVerdictText(const QString& name, const QDateTime& start,
 
 // The daily cycle, with no widget: the 100 ms tick, the schedule check, the
 // stages (record, convert, upload) and what keeps an unattended cycle going
-// after a failure (recovery, pending uploads and their retry). The window and
-// the headless service both drive it: they hand it the post and the server
-// profile as plain values, call its operations for the user's clicks, and
-// show what its signals report. Its method names are the program's own; the
-// state the stages share lives in members named like the module variables
-// they stand for.
+// after a failure. The window and the headless service both drive it: they
+// hand it the post and the server profile as plain values, call its
+// operations for the user's clicks, and show what its signals report.
+//
+// Every recording has a durable record (see RecordingQueue) from its first
+// second to its upload. Each stage writes the outcome to the record before
+// the next action, so a run that starts after a crash, a power cut or a stop
+// finishes what the last one left: a capture becomes a WAV, a WAV is
+// converted, an MP3 is uploaded. The stages of the recording under way show
+// in the state line; work left from earlier (a retry, a recovery) runs in the
+// background, never near a recording.
 class CycleEngine : public QObject {
     Q_OBJECT
 
@@ -63,83 +70,57 @@ public:
     explicit CycleEngine(CycleServices services, QObject* parent = nullptr);
     ~CycleEngine() override;
 
-    // --- state shared by the stages ---
-    TAppState AppState = TAppState(0);
-    qint32 RecChannels = 2;
-    qint32 RecSamplesPerSec = 44100;
-    TDateTime StartMargin = TimeSpan(0, 0, 10);
-    TDateTime EndMargin = TimeSpan(0, 0, 10);
-    std::unique_ptr<TFtpSession> MainSession;
-    // The converter's exit code of the latest conversion (-1: not started).
-    int LastConverterExitCode = 0;
-    // The tick. It runs from Start() on; a stage pauses it while it waits.
-    QTimer* Timer1 = nullptr;
-
     // --- what the user set, handed in when it changes ---
     void setPost(const PostTexts& post) { post_ = post; }
     const PostTexts& post() const { return post_; }
     void setRecordingFormat(RecordingFormat format);
-    // Uploads wait (in the pending list) while `reason` is not empty: a run
-    // with no password uploads nothing rather than log in without one.
+    // The account the uploads use (the name is also the programme's name).
+    std::unique_ptr<TFtpSession> MainSession;
+    // Uploads wait (in the queue) while `reason` is not empty: a run with no
+    // password uploads nothing rather than log in without one.
     void holdUploads(const QString& reason) { uploadsHeld_ = reason; }
 
     // --- start-up and end of the run ---
-    // Keeps what an earlier run could not finish (a recording cut short,
-    // uploads still to be made) and starts the tick. Call once the post and
-    // the profile are in place: no tick runs before.
+    // Finishes what earlier runs left (see the class comment) and starts the
+    // tick. Call once the post and the profile are in place: no tick runs
+    // before. The engine is Idle until then.
     void Start();
-    // The run ends: an upload this run can no longer make is left to the next.
+    // The run ends: work under way is left, recorded, to the next run.
     void Shutdown();
 
-    // --- the cycle ---
-    TDateTime ScheduledStart() const;
-    TDateTime ScheduledEnd() const;
-    void SetAppState(TAppState state);
-    void TimerTask();
+    // --- monitoring ---
     void StartMonitoring();
+    // Monitoring again after a run that ended without the user's say: a
+    // programme still on is recorded for the rest of its window, and one that
+    // passed while Tavrel was not running is reported.
+    void ResumeMonitoring();
     void StopMonitoring();
-    void CheckStart();
-    void CheckEnd();
-    void PauseTimer();
-    void ResumeTimer();
-
-    // --- stages ---
-    void MCISend(const QString& command);
-    void StartRecording();
-    void StopRecording();
-    QString MakeMp3FileName();
-    void EncodeRecording();
-    void FtpConnect();
-    void FtpChangeDir();
-    void FtpUpload();
-    void FtpDisconnect();
-
-    // --- upload status and progress ---
-    void IdFTP1Status(FtpStatus status, const QString& text);
-    void IdFTP1WorkBegin(qint64 total);
-    void IdFTP1Work(qint64 count);
-    void IdFTP1WorkEnd();
-
-    // --- playback of the latest MP3, while monitoring is off ---
-    void File1PlayButtonClick();
-    void PlayStopButtonClick();
-    void MMMCINotify();
-    void PlayMp3();
-    void StopMp3();
-
-    // --- recovery ---
-    // Reports a failed stage once, closes what it left open and brings the
-    // cycle back to where the next scheduled recording starts on time.
-    void StageFailed(TAppState stage, const QString& text);
-    // Tries a pending upload whose time has come, when no recording is near.
-    void TryPendingUpload();
-
-    // --- monitoring across runs ---
     // Whether the previous run ended while monitoring without the user
     // choosing it (a crash, a power cut, a shutdown). Read before Start().
     bool wasMonitoringWhenLastEnded() const;
     // The user ended the run (Exit, the close box): the next start is idle.
+    // Throws Failure when that cannot be written down.
     void userEndedTheRun();
+
+    // --- the tick and its stages ---
+    TAppState AppState = Idle;
+    QTimer* Timer1 = nullptr;
+    void TimerTask();
+    void SetAppState(TAppState state);
+    TDateTime ScheduledStart() const;
+    TDateTime ScheduledEnd() const;
+    qint32 RecChannels = 2;
+    qint32 RecSamplesPerSec = 44100;
+    TDateTime StartMargin = TimeSpan(0, 0, 10);
+    TDateTime EndMargin = TimeSpan(0, 0, 10);
+
+    // --- playback of the latest MP3, while monitoring is off ---
+    void File1PlayButtonClick();
+    void PlayStopButtonClick();
+
+    // --- upload progress, as the client reports it ---
+    void IdFTP1WorkBegin(qint64 total);
+    void IdFTP1WorkEnd();
 
     // Asks the sound layer for the input's level while recording. Only a run
     // that shows it asks: each level wakes this thread.
@@ -147,12 +128,15 @@ public:
 
     const Report& report() const { return report_; }
     bool playable() const { return playable_; }
-    PendingUploads& pendingUploads() { return *pending_; }
+    // The records and the work they wait for.
+    RecordingQueue& pendingUploads() { return queue_; }
+    MessageBoxes& boxes() const { return *boxes_; }
     MciInterpreter& mci() { return *mci_; }
     Clock& clock() const { return *clock_; }
-    MessageBoxes& boxes() const { return *boxes_; }
     FtpClient* IdFTP1 = nullptr;
-    FtpClient* RetryFtp = nullptr; // a second client for pending uploads
+    FtpClient* RetryFtp = nullptr; // a second client for background uploads
+    // Work left from earlier (a conversion, an upload) is under way.
+    bool isBusyInBackground() const { return !backgroundId_.isEmpty(); }
 
     // Runs one handler: a failure it lets go is shown in the general error
     // box (or handed to `onFailure`), and the cycle goes on.
@@ -178,54 +162,112 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void setReport(QString Report::*field, const QString& text);
-    void setPlayable(bool playable);
+    // --- the schedule (CycleMonitor.cpp) ---
+    void CheckStart();
+    void CheckEnd();
+    bool startSkippedByClockChange(TDateTime before, TDateTime now);
+    void reportMissedWindows(TDateTime from, TDateTime to, const QString& why);
+    void PauseTimer();
+    void ResumeTimer();
+    void markMonitoring(bool monitoring);
+    void beatHeart();
+    QDateTime now() const;
+    enum class NextAction { None, Start, End };
+    void showNextAction(NextAction kind, TDateTime when);
+
+    // --- the recording under way (CycleSound.cpp) ---
+    void MCISend(const QString& command);
+    void StartRecording(TDateTime windowStart, TDateTime windowEnd, const QString& note = {});
+    void StopRecording();
+    void saveRecordingAtShutdown();
+    void noteSleep(const QDateTime& from, const QDateTime& to);
+    void PlayMp3();
+    void StopMp3();
+    void MMMCINotify();
+    void endPlayback();
+
+    // --- conversion and upload of the recording under way ---
+    void EncodeRecording();
+    void onConverted(const QString& failure);
+    void FtpConnect();
+    void FtpChangeDir();
+    void FtpUpload();
+    void FtpDisconnect();
+    void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
+    void closeFtpSession();
+    void markStored(const QString& id);
+    void markUploaded();
+    void IdFTP1Status(FtpStatus status, const QString& text);
+    void IdFTP1Work(qint64 count);
+    FtpClient* makeFtpClient();
     void bindFtpClient();
     void bindSound();
-    void endPlayback();
-    void markUploaded();
-    void closeFtpSession();
-    void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
-    void showPendingUploads();
-    void abortRetryUpload();
+
+    // --- records, recovery and background work (CycleRecovery.cpp) ---
+    // The record of the recording under way; null between recordings.
+    const RecordingRecord* current() const;
+    void updateCurrent(const std::function<void(RecordingRecord&)>& change);
+    void putRecord(const RecordingRecord& record);
+    void StageFailed(TAppState stage, const QString& text);
+    void leaveToTheQueue(const QString& uploadText);
+    void recoverEarlierRuns();
+    void recoverRecord(RecordingRecord record);
+    void takeOverPendingList();
+    void adoptStrayFiles();
+    void TryPendingUpload();
+    void startBackgroundConversion(const RecordingRecord& record);
+    void startBackgroundUpload(const RecordingRecord& record);
+    void backgroundFailed(const QString& id, const QString& text);
+    void abortBackgroundWork();
     void bindRetryClient();
-    FtpClient* makeFtpClient();
-    void keepUnconvertedRecording(const QString& uploadText);
-    void keepInterruptedRecording();
+    void showPendingUploads();
     bool recordingIsNear() const;
-    bool startSkippedByClockChange(TDateTime before, TDateTime now);
-    void markMonitoring(bool monitoring);
+    QString unusedStem(const QString& stem) const;
+
+    void setReport(QString Report::*field, const QString& text);
+    void setPlayable(bool playable);
 
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<MessageBoxes> boxes_;
     std::unique_ptr<MciInterpreter> mci_;
-    std::unique_ptr<PendingUploads> pending_;
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;
+    RecordingQueue queue_;
+    ConversionJob* conversion_ = nullptr;           // the recording under way's
+    ConversionJob* backgroundConversion_ = nullptr; // work left from earlier
     PostTexts post_;
     QString uploadsHeld_;
     Report report_;
     bool playable_ = false;
     int progressScale_ = 1; // bytes per progress step, for files beyond int
     int progressMaximum_ = 100;
-    QString retryName_;           // the pending upload under way, if any
+
+    QString currentId_;           // the recording on the stages, if any
+    QString backgroundId_;        // the record background work is busy with
     bool closingSession_ = false; // the disconnect under way only cleans up
+    bool convertingAfterStop_ = false;
     // The window of the recording under way, as it stood when it began, and
     // the start that began it (see CheckStart and CheckEnd).
     TDateTime startedFor_ = 0;
     TDateTime recordingEnd_ = 0;
-    // The wall clock and its offset from UTC at the last tick in Waiting.
+    // A programme still on may be recorded for the rest of its window when
+    // its window began after this: set when monitoring resumes after a
+    // restart (any window), and when the computer wakes (a window whose
+    // start came while it slept).
+    std::optional<TDateTime> lateStartAfter_;
+    // The wall clock and its offset from UTC at the last tick in Waiting,
+    // and the clock at the last tick in Recording.
     struct WallTick {
         TDateTime wall;
         int utcOffset;
+        QDateTime at;
     };
     std::optional<WallTick> lastWaitingTick_;
+    QDateTime lastRecordingTick_;
+    QStringList sleepSpans_; // pauses of the ticks during the recording
+    QDateTime lastHeartbeat_;
     qint64 shownClockSecond_ = -1;
     QDateTime tickNow_; // the clock as the tick under way read it
-    QDateTime recordingStartedAt_;
-    QDateTime now() const;
-    enum class NextAction { None, Start, End };
     NextAction shownNextAction_ = NextAction::None;
     qint64 shownNextActionMs_ = 0;
-    void showNextAction(NextAction kind, TDateTime when);
 };

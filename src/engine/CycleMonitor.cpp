@@ -2,12 +2,30 @@
 // between monitoring and idle.
 #include "CycleEngine.h"
 
+#include "Conversion.h"
+#include "ProgramDir.h"
 #include "Schedule.h"
 
+#include <QFile>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+// Ticks come every tenth of a second; a longer pause between two of them
+// means the computer slept (or the program was stopped).
+constexpr qint64 kSleepGapMs = 60 * 1000;
+// Missed programmes named in one box, and looked for at most.
+constexpr int kMissedNamed = 3;
+constexpr int kMissedLookedFor = 400;
+
+QString WhenText(const QDateTime& time) {
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+} // namespace
 
 TDateTime CycleEngine::ScheduledStart() const {
     return NextWindowStart(post_, StartMargin, DateTimeFromLocal(now()));
@@ -87,6 +105,8 @@ void CycleEngine::TimerTask() {
             }
         },
         [this, stage](const QString& text) { RunHandler([&] { StageFailed(stage, text); }); });
+    if (stage != Idle && stage != Playing)
+        beatHeart();
     RunHandler([this] { TryPendingUpload(); });
 }
 
@@ -94,12 +114,21 @@ void CycleEngine::CheckStart() {
     const QDateTime nowLocal = now();
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
     const int offset = nowLocal.offsetFromUtc();
-    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset});
+    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal});
     const TDateTime start = NextWindowStart(post_, StartMargin, nowWall);
     const TDateTime end = NextWindowEnd(post_, EndMargin, nowWall);
     if (start == 0 || end == 0)
         return;
     showNextAction(NextAction::Start, start);
+    if (last && last->at.msecsTo(nowLocal) > kSleepGapMs) {
+        // The computer slept: a programme that passed meanwhile is reported,
+        // and one still on is recorded for the rest of its window.
+        reportMissedWindows(last->wall, nowWall,
+                            QStringLiteral("the computer was asleep from %1 to %2")
+                                .arg(WhenText(last->at), WhenText(nowLocal)));
+        lateStartAfter_ = last->wall;
+    }
+    const auto lateStartAfter = std::exchange(lateStartAfter_, std::nullopt);
     if (last && offset > last->utcOffset && startSkippedByClockChange(last->wall, nowWall))
         return;
     // When the clocks go back, the wall clock passes the same start a second
@@ -110,7 +139,21 @@ void CycleEngine::CheckStart() {
     if (nowMs > DateTimeToMs(start) && nowMs < DateTimeToMs(end)) {
         startedFor_ = start;
         recordingEnd_ = end;
-        StartRecording();
+        StartRecording(start, end);
+        return;
+    }
+    if (!lateStartAfter)
+        return;
+    if (const auto window = WindowUnderWay(post_, StartMargin, EndMargin, nowWall);
+        window && DateTimeToMs(window->start) != DateTimeToMs(startedFor_) &&
+        DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
+        startedFor_ = window->start;
+        recordingEnd_ = window->end;
+        StartRecording(window->start, window->end,
+                       QStringLiteral("started late, at %1: the programme began at %2")
+                           .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
+                                DecodeDateTime(window->start).time.addSecs(10).toString(
+                                    QStringLiteral("HH:mm:ss"))));
     }
 }
 
@@ -128,11 +171,15 @@ bool CycleEngine::startSkippedByClockChange(TDateTime before, TDateTime now) {
         return false; // the jump did not pass over this start
     startedFor_ = start;
     recordingEnd_ = std::max(end, now + (end - start));
-    StartRecording();
+    StartRecording(start, recordingEnd_);
     return true;
 }
 
 void CycleEngine::CheckEnd() {
+    const QDateTime nowLocal = now();
+    if (lastRecordingTick_.isValid() && lastRecordingTick_.msecsTo(nowLocal) > kSleepGapMs)
+        noteSleep(lastRecordingTick_, nowLocal);
+    lastRecordingTick_ = nowLocal;
     const TDateTime end = ScheduledEnd();
     if (end == 0)
         return;
@@ -141,37 +188,107 @@ void CycleEngine::CheckEnd() {
     // whose end no tick saw in time (the machine slept, or the end fell into
     // the hour skipped when the clocks go forward) still stops at the end it
     // began with, instead of running on for a day.
-    const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(now()));
+    const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(nowLocal));
     if (nowMs > DateTimeToMs(end) || (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_)))
         StopRecording();
+}
+
+// Each programme that passed unrecorded between `from` and `to` gets a record
+// of its own (the history shows it) and one box names them.
+void CycleEngine::reportMissedWindows(TDateTime from, TDateTime to, const QString& why) {
+    const QList<RecordingWindow> missed =
+        WindowsBetween(post_, StartMargin, EndMargin, from, to, kMissedLookedFor);
+    if (missed.isEmpty())
+        return;
+    QStringList named;
+    for (const RecordingWindow& window : missed) {
+        const QDateTime start = QDateTime(DecodeDateTime(window.start).date,
+                                          DecodeDateTime(window.start).time);
+        const QDateTime end =
+            QDateTime(DecodeDateTime(window.end).date, DecodeDateTime(window.end).time);
+        RecordingRecord r;
+        r.id = queue_.store().newId(start, 1);
+        r.name = MainSession->Name;
+        r.plannedStart = start;
+        r.plannedEnd = end;
+        r.stage = RecordingRecord::Stage::Missed;
+        r.recordText = QStringLiteral("missed");
+        r.uploadText = QStringLiteral("none");
+        r.note = why;
+        RunHandler([&] { putRecord(r); });
+        if (named.size() < kMissedNamed)
+            named << WhenText(start.addMSecs(DateTimeToMs(StartMargin)));
+    }
+    const QString dates = named.join(QStringLiteral(", ")) +
+                          (missed.size() > named.size()
+                               ? QStringLiteral(" and %1 more").arg(missed.size() - named.size())
+                               : QString());
+    boxes().showMessage(QStringLiteral("The programme %1 was not recorded on %2: %3.")
+                            .arg(MainSession->Name, dates, why));
 }
 
 void CycleEngine::StartMonitoring() {
     startedFor_ = 0; // a programme stopped by hand may be recorded again
     lastWaitingTick_.reset();
     SetAppState(Waiting);
-    markMonitoring(true);
+    RunHandler([this] { markMonitoring(true); });
     emit monitoringChanged(true);
+}
+
+void CycleEngine::ResumeMonitoring() {
+    // When this folder was last seen alive: the marker's time, or the end of
+    // the newest recording, whichever is later.
+    QDateTime lastAlive;
+    QFile marker(ProgramDir() + QStringLiteral("_monitoring"));
+    if (marker.open(QIODevice::ReadOnly))
+        lastAlive = QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
+    for (const RecordingRecord& r : queue_.all()) {
+        const QDateTime end = r.endedAt.isValid() ? r.endedAt : r.plannedEnd;
+        if (end.isValid() && (!lastAlive.isValid() || end > lastAlive))
+            lastAlive = end;
+    }
+    StartMonitoring();
+    const QDateTime at = clock().now();
+    if (lastAlive.isValid() && lastAlive < at)
+        reportMissedWindows(DateTimeFromLocal(lastAlive), DateTimeFromLocal(at),
+                            QStringLiteral("Tavrel was not running from %1 to %2")
+                                .arg(WhenText(lastAlive), WhenText(at)));
+    lateStartAfter_ = TDateTime(-1e9); // any window under way
 }
 
 void CycleEngine::StopMonitoring() {
     const TAppState was = AppState;
     SetAppState(Idle);
-    markMonitoring(false);
+    RunHandler([this] { markMonitoring(false); });
     emit monitoringChanged(false);
 
     // Stopped in the middle of a cycle: leave no device or connection open
-    // and no audio behind. The sound layer keeps a recording closed without a
-    // save in a file of its own and says where.
+    // and no audio behind.
     switch (was) {
     case Recording:
+        // The sound layer keeps a recording closed without a save in a file
+        // of its own and says where; the record says so too.
         MCISend(QStringLiteral("STOP WAVEFILE"));
         MCISend(QStringLiteral("CLOSE WAVEFILE"));
         setReport(&Report::record, QStringLiteral("stopped"));
+        setReport(&Report::upload, QStringLiteral("none"));
+        updateCurrent([&](RecordingRecord& r) {
+            r.stage = RecordingRecord::Stage::Stopped;
+            r.recordText = QStringLiteral("stopped");
+            r.uploadText = QStringLiteral("none");
+            r.endedAt = clock().now();
+        });
+        currentId_.clear();
         break;
     case RecordDone:
-        // Stopping is no failure: the recording is kept, and the row says so.
-        RunHandler([this] { keepUnconvertedRecording(QStringLiteral("stopped")); });
+        // Stopping is no failure: the recording waits in the queue, to be
+        // converted and uploaded in the background.
+        RunHandler([this] { leaveToTheQueue(QStringLiteral("stopped")); });
+        break;
+    case Encoding:
+        // The conversion runs on; its end leaves the MP3 to the queue.
+        setReport(&Report::upload, QStringLiteral("stopped"));
+        convertingAfterStop_ = true;
         break;
     case FTPConnecting:
     case FTPChDir:
@@ -181,14 +298,14 @@ void CycleEngine::StopMonitoring() {
             if (was == FTPDisconnecting)
                 markUploaded(); // the store had ended well; only the goodbye was left
             else
-                RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock_->now()); });
+                RunHandler([this] { leaveToTheQueue(QStringLiteral("stopped")); });
             closeFtpSession();
-            showPendingUploads();
         }
         break;
     default:
         break;
     }
+    showPendingUploads();
 }
 
 void CycleEngine::PauseTimer() {

@@ -1,24 +1,80 @@
-// What keeps the daily cycle going when something fails: nobody may be at the
-// desk for days, so a failure is reported once, what the failed stage left
-// open is closed, the cycle goes back to waiting for the next recording, and
-// an MP3 that did not reach the server is uploaded later.
+// What keeps the daily cycle going when something fails or ends too soon:
+// nobody may be at the desk for days, so a failure is reported once, the
+// recording it hit waits in the queue with its record, the cycle goes back
+// to waiting for the next recording, and the work left over (a conversion, an
+// upload) is done in the background, by this run or by the next.
 #include "CycleEngine.h"
 
+#include "Conversion.h"
 #include "Failure.h"
 #include "FileNames.h"
+#include "Mp3FileName.h"
+#include "PendingUploads.h"
 #include "ProgramDir.h"
 #include "WaveRecording.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+constexpr int kNamesInOneBox = 5;
+// No background work starts this close to a recording's start.
+constexpr qint64 kQuietBeforeARecordingMs = 2 * 60 * 1000;
+
+QString NamesText(const QStringList& names) {
+    QString text = names.mid(0, kNamesInOneBox).join(QStringLiteral(", "));
+    if (names.size() > kNamesInOneBox)
+        text += QStringLiteral(" and %1 more").arg(names.size() - kNamesInOneBox);
+    return text;
+}
+
+// "yymmdd-hhnn-<name>.mp3" -> "<name>"; any other name stands for itself.
+QString ProgrammeNameOf(const QString& fileName) {
+    const QString stem = QFileInfo(fileName).completeBaseName();
+    return stem.size() > 12 && stem.at(6) == u'-' && stem.at(11) == u'-' ? stem.mid(12) : stem;
+}
+
+} // namespace
+
+const RecordingRecord* CycleEngine::current() const {
+    return currentId_.isEmpty() ? nullptr : queue_.find(currentId_);
+}
+
+void CycleEngine::putRecord(const RecordingRecord& record) {
+    queue_.put(record);
+}
+
+// Changes the record of the recording under way and writes it down. A disk
+// that takes no record is reported; the recording goes on from memory.
+void CycleEngine::updateCurrent(const std::function<void(RecordingRecord&)>& change) {
+    const RecordingRecord* found = current();
+    if (!found)
+        return;
+    RecordingRecord r = *found;
+    change(r);
+    RunHandler([&] { putRecord(r); });
+}
 
 void CycleEngine::StageFailed(TAppState stage, const QString& text) {
     boxes().showError(text);
     const QDateTime now = clock().now();
+    const RecordingRecord* r = current();
     switch (stage) {
     case RecordDone:
     case Encoding:
-        RunHandler([this] { keepUnconvertedRecording(QStringLiteral("failed")); });
+        setReport(&Report::upload, QStringLiteral("failed"));
+        if (r) {
+            const QString wav = QDir::toNativeSeparators(WaveDir() + r->wavName);
+            const QString id = r->id;
+            RunHandler([&] { queue_.failed(id, now, text); });
+            boxes().showMessage(QStringLiteral("The recording is kept in \"%1\"; Tavrel tries "
+                                               "to convert and upload it again later.")
+                                    .arg(wav));
+        }
+        currentId_.clear();
         break;
     case FTPConnecting:
     case FTPChDir:
@@ -26,7 +82,12 @@ void CycleEngine::StageFailed(TAppState stage, const QString& text) {
         // The client refuses to connect twice: close what the failed stage left.
         closeFtpSession();
         setReport(&Report::upload, QStringLiteral("failed"));
-        RunHandler([&] { pending_->failed(MainSession->Mp3FileName, now, text); });
+        if (r) {
+            const QString id = r->id;
+            updateCurrent([](RecordingRecord& rec) { rec.uploadText = QStringLiteral("failed"); });
+            RunHandler([&] { queue_.failed(id, now, text); });
+        }
+        currentId_.clear();
         showPendingUploads();
         break;
     case FTPDisconnecting:
@@ -41,30 +102,200 @@ void CycleEngine::StageFailed(TAppState stage, const QString& text) {
     ResumeTimer();
 }
 
-// The recording will not become an MP3 this cycle: it moves out of the way of
-// the next one, beside the MP3 it was meant to become and never over a file
-// that is already there, and the window says where it is.
-void CycleEngine::keepUnconvertedRecording(const QString& uploadText) {
+// The recording under way leaves the stages (monitoring was stopped): its
+// work goes on in the background, at once.
+void CycleEngine::leaveToTheQueue(const QString& uploadText) {
     setReport(&Report::upload, uploadText);
-    const QString wav = WaveDir() + MainSession->WavFileName;
-    if (!QFile::exists(wav))
+    const RecordingRecord* r = current();
+    if (!r)
         return;
-    QString stem = MainSession->Mp3FileName;
-    if (stem.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
-        stem.chop(4);
-    QString kept = UnusedFilePath(WaveDir(), stem, QStringLiteral(".wav"));
-    if (!QFile::rename(wav, kept)) {
-        // The name may be what the file system refuses; a name of our own
-        // still keeps the audio from the next recording.
-        kept = WaveRecording::KeepAsUnsaved(wav);
-        if (kept.isEmpty())
-            throw Failure(QStringLiteral("The recording cannot be moved out of \"%1\"; the next "
-                                         "recording replaces it")
-                              .arg(QDir::toNativeSeparators(wav)));
-    }
-    boxes().showMessage(
-        QStringLiteral("The recording is kept in \"%1\".").arg(QDir::toNativeSeparators(kept)));
+    const bool unconverted = r->stage == RecordingRecord::Stage::Captured;
+    const QString wav = QDir::toNativeSeparators(WaveDir() + r->wavName);
+    updateCurrent([&](RecordingRecord& rec) {
+        rec.uploadText = uploadText;
+        rec.nextTry = clock().now();
+    });
+    currentId_.clear();
+    if (unconverted)
+        boxes().showMessage(QStringLiteral("The recording is kept in \"%1\"; Tavrel converts "
+                                           "and uploads it in the background.")
+                                .arg(wav));
 }
+
+// --- start-up -------------------------------------------------------------
+
+void CycleEngine::recoverEarlierRuns() {
+    const QStringList setAside = queue_.load(clock().now());
+    if (!setAside.isEmpty())
+        boxes().showError(QStringLiteral("Records of recordings that could not be read were "
+                                         "moved aside (the files they name are still looked "
+                                         "after): %1")
+                              .arg(NamesText(setAside)));
+    RunHandler([this] { takeOverPendingList(); });
+    const QList<RecordingRecord> records = queue_.all();
+    // The newest capture owns the capture file; an older one whose run ended
+    // without a save has nothing left.
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        if (it->stage == RecordingRecord::Stage::Capturing)
+            RunHandler([&] { recoverRecord(*it); });
+        // A run that ended between the upload and the removal of the WAV.
+        else if (it->stage == RecordingRecord::Stage::Uploaded && !it->wavName.isEmpty() &&
+                 QFileInfo::exists(WaveDir() + it->wavName))
+            QFile::remove(WaveDir() + it->wavName);
+    }
+    // A capture file no record owns (the disk took no record, or an older
+    // Tavrel made it) is kept aside as before.
+    const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
+    if (QFile::exists(capture)) {
+        const QString kept = WaveRecording::KeepAsUnsaved(capture);
+        if (kept.isEmpty())
+            throw Failure(QStringLiteral("A recording was cut short when Tavrel last ended, and "
+                                         "its audio cannot be moved out of \"%1\"; the next "
+                                         "recording replaces it")
+                              .arg(QDir::toNativeSeparators(capture)));
+        boxes().showMessage(QStringLiteral("A recording was cut short when Tavrel last ended. "
+                                           "The audio captured until then is kept in \"%1\".")
+                                .arg(QDir::toNativeSeparators(kept)));
+    }
+    RunHandler([this] { adoptStrayFiles(); });
+}
+
+// A recording that was capturing when its run ended: what the capture file
+// holds becomes its WAV, to be converted and uploaded like any other.
+void CycleEngine::recoverRecord(RecordingRecord r) {
+    const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
+    const QDateTime now = clock().now();
+    if (!QFile::exists(capture)) {
+        r.stage = RecordingRecord::Stage::Failed;
+        r.recordText = QStringLiteral("failed");
+        r.uploadText = QStringLiteral("none");
+        r.note = QStringLiteral("Tavrel ended during the recording, and no audio was left");
+        putRecord(r);
+        return;
+    }
+    const QDateTime cutAt = QFileInfo(capture).lastModified();
+    if (QFile::exists(WaveDir() + r.wavName)) {
+        const QString stem = unusedStem(QFileInfo(r.mp3Name).completeBaseName());
+        r.wavName = stem + QStringLiteral(".wav");
+        r.mp3Name = stem + QStringLiteral(".mp3");
+    }
+    if (!QFile::rename(capture, WaveDir() + r.wavName))
+        throw Failure(QStringLiteral("The audio of a recording cut short cannot be moved from "
+                                     "\"%1\" to \"%2\"")
+                          .arg(QDir::toNativeSeparators(capture),
+                               QDir::toNativeSeparators(WaveDir() + r.wavName)));
+    r.stage = RecordingRecord::Stage::Captured;
+    r.endedAt = cutAt;
+    r.recordText = QStringLiteral("gaps");
+    const QString cut = QStringLiteral("cut short when Tavrel ended at %1")
+                            .arg(cutAt.toString(QStringLiteral("HH:mm:ss")));
+    r.note = r.note.isEmpty() ? cut : r.note + QStringLiteral("; ") + cut;
+    r.nextTry = now;
+    putRecord(r);
+    boxes().showMessage(QStringLiteral("A recording was cut short when Tavrel last ended. The "
+                                       "audio captured until then is kept in \"%1\" and is "
+                                       "converted and uploaded.")
+                            .arg(QDir::toNativeSeparators(WaveDir() + r.wavName)));
+}
+
+// The list of pending uploads that earlier versions kept: each entry becomes
+// a record, once, and the list goes. A damaged list is moved aside, and the
+// MP3 files it named are found among the stray files.
+void CycleEngine::takeOverPendingList() {
+    const QString path = ProgramDir() + QStringLiteral("_pending_uploads.json");
+    if (!QFileInfo(path).isFile())
+        return;
+    const PendingUploads list(path);
+    if (list.isDamaged()) {
+        const QString aside = UnusedFilePath(ProgramDir(), QStringLiteral("_pending_uploads"),
+                                             QStringLiteral(".damaged.json"));
+        const bool moved = QFile::rename(path, aside);
+        throw Failure(list.loadError() +
+                      (moved ? QStringLiteral("; it is kept as \"%1\", and the MP3 files in the "
+                                              "folder are looked after without it")
+                                   .arg(QDir::toNativeSeparators(aside))
+                             : QString()));
+    }
+    if (!list.loadError().isEmpty())
+        boxes().showError(list.loadError());
+    for (const PendingUploads::Item& item : list.items()) {
+        if (queue_.findByFile(item.mp3Name))
+            continue;
+        const QFileInfo mp3(Mp3Dir() + item.mp3Name);
+        RecordingRecord r;
+        r.id = queue_.store().newId(mp3.exists() ? mp3.lastModified() : item.nextTry, 1);
+        r.name = ProgrammeNameOf(item.mp3Name);
+        r.mp3Name = item.mp3Name;
+        r.stage = RecordingRecord::Stage::Converted;
+        r.recordText = QStringLiteral("done");
+        r.uploadText = QStringLiteral("failed");
+        r.failures = item.failures;
+        r.nextTry = item.nextTry;
+        r.lastError = item.lastError;
+        putRecord(r);
+    }
+    QFile::remove(path);
+}
+
+// Audio that no record accounts for is never left to be forgotten: a WAV is
+// converted and uploaded, and so is an MP3 made since the records began. Our
+// own working files ("_" names) are not such audio, save the recording file
+// of earlier versions.
+void CycleEngine::adoptStrayFiles() {
+    const QList<RecordingRecord> records = queue_.all();
+    QSet<QString> owned;
+    QDateTime recordsBegan;
+    for (const RecordingRecord& r : records) {
+        owned << r.wavName << r.mp3Name;
+        if (r.startedAt.isValid() && (!recordsBegan.isValid() || r.startedAt < recordsBegan))
+            recordsBegan = r.startedAt;
+    }
+    const QDir dir(ProgramDir());
+    QStringList adopted;
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.wav"), QStringLiteral("*.mp3")}, QDir::Files);
+    for (const QString& name : names) {
+        const bool wav = name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
+        if (owned.contains(name) || !IsPlainFileName(name))
+            continue;
+        const QFileInfo file(dir.filePath(name));
+        if (name.startsWith(u'_') && name != QStringLiteral("_record.wav"))
+            continue;
+        if (!wav && (!recordsBegan.isValid() || file.lastModified() < recordsBegan))
+            continue; // older than the records: uploaded, or not, before them
+        RecordingRecord r;
+        r.id = queue_.store().newId(file.lastModified(), 1);
+        r.name = ProgrammeNameOf(name);
+        r.recordText = QStringLiteral("done");
+        r.uploadText = QStringLiteral("yet");
+        r.nextTry = clock().now();
+        if (wav) {
+            QString stem = file.completeBaseName();
+            if (name == QStringLiteral("_record.wav")) {
+                r.name = MainSession->Name;
+                stem = Mp3FileNameFor(file.lastModified(), r.name);
+                stem.chop(4);
+            }
+            r.wavName = name;
+            r.mp3Name = stem + QStringLiteral(".mp3");
+            if (QFile::exists(Mp3Dir() + r.mp3Name) || owned.contains(r.mp3Name))
+                r.mp3Name = unusedStem(stem) + QStringLiteral(".mp3");
+            r.stage = RecordingRecord::Stage::Captured;
+        } else {
+            r.mp3Name = name;
+            r.stage = RecordingRecord::Stage::Converted;
+        }
+        owned << r.wavName << r.mp3Name;
+        putRecord(r);
+        adopted << name;
+    }
+    if (!adopted.isEmpty())
+        boxes().showMessage(QStringLiteral("Tavrel found audio that none of its records "
+                                           "accounts for, and converts and uploads it: %1.")
+                                .arg(NamesText(adopted)));
+}
+
+// --- background work ------------------------------------------------------
 
 bool CycleEngine::recordingIsNear() const {
     if (AppState != Waiting)
@@ -73,37 +304,97 @@ bool CycleEngine::recordingIsNear() const {
     if (start == 0)
         return false;
     const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(now()));
-    return msToStart < 2 * 60 * 1000; // leave the start alone
+    return msToStart < kQuietBeforeARecordingMs; // leave the start alone
 }
 
 void CycleEngine::TryPendingUpload() {
-    if (!retryName_.isEmpty() || pending_->isEmpty() || !uploadsHeld_.isEmpty())
+    if (!backgroundId_.isEmpty())
         return;
     if (AppState != Waiting && AppState != Idle && AppState != Playing)
         return;
     if (recordingIsNear())
         return;
-    const auto item = pending_->due(now());
+    const auto item = queue_.due(now());
     if (!item)
         return;
-    if (!QFile::exists(Mp3Dir() + item->mp3Name)) {
-        RunHandler([&] { pending_->succeeded(item->mp3Name); }); // nothing left to upload
-        boxes().showError(QStringLiteral("The pending upload \"%1\" was dropped: the file is gone")
-                              .arg(item->mp3Name));
+    if (item->stage == RecordingRecord::Stage::Captured) {
+        startBackgroundConversion(*item);
         return;
     }
-    retryName_ = item->mp3Name;
-    emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(retryName_));
+    if (!uploadsHeld_.isEmpty())
+        return;
+    startBackgroundUpload(*item);
+}
+
+void CycleEngine::startBackgroundConversion(const RecordingRecord& record) {
+    if (!QFile::exists(WaveDir() + record.wavName)) {
+        RecordingRecord r = record;
+        r.stage = RecordingRecord::Stage::Failed;
+        r.uploadText = QStringLiteral("failed");
+        r.note = QStringLiteral("the WAV file is gone");
+        RunHandler([&] { putRecord(r); });
+        boxes().showError(QStringLiteral("The recording \"%1\" cannot be converted: the file is "
+                                         "gone")
+                              .arg(record.wavName));
+        return;
+    }
+    backgroundId_ = record.id;
+    emit ftpStatusChanged(QStringLiteral("Converting %1").arg(record.wavName));
+    connect(backgroundConversion_, &ConversionJob::finished, this,
+            [this, id = record.id](const QString& failure) {
+                backgroundConversion_->disconnect(this);
+                backgroundId_.clear();
+                const RecordingRecord* found = queue_.find(id);
+                if (!found)
+                    return;
+                if (!failure.isEmpty())
+                    return backgroundFailed(id, failure);
+                RecordingRecord r = *found;
+                r.stage = RecordingRecord::Stage::Converted;
+                r.nextTry = clock().now(); // the upload follows at once
+                RunHandler([&] { putRecord(r); });
+                showPendingUploads();
+            },
+            Qt::SingleShotConnection);
+    try {
+        backgroundConversion_->start(record.wavName, record.mp3Name);
+    } catch (const std::exception&) {
+        backgroundConversion_->disconnect(this);
+        backgroundId_.clear();
+        backgroundFailed(record.id, FailureText(std::current_exception()));
+    }
+}
+
+void CycleEngine::startBackgroundUpload(const RecordingRecord& record) {
+    if (!QFile::exists(Mp3Dir() + record.mp3Name)) {
+        RecordingRecord r = record;
+        r.stage = RecordingRecord::Stage::Failed;
+        r.uploadText = QStringLiteral("failed");
+        r.note = QStringLiteral("the MP3 file is gone");
+        RunHandler([&] { putRecord(r); });
+        boxes().showError(QStringLiteral("The pending upload \"%1\" was dropped: the file is gone")
+                              .arg(record.mp3Name));
+        return;
+    }
+    backgroundId_ = record.id;
+    emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(record.mp3Name));
     RetryFtp->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
 }
 
-void CycleEngine::abortRetryUpload() {
-    if (retryName_.isEmpty())
+void CycleEngine::backgroundFailed(const QString& id, const QString& text) {
+    RunHandler([&] { queue_.failed(id, clock().now(), text); });
+    showPendingUploads();
+}
+
+void CycleEngine::abortBackgroundWork() {
+    if (backgroundId_.isEmpty())
         return;
-    // Dropping the client closes its connections; the file stays pending.
+    // What was under way stays due: it is tried again after the recording.
+    backgroundConversion_->disconnect(this);
+    backgroundConversion_->kill();
     RetryFtp->deleteLater();
     RetryFtp = nullptr;
-    retryName_.clear();
+    backgroundId_.clear();
     bindRetryClient();
     showPendingUploads();
 }
@@ -112,12 +403,13 @@ void CycleEngine::bindRetryClient() {
     FtpClient* client = makeFtpClient();
     RetryFtp = client;
     auto failed = [this, client](std::exception_ptr failure) {
-        const QString text = FailureText(failure);
-        RunHandler([&] { pending_->failed(retryName_, clock().now(), text); });
-        retryName_.clear();
+        backgroundFailed(std::exchange(backgroundId_, QString()), FailureText(failure));
         if (client->isConnected() && !client->isBusy())
             client->disconnectFromHost();
-        showPendingUploads();
+    };
+    auto mp3Path = [this] {
+        const RecordingRecord* r = queue_.find(backgroundId_);
+        return r ? Mp3Dir() + r->mp3Name : QString();
     };
     connect(client, &FtpClient::connectFinished, this,
             [this, client, failed](std::exception_ptr f) {
@@ -126,25 +418,26 @@ void CycleEngine::bindRetryClient() {
                 f ? failed(f) : client->changeDir(MainSession->UploadPath);
             });
     connect(client, &FtpClient::changeDirFinished, this,
-            [this, client, failed](std::exception_ptr f) {
+            [this, client, failed, mp3Path](std::exception_ptr f) {
                 if (client != RetryFtp)
                     return;
-                f ? failed(f) : client->put(Mp3Dir() + retryName_);
+                f ? failed(f) : client->put(mp3Path());
             });
     connect(client, &FtpClient::putFinished, this, [this, client, failed](std::exception_ptr f) {
         if (client != RetryFtp)
             return;
         if (f)
             return failed(f);
-        // The latest recording's MP3 ends as the last stage would have ended
-        // it (its WAV goes, the row says done); a recording that began since
-        // owns the names, and keeps them.
-        if (MainSession->Mp3FileName == retryName_)
-            markUploaded();
-        else
-            RunHandler([this] { pending_->succeeded(retryName_); });
-        emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(retryName_));
-        retryName_.clear();
+        const QString id = std::exchange(backgroundId_, QString());
+        markStored(id);
+        const RecordingRecord* r = queue_.find(id);
+        const QString mp3 = r ? r->mp3Name : QString();
+        // The report row's recording: it says done, as after the last stage.
+        if (!mp3.isEmpty() && mp3 == report_.mp3Name) {
+            setReport(&Report::upload, QStringLiteral("done"));
+            setPlayable(true);
+        }
+        emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(mp3));
         client->disconnectFromHost();
     });
     connect(client, &FtpClient::disconnectFinished, this, [this, client](std::exception_ptr) {
@@ -154,9 +447,9 @@ void CycleEngine::bindRetryClient() {
 }
 
 void CycleEngine::showPendingUploads() {
-    const auto next = pending_->nextTry();
+    const auto next = queue_.nextTry();
     if (!next)
         return;
     emit ftpStatusChanged(
-        PendingUploadsText(pending_->items().size(), *next, clock().now(), QLocale()));
+        PendingUploadsText(queue_.items().size(), *next, clock().now(), QLocale()));
 }

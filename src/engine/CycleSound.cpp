@@ -7,6 +7,7 @@
 #include "Mp3FileName.h"
 #include "ProgramDir.h"
 #include "WaveRecording.h"
+#include "FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,13 +32,55 @@ void CycleEngine::MCISend(const QString& command) {
     mci_->send(command, this); // the result is not examined; failures arrive as signals
 }
 
-QString CycleEngine::MakeMp3FileName() {
-    return Mp3FileNameFor(clock().now().addMSecs(DateTimeToMs(StartMargin)), MainSession->Name);
+// The names of a new recording's own files: after the programme's start, and
+// never those of a file that is already there or that a record owns, so no
+// recording replaces another's audio.
+QString CycleEngine::unusedStem(const QString& stem) const {
+    for (int n = 1;; ++n) {
+        const QString suffix = n == 1 ? QString() : QStringLiteral("-%1").arg(n);
+        QString name = FitFileName(stem, suffix + QStringLiteral(".mp3"));
+        name.chop(4);
+        const QString mp3 = name + QStringLiteral(".mp3");
+        const QString wav = name + QStringLiteral(".wav");
+        if (!QFile::exists(Mp3Dir() + mp3) && !QFile::exists(WaveDir() + wav) &&
+            !queue_.findByFile(mp3) && !queue_.findByFile(wav))
+            return name;
+    }
 }
 
-void CycleEngine::StartRecording() {
+namespace {
+// Audio the recording lacks beyond this, against the time it took, was lost
+// to the computer's sleep; a reconnect to the sound server costs seconds.
+constexpr qint64 kMissingAudioMs = 60 * 1000;
+} // namespace
+
+void CycleEngine::StartRecording(TDateTime windowStart, TDateTime windowEnd,
+                                 const QString& note) {
     PauseTimer();
-    abortRetryUpload(); // a pending upload never runs beside a recording
+    abortBackgroundWork(); // work left from earlier never runs beside a recording
+    const QDateTime startedAt = clock().now();
+    QString stem = Mp3FileNameFor(startedAt.addMSecs(DateTimeToMs(StartMargin)), MainSession->Name);
+    stem.chop(4); // ".mp3"
+    stem = unusedStem(stem);
+
+    // The record comes first: from here on a crash leaves a recording that
+    // the next run finishes.
+    RecordingRecord r;
+    r.id = queue_.store().newId(startedAt, 1);
+    r.name = MainSession->Name;
+    const DecodedDateTime from = DecodeDateTime(windowStart);
+    const DecodedDateTime to = DecodeDateTime(windowEnd);
+    r.plannedStart = QDateTime(from.date, from.time);
+    r.plannedEnd = QDateTime(to.date, to.time);
+    r.startedAt = startedAt;
+    r.wavName = stem + QStringLiteral(".wav");
+    r.mp3Name = stem + QStringLiteral(".mp3");
+    r.note = note;
+    currentId_ = r.id;
+    lastRecordingTick_ = startedAt;
+    sleepSpans_.clear();
+    RunHandler([&] { putRecord(r); });
+
     MCISend(QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE"));
     MCISend(QStringLiteral("SET WAVEFILE FORMAT TAG PCM TIME FORMAT milliseconds ALIGNMENT %1 "
                            "BITSPERSAMPLE 16 CHANNELS %2 SAMPLESPERSEC %3 BYTESPERSEC %4 ")
@@ -46,43 +89,117 @@ void CycleEngine::StartRecording() {
                 .arg(RecSamplesPerSec)
                 .arg(RecSamplesPerSec * RecChannels * 2));
     MCISend(QStringLiteral("RECORD WAVEFILE"));
-    recordingStartedAt_ = clock().now();
-    MainSession->Mp3FileName = MakeMp3FileName();
-    setReport(&Report::mp3Name, MainSession->Mp3FileName);
-    setReport(&Report::date, clock().now().toString(QStringLiteral("yyyyMMdd")));
+    setReport(&Report::mp3Name, r.mp3Name);
+    setReport(&Report::date, startedAt.toString(QStringLiteral("yyyyMMdd")));
     setReport(&Report::record, QStringLiteral("yet"));
     setReport(&Report::upload, QStringLiteral("yet"));
     SetAppState(Recording);
     ResumeTimer();
 }
 
+// A pause of the ticks: the computer may have slept. Whether audio went
+// missing is only known when the recording ends (see StopRecording).
+void CycleEngine::noteSleep(const QDateTime& from, const QDateTime& to) {
+    sleepSpans_ << QStringLiteral("from %1 to %2")
+                       .arg(from.toString(QStringLiteral("HH:mm:ss")),
+                            to.toString(QStringLiteral("HH:mm:ss")));
+}
+
 void CycleEngine::StopRecording() {
     PauseTimer();
+    const RecordingRecord* r = current();
+    // Without a record (the disk took none) the audio still gets a name.
+    const QString wavName =
+        r ? r->wavName : unusedStem(QStringLiteral("_recording")) + QStringLiteral(".wav");
     MCISend(QStringLiteral("STOP WAVEFILE"));
-    const QString wavPath = WaveDir() + MainSession->WavFileName;
+    const QString wavPath = WaveDir() + wavName;
     const bool saved =
         mci_->send(QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(wavPath)), this) == 0;
     MCISend(QStringLiteral("CLOSE WAVEFILE"));
+    const QDateTime endedAt = clock().now();
     if (!saved) {
         // Nothing was captured: the sound layer has said why. Converting and
         // uploading a file that is not this programme would only hide it.
         setReport(&Report::record, QStringLiteral("failed"));
         setReport(&Report::upload, QStringLiteral("none"));
+        updateCurrent([&](RecordingRecord& rec) {
+            rec.stage = RecordingRecord::Stage::Failed;
+            rec.recordText = QStringLiteral("failed");
+            rec.uploadText = QStringLiteral("none");
+            rec.endedAt = endedAt;
+        });
+        currentId_.clear();
         SetAppState(Waiting);
         ResumeTimer();
         return;
     }
     // Hours of silence reported as "done" is what users of unattended
     // recorders dread most: say so. The recording still goes on to the
-    // server; what to do with it is the user's call.
-    const RecordingVerdict verdict = JudgeRecording(mci_->lastRecordingSummary());
-    setReport(&Report::record, verdict.isSilent()  ? QStringLiteral("silent")
-                               : verdict.hasGaps() ? QStringLiteral("gaps")
-                                                   : QStringLiteral("done"));
+    // server; what to do with it is the user's call. A hole the computer's
+    // sleep or a late start left is a gap as well.
+    const RecordingSummary& summary = mci_->lastRecordingSummary();
+    const RecordingVerdict verdict = JudgeRecording(summary);
+    QString note = r ? r->note : QString();
+    // While the computer sleeps no audio arrives, and nothing says so but
+    // the clock: the ticks paused, and the recording is shorter than the
+    // time it took.
+    const qint64 missingMs = (r ? r->startedAt : endedAt).msecsTo(endedAt) - summary.lengthMs();
+    if (!sleepSpans_.isEmpty() && missingMs > kMissingAudioMs) {
+        const QString hole =
+            QStringLiteral("about %1 min of it are missing, as the computer was asleep%2")
+                .arg((missingMs + 30000) / 60000)
+                .arg(u' ' + sleepSpans_.join(QStringLiteral(", ")));
+        note = note.isEmpty() ? hole : note + QStringLiteral("; ") + hole;
+    }
+    sleepSpans_.clear();
+    const QString recordText = verdict.isSilent() ? QStringLiteral("silent")
+                               : verdict.hasGaps() || !note.isEmpty() ? QStringLiteral("gaps")
+                                                                      : QStringLiteral("done");
+    setReport(&Report::record, recordText);
+    const QDateTime startedAt = r ? r->startedAt : endedAt;
+    const QString name = r ? r->name : MainSession->Name;
     if (!verdict.isFine())
-        boxes().showMessage(RecordingVerdictText(MainSession->Name, recordingStartedAt_, verdict));
+        boxes().showMessage(RecordingVerdictText(name, startedAt, verdict));
+    if (!note.isEmpty())
+        boxes().showMessage(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
+                                .arg(name, startedAt.date().toString(QStringLiteral("yyyy-MM-dd")),
+                                     note));
+    updateCurrent([&](RecordingRecord& rec) {
+        rec.stage = RecordingRecord::Stage::Captured;
+        rec.recordText = recordText;
+        rec.endedAt = endedAt;
+        rec.note = note;
+    });
     SetAppState(RecordDone);
     ResumeTimer();
+}
+
+void CycleEngine::saveRecordingAtShutdown() {
+    const RecordingRecord* r = current();
+    if (!r)
+        return;
+    MCISend(QStringLiteral("STOP WAVEFILE"));
+    const bool saved =
+        mci_->send(QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(WaveDir() + r->wavName)),
+                   this) == 0;
+    MCISend(QStringLiteral("CLOSE WAVEFILE"));
+    const QDateTime endedAt = clock().now();
+    updateCurrent([&](RecordingRecord& rec) {
+        rec.endedAt = endedAt;
+        if (!saved) {
+            rec.stage = RecordingRecord::Stage::Failed;
+            rec.recordText = QStringLiteral("failed");
+            rec.uploadText = QStringLiteral("none");
+            return;
+        }
+        const QString cut = QStringLiteral("cut short when Tavrel ended at %1")
+                                .arg(endedAt.toString(QStringLiteral("HH:mm:ss")));
+        rec.stage = RecordingRecord::Stage::Captured;
+        rec.recordText = QStringLiteral("gaps");
+        rec.note = rec.note.isEmpty() ? cut : rec.note + QStringLiteral("; ") + cut;
+        rec.nextTry = endedAt; // the next run converts and uploads it at once
+    });
+    currentId_.clear();
 }
 
 QString RecordingVerdictText(const QString& name, const QDateTime& start,
@@ -106,24 +223,6 @@ QString RecordingVerdictText(const QString& name, const QDateTime& start,
     return QStringLiteral("The recording of %1 on %2 %3.")
         .arg(name, start.date().toString(QStringLiteral("yyyy-MM-dd")),
              what.join(QStringLiteral(" and ")));
-}
-
-void CycleEngine::keepInterruptedRecording() {
-    // The capture streams into this file, keeps its header current every
-    // second and syncs it every five, so after a crash all but the last
-    // second of audio is there, after a power cut all but the last five.
-    const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
-    if (!QFile::exists(capture))
-        return;
-    const QString kept = WaveRecording::KeepAsUnsaved(capture);
-    if (kept.isEmpty())
-        throw Failure(QStringLiteral("A recording was cut short when Tavrel last ended, and its "
-                                     "audio cannot be moved out of \"%1\"; the next recording "
-                                     "replaces it")
-                          .arg(QDir::toNativeSeparators(capture)));
-    boxes().showMessage(QStringLiteral("A recording was cut short when Tavrel last ended. "
-                                       "The audio captured until then is kept in \"%1\".")
-                            .arg(QDir::toNativeSeparators(kept)));
 }
 
 void CycleEngine::PlayMp3() {

@@ -48,6 +48,10 @@ void CycleEngine::bindFtpClient() {
         RunHandler([&] { finishFtpStage(FTPChDir, failure, FTPPrepared); });
     });
     connect(IdFTP1, &FtpClient::putFinished, this, [this](std::exception_ptr failure) {
+        // On the server now: that is written down before anything else, so
+        // that no later run uploads it again.
+        if (!failure)
+            markStored(currentId_);
         RunHandler([&] { finishFtpStage(FTPPrepared, failure, FTPDisconnecting); });
     });
     connect(IdFTP1, &FtpClient::disconnectFinished, this, [this](std::exception_ptr failure) {
@@ -81,7 +85,10 @@ void CycleEngine::FtpUpload() {
     // start another one.
     if (IdFTP1->isBusy())
         return;
-    IdFTP1->put(Mp3Dir() + MainSession->Mp3FileName);
+    const RecordingRecord* r = current();
+    if (!r)
+        throw Failure(QStringLiteral("The recording has no record to upload from"));
+    IdFTP1->put(Mp3Dir() + r->mp3Name);
 }
 
 void CycleEngine::FtpDisconnect() {
@@ -99,7 +106,7 @@ void CycleEngine::finishFtpStage(TAppState stage, std::exception_ptr failure, TA
         if (stored)
             markUploaded();
         else
-            RunHandler([this] { pending_->enqueue(MainSession->Mp3FileName, clock().now()); });
+            RunHandler([this] { leaveToTheQueue(QStringLiteral("stopped")); });
         closeFtpSession();
         showPendingUploads();
         ResumeTimer();
@@ -124,12 +131,26 @@ void CycleEngine::closeFtpSession() {
     IdFTP1->disconnectFromHost();
 }
 
-// The MP3 is on the server: the recording is no longer needed.
+// The MP3 is on the server: the record says so first, then the recording,
+// no longer needed, goes.
+void CycleEngine::markStored(const QString& id) {
+    const RecordingRecord* found = queue_.find(id);
+    if (!found || found->stage == RecordingRecord::Stage::Uploaded)
+        return;
+    RecordingRecord r = *found;
+    r.stage = RecordingRecord::Stage::Uploaded;
+    r.uploadText = QStringLiteral("done");
+    r.nextTry = QDateTime();
+    RunHandler([&] { putRecord(r); });
+    QFile::remove(WaveDir() + r.wavName);
+}
+
+// The cycle of the recording under way is over: the row says done.
 void CycleEngine::markUploaded() {
-    QFile::remove(WaveDir() + MainSession->WavFileName);
+    markStored(currentId_);
+    currentId_.clear();
     setReport(&Report::upload, QStringLiteral("done"));
     setPlayable(true);
-    RunHandler([this] { pending_->succeeded(MainSession->Mp3FileName); });
 }
 
 void CycleEngine::IdFTP1Status(FtpStatus, const QString& text) {

@@ -75,9 +75,12 @@ void HeadlessService::start() {
             LogBoxes::log("notice", *notice.text);
         LogBoxes::log("notice", QStringLiteral("no FTP password; uploads are held"));
     }
-    engine_->StopMonitoring();
+    const bool resume = engine_->wasMonitoringWhenLastEnded();
     engine_->Start();
-    engine_->StartMonitoring();
+    if (resume)
+        engine_->ResumeMonitoring();
+    else
+        engine_->StartMonitoring();
 }
 
 void HeadlessService::stop() {

@@ -27,3 +27,37 @@ TDateTime NextWindowEnd(const PostTexts& post, TDateTime endMargin, TDateTime no
         return 0;
     return NextOccurrence(*start + hours / 24.0 + minutes / 1440.0 + endMargin, now);
 }
+
+std::optional<RecordingWindow> WindowUnderWay(const PostTexts& post, TDateTime startMargin,
+                                              TDateTime endMargin, TDateTime now) {
+    const TDateTime start = NextWindowStart(post, startMargin, now);
+    const TDateTime end = NextWindowEnd(post, endMargin, now);
+    if (start == 0 || end == 0)
+        return std::nullopt;
+    // A window is under way when its end comes before the next start; the
+    // start it had is a day before the next one, on the wall clock.
+    if (DateTimeToMs(now) >= DateTimeToMs(end) || DateTimeToMs(end) >= DateTimeToMs(start))
+        return std::nullopt;
+    return RecordingWindow{start - 1.0, end};
+}
+
+QList<RecordingWindow> WindowsBetween(const PostTexts& post, TDateTime startMargin,
+                                      TDateTime endMargin, TDateTime from, TDateTime to,
+                                      int limit) {
+    QList<RecordingWindow> windows;
+    constexpr TDateTime pastTheGrace = 61.0 / 86400.0; // NextOccurrence keeps a start a minute
+    TDateTime after = from;
+    while (windows.size() < limit) {
+        const TDateTime start = NextWindowStart(post, startMargin, after);
+        if (start == 0 || DateTimeToMs(start) >= DateTimeToMs(to))
+            break;
+        after = start + pastTheGrace;
+        if (DateTimeToMs(start) <= DateTimeToMs(from))
+            continue;
+        const TDateTime end = NextWindowEnd(post, endMargin, start);
+        if (end == 0 || DateTimeToMs(end) >= DateTimeToMs(to))
+            break;
+        windows.append({start, end});
+    }
+    return windows;
+}

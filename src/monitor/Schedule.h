@@ -2,6 +2,9 @@
 
 #include "DateTime.h"
 
+#include <QList>
+#include <optional>
+
 // The texts of the first monitoring post, as typed.
 struct PostTexts {
     QString startDate;  // YYYYMMDD
@@ -16,3 +19,21 @@ struct PostTexts {
 // window run over midnight and keeps a late start from recording half a window.
 TDateTime NextWindowStart(const PostTexts& post, TDateTime startMargin, TDateTime now);
 TDateTime NextWindowEnd(const PostTexts& post, TDateTime endMargin, TDateTime now);
+
+// One daily occurrence of the recording window, margins included.
+struct RecordingWindow {
+    TDateTime start;
+    TDateTime end;
+};
+
+// The window the wall clock is in at `now`, once the start has rolled on to
+// the next day (a minute after it passed), for a run that must record the
+// rest of a programme that is still on; nothing when no window is under way.
+std::optional<RecordingWindow> WindowUnderWay(const PostTexts& post, TDateTime startMargin,
+                                              TDateTime endMargin, TDateTime now);
+
+// The windows that began after `from` and ended before `to`, oldest first,
+// at most `limit` of them: the programmes nobody was there to record.
+QList<RecordingWindow> WindowsBetween(const PostTexts& post, TDateTime startMargin,
+                                      TDateTime endMargin, TDateTime from, TDateTime to,
+                                      int limit);

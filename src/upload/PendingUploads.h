@@ -4,12 +4,10 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
-#include <optional>
 
-// MP3 files whose upload failed, kept in a small file in the program directory
-// so that they survive a restart, each with the time of its next try. A failed
-// upload is tried again until it succeeds; the spacing grows so that a server
-// that is down for days is not hammered, but never beyond an hour.
+// The list of MP3 files whose upload failed, as earlier versions kept it in a
+// small file of the program directory. It is only read now, once, so that
+// the queue of recordings can take its entries over.
 class PendingUploads {
 public:
     struct Item {
@@ -19,37 +17,19 @@ public:
         QString lastError; // what the last try said
     };
 
-    // The wait after the n-th failure: 5 min, 15 min, then an hour.
-    static qint64 RetryDelaySeconds(int failures);
-
-    // Reads the list file if there is one. A list that cannot be read starts
-    // empty; `loadError` then says why, for the user. So does an entry whose
-    // name is not a plain file name of the program directory (a hand-edited
-    // "../x"): it is dropped, never uploaded.
-    explicit PendingUploads(QString listPath);
+    // Reads the list file if there is one. A list that cannot be read is
+    // empty; `loadError` then says why, for the user, and isDamaged() whether
+    // the file itself is beyond reading. So does an entry whose name is not
+    // a plain file name of the program directory (a hand-edited "../x"): it
+    // is dropped, never uploaded.
+    explicit PendingUploads(const QString& listPath);
     const QString& loadError() const { return loadError_; }
-
+    bool isDamaged() const { return damaged_; }
     const QList<Item>& items() const { return items_; }
-    bool isEmpty() const { return items_.isEmpty(); }
-    bool contains(const QString& mp3Name) const;
-
-    // Adds an upload to make at `when` (no try has failed yet).
-    void enqueue(const QString& mp3Name, const QDateTime& when);
-    // Records a failed try of `mp3Name` (new or already pending) at `now`.
-    // Throws Failure when the list cannot be written.
-    void failed(const QString& mp3Name, const QDateTime& now, const QString& error);
-    // Removes a file whose upload has succeeded.
-    void succeeded(const QString& mp3Name);
-    // The pending upload whose time has come first, if any.
-    std::optional<Item> due(const QDateTime& now) const;
-    // The earliest next try, for the window to show.
-    std::optional<QDateTime> nextTry() const;
 
 private:
-    void save() const;
-
-    QString path_;
     QString loadError_;
+    bool damaged_ = false;
     QList<Item> items_;
 };
 

@@ -1,8 +1,11 @@
-// Closing the window while the converter runs: the converter is neither
-// killed nor left behind, and neither the recording nor the MP3 is lost.
-// A process of its own, since the application quits for good.
+// Closing the window while the converter runs: the converter ends with the
+// run and leaves no MP3 that looks finished, and the recording waits, with
+// its record, for the next run to convert and upload it. A process of its
+// own, since the application quits for good.
 #include "MainFormFixture.h"
+#include "RecordingQueue.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -11,7 +14,7 @@ class TestCloseDuringConversion : public QObject {
     Q_OBJECT
 
 private slots:
-    void closeWaitsForTheConverterAndKeepsTheUpload() {
+    void closeLeavesTheRecordingToTheNextRun() {
         Fixture f("2007-12-23 09:00:00.000");
         TForm1& w = *f.form;
         QFile script(f.dir.filePath("ffmpeg.exe"));
@@ -25,18 +28,19 @@ private slots:
         f.tickAt("2007-12-23 09:29:50.001");
         f.tickAt("2007-12-23 09:30:10.001");
         QCOMPARE(w.engine().AppState, RecordDone);
-
-        QTimer::singleShot(300, &w, [&] { w.close(); }); // the frame's close box
         f.tick();
-        const QString mp3 = f.dir.filePath("071223-0930-KBS1.mp3");
-        QVERIFY(QFile::exists(mp3)); // the converter finished its work
-        QVERIFY(QFile::exists(f.dir.filePath("_record.wav")));
-        QCOMPARE(w.engine().AppState, FTPConnecting);
+        QCOMPARE(w.engine().AppState, Encoding);
+        QTimer::singleShot(300, &w, [&] { w.close(); }); // the frame's close box
+        QTest::qWait(600);
 
-        f.form.reset(); // the end of the run: the upload is left to the next one
-        PendingUploads pending(f.dir.filePath("_pending_uploads.json"));
-        QCOMPARE(pending.items().size(), 1);
-        QCOMPARE(pending.items()[0].mp3Name, QStringLiteral("071223-0930-KBS1.mp3"));
+        f.form.reset(); // the end of the run
+        QVERIFY(!QFile::exists(f.dir.filePath("071223-0930-KBS1.mp3")));
+        QVERIFY(QDir(f.dir.path()).entryList({"_converting*"}).isEmpty());
+        QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
+        RecordingQueue next(f.dir.path() + u'/');
+        next.load(QDateTime(QDate(2007, 12, 23), QTime(9, 31)));
+        QCOMPARE(next.items().size(), 1);
+        QCOMPARE(next.items()[0].mp3Name, QStringLiteral("071223-0930-KBS1.mp3"));
         QVERIFY(QFile::exists(f.dir.filePath("tavrel.ini")));
     }
 };

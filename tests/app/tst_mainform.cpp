@@ -134,12 +134,12 @@ private slots:
         QCOMPARE(w.engine().AppState, RecordDone);
 
         QCOMPARE(w.File1RecordEdit->text(), QStringLiteral("done"));
-        QVERIFY(QFile::exists(f.dir.filePath("_record.wav")));
+        QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
 
         // No converter beside the program: reported once, the recording kept
         // under its own name, and the cycle back to waiting for tomorrow.
         f.tickAt("2007-12-23 09:30:10.100");
-        QCOMPARE(w.engine().AppState, Waiting);
+        QTRY_COMPARE(w.engine().AppState, Waiting);
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY2(f.boxes->errors[0].contains(u"could not be started"),
                  qPrintable(f.boxes->errors[0]));

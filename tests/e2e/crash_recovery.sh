@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A recording cut by a crash: the program is killed (-9) a few seconds into a
 # recording. The audio captured until then must be readable in "_capture.wav",
-# and the next start must keep it as "_unsaved-<time>.wav", say so in a box,
-# and resume monitoring, which records the rest of the programme.
+# and the next start must make it the recording's own WAV (named after the
+# programme, as its record says), convert it to its MP3, say so in a box, and
+# resume monitoring, which records the rest of the programme.
 # Usage: crash_recovery.sh <tavrel executable> <screenshot.png>
 # (under run-test with-keyring with-pulse|with-pipewire with-xvfb)
 set -euo pipefail
@@ -14,7 +15,7 @@ trap 'e2e_stop_all; rm -rf "$work"' EXIT
 
 e2e_program_dir "$exe" "$prog"
 at=$(e2e_next_minute 15) # the recording starts 10 s before this
-e2e_settings "$prog" Crash "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 03
+e2e_settings "$prog" Crash "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 01
 e2e_tone "$work/tone.wav" 120
 e2e_feed "$work/tone.wav"
 e2e_start_program "$prog"
@@ -37,11 +38,15 @@ e2e_log "_capture.wav after the crash: $duration s"
 awk -v d="$duration" 'BEGIN { exit !(d >= 3) }' || e2e_fail "_capture.wav holds $duration s, want 3 s or more"
 cp "$capture" "$work/crashed.wav"
 
+stem="$(date -d "@$at" +%y%m%d-%H%M)-Crash"
+grep -q '"stage":"capturing"' "$prog"/_recordings/*.json ||
+    e2e_fail "no record of the recording under way: $(cat "$prog"/_recordings/*.json)"
 e2e_start_program "$prog"
-kept=$(ls "$prog"/_unsaved-*.wav 2>/dev/null || true)
-[ "$(echo "$kept" | grep -c .)" -eq 1 ] || e2e_fail "want one _unsaved-*.wav, found: $kept"
+kept="$prog/$stem.wav"
+[ -f "$kept" ] || e2e_fail "the capture did not become $stem.wav: $(ls "$prog")"
 cmp -s "$kept" "$work/crashed.wav" || e2e_fail "$kept is not the audio the crash left"
 e2e_check_tone "$kept" "the kept recording"
+[ -z "$(ls "$prog"/_unsaved-*.wav 2>/dev/null)" ] || e2e_fail "the capture was set aside unconverted"
 e2e_log "kept as $(basename "$kept")"
 
 # The run ended without the user's say: monitoring resumes by itself, and
@@ -54,4 +59,12 @@ echo "$boxes" | grep -x Tavrel >/dev/null || e2e_fail "no message box about the 
 e2e_log "box: $boxes"
 e2e_shot_screen "$shot"
 kill -0 "$APP_PID" || e2e_fail "the program ended"
+
+# Once the rest of the programme is recorded, the cut part is converted in
+# the background (nothing runs beside a recording); there is no FTP server
+# here, so its upload waits. The MP3 appears whole under its own name.
+e2e_wait_for $((at + 70 - $(date +%s) + 60)) test -s "$prog/$stem.mp3" ||
+    e2e_fail "$stem.mp3 was not made: $(ls "$prog")"
+e2e_check_tone "$prog/$stem.mp3" "the MP3 of the cut recording"
+e2e_log "converted to $stem.mp3"
 e2e_log "crash recovery passed"

@@ -5,7 +5,8 @@
 # password from a systemd credential (the settings file's clear password is
 # wrong, and must not be used). Beside it, a second copy in a folder of its
 # own records a longer post and is ended by SIGTERM mid-recording: its audio
-# must be kept.
+# must be saved as the recording's own WAV, for the next run to convert and
+# upload.
 # Usage: headless.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -51,8 +52,10 @@ e2e_wait_exit "$cut_pid" 10
 status=$EXIT_STATUS
 e2e_untrack "$cut_pid"
 [ "$status" = 0 ] || e2e_fail "SIGTERM did not end the service cleanly (status ${status:-none})"
-kept=$(ls "$work/cut"/_unsaved-*.wav 2>/dev/null || true)
-[ -n "$kept" ] || e2e_fail "the recording cut by SIGTERM was not kept: $(ls "$work/cut")"
+kept="$work/cut/$(date -d "@$at" +%y%m%d-%H%M)-Cut.wav"
+[ -f "$kept" ] || e2e_fail "the recording cut by SIGTERM was not kept: $(ls "$work/cut")"
+grep -q '"stage":"captured"' "$work/cut"/_recordings/*.json ||
+    e2e_fail "the record does not say the WAV waits: $(cat "$work/cut"/_recordings/*.json)"
 duration=$(e2e_duration "$kept")
 awk -v d="$duration" 'BEGIN { exit !(d >= 3) }' || e2e_fail "the kept recording holds $duration s"
 e2e_check_tone "$kept" "the recording kept at SIGTERM"

@@ -14,6 +14,17 @@ e2e_private_mounts() {
         exec unshare -m --propagation private "$@"
     fi
 }
+# e2e_private_network <script> [args]: runs the script again in a network
+# namespace of its own with only the loopback up, so that its FTP server on
+# port 21 meets no other (needs root). Sound servers and D-Bus are reached
+# through unix sockets, which the namespace does not touch.
+e2e_private_network() {
+    if [ -z "${TAVREL_E2E_PRIVATE_NETWORK:-}" ]; then
+        export TAVREL_E2E_PRIVATE_NETWORK=1
+        exec unshare -n "$@"
+    fi
+    ip link set lo up
+}
 E2E_HELPERS="$E2E_HERE/../helpers"
 E2E_PIDS=()
 E2E_CLIENT_W=518
@@ -78,16 +89,18 @@ e2e_next_minute() {
     echo "$t"
 }
 
-# e2e_ftp_start <root> <log>: pyftpdlib on 127.0.0.1:21, the port the program
-# always uses. Sets FTP_USER, FTP_PASSWORD, FTP_PID.
+# e2e_ftp_start <root> <log> [server options]: pyftpdlib on 127.0.0.1:21, the
+# port the program always uses. Sets FTP_USER, FTP_PASSWORD, FTP_PID.
 e2e_ftp_start() {
+    local root=$1 logfile=$2
+    shift 2
     export FTP_USER=tavrel FTP_PASSWORD='s3cret pass'
-    mkdir -p "$1"
+    mkdir -p "$root"
     local portfile
     portfile=$(mktemp -u "${TMPDIR:-/tmp}/tavrel-ftpport.XXXXXX")
-    /usr/bin/python3 "$E2E_HELPERS/ftpserver.py" --root "$1" --user "$FTP_USER" \
-        --password "$FTP_PASSWORD" --port 21 --port-file "$portfile" --log "$2" \
-        2>"$2.err" &
+    /usr/bin/python3 "$E2E_HELPERS/ftpserver.py" --root "$root" --user "$FTP_USER" \
+        --password "$FTP_PASSWORD" --port 21 --port-file "$portfile" --log "$logfile" "$@" \
+        2>"$logfile.err" &
     FTP_PID=$!
     e2e_track "$FTP_PID"
     for _ in $(seq 100); do
@@ -95,7 +108,7 @@ e2e_ftp_start() {
         kill -0 "$FTP_PID" 2>/dev/null || break
         sleep 0.1
     done
-    [ -s "$portfile" ] || { cat "$2.err" >&2; e2e_fail "the FTP server did not start on port 21"; }
+    [ -s "$portfile" ] || { cat "$logfile.err" >&2; e2e_fail "the FTP server did not start on port 21"; }
     rm -f "$portfile"
 }
 

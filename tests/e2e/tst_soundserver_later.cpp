@@ -7,6 +7,7 @@
 #include "MainForm.h"
 #include "RecordingBoxes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -147,7 +148,7 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     QCOMPARE(form->engine().AppState, Waiting);
     QVERIFY2(!boxes->errors.isEmpty(), "the failed recording was not reported");
     qInfo() << "day one reported:" << boxes->errors;
-    QVERIFY(!QFile::exists(dir.filePath("_record.wav")));
+    QVERIFY(QDir(dir.path()).entryList({"07*.wav"}).isEmpty());
 
     // Day two: the server is there now.
     clearServer.dismiss();
@@ -156,12 +157,18 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     tick("2007-12-24 07:59:51.000");
     QCOMPARE(form->engine().AppState, Recording);
     QTest::qWait(2000); // real capture needs real time
+    // The ticks go on as the timer gives them; a pause of a minute and more
+    // would look like the computer's sleep to the engine.
+    tick("2007-12-24 08:00:21.000");
+    tick("2007-12-24 08:00:51.000");
     tick("2007-12-24 08:01:11.000");
     QCOMPARE(form->File1RecordEdit->text(), QStringLiteral("done"));
     QCOMPARE(form->engine().AppState, RecordDone);
     QCOMPARE(boxes->errors.mid(errorsBefore), QStringList());
 
-    const Level level = Measure(dir.filePath("_record.wav"));
+    QString wav = form->engine().report().mp3Name;
+    wav.replace(QStringLiteral(".mp3"), QStringLiteral(".wav"));
+    const Level level = Measure(dir.filePath(wav));
     qInfo() << "day two:" << level.seconds << "s, rms" << level.rms << "," << level.hertz << "Hz";
     QVERIFY2(level.seconds >= 1.5, "less than 1.5 s of the 2 s were captured");
     QVERIFY2(level.rms > 3000, "the recording is (nearly) silent");

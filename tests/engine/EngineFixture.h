@@ -73,7 +73,6 @@ struct EngineFixture {
         // The post and the name the window is built with.
         engine->setPost({"20070101", "0000", "0", "10"});
         engine->MainSession->Name = QStringLiteral("KBS1");
-        engine->StopMonitoring();
         engine->Start();
     }
     void setPost(const char* date, const char* time, const char* hours, const char* minutes) {

@@ -83,7 +83,9 @@ private slots:
             qPrintable(QDir(server.root()).entryList().join(",") + " / " + server.log().join("|")));
         QCOMPARE(remote.readAll(), local);
         QVERIFY(!QFile::exists(day.dir.filePath("_record.wav")));
-        QCOMPARE(
+        // The server writes QUIT to its log as the session ends, a moment
+        // after the client has heard the goodbye.
+        QTRY_COMPARE(
             verbs(server.log()).filter(QRegularExpression("^(USER|PASS|TYPE|CWD|PORT|STOR|QUIT)$")),
             QStringList({"USER", "PASS", "TYPE", "CWD", "PORT", "STOR", "QUIT"}));
         QCOMPARE(StatusTexts(statuses),
@@ -161,20 +163,48 @@ private slots:
         QCOMPARE(w.report().upload, QStringLiteral("done"));
         QCOMPARE(w.AppState, Waiting);
         QCOMPARE(day.boxes->errors.size(), 1);                    // the retries add no boxes
-        QVERIFY(!QFile::exists(day.dir.filePath("_record.wav"))); // as after a first-time upload
+        QVERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav"))); // as after a first-time upload
     }
 
-    void unwritablePendingListStillEndsTheDay() {
+    // A disk that takes no record costs the durability, not the day: the
+    // cycle runs on from memory and says why.
+    void unwritableRecordsStillEndTheDay() {
         const quint16 port = UnusedPort();
         Day day(port);
-        QVERIFY(QDir(day.dir.path()).mkdir("_pending_uploads.json")); // unwritable, even for root
+        QFile blocker(day.dir.filePath("_recordings")); // a file where the folder goes
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
         day.runDay();
         CycleEngine& w = *day.engine;
         QCOMPARE(w.AppState, Waiting);
         QVERIFY(w.Timer1->isActive());
-        QCOMPARE(day.boxes->errors.size(), 2); // the upload, then the list that cannot keep it
-        QVERIFY(day.boxes->errors[1].contains(u"pending uploads"));
+        QVERIFY(day.boxes->errors.size() >= 2);
+        QVERIFY2(day.boxes->errors[0].contains(u"Cannot write the record"),
+                 qPrintable(day.boxes->errors[0]));
+        QCOMPARE(w.pendingUploads().items().size(), 1); // kept in memory for this run
         QVERIFY(QFile::exists(day.dir.filePath(day.mp3()))); // the MP3 itself stays
+    }
+
+    // The MP3 is on the server and only the goodbye was left: the row says
+    // "done", the WAV goes, and nothing is queued.
+    void stopBeforeTheGoodbyeKeepsTheDone() {
+        FtpTestServer server;
+        Day day(server.port());
+        CycleEngine& w = *day.engine;
+        day.tickAt("2007-12-23 09:29:50.001");
+        day.tickAt("2007-12-23 09:30:10.001");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                day.tick();
+                return w.AppState == FTPDisconnecting;
+            },
+            30000));
+        w.StopMonitoring();
+        QCOMPARE(w.AppState, Idle);
+        QTRY_COMPARE(w.report().upload, QStringLiteral("done"));
+        QVERIFY(w.playable());
+        QVERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")));
+        QVERIFY(w.pendingUploads().isEmpty());
     }
 
     void pendingUploadsSurviveARestart() {
@@ -240,10 +270,11 @@ private slots:
             QCOMPARE(w.AppState, Encoding); // the window answers while the converter runs
             w.StopMonitoring();
         });
-        day.tick();                 // converts; returns when the converter has ended
+        day.tick(); // starts the converter
+        QTRY_VERIFY(QFile::exists(day.dir.filePath(day.mp3())));
         QCOMPARE(w.AppState, Idle); // as the buttons say: monitoring is off
         QVERIFY(!day.monitoring);
-        QVERIFY(QFile::exists(day.dir.filePath(day.mp3())));
+        QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         // The MP3 still reaches the server, as a pending upload.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
         QTRY_VERIFY(w.pendingUploads().isEmpty());
@@ -271,7 +302,7 @@ private slots:
         QCOMPARE(w.AppState, Recording);
         f.tickAt("2007-12-24 10:30:10.001");
         QCOMPARE(w.AppState, RecordDone);
-        QVERIFY(QFile::exists(f.dir.filePath("_record.wav")));
+        QVERIFY(QFile::exists(f.dir.filePath("071224-0930-KBS1.wav")));
         QVERIFY(f.boxes->errors.isEmpty());
     }
 

@@ -66,13 +66,14 @@ private slots:
         QCOMPARE(w.AppState, RecordDone);
         if (stopMeanwhile)
             QTimer::singleShot(300, &w, [&] { w.StopMonitoring(); });
-        f.tick(); // converts
+        f.tick(); // starts the converter
+        QTRY_COMPARE(f.boxes->errors.size(), 1);
         QCOMPARE(w.AppState, stopMeanwhile ? Idle : Waiting);
-        QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY2(f.boxes->errors[0].contains(why), qPrintable(f.boxes->errors[0]));
-        QCOMPARE(w.report().upload, QStringLiteral("failed"));
-
-        QVERIFY(!QFile::exists(f.dir.filePath("_record.wav")));
+        QCOMPARE(w.report().upload, stopMeanwhile ? QStringLiteral("stopped") : QStringLiteral("failed"));
+        // It waits to be converted again, later.
+        QCOMPARE(w.pendingUploads().items().size(), 1);
+        QCOMPARE(w.pendingUploads().items()[0].failures, 1);
         const QStringList kept = QDir(f.dir.path()).entryList({"071223-0930-*.wav"});
         QCOMPARE(kept.size(), 1);
         QVERIFY(kept[0].toUtf8().size() <= 255);
@@ -87,24 +88,6 @@ private slots:
         f.tickAt("2007-12-24 09:30:10.001");
         QCOMPARE(w.AppState, RecordDone);
         QCOMPARE(ConverterFileBytes(f.dir.filePath(kept[0])), audio);
-    }
-
-    // The MP3 is on the server and only the goodbye was left: the row says
-    // "done" and the WAV goes, as if the goodbye had been said.
-    void stopBeforeTheGoodbyeKeepsTheDone() {
-        EngineFixture f;
-        CycleEngine& w = *f.engine;
-        w.MainSession->Mp3FileName = "071223-0800-KBS1.mp3";
-        WriteFile(f.dir.filePath("_record.wav"), "RIFF");
-        WriteFile(f.dir.filePath(w.MainSession->Mp3FileName), "ID3");
-        w.StartMonitoring();
-        w.SetAppState(FTPDisconnecting);
-        w.StopMonitoring();
-        QCOMPARE(w.AppState, Idle);
-        QCOMPARE(w.report().upload, QStringLiteral("done"));
-        QVERIFY(w.playable());
-        QVERIFY(!QFile::exists(f.dir.filePath("_record.wav")));
-        QVERIFY(w.pendingUploads().isEmpty());
     }
 
     // A hand-edited list may name any path; only plain names of the program

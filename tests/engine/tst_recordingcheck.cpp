@@ -57,7 +57,12 @@ private slots:
             f.sound->feedMs(ms);
             QTRY_COMPARE(capture->capturedBytes(), before + qint64(ms) * 22050 / 1000);
         }
-        f.tickAt("2007-12-23 09:35:10.001"); // what the clock adds has the last piece's level
+        // What the clock adds has the last piece's level; the ticks come as
+        // the timer gives them, so the engine sees no sleep.
+        for (QDateTime at = f.clock->now(); at < At("2007-12-23 09:35:10.001");
+             at = at.addSecs(30))
+            f.tickAt(qPrintable(at.toString("yyyy-MM-dd HH:mm:ss.zzz")));
+        f.tickAt("2007-12-23 09:35:10.001");
         QCOMPARE(w.AppState, RecordDone);
         QCOMPARE(w.report().record, record);
         QCOMPARE(f.boxes->messages, box.isEmpty() ? QStringList() : QStringList{box});

@@ -75,8 +75,12 @@ class TestYear : public QObject {
         f_->clock->set(at);
         w().TimerTask();
         QVERIFY2(
-            QTest::qWaitFor([&] { return !w().RetryFtp->isBusy() && !w().RetryFtp->isConnected(); },
-                            10000),
+            QTest::qWaitFor(
+                [&] {
+                    return !w().isBusyInBackground() && !w().RetryFtp->isBusy() &&
+                           !w().RetryFtp->isConnected();
+                },
+                10000),
             qPrintable(at.toString(Qt::ISODateWithMs)));
     }
 
@@ -432,7 +436,8 @@ private slots:
         }
         QCOMPARE(started.join(' '), starts.join(' '));
         QCOMPARE(stopped.join(' '), stops.join(' '));
-        QCOMPARE(int(f_->boxes->errors.size()) - errorsBefore, errors);
+        QVERIFY2(int(f_->boxes->errors.size()) - errorsBefore == errors,
+                 qPrintable(f_->boxes->errors.join(u'\n')));
         QVERIFY(w().pendingUploads().isEmpty());
         QVERIFY(w().Timer1->isActive());
         f_.reset();

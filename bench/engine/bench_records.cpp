@@ -1,0 +1,99 @@
+// What the durable records cost: the engine's start-up in a folder that holds
+// many finished recordings (it reads every record and looks at every audio
+// file), and the bytes and syncs one recording's records take on its way
+// from the first second to the server.
+// Usage: bench_records [records]   (default 10000)
+#include "CycleEngine.h"
+#include "ProgramDir.h"
+#include "RecordingStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+RecordingRecord Finished(const QDateTime& start, const QString& id) {
+    RecordingRecord r;
+    r.id = id;
+    r.name = QStringLiteral("Morning News");
+    r.plannedStart = start;
+    r.plannedEnd = start.addSecs(3620);
+    r.startedAt = start;
+    r.endedAt = start.addSecs(3620);
+    r.mp3Name = start.toString(QStringLiteral("yyMMdd-HHmm")) + QStringLiteral("-Morning News.mp3");
+    r.wavName = r.mp3Name.chopped(4) + QStringLiteral(".wav");
+    r.stage = RecordingRecord::Stage::Uploaded;
+    r.recordText = QStringLiteral("done");
+    r.uploadText = QStringLiteral("done");
+    return r;
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    QTemporaryDir dir;
+    UseExecutablePath(dir.filePath(QStringLiteral("tavrel")));
+
+    // A folder after `count` days: a record and an MP3 for each.
+    {
+        RecordingStore store(ProgramDir() + RecordingStore::kFolderName + u'/');
+        const QDateTime first(QDate(2000, 1, 1), QTime(6, 0));
+        for (int day = 0; day < count; ++day) {
+            const QDateTime start = first.addDays(day);
+            const RecordingRecord r = Finished(start, store.newId(start, 1));
+            // Written without the syncs: setting the folder up is not what is measured.
+            QFile file(store.folder() + r.id + QStringLiteral(".json"));
+            if (day == 0)
+                store.save(r);
+            else if (file.open(QIODevice::WriteOnly))
+                file.write(QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact));
+            QFile mp3(ProgramDir() + r.mp3Name);
+            if (mp3.open(QIODevice::WriteOnly))
+                mp3.write("ID3");
+        }
+    }
+    std::printf("records: %d finished recordings, an MP3 each\n", count);
+
+    for (int run = 1; run <= 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        CycleEngine engine{CycleServices{}};
+        engine.Start();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        engine.Shutdown();
+        std::printf("start-up %d: %.1f ms (%zu records in memory)\n", run, ms,
+                    size_t(engine.pendingUploads().all().size()));
+    }
+    std::printf("peak RSS: %ld kB\n", PeakRssKb());
+
+    // One recording's records, as the cycle writes them: at the start, after
+    // the save, after the conversion, after the store.
+    RecordingStore store(ProgramDir() + QStringLiteral("one/"));
+    RecordingRecord r = Finished(QDateTime(QDate(2030, 1, 1), QTime(6, 0)), QStringLiteral("one"));
+    const RecordingRecord::Stage stages[] = {
+        RecordingRecord::Stage::Capturing, RecordingRecord::Stage::Captured,
+        RecordingRecord::Stage::Converted, RecordingRecord::Stage::Uploaded};
+    QElapsedTimer timer;
+    timer.start();
+    for (const RecordingRecord::Stage stage : stages) {
+        r.stage = stage;
+        store.save(r);
+    }
+    std::printf("one recording: %d record writes, %lld bytes, %lld syncs, %.2f ms in all\n",
+                int(std::size(stages)), store.costs().bytesWritten, store.costs().syncs,
+                timer.nsecsElapsed() / 1e6);
+    return 0;
+}

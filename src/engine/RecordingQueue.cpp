@@ -1,0 +1,88 @@
+#include "RecordingQueue.h"
+
+#include <algorithm>
+
+RecordingQueue::RecordingQueue(const QString& programDir)
+    : store_(programDir + RecordingStore::kFolderName + u'/') {}
+
+QStringList RecordingQueue::load(const QDateTime& now) {
+    RecordingStore::Loaded loaded = store_.loadAll();
+    for (RecordingRecord& r : loaded.records) {
+        if (r.awaitsWork() && !r.nextTry.isValid())
+            r.nextTry = now; // under way when the last run ended: again, at once
+        const QString id = r.id;
+        records_.insert_or_assign(id, std::move(r));
+    }
+    return loaded.setAside;
+}
+
+void RecordingQueue::put(const RecordingRecord& recording) {
+    records_.insert_or_assign(recording.id, recording);
+    store_.save(recording);
+}
+
+const RecordingRecord* RecordingQueue::find(const QString& id) const {
+    const auto it = records_.find(id);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+const RecordingRecord* RecordingQueue::findByFile(const QString& fileName) const {
+    for (const auto& [id, r] : records_)
+        if (r.mp3Name == fileName || r.wavName == fileName)
+            return &r;
+    return nullptr;
+}
+
+QList<RecordingRecord> RecordingQueue::all() const {
+    QList<RecordingRecord> list;
+    list.reserve(qsizetype(records_.size()));
+    for (const auto& [id, r] : records_)
+        list.append(r);
+    return list;
+}
+
+void RecordingQueue::failed(const QString& id, const QDateTime& now, const QString& error) {
+    const auto it = records_.find(id);
+    if (it == records_.end())
+        return;
+    RecordingRecord r = it->second;
+    r.failures += 1;
+    r.nextTry = now.addSecs(RetryDelaySeconds(r.failures));
+    r.lastError = error;
+    put(r);
+}
+
+std::optional<RecordingRecord> RecordingQueue::due(const QDateTime& now) const {
+    const RecordingRecord* first = nullptr;
+    for (const auto& [id, r] : records_)
+        if (waits(r) && r.nextTry <= now && (!first || r.nextTry < first->nextTry))
+            first = &r;
+    return first ? std::optional<RecordingRecord>(*first) : std::nullopt;
+}
+
+std::optional<QDateTime> RecordingQueue::nextTry() const {
+    std::optional<QDateTime> first;
+    for (const auto& [id, r] : records_)
+        if (waits(r) && (!first || r.nextTry < *first))
+            first = r.nextTry;
+    return first;
+}
+
+QList<RecordingQueue::Item> RecordingQueue::items() const {
+    QList<Item> list;
+    for (const auto& [id, r] : records_)
+        if (waits(r))
+            list.append(Item{r.mp3Name, r.failures, r.nextTry, r.lastError});
+    return list;
+}
+
+bool RecordingQueue::isEmpty() const {
+    return std::none_of(records_.begin(), records_.end(),
+                        [this](const auto& entry) { return waits(entry.second); });
+}
+
+bool RecordingQueue::contains(const QString& mp3Name) const {
+    return std::any_of(records_.begin(), records_.end(), [&](const auto& entry) {
+        return waits(entry.second) && entry.second.mp3Name == mp3Name;
+    });
+}

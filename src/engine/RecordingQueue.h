@@ -1,0 +1,62 @@
+#pragma once
+
+#include "RecordingRecord.h"
+#include "RecordingStore.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <map>
+#include <optional>
+
+// Every recording this program directory knows, kept durable through a
+// RecordingStore, and the one queue of work still to do for them: a WAV to
+// convert, an MP3 to upload. A first try that failed and a retry after a
+// restart are the same thing here: a record whose next try has a time.
+//
+// A record that the cycle is working on right now has no next try; one that
+// a run left like that (it ended in the middle) is due at once in the next.
+class RecordingQueue {
+public:
+    // The pending uploads as the status line and the tests see them.
+    struct Item {
+        QString mp3Name;
+        int failures = 0;
+        QDateTime nextTry;
+        QString lastError;
+    };
+
+    explicit RecordingQueue(const QString& programDir);
+
+    // Reads every record (see RecordingStore::loadAll) and makes work that an
+    // earlier run left under way due at `now`. Returns what was set aside.
+    QStringList load(const QDateTime& now);
+
+    // Writes the record, then keeps it. Throws Failure when the disk refuses;
+    // the record is kept in memory all the same, so this run still finishes
+    // its work.
+    void put(const RecordingRecord& recording);
+    const RecordingRecord* find(const QString& id) const;
+    // The record that names this MP3 or WAV, if any.
+    const RecordingRecord* findByFile(const QString& fileName) const;
+    QList<RecordingRecord> all() const;
+
+    // A failed try of the record's work: the next one comes after the wait
+    // RetryDelaySeconds gives. Throws Failure as put() does.
+    void failed(const QString& id, const QDateTime& now, const QString& error);
+    // The record whose work is due first at `now`, if any.
+    std::optional<RecordingRecord> due(const QDateTime& now) const;
+    std::optional<QDateTime> nextTry() const;
+
+    QList<Item> items() const;
+    bool isEmpty() const;
+    bool contains(const QString& mp3Name) const;
+
+    RecordingStore& store() { return store_; }
+
+private:
+    bool waits(const RecordingRecord& r) const { return r.awaitsWork() && r.nextTry.isValid(); }
+
+    RecordingStore store_;
+    std::map<QString, RecordingRecord> records_; // by id, so oldest first
+};

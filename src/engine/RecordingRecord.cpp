@@ -1,0 +1,107 @@
+#include "RecordingRecord.h"
+
+#include "FileNames.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array kStageNames{
+    std::pair{RecordingRecord::Stage::Capturing, "capturing"},
+    std::pair{RecordingRecord::Stage::Captured, "captured"},
+    std::pair{RecordingRecord::Stage::Converted, "converted"},
+    std::pair{RecordingRecord::Stage::Uploaded, "uploaded"},
+    std::pair{RecordingRecord::Stage::Missed, "missed"},
+    std::pair{RecordingRecord::Stage::Failed, "failed"},
+    std::pair{RecordingRecord::Stage::Stopped, "stopped"},
+};
+
+std::optional<RecordingRecord::Stage> StageFromName(const QString& name) {
+    for (const auto& [stage, text] : kStageNames)
+        if (name == QLatin1String(text))
+            return stage;
+    return std::nullopt;
+}
+
+QString TimeText(const QDateTime& time) {
+    return time.isValid() ? time.toString(Qt::ISODateWithMs) : QString();
+}
+
+QDateTime TimeFrom(const QJsonObject& object, const char* key) {
+    return QDateTime::fromString(object.value(QLatin1String(key)).toString(), Qt::ISODateWithMs);
+}
+
+// An empty name is allowed (a missed programme owns no file); any other must
+// be a plain file name of the program directory, whoever edited the record.
+bool FileNameOk(const QString& name) {
+    return name.isEmpty() || IsPlainFileName(name);
+}
+
+} // namespace
+
+QString StageName(RecordingRecord::Stage stage) {
+    for (const auto& [s, text] : kStageNames)
+        if (s == stage)
+            return QLatin1String(text);
+    return {};
+}
+
+qint64 RetryDelaySeconds(int failures) {
+    if (failures <= 1)
+        return 5 * 60;
+    if (failures == 2)
+        return 15 * 60;
+    return 60 * 60;
+}
+
+QJsonObject RecordingRecord::toJson() const {
+    return QJsonObject{
+        {"id", id},
+        {"programme", programme},
+        {"name", name},
+        {"plannedStart", TimeText(plannedStart)},
+        {"plannedEnd", TimeText(plannedEnd)},
+        {"startedAt", TimeText(startedAt)},
+        {"endedAt", TimeText(endedAt)},
+        {"wav", wavName},
+        {"mp3", mp3Name},
+        {"stage", StageName(stage)},
+        {"record", recordText},
+        {"upload", uploadText},
+        {"failures", failures},
+        {"nextTry", TimeText(nextTry)},
+        {"lastError", lastError},
+        {"note", note},
+    };
+}
+
+std::optional<RecordingRecord> RecordingRecord::fromJson(const QJsonObject& object) {
+    RecordingRecord r;
+    r.id = object.value("id").toString();
+    const auto stage = StageFromName(object.value("stage").toString());
+    if (r.id.isEmpty() || !IsPlainFileName(r.id) || !stage)
+        return std::nullopt;
+    r.stage = *stage;
+    r.programme = object.value("programme").toInt(1);
+    r.name = object.value("name").toString();
+    r.plannedStart = TimeFrom(object, "plannedStart");
+    r.plannedEnd = TimeFrom(object, "plannedEnd");
+    r.startedAt = TimeFrom(object, "startedAt");
+    r.endedAt = TimeFrom(object, "endedAt");
+    r.wavName = object.value("wav").toString();
+    r.mp3Name = object.value("mp3").toString();
+    if (!FileNameOk(r.wavName) || !FileNameOk(r.mp3Name))
+        return std::nullopt;
+    // A stage with work left must name the file that work starts from.
+    if ((r.stage == Stage::Captured && r.wavName.isEmpty()) ||
+        (r.stage == Stage::Converted && r.mp3Name.isEmpty()))
+        return std::nullopt;
+    r.recordText = object.value("record").toString();
+    r.uploadText = object.value("upload").toString();
+    r.failures = object.value("failures").toInt();
+    r.nextTry = TimeFrom(object, "nextTry");
+    r.lastError = object.value("lastError").toString();
+    r.note = object.value("note").toString();
+    return r;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One occurrence of a programme, from the moment its capture starts to the
+// moment its MP3 is on the server: what it was meant to record, the files it
+// owns, the stage it reached and how each stage ended. Its durable copy (see
+// RecordingStore) is what lets a later run finish what a crash, a power cut or
+// a stop left half done.
+struct RecordingRecord {
+    // How far the recording got. Each stage names what exists on disk and is
+    // whole; the work after it is what a later run does again if need be.
+    enum class Stage {
+        Capturing, // audio streams into the capture file
+        Captured,  // the WAV is whole under wavName; the MP3 is still to make
+        Converted, // the MP3 is whole under mp3Name; the upload is still to make
+        Uploaded,  // the MP3 is on the server; nothing left to do
+        Missed,    // the programme passed with nothing recorded (see note)
+        Failed,    // nothing was captured; nothing left to do
+        Stopped,   // stopped by the user while capturing; the audio is kept (see note)
+    };
+
+    QString id; // also the record's file name, without ".json"
+    int programme = 1;
+    QString name; // the programme's name as it was when the recording began
+    // The window the schedule gave (margins included) and what really happened.
+    QDateTime plannedStart;
+    QDateTime plannedEnd;
+    QDateTime startedAt;
+    QDateTime endedAt;
+    QString wavName; // bare names in the program directory
+    QString mp3Name;
+    Stage stage = Stage::Capturing;
+    // The report row's words for this recording.
+    QString recordText = QStringLiteral("yet");
+    QString uploadText = QStringLiteral("yet");
+    // Work still to do (a conversion or an upload) waits for nextTry; each
+    // failed try pushes it further (see RetryDelaySeconds).
+    int failures = 0;
+    QDateTime nextTry;
+    QString lastError;
+    // Why the programme was missed, or what cut a recording short.
+    QString note;
+
+    bool isFinished() const { return stage >= Stage::Uploaded; }
+    // Still has work that a background try may do: a conversion or an upload.
+    bool awaitsWork() const { return stage == Stage::Captured || stage == Stage::Converted; }
+
+    QJsonObject toJson() const;
+    // Nothing when the object is not a record this program could have
+    // written (unknown stage, missing id, a file name that is not plain).
+    static std::optional<RecordingRecord> fromJson(const QJsonObject& object);
+};
+
+QString StageName(RecordingRecord::Stage stage);
+
+// The wait after the n-th failed try of a recording's work: 5 min, 15 min,
+// then an hour, so that a server that is down for days is not hammered.
+qint64 RetryDelaySeconds(int failures);

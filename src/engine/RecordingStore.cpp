@@ -1,0 +1,115 @@
+#include "RecordingStore.h"
+
+#include "Failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A record is a few hundred bytes; anything much larger was not written by us.
+constexpr qint64 kMaxRecordBytes = 64 * 1024;
+
+// The rename that replaced a record is itself only durable once the folder
+// that holds the name is synced.
+bool SyncFolder(const QString& folder) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+#else
+    Q_UNUSED(folder);
+    return true;
+#endif
+}
+
+} // namespace
+
+RecordingStore::RecordingStore(QString folder)
+    : folder_(std::move(folder)) {}
+
+QString RecordingStore::pathOf(const QString& id) const {
+    return folder_ + id + QStringLiteral(".json");
+}
+
+RecordingStore::Loaded RecordingStore::loadAll() {
+    Loaded loaded;
+    const QDir dir(folder_);
+    if (!dir.exists())
+        return loaded;
+    const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    loaded.records.reserve(names.size());
+    for (const QString& name : names) {
+        const QString path = folder_ + name;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            loaded.setAside << path + QStringLiteral(": ") + file.errorString();
+            continue; // unreadable here is unreadable when moved too
+        }
+        if (file.size() > kMaxRecordBytes) {
+            loaded.setAside << setAside(path, QStringLiteral("too large for a record"));
+            continue;
+        }
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+        if (error.error != QJsonParseError::NoError) {
+            loaded.setAside << setAside(path, error.errorString());
+            continue;
+        }
+        auto record = doc.isObject() ? RecordingRecord::fromJson(doc.object()) : std::nullopt;
+        if (!record || record->id + QStringLiteral(".json") != name) {
+            loaded.setAside << setAside(path, QStringLiteral("not a record Tavrel wrote"));
+            continue;
+        }
+        loaded.records.append(std::move(*record));
+    }
+    return loaded;
+}
+
+QString RecordingStore::setAside(const QString& path, const QString& why) {
+    QString aside = path + kDamagedSuffix;
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = path + QStringLiteral("-%1").arg(n) + kDamagedSuffix;
+    if (!QFile::rename(path, aside))
+        aside = path; // still reported; it stays where it is
+    return QDir::toNativeSeparators(aside) + QStringLiteral(": ") + why;
+}
+
+void RecordingStore::save(const RecordingRecord& recording) {
+    const QByteArray bytes = QJsonDocument(recording.toJson()).toJson(QJsonDocument::Compact);
+    const QString path = pathOf(recording.id);
+    const auto fail = [&](const QString& why) {
+        throw Failure(QStringLiteral("Cannot write the record of the recording \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(path), why));
+    };
+    if (!QDir().mkpath(folder_))
+        fail(QStringLiteral("the folder cannot be made"));
+    QSaveFile file(path);
+    // QSaveFile syncs the new file before it takes the record's name.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        fail(file.errorString());
+    SyncFolder(folder_);
+    costs_.bytesWritten += bytes.size();
+    costs_.syncs += 2;
+}
+
+QString RecordingStore::newId(const QDateTime& startedAt, int programme) const {
+    const QString stem = startedAt.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral("-p%1").arg(programme);
+    QString id = stem;
+    for (int n = 2; QFile::exists(pathOf(id)); ++n)
+        id = stem + QStringLiteral("-%1").arg(n);
+    return id;
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Every recording survives the end of its run at any stage. Seven copies of
+# the service record the same 20 s programme, each in a folder of its own,
+# and each ends at another moment: killed (-9) while capturing, after the
+# save, while converting, with the converter killed too (a power cut), while
+# storing; ended by SIGTERM while converting and while storing. The first run
+# has a slow converter and a server that never answers STOR. Then each copy
+# starts again with a working converter and server, and each row must end
+# with its MP3 whole on the server, once, and nothing left behind.
+# Usage: crash_matrix.sh <tavrel executable>   (under run-test with-pulse)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+e2e_private_network "$0" "$@"
+exe=$1
+work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
+ftproot="$work/ftp"
+trap 'e2e_stop_all; rm -rf "$work"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+
+rows=(capturing saved converting powercut storing term-converting term-storing)
+e2e_ftp_start "$ftproot" "$work/ftp1.log" --silent STOR
+first_server=$FTP_PID
+mkdir -m 0700 "$work/credentials"
+printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+
+at=$(e2e_next_minute 20)
+day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
+# A converter slow enough to be caught at work.
+printf '#!/bin/sh\nsleep 4\nexec /usr/bin/ffmpeg "$@"\n' >"$work/slow-ffmpeg"
+chmod +x "$work/slow-ffmpeg"
+for row in "${rows[@]}"; do
+    e2e_program_dir "$exe" "$work/$row"
+    ln -sf "$work/slow-ffmpeg" "$work/$row/ffmpeg.exe"
+    e2e_settings "$work/$row" "Row-$row" "$day" "$minute" 0 00
+done
+e2e_tone "$work/tone.wav" 150
+e2e_feed "$work/tone.wav"
+
+declare -A pid
+start_row() { # <row>
+    (cd "$work/$1" && CREDENTIALS_DIRECTORY="$work/credentials" exec ./tavrel --headless) \
+        2>>"$work/$1/journal.log" &
+    pid[$1]=$!
+    APP_PID=$!
+    e2e_track "$!"
+}
+for row in "${rows[@]}"; do start_row "$row"; done
+e2e_log "seven services monitoring; the programme starts at $(date -d "@$at" +%T)"
+
+journal_has() { grep -qF "$2" "$work/$1/journal.log"; }
+end_row() { # <row> <signal>: ends the row's run; a power cut takes the converter too
+    local converter=""
+    [ "$1" = powercut ] && converter=$(pgrep -P "${pid[$1]}" || true)
+    kill "-$2" "${pid[$1]}" $converter
+    e2e_wait_exit "${pid[$1]}" 15
+    e2e_untrack "${pid[$1]}"
+    [ -n "$EXIT_STATUS" ] || e2e_fail "$1: the run did not end"
+    e2e_log "$1: ended with SIG$2 (status $EXIT_STATUS)${converter:+, the converter too}"
+}
+wait_row() { # <row> <seconds> <what the journal says first>
+    APP_PID=${pid[$1]}
+    e2e_wait_for "$2" journal_has "$1" "$3" ||
+        { cat "$work/$1/journal.log" >&2; e2e_fail "$1: never reached \"$3\""; }
+}
+
+four_seconds=$((80 + 4 * 44100 * 4))
+APP_PID=${pid[capturing]}
+e2e_wait_for $((at - $(date +%s) + 20)) eval \
+    '[ "$(stat -c %s "$work/capturing/_capture.wav" 2>/dev/null || echo 0)" -ge $four_seconds ]' ||
+    e2e_fail "capturing: no 4 s of audio"
+end_row capturing KILL
+wait_row saved 60 "record: done"
+end_row saved KILL
+wait_row converting 30 "state: Active  : Encoding"
+wait_row powercut 30 "state: Active  : Encoding"
+wait_row term-converting 30 "state: Active  : Encoding"
+sleep 1
+end_row converting KILL
+end_row powercut KILL
+end_row term-converting TERM
+wait_row storing 60 "state: Active  : FTPPrepared"
+wait_row term-storing 60 "state: Active  : FTPPrepared"
+sleep 1
+end_row storing KILL
+end_row term-storing TERM
+sleep 5 # a converter that outlived its program finishes meanwhile
+
+# The next runs, with what works.
+kill "$first_server"; wait "$first_server" 2>/dev/null || true
+e2e_untrack "$first_server"
+e2e_ftp_start "$ftproot" "$work/ftp2.log"
+for row in "${rows[@]}"; do
+    ln -sf /usr/bin/ffmpeg "$work/$row/ffmpeg.exe"
+    start_row "$row"
+done
+mp3() { echo "$(date -d "@$at" +%y%m%d-%H%M)-Row-$1.mp3"; }
+for row in "${rows[@]}"; do
+    APP_PID=${pid[$row]}
+    e2e_wait_for 120 cmp -s "$ftproot/$(mp3 "$row")" "$work/$row/$(mp3 "$row")" ||
+        { cat "$work/$row/journal.log" >&2; e2e_fail "$row: $(mp3 "$row") is not on the server"; }
+    e2e_check_tone "$ftproot/$(mp3 "$row")" "$row: the uploaded MP3"
+    e2e_wait_for 20 eval '! grep -q "\"stage\":\"\(capturing\|captured\|converted\)\"" \
+        "$work/$row"/_recordings/*.json' || e2e_fail "$row: a record is not finished"
+    leftovers=$(cd "$work/$row" && ls _capture.wav _converting.mp3 _unsaved-*.wav ./*.wav 2>/dev/null || true)
+    [ -z "$leftovers" ] || e2e_fail "$row: left behind: $leftovers"
+    stores=$(grep -c "STOR $(mp3 "$row")" "$work/ftp2.log" || true)
+    [ "$stores" = 1 ] || e2e_fail "$row: stored $stores times by the second run"
+    e2e_log "$row: delivered"
+done
+e2e_log "crash matrix passed"

@@ -1,0 +1,164 @@
+// The durable records: what one write leaves on disk, what a later run reads
+// back, and what it does with a record that someone or something damaged.
+#include "RecordingQueue.h"
+#include "RecordingStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QDateTime At(const char* iso) {
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
+
+RecordingRecord Sample(const QString& id, RecordingRecord::Stage stage) {
+    RecordingRecord r;
+    r.id = id;
+    r.programme = 2;
+    r.name = QStringLiteral("Nachtcafé \"live\"");
+    r.plannedStart = At("2007-12-23T09:29:50.000");
+    r.plannedEnd = At("2007-12-23T09:32:10.000");
+    r.startedAt = At("2007-12-23T09:29:50.013");
+    r.endedAt = At("2007-12-23T09:32:10.104");
+    r.wavName = QStringLiteral("071223-0930-Nachtcafé.wav");
+    r.mp3Name = QStringLiteral("071223-0930-Nachtcafé.mp3");
+    r.stage = stage;
+    r.recordText = QStringLiteral("gaps");
+    r.uploadText = QStringLiteral("failed");
+    r.failures = 2;
+    r.nextTry = At("2007-12-23T09:47:10.000");
+    r.lastError = QStringLiteral("550 No such directory.");
+    r.note = QStringLiteral("the computer was asleep from 09:30:00 to 09:31:00");
+    return r;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aRecordReadsBackAsWritten() {
+        QTemporaryDir dir;
+        RecordingStore store(dir.filePath("_recordings/"));
+        const RecordingRecord written = Sample("20071223-092950-p2", RecordingRecord::Stage::Converted);
+        store.save(written);
+        QCOMPARE(store.costs().syncs, 2); // the file, then the folder that names it
+        QVERIFY(store.costs().bytesWritten > 100);
+        const RecordingStore::Loaded loaded = RecordingStore(store.folder()).loadAll();
+        QCOMPARE(loaded.setAside, QStringList());
+        QCOMPARE(loaded.records.size(), 1);
+        QCOMPARE(QJsonDocument(loaded.records[0].toJson()), QJsonDocument(written.toJson()));
+        // Nothing but the record is left in the folder: no temporary file.
+        QCOMPARE(QDir(store.folder()).entryList(QDir::Files), QStringList{"20071223-092950-p2.json"});
+    }
+
+    void idsAreNeverReused() {
+        QTemporaryDir dir;
+        RecordingStore store(dir.filePath("_recordings/"));
+        const QDateTime at = At("2007-12-23T09:29:50.000");
+        const QString first = store.newId(at, 1);
+        QCOMPARE(first, QStringLiteral("20071223-092950-p1"));
+        store.save(Sample(first, RecordingRecord::Stage::Uploaded));
+        QCOMPARE(store.newId(at, 1), QStringLiteral("20071223-092950-p1-2"));
+        QCOMPARE(store.newId(at, 2), QStringLiteral("20071223-092950-p2"));
+    }
+
+    // A record that cannot be read costs that record only: it is moved
+    // aside under a name that says so, and every other record still loads.
+    void damagedRecordsAreSetAside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("cut off") << QByteArray("{\"id\": \"x") << "";
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << "not a record";
+        QTest::newRow("unknown stage")
+            << QByteArray(R"({"id": "bad", "stage": "finished"})") << "not a record";
+        QTest::newRow("id of another file")
+            << QByteArray(R"({"id": "other", "stage": "uploaded"})") << "not a record";
+        QTest::newRow("a path for the WAV")
+            << QByteArray(R"({"id": "bad", "stage": "captured", "wav": "../../etc/x.wav"})")
+            << "not a record";
+        QTest::newRow("captured with no WAV")
+            << QByteArray(R"({"id": "bad", "stage": "captured"})") << "not a record";
+        QTest::newRow("huge") << QByteArray(100 * 1024, ' ') << "too large";
+    }
+    void damagedRecordsAreSetAside() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        RecordingStore store(dir.filePath("_recordings/"));
+        store.save(Sample("good", RecordingRecord::Stage::Captured));
+        WriteFile(store.folder() + "bad.json", content);
+        const RecordingStore::Loaded loaded = store.loadAll();
+        QCOMPARE(loaded.records.size(), 1);
+        QCOMPARE(loaded.records[0].id, QStringLiteral("good"));
+        QCOMPARE(loaded.setAside.size(), 1);
+        QVERIFY2(loaded.setAside[0].contains("bad.json.damaged") && loaded.setAside[0].contains(why),
+                 qPrintable(loaded.setAside[0]));
+        QVERIFY(QFile::exists(store.folder() + "bad.json.damaged"));
+        QVERIFY(!QFile::exists(store.folder() + "bad.json"));
+        QCOMPARE(store.loadAll().setAside, QStringList()); // said once
+    }
+
+    void aFolderThatTakesNoRecordSaysSo() {
+        QTemporaryDir dir;
+        WriteFile(dir.filePath("_recordings"), "a file where the folder goes");
+        RecordingStore store(dir.filePath("_recordings/"));
+        try {
+            store.save(Sample("x", RecordingRecord::Stage::Captured));
+            QFAIL("the save did not fail");
+        } catch (const std::exception& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains("_recordings"), e.what());
+        }
+    }
+
+    // Work a run left under way is due at once in the next; work that
+    // failed waits 5 min, 15 min, then an hour.
+    void theQueue() {
+        QTemporaryDir dir;
+        {
+            RecordingStore store(dir.filePath("_recordings/"));
+            RecordingRecord underWay = Sample("a", RecordingRecord::Stage::Captured);
+            underWay.nextTry = QDateTime();
+            store.save(underWay);
+            store.save(Sample("b", RecordingRecord::Stage::Uploaded));
+        }
+        RecordingQueue queue(dir.path() + u'/');
+        const QDateTime now = At("2007-12-24T08:00:00.000");
+        QCOMPARE(queue.load(now), QStringList());
+        QCOMPARE(queue.items().size(), 1);
+        QCOMPARE(queue.items()[0].nextTry, now);
+        QCOMPARE(queue.due(now)->id, QStringLiteral("a"));
+        QVERIFY(queue.contains("071223-0930-Nachtcafé.mp3"));
+
+        for (const int waitMinutes : {60, 60}) { // failures 3 and 4 (the sample had 2)
+            queue.failed("a", now, "refused");
+            QCOMPARE(queue.find("a")->nextTry, now.addSecs(waitMinutes * 60));
+        }
+        QVERIFY(!queue.due(now.addSecs(3599)));
+        QVERIFY(queue.due(now.addSecs(3600)));
+        QCOMPARE(RetryDelaySeconds(1), 5 * 60);
+        QCOMPARE(RetryDelaySeconds(2), 15 * 60);
+        QCOMPARE(RetryDelaySeconds(3), 60 * 60);
+
+        // The cycle takes it up: no next try while it works on it.
+        RecordingRecord working = *queue.find("a");
+        working.nextTry = QDateTime();
+        queue.put(working);
+        QVERIFY(queue.isEmpty());
+        QVERIFY(!queue.due(now.addDays(1)));
+    }
+};
+
+QTEST_MAIN(TestRecords)
+#include "tst_records.moc"

@@ -1,0 +1,270 @@
+// What a run finds when it starts after another ended at a bad moment: each
+// row lays out the files and the record that such an end leaves (a crash, a
+// power cut, a stop), starts the engine on that folder, and checks that the
+// recording ends up whole on the real FTP server exactly once, with nothing
+// left behind. Then what the schedule owes a restart or a wake: the rest of a
+// programme still on, and a word about each one missed.
+#include "EngineFixture.h"
+#include "FtpTestSupport.h"
+#include "RecordingStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+const QString kStem = QStringLiteral("071223-0930-KBS1");
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Real audio, as a capture or a conversion leaves it.
+void MakeAudio(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  "sine=frequency=1000:duration=3", path});
+    QVERIFY(ffmpeg.waitForFinished(30000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+}
+
+// The record of KBS1's recording of 2007-12-23 09:29:50, at `stage`.
+QJsonObject Record(const char* stage) {
+    return QJsonObject{{"id", "20071223-092950-p1"},
+                       {"programme", 1},
+                       {"name", "KBS1"},
+                       {"plannedStart", "2007-12-23T09:29:50.000"},
+                       {"plannedEnd", "2007-12-23T09:30:10.000"},
+                       {"startedAt", "2007-12-23T09:29:50.001"},
+                       {"wav", kStem + ".wav"},
+                       {"mp3", kStem + ".mp3"},
+                       {"stage", stage},
+                       {"record", "done"},
+                       {"upload", "doing"}};
+}
+
+// A program directory with the real converter, pointed at an FTP server.
+struct Folder : EngineFixture {
+    explicit Folder(quint16 port)
+        : EngineFixture("2007-12-23 10:00:00.000", port) {
+        QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
+        stop(); // the layout is made before the run that finds it
+        clock = nullptr;
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void writeRecord(const QJsonObject& record) {
+        QDir(dir.path()).mkpath(RecordingStore::kFolderName);
+        WriteFile(path(RecordingStore::kFolderName + "/" + record["id"].toString() + ".json"),
+                  QJsonDocument(record).toJson());
+    }
+    void startRun() {
+        start(At("2007-12-23 10:00:00.000"));
+        engine->MainSession->Server = "127.0.0.1";
+        engine->MainSession->UserName = FtpTestServer::user;
+        engine->MainSession->Password = FtpTestServer::password;
+        engine->MainSession->UploadPath = "/";
+    }
+    // Ticks, a second apart, until the queue is empty.
+    bool drain() {
+        return QTest::qWaitFor(
+            [&] {
+                clock->advanceMs(1000);
+                tick();
+                return engine->pendingUploads().isEmpty() && !engine->isBusyInBackground();
+            },
+            60000);
+    }
+};
+
+} // namespace
+
+class TestRecovery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unfinishedWorkIsFinished_data() {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("killed while capturing") << "capturing";
+        QTest::newRow("killed after the save") << "captured";
+        QTest::newRow("power cut during the conversion") << "converting";
+        QTest::newRow("killed after the conversion") << "converted";
+        QTest::newRow("killed during the store") << "storing";
+        QTest::newRow("killed before the WAV went") << "uploaded";
+        QTest::newRow("an earlier version's pending list") << "pending list";
+        QTest::newRow("a damaged record") << "damaged";
+        QTest::newRow("a WAV with no record") << "stray";
+    }
+    void unfinishedWorkIsFinished() {
+        QFETCH(QString, left);
+        FtpTestServer server;
+        Folder f(server.port());
+        const QString wav = f.path(kStem + ".wav"), mp3 = f.path(kStem + ".mp3");
+        const QString remote = server.root() + "/" + kStem + ".mp3";
+        if (left == "capturing") {
+            MakeAudio(f.path("_capture.wav"));
+            f.writeRecord(Record("capturing"));
+        } else if (left == "captured" || left == "converting" || left == "damaged" ||
+                   left == "stray") {
+            MakeAudio(wav);
+            if (left == "converting") // a cut MP3 under the converter's own name
+                WriteFile(f.path("_converting.mp3"), QByteArray(100, 'x'));
+            if (left == "damaged") { // cut off in the middle, as no atomic write would leave it
+                QDir(f.dir.path()).mkpath(RecordingStore::kFolderName);
+                WriteFile(f.path("_recordings/20071223-092950-p1.json"), "{\"id\": \"2007");
+            } else if (left != "stray")
+                f.writeRecord(Record("captured"));
+        } else {
+            MakeAudio(mp3);
+            if (left == "storing") // what the server kept of the cut store
+                WriteFile(remote, ReadFile(mp3).left(1000));
+            if (left == "pending list")
+                WriteFile(f.path("_pending_uploads.json"),
+                          "[{\"mp3\": \"" + kStem.toUtf8() +
+                              ".mp3\", \"failures\": 2, \"nextTry\": \"2007-12-23T09:40:00\"}]");
+            else if (left == "uploaded") {
+                MakeAudio(wav);
+                QJsonObject r = Record("uploaded");
+                r["upload"] = "done";
+                f.writeRecord(r);
+                WriteFile(remote, ReadFile(mp3));
+            } else
+                f.writeRecord(Record("converted"));
+        }
+        const QByteArray before = ReadFile(mp3);
+
+        f.startRun();
+        QVERIFY(f.drain());
+        QVERIFY2(f.boxes->errors.size() == (left == "damaged" ? 1 : 0),
+                 qPrintable(f.boxes->errors.join(" | ")));
+        QVERIFY(QFile::exists(mp3));
+        QCOMPARE(ReadFile(remote), ReadFile(mp3)); // whole, and the server's copy is it
+        if (!before.isEmpty())
+            QCOMPARE(ReadFile(mp3), before); // a finished MP3 is not made again
+        QVERIFY(!QFile::exists(wav));
+        QVERIFY(!QFile::exists(f.path("_capture.wav")));
+        QVERIFY(QDir(f.dir.path()).entryList({"_converting*", "_unsaved-*", "_pending*"}).isEmpty());
+        const int stores = int(verbs(server.log()).count("STOR"));
+        QCOMPARE(stores, left == "uploaded" ? 0 : 1);
+        if (left == "damaged") {
+            QVERIFY2(f.boxes->errors[0].contains(".damaged"), qPrintable(f.boxes->errors[0]));
+            QCOMPARE(QDir(f.path("_recordings")).entryList({"*.damaged"}).size(), 1);
+        }
+        // Another start finds nothing left to do, and has nothing to say.
+        f.restart();
+        QVERIFY(f.engine->pendingUploads().isEmpty());
+        QCOMPARE(f.boxes->messages, QStringList());
+        QCOMPARE(f.boxes->errors, QStringList());
+    }
+
+    // A list beyond reading is kept aside and said so; the MP3 it named is
+    // still found and uploaded.
+    void damagedPendingListIsKeptAside() {
+        FtpTestServer server;
+        Folder f(server.port());
+        MakeAudio(f.path(kStem + ".mp3"));
+        f.writeRecord(QJsonObject{{"id", "20071223-080000-p1"},
+                                  {"stage", "uploaded"},
+                                  {"startedAt", "2007-12-23T08:00:00"}}); // records began
+        WriteFile(f.path("_pending_uploads.json"), "[{\"mp3\": ");
+        f.startRun();
+        QCOMPARE(f.boxes->errors.size(), 1);
+        QVERIFY2(f.boxes->errors[0].contains("_pending_uploads.damaged.json"),
+                 qPrintable(f.boxes->errors[0]));
+        QVERIFY(QFile::exists(f.path("_pending_uploads.damaged.json")));
+        QVERIFY(f.drain());
+        QVERIFY(QFile::exists(server.root() + "/" + kStem + ".mp3"));
+    }
+
+    // Monitoring resumes 75 s into a two-minute programme: the rest of it is
+    // recorded, and the row says it is not whole.
+    void restartIntoAProgrammeRecordsTheRest() {
+        EngineFixture f("2007-12-23 09:31:05.000");
+        f.setPost("20070101", "0930", "0", "02");
+        f.engine->ResumeMonitoring();
+        f.tick();
+        QCOMPARE(f.engine->AppState, Recording);
+        f.tickAt("2007-12-23 09:31:35.000");
+        f.tickAt("2007-12-23 09:32:05.000");
+        f.tickAt("2007-12-23 09:32:10.001");
+        QCOMPARE(f.engine->AppState, RecordDone);
+        QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
+        QCOMPARE(f.engine->report().mp3Name, QStringLiteral("071223-0931-KBS1.mp3"));
+        QVERIFY2(f.boxes->messages.join("|").contains("started late, at 09:31:05"),
+                 qPrintable(f.boxes->messages.join("|")));
+    }
+
+    // The user's own late start still waits for tomorrow.
+    void aLateMonitorStartStillWaits() {
+        EngineFixture f("2007-12-23 09:31:05.000");
+        f.setPost("20070101", "0930", "0", "02");
+        f.engine->StartMonitoring();
+        f.tick();
+        QCOMPARE(f.engine->AppState, Waiting);
+    }
+
+    // Programmes that passed while nothing ran, or while the computer slept,
+    // are named once, each with a record of its own.
+    void missedProgrammesAreReported_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not running")
+            << "restart"
+            << "The programme KBS1 was not recorded on 2007-12-21 09:30, 2007-12-22 09:30: "
+               "Tavrel was not running from 2007-12-20 12:00 to 2007-12-23 09:00.";
+        QTest::newRow("asleep") << "sleep"
+                                << "The programme KBS1 was not recorded on 2007-12-21 09:30, "
+                                   "2007-12-22 09:30: the computer was asleep from 2007-12-20 "
+                                   "12:00 to 2007-12-23 09:00.";
+    }
+    void missedProgrammesAreReported() {
+        QFETCH(QString, how);
+        QFETCH(QString, text);
+        EngineFixture f("2007-12-20 12:00:00.000");
+        f.setPost("20070101", "0930", "0", "02");
+        f.engine->StartMonitoring();
+        f.tick();
+        if (how == "restart") {
+            f.stop();
+            f.start(At("2007-12-23 09:00:00.000"));
+            f.setPost("20070101", "0930", "0", "02");
+            f.engine->ResumeMonitoring();
+        }
+        f.tickAt("2007-12-23 09:00:00.000");
+        QCOMPARE(f.engine->AppState, Waiting);
+        QCOMPARE(f.boxes->messages, QStringList{text});
+        int missed = 0;
+        for (const RecordingRecord& r : f.engine->pendingUploads().all())
+            missed += r.stage == RecordingRecord::Stage::Missed && r.recordText == "missed";
+        QCOMPARE(missed, 2);
+    }
+
+    // Asleep across the end: the recording stops when the computer wakes,
+    // and says what it lacks.
+    void sleepDuringARecordingIsAGap() {
+        EngineFixture f("2007-12-23 09:00:00.000");
+        f.setPost("20070101", "0930", "0", "02");
+        f.engine->StartMonitoring();
+        f.tickAt("2007-12-23 09:29:50.001");
+        QCOMPARE(f.engine->AppState, Recording);
+        f.tickAt("2007-12-23 12:00:00.000");
+        QCOMPARE(f.engine->AppState, RecordDone);
+        QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
+        QVERIFY2(f.boxes->messages.join("|").contains("the computer was asleep from 09:29:50 to "
+                                                      "12:00:00"),
+                 qPrintable(f.boxes->messages.join("|")));
+    }
+};
+
+QTEST_MAIN(TestRecovery)
+#include "tst_recovery.moc"
