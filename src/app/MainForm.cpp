@@ -118,8 +118,14 @@ void TForm1::CloseAtShutdown() {
 void TForm1::closeEvent(QCloseEvent* event) {
     // The user's own Exit or close box ends monitoring for good; a shutdown
     // or logout leaves it to be resumed by the next start.
-    if (!closedAtShutdown_)
-        RunHandler([this] { engine_->userEndedTheRun(); });
+    if (!closedAtShutdown_) {
+        try {
+            engine_->userEndedTheRun();
+        } catch (const std::exception&) {
+            // The window is going: a box that does not wait would never be seen.
+            boxes().showErrorAndWait(FailureText(std::current_exception()));
+        }
+    }
     // The program ends with this window, even while the server setting
     // dialog, a window of its own, is open.
     if (Form2)

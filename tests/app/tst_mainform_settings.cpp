@@ -1,6 +1,7 @@
 // The window's settings: what a run loads and saves, and the server dialog.
 #include "MainFormFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -40,6 +41,35 @@ private slots:
                 "[general]\r\nRecMode=1\r\nActionMode=1\r\n\r\n[program1]\r\nname=KBS1\r\n"
                 "server=server\r\nusername=vantor\r\nuploadpath=/home/vantor/_work/\r\n"
                 "startTime=0000\r\nlengthHour=0\r\nlengthMin=00\r\nstartDate=20070101\r\n\r\n"));
+    }
+
+    // A crash after Monitor Start must not resume with an older post: what
+    // is on screen is in the file once monitoring starts.
+    void monitorStartSavesWhatIsOnScreen() {
+        Fixture f;
+        TForm1& w = *f.form;
+        w.P1StartTimeEdit->setText("0715");
+        w.P1LenHourEdit->setText("2");
+        w.P1StartDateEdit->setText("20261217");
+        w.SelectQualityHigh();
+        QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
+        QCOMPARE(w.engine().AppState, Waiting);
+        const QByteArray saved = ReadAll(f.settingsPath());
+        for (const char* line : {"RecMode=3", "startTime=0715", "lengthHour=2", "startDate=20261217"})
+            QVERIFY2(saved.contains(line), saved.constData());
+    }
+
+    // Exit removes the marker that makes the next start resume; when it
+    // cannot, the user hears so before the program ends.
+    void aMarkerThatStaysIsReportedAtExit() {
+        Fixture f;
+        QTest::mouseClick(f.form->MonitorStartButton, Qt::LeftButton);
+        QFile::remove(f.dir.filePath("_monitoring"));
+        QVERIFY(QDir(f.dir.path()).mkpath("_monitoring/held")); // nothing removes it as a file
+        RecordingBoxes* boxes = f.boxes;
+        f.form->close();
+        QCOMPARE(boxes->errors.size(), 1);
+        QVERIFY2(boxes->errors[0].contains("_monitoring"), qPrintable(boxes->errors[0]));
     }
 
     void storedValuesReachMenusAndPost() {

@@ -1,0 +1,218 @@
+// A year of daily cycles with chaos: on one day in ten the program is killed
+// at a random stage of the cycle and starts again after a random while; on
+// one day in twenty the computer sleeps for a random time around the
+// programme. The clock is injected, the converter is a real process and the
+// upload goes to a real FTP server. At the end every day's programme is on the
+// server, or was reported missed with its reason.
+#include "EngineFixture.h"
+#include "WaveRecording.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+const QString kName = QStringLiteral("Daybreak");
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestChaosYear : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<EngineFixture> f_;
+    QDateTime t_;
+
+    CycleEngine& w() { return *f_->engine; }
+
+    void profile() {
+        TFtpSession& session = *w().MainSession;
+        session.Name = kName;
+        session.Server = QStringLiteral("127.0.0.1");
+        session.UserName = qEnvironmentVariable("FTP_USER");
+        session.Password = qEnvironmentVariable("FTP_PASSWORD");
+        session.UploadPath = QStringLiteral("/");
+        f_->setPost("20261215", "0600", "0", "01");
+    }
+
+    // One tick at `at`; work the tick started in the background (a
+    // conversion, an upload) is let run to its end, as it would between
+    // real ticks.
+    void tick(const QDateTime& at) {
+        t_ = at;
+        f_->clock->set(at);
+        if (w().Timer1->isActive())
+            w().TimerTask();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !w().isBusyInBackground() && !w().RetryFtp->isBusy() &&
+                       !w().RetryFtp->isConnected();
+            },
+            20000));
+    }
+
+    // Ticks every 5 minutes while work waits, else hourly, until `until`.
+    void idleUntil(const QDateTime& until) {
+        while (t_ < until && !QTest::currentTestFailed()) {
+            const QDateTime next = t_.addSecs(w().pendingUploads().isEmpty() ? 3600 : 300);
+            tick(next < until ? next : until);
+        }
+    }
+
+    // Ticks until `stop` says so; false when it never did. While the cycle
+    // only watches the clock (Waiting, Recording) a tick comes each second
+    // of the clock; while a stage works, every 100 ms, with the real time
+    // its converter or FTP server needs between them.
+    bool runUntil(const std::function<bool()>& stop) {
+        for (int i = 0; i < 6000 && !QTest::currentTestFailed(); ++i) {
+            if (stop())
+                return true;
+            const TAppState s = w().AppState;
+            const bool watching = s == Waiting || s == Recording || s == Idle;
+            if (w().Timer1->isActive()) {
+                t_ = t_.addMSecs(watching ? 1000 : 100);
+                f_->clock->set(t_);
+                w().TimerTask();
+            }
+            if (watching)
+                QCoreApplication::processEvents();
+            else
+                QTest::qWait(2);
+        }
+        return stop();
+    }
+
+    // The program dies at once: nothing more is written, and the capture
+    // file stays as the last second left it (the sound layer of a process
+    // that is merely destroyed would tidy it away).
+    void kill() {
+        const QString capture = f_->dir.filePath(WaveRecording::kCaptureFileName);
+        const QByteArray image = ReadFile(capture);
+        const QStringList before = QDir(f_->dir.path()).entryList({"_unsaved-*"});
+        f_->engine.reset();
+        for (const QString& name : QDir(f_->dir.path()).entryList({"_unsaved-*"}))
+            if (!before.contains(name))
+                QFile::remove(f_->dir.filePath(name));
+        if (!image.isEmpty()) {
+            QFile file(capture);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(image);
+        }
+    }
+
+    void restartAt(const QDateTime& at) {
+        const bool resume = QFile::exists(f_->dir.filePath("_monitoring"));
+        f_->start(at);
+        profile();
+        t_ = at;
+        QVERIFY(resume);
+        w().ResumeMonitoring();
+    }
+
+private slots:
+    void yearWithChaos() {
+        const quint32 seed = qEnvironmentVariableIsSet("CHAOS_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("CHAOS_SEED"))
+                                 : QRandomGenerator::global()->generate();
+        qInfo("CHAOS_SEED=%u (set it to replay this year)", seed);
+        QRandomGenerator rng(seed);
+        const QString ftpRoot = qEnvironmentVariable("FTP_ROOT");
+        f_ = std::make_unique<EngineFixture>("2026-12-31 22:00:00.000",
+                                             quint16(qEnvironmentVariableIntValue("FTP_PORT")));
+        const QString converter = f_->dir.filePath("ffmpeg.exe");
+        {
+            QFile script(converter);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nexec cp \"$2\" \"$3\"\n");
+        }
+        QVERIFY(QFile::setPermissions(converter,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        profile();
+        w().StartMonitoring();
+        t_ = f_->clock->now();
+
+        const QStringList stages{"waiting", "capturing", "saved", "converting", "uploading"};
+        QStringList chaos;
+        const QDate first(2027, 1, 1);
+        for (QDate day = first; day.year() == 2027 && !QTest::currentTestFailed();
+             day = day.addDays(1)) {
+            idleUntil(QDateTime(day, QTime(5, 50)));
+            const QDateTime start(day, QTime(5, 59, 50));
+            if (rng.bounded(20) == 0) {
+                // Asleep from somewhere around the start, for 1 min to 3 h.
+                const QDateTime from = start.addSecs(rng.bounded(-600, 120));
+                const QDateTime to = from.addSecs(rng.bounded(60, 3 * 3600));
+                chaos << day.toString(Qt::ISODate) + QStringLiteral(": asleep %1 to %2")
+                                                        .arg(from.toString("HH:mm:ss"),
+                                                             to.toString("HH:mm:ss"));
+                // Ticks as the timer gives them up to the sleep, then the
+                // first tick after the wake.
+                if (from > t_.addSecs(60)) {
+                    tick(from.addSecs(-30) > t_ ? from.addSecs(-30) : t_);
+                    QVERIFY(runUntil([&] { return t_ >= from; }));
+                }
+                tick(to);
+            }
+            if (rng.bounded(10) == 0) {
+                const QString at = stages[int(rng.bounded(stages.size()))];
+                const qint64 downSeconds = rng.bounded(0, 4 * 3600);
+                chaos << day.toString(Qt::ISODate) +
+                             QStringLiteral(": killed %1, down %2 s").arg(at).arg(downSeconds);
+                tick(start.addSecs(-30));
+                const bool reached = runUntil([&] {
+                    const TAppState s = w().AppState;
+                    return (at == "waiting" && t_ >= start.addSecs(-5)) ||
+                           (at == "capturing" && s == Recording && t_ >= start.addSecs(20)) ||
+                           (at == "saved" && s == RecordDone) ||
+                           (at == "converting" && s == Encoding) ||
+                           (at == "uploading" && s >= FTPConnecting && s <= FTPDisconnecting) ||
+                           (s == Waiting && t_ > start.addSecs(90));
+                });
+                QVERIFY2(reached, qPrintable(chaos.last()));
+                kill();
+                restartAt(t_.addSecs(downSeconds));
+            }
+            // Whatever state the day is in, let it run to Waiting.
+            idleUntil(QDateTime(day, QTime(5, 59, 40)));
+            QVERIFY2(runUntil([&] {
+                         return w().AppState == Waiting && t_ > QDateTime(day, QTime(6, 1, 20));
+                     }),
+                     qPrintable(day.toString(Qt::ISODate) + u' ' + AppStateText(w().AppState)));
+        }
+        idleUntil(QDateTime(QDate(2028, 1, 1), QTime(12, 0)));
+        QVERIFY(!QTest::currentTestFailed());
+        qInfo("chaos: %s", qPrintable(chaos.join(QStringLiteral("; "))));
+
+        // Every day: on the server, or reported missed with why.
+        QStringList unaccounted;
+        const QList<RecordingRecord> records = w().pendingUploads().all();
+        for (QDate day = first; day.year() == 2027; day = day.addDays(1)) {
+            const QString prefix = day.toString(u"yyMMdd") + u'-';
+            const QStringList uploaded =
+                QDir(ftpRoot).entryList({prefix + QStringLiteral("*-") + kName + QStringLiteral("*.mp3")});
+            const bool missed = std::any_of(records.begin(), records.end(), [&](const auto& r) {
+                return r.stage == RecordingRecord::Stage::Missed && r.plannedStart.date() == day &&
+                       !r.note.isEmpty();
+            });
+            if (uploaded.isEmpty() && !missed)
+                unaccounted << day.toString(Qt::ISODate);
+            for (const QString& mp3 : uploaded)
+                QVERIFY2(ReadFile(ftpRoot + u'/' + mp3) == ReadFile(f_->dir.filePath(mp3)),
+                         qPrintable(mp3));
+        }
+        QVERIFY2(unaccounted.isEmpty(), qPrintable(unaccounted.join(u' ')));
+        QVERIFY2(w().pendingUploads().isEmpty(),
+                 qPrintable(w().pendingUploads().items().value(0).mp3Name));
+        QVERIFY(QDir(f_->dir.path()).entryList({"*.wav"}).isEmpty());
+        f_.reset();
+    }
+};
+
+QTEST_MAIN(TestChaosYear)
+#include "tst_chaosyear.moc"
