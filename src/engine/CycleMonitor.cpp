@@ -20,6 +20,8 @@ constexpr qint64 kSleepGapMs = 60 * 1000;
 // Missed programmes named in one box, and looked for at most.
 constexpr int kMissedNamed = 3;
 constexpr int kMissedLookedFor = 400;
+// Past the minute in which NextWindowStart still gives a start that passed.
+constexpr TDateTime kPastTheGrace = 61.0 / 86400.0;
 
 QString WhenText(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -119,7 +121,12 @@ void CycleEngine::CheckStart() {
     const TDateTime end = NextWindowEnd(post_, EndMargin, nowWall);
     if (start == 0 || end == 0)
         return;
-    showNextAction(NextAction::Start, start);
+    // A start stays the next one for a minute after it passed; once it has
+    // been recorded, the line names the next day's.
+    showNextAction(NextAction::Start,
+                   DateTimeToMs(start) == DateTimeToMs(startedFor_)
+                       ? NextWindowStart(post_, StartMargin, start + kPastTheGrace)
+                       : start);
     if (last && last->at.msecsTo(nowLocal) > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
@@ -294,6 +301,9 @@ void CycleEngine::StopMonitoring() {
     case FTPChDir:
     case FTPPrepared:
     case FTPDisconnecting:
+        // The row says so at once; a store that ends well still makes it "done".
+        if (was != FTPDisconnecting)
+            setReport(&Report::upload, QStringLiteral("stopped"));
         if (!IdFTP1->isBusy()) { // else the operation's end takes care of it
             if (was == FTPDisconnecting)
                 markUploaded(); // the store had ended well; only the goodbye was left

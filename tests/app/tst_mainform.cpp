@@ -148,7 +148,11 @@ private slots:
         QCOMPARE(w.NextActionTimeLabel->text(), endLine); // until the next Waiting tick
         QVERIFY(w.Timer1->isActive());
         f.tickAt("2007-12-23 09:30:10.200");
-        QVERIFY(w.NextActionTimeLabel->text().startsWith(u"Start: "));
+        // Tomorrow's start: today's, recorded, is no next action any more,
+        // though the schedule keeps it for a minute after it passed.
+        QCOMPARE(w.NextActionTimeLabel->text(),
+                 QStringLiteral("Start: ") +
+                     DefaultDateTimeText(DateTimeFromLocal(At("2007-12-24 09:29:50.000"))));
     }
 
     void startPastTheGraceWaitsForTomorrow() {

@@ -244,6 +244,7 @@ private slots:
             30000));
         w.StopMonitoring();
         QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         w.IdFTP1->setTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500),
                                std::chrono::milliseconds(500), std::chrono::milliseconds(10)});
         QTRY_VERIFY_WITH_TIMEOUT(!w.IdFTP1->isBusy() && !w.IdFTP1->isConnected(), 70000);
