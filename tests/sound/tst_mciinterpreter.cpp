@@ -114,6 +114,12 @@ private slots:
         QTest::newRow("close unopened")
             << none << "close mp3" << quint32(MciInterpreter::UnknownAlias);
         QTest::newRow("alias in use") << opened << kOpen << quint32(MciInterpreter::AliasInUse);
+        // Only a media file gives way to a new open; a recording is never dropped so.
+        QTest::newRow("media file over a recording")
+            << opened
+            << "open \"" + QCoreApplication::applicationFilePath() +
+                   "\" type Mpegvideo alias WAVEFILE"
+            << quint32(MciInterpreter::AliasInUse);
         QTest::newRow("no alias") << none << "OPEN NEW TYPE WAVEAUDIO"
                                   << quint32(MciInterpreter::BadSyntax);
         QTest::newRow("odd type") << none << "OPEN NEW TYPE CDAUDIO ALIAS X"
@@ -257,6 +263,59 @@ private slots:
         backend->finishPlayback();
         QCoreApplication::processEvents();
         QCOMPARE(window.received.size(), 1);
+    }
+
+    // The window went monitoring while a file played, so the file stayed open
+    // under "mp3"; a later Play opens the newer file under the same alias.
+    // The play that follows must be the new file, never the old one again.
+    void openOverAnOpenFilePlaysTheNewOne_data() {
+        QTest::addColumn<bool>("oldStillPlays");
+        QTest::addColumn<bool>("newExists");
+        QTest::addColumn<QList<int>>("expected"); // every notification, in order
+        QTest::newRow("old ended")
+            << false << true << QList<int>{MciNotifyEvent::Successful, MciNotifyEvent::Successful};
+        QTest::newRow("old still plays") << true << true << QList<int>{MciNotifyEvent::Successful};
+        QTest::newRow("new one missing") << true << false << QList<int>{MciNotifyEvent::Failure};
+    }
+    void openOverAnOpenFilePlaysTheNewOne() {
+        QFETCH(bool, oldStillPlays);
+        QFETCH(bool, newExists);
+        QFETCH(QList<int>, expected);
+        const QString oldMp3 = path("071222-0600-News.mp3");
+        const QString newMp3 = path("071223-0600-News.mp3");
+        for (const QString& file : {oldMp3, newMp3}) {
+            if (file == newMp3 && !newExists)
+                continue;
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const auto openCommand = [](const QString& file) {
+            return QStringLiteral("open %1 type Mpegvideo alias mp3").arg(MciQuoted(file));
+        };
+        NotifyReceiver window;
+        QCOMPARE(mci->send(openCommand(oldMp3), &window), 0u);
+        QCOMPARE(mci->send("play mp3 notify", &window), 0u);
+        if (!oldStillPlays)
+            backend->finishPlayback();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(mci->send(openCommand(newMp3), &window),
+                 newExists ? 0u : quint32(MciInterpreter::FileNotFound));
+        QVERIFY(!backend->isPlaying()); // the old file is stopped either way
+        QCOMPARE(mci->send("play mp3 notify", &window),
+                 newExists ? 0u : quint32(MciInterpreter::UnknownAlias));
+        if (newExists) {
+            QCOMPARE(backend->openedFile(), newMp3);
+            QVERIFY(backend->isPlaying());
+            backend->finishPlayback();
+        }
+        QCoreApplication::processEvents();
+        QList<int> got;
+        for (auto status : window.received)
+            got.append(status);
+        QCOMPARE(got, expected);
+        QCOMPARE(mci->send("close mp3", &window),
+                 newExists ? 0u : quint32(MciInterpreter::UnknownAlias));
     }
 
     void failedPlayOfMissingFileNotifies() {
