@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "Failure.h"
+#include "LevelMeter.h"
 #include "ProgramDir.h"
 #include "ProgramFont.h"
 #include "QtMessageBoxes.h"
@@ -234,13 +235,11 @@ void TForm1::buildControls() {
     NextActionTimeLabel = label(client, QStringLiteral("NextActionTimeLabel"), {236, 36});
     for (QLabel* line : {AppStateLabel, CurrentTimeLabel, NextActionTimeLabel})
         line->setMinimumWidth(256);
-    InputLevelMeter = new QProgressBar(client);
+    InputLevelMeter = new LevelMeter(client);
     InputLevelMeter->setObjectName(QStringLiteral("InputLevelMeter"));
-    InputLevelMeter->setOrientation(Qt::Vertical);
     InputLevelMeter->setGeometry(498, 8, 12, 41);
     InputLevelMeter->setRange(kMeterFloorDbfs, 0);
     InputLevelMeter->setValue(kMeterFloorDbfs);
-    InputLevelMeter->setTextVisible(false);
     InputLevelMeter->setToolTip(QStringLiteral("Input level while recording"));
 
     // The monitoring post: captions above the first row, two rows of fields.
