@@ -5,6 +5,7 @@
 #include "ProgramDir.h"
 #include "ProgramFont.h"
 #include "QtMessageBoxes.h"
+#include "TavrelVersion.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -62,7 +63,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-    setWindowTitle(QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
+    setWindowTitle(QStringLiteral("Tavrel Ver.%1 (071223)").arg(QLatin1String(TavrelVersion)));
     // Read before the switch to Idle below forgets it.
     const bool resume = engine_->wasMonitoringWhenLastEnded();
     LoadSettings();
