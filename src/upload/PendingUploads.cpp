@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "FileNames.h"
+#include "ShownText.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -53,7 +54,7 @@ PendingUploads::PendingUploads(QString listPath)
     if (!dropped.isEmpty())
         loadError_ = QStringLiteral("The list of pending uploads \"%1\" names files outside the "
                                     "program directory; they are not uploaded: %2")
-                         .arg(path_, dropped.join(QStringLiteral(", ")).left(300));
+                         .arg(path_, ShownText(dropped.join(QStringLiteral(", "))));
 }
 
 bool PendingUploads::contains(const QString& mp3Name) const {
