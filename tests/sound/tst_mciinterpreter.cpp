@@ -166,7 +166,9 @@ private slots:
 
     void survivesOddTexts() {
         // Random words from the command vocabulary and random characters:
-        // any answer is fine, a crash or hang is not.
+        // every text gets an answer the interpreter knows, with a reason when
+        // it is an error, and the interpreter still works afterwards. The seed
+        // is printed; TAVREL_SEED=<seed> replays a run.
         const QStringList vocabulary = {"open",
                                         "new",
                                         "type",
@@ -197,20 +199,38 @@ private slots:
                                         "alignment",
                                         "\t",
                                         "time"};
-        auto* random = QRandomGenerator::global();
+        const quint32 seed = qEnvironmentVariableIsSet("TAVREL_SEED")
+                                 ? qEnvironmentVariable("TAVREL_SEED").toUInt()
+                                 : QRandomGenerator::system()->generate();
+        qInfo("seed %u (TAVREL_SEED=%u replays this run)", seed, seed);
+        QRandomGenerator random(seed);
         for (int i = 0; i < 3000; ++i) {
             QString text;
-            const int words = random->bounded(8);
+            const int words = random.bounded(8);
             for (int w = 0; w < words; ++w) {
-                if (random->bounded(10) == 0)
-                    text += QChar(char16_t(random->bounded(1, 0xD7FF)));
+                if (random.bounded(10) == 0)
+                    text += QChar(char16_t(random.bounded(1, 0xD7FF)));
                 else
-                    text += vocabulary[random->bounded(vocabulary.size())];
+                    text += vocabulary[random.bounded(vocabulary.size())];
                 text += u' ';
             }
-            mci->send(text, this);
-            backend->feedMs(random->bounded(50));
+            const quint32 answer = mci->send(text, this);
+            QVERIFY2(answer <= MciInterpreter::NothingRecorded,
+                     qPrintable(QStringLiteral("%1 for \"%2\"").arg(answer).arg(text)));
+            QVERIFY2(answer == 0 || !mci->lastErrorText().isEmpty(), qPrintable(text));
+            backend->feedMs(random.bounded(50));
         }
+        // Whatever it was left with, a recording from the start still works.
+        for (const char* alias : {"WAVEFILE", "mp3", "x"})
+            mci->send(QStringLiteral("close %1").arg(alias), this);
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(200);
+        QTRY_VERIFY(mci->recording("WAVEFILE")->capturedBytes() >= 200 * 22050 / 1000);
+        QCOMPARE(mci->send(saveCommand(path("after.wav")), this), 0u);
+        QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+        QCOMPARE(ReadWavHeader(path("after.wav")).samplesPerSec, 11025);
     }
 
     void formatIsFixedOnceRecorded() {
