@@ -1,9 +1,11 @@
 #include "MainForm.h"
 
 #include "Failure.h"
+#include "LevelMeter.h"
 #include "ProgramDir.h"
 #include "ProgramFont.h"
 #include "QtMessageBoxes.h"
+#include "TavrelVersion.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -61,7 +63,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-    setWindowTitle(QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
+    setWindowTitle(QStringLiteral("Tavrel Ver.%1 (071223)").arg(QLatin1String(TavrelVersion)));
     const bool resume = engine_->wasMonitoringWhenLastEnded();
     LoadSettings();
     MonitorStopButton->setEnabled(false);
@@ -240,13 +242,11 @@ void TForm1::buildControls() {
     NextActionTimeLabel = label(client, QStringLiteral("NextActionTimeLabel"), {236, 36});
     for (QLabel* line : {AppStateLabel, CurrentTimeLabel, NextActionTimeLabel})
         line->setMinimumWidth(256);
-    InputLevelMeter = new QProgressBar(client);
+    InputLevelMeter = new LevelMeter(client);
     InputLevelMeter->setObjectName(QStringLiteral("InputLevelMeter"));
-    InputLevelMeter->setOrientation(Qt::Vertical);
     InputLevelMeter->setGeometry(498, 8, 12, 41);
     InputLevelMeter->setRange(kMeterFloorDbfs, 0);
     InputLevelMeter->setValue(kMeterFloorDbfs);
-    InputLevelMeter->setTextVisible(false);
     InputLevelMeter->setToolTip(QStringLiteral("Input level while recording"));
 
     // The monitoring post: captions above the first row, two rows of fields.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CycleEngine.h"
+#include "LevelMeter.h"
 #include "MemIniFile.h"
 #include "SecretStore.h"
 #include "ServerSetting.h"
@@ -100,7 +101,7 @@ public:
     QLabel* NextActionTimeLabel = nullptr;
     // The input's level while recording, beside the three lines: whoever sets
     // Tavrel up sees at once whether the right input is live.
-    QProgressBar* InputLevelMeter = nullptr;
+    LevelMeter* InputLevelMeter = nullptr;
     QGroupBox* MonitorListGroupBox = nullptr;
     QCheckBox* P1ActiveCheckBox = nullptr;
     QLineEdit* P1StartTimeEdit = nullptr;

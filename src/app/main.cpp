@@ -1,6 +1,7 @@
 #include "HeadlessService.h"
 #include "MainForm.h"
 #include "ProgramDir.h"
+#include "TavrelVersion.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -8,6 +9,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,11 @@
 #include <unistd.h>
 
 namespace {
+
+// "Tavrel is already running from this folder": a status of its own, so
+// that a service manager does not start the copy again and again
+// (RestartPreventExitStatus= in dist/tavrel.service).
+constexpr int kExitAlreadyRunning = 3;
 
 int signalPipe[2] = {-1, -1};
 
@@ -27,10 +34,15 @@ void OnTerminate(int) {
 // A shutdown of the computer, a logout or a plain `kill` ends the run the way
 // the Exit item does: the settings are saved, a recording under way is kept,
 // and an upload not yet made is left to the next run. The signal only writes
-// a byte; the end itself runs in the event loop.
-void EndOnTerminate(QObject* context, std::function<void()> end) {
+// a byte; the end itself runs in the event loop. Returns why that cannot be
+// arranged (the signals then end the program at once, without saving), or
+// an empty text.
+QString EndOnTerminate(QObject* context, std::function<void()> end) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
+        return QStringLiteral("Tavrel cannot watch for a shutdown (%1): if the computer shuts "
+                              "down or the session ends, a recording under way and the settings "
+                              "are not saved")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [end = std::move(end)] {
         char byte;
@@ -43,6 +55,7 @@ void EndOnTerminate(QObject* context, std::function<void()> end) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    return {};
 }
 
 // Two copies in one program directory would share the capture file, the
@@ -66,61 +79,80 @@ bool TakeProgramDirLock(QLockFile& lock, bool withBox) {
 }
 
 // The window needs a display before it can read its options; a run without
-// one (the service, or a question for --help) must not need it.
+// one (the service, or a question for --help or --version) must not need it.
 bool WantsNoWindow(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
-        for (const char* option : {"--headless", "--help", "-h", "--help-all", "-?"})
+        for (const char* option :
+             {"--headless", "--help", "-h", "--help-all", "-?", "--version", "-v"})
             if (std::strcmp(argv[i], option) == 0)
                 return true;
     return false;
 }
 
-// The options, for --help. Without any, the program is the window.
+void Describe(QCoreApplication& app) {
+    app.setApplicationName(QStringLiteral("Tavrel"));
+    app.setApplicationVersion(QLatin1String(TavrelVersion));
+}
+
+// The options, for --help and --version. Without any, the program is the window.
 void ReadOptions(QCoreApplication& app) {
     QCommandLineParser options;
     options.setApplicationDescription(
-        QStringLiteral("Records a programme from the sound input at a fixed time every day, "
-                       "converts it to MP3 and uploads it by FTP. Without options it opens its "
-                       "window."));
+        QStringLiteral(
+            "Records a programme from the sound input at a fixed time every day, converts it "
+            "to MP3 and uploads it by FTP. Without options it opens its window.\n\n"
+            "Its files live in the folder of the program, %1:\n"
+            "  %2  the settings (the window writes them; no password)\n"
+            "  yymmdd-hhnn-<name>.mp3  the recordings\n"
+            "  _pending_uploads.json  the uploads still to be made\n"
+            "One copy runs from one folder; another start there ends with status %3.")
+            .arg(QDir::toNativeSeparators(ProgramDir()),
+                 QDir::toNativeSeparators(SettingsFilePath()))
+            .arg(kExitAlreadyRunning));
     options.addHelpOption();
+    options.addVersionOption();
     options.addOption({QStringLiteral("headless"),
                        QStringLiteral("Run with no window and no display: monitor at once with "
                                       "the settings of the window, and write what happens to "
                                       "standard error. The FTP password comes from the secret "
                                       "service, else from the systemd credential "
-                                      "\"tavrel-password\".")});
+                                      "\"tavrel-password\" (LoadCredential=).")});
     options.process(app);
 }
 
 int RunHeadless(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
+    Describe(app);
     ReadOptions(app);
     QLockFile programDirLock(ProgramDir() + QStringLiteral("_tavrel.lock"));
     if (!TakeProgramDirLock(programDirLock, false))
-        return 1;
+        return kExitAlreadyRunning;
     HeadlessService service;
-    EndOnTerminate(&service, [&] {
+    const QString unwatched = EndOnTerminate(&service, [&] {
         service.stop();
         QCoreApplication::quit();
     });
+    if (!unwatched.isEmpty())
+        service.engine().boxes().showError(unwatched);
     service.start();
     return app.exec();
 }
 
 int RunWindow(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavrel"));
+    Describe(app);
     QApplication::setQuitOnLastWindowClosed(true);
     ReadOptions(app);
     QLockFile programDirLock(ProgramDir() + QStringLiteral("_tavrel.lock"));
     if (!TakeProgramDirLock(programDirLock, true))
-        return 1;
+        return kExitAlreadyRunning;
 
     TForm1 form1;
     form1.CreateServerSettingDialog();
-    EndOnTerminate(&form1, [&form1] { form1.CloseAtShutdown(); });
+    const QString unwatched = EndOnTerminate(&form1, [&form1] { form1.CloseAtShutdown(); });
     form1.show();
+    if (!unwatched.isEmpty())
+        form1.boxes().showError(unwatched);
     return app.exec();
 }
 

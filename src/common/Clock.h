@@ -15,16 +15,3 @@ class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
-
-// A clock that stands still until a test moves it.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(QDateTime start = {})
-        : now_(std::move(start)) {}
-    QDateTime now() const override { return now_; }
-    void set(const QDateTime& t) { now_ = t; }
-    void advanceMs(qint64 ms) { now_ = now_.addMSecs(ms); }
-
-private:
-    QDateTime now_;
-};

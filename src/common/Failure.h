@@ -30,3 +30,17 @@ inline QString FailureText(std::exception_ptr failure) {
         return QStringLiteral("Unknown failure");
     }
 }
+
+// Whether the failure is a T: for a handler that treats one kind apart,
+// without rethrowing it and swallowing every other kind in an empty catch-all.
+template <class T> bool FailureIs(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const T&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -6,30 +6,48 @@
 #include "ProgramDir.h"
 #include "ProgramSettings.h"
 #include "SecretStore.h"
+#include "TavrelVersion.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
+const QString kCredentialName = QStringLiteral("tavrel-password");
+
 // A credential file holds the password alone; a line end after it is the
-// editor's, not the password's.
-QString CredentialPassword() {
+// editor's, not the password's. A credential that is there but cannot be
+// read is said so in `problem`: "no credential" would send the user looking
+// in the wrong place.
+QString CredentialPassword(QString* problem) {
     const QString dir = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     if (dir.isEmpty())
         return {};
-    QFile file(dir + QStringLiteral("/tavrel-password"));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file(dir + u'/' + kCredentialName);
+    if (!file.exists())
         return {};
-    QByteArray bytes = file.read(4096);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.read(4096);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        if (problem)
+            *problem = QStringLiteral("The credential \"%1\" (%2) cannot be read: %3")
+                           .arg(kCredentialName, file.fileName(), file.errorString());
+        return {};
+    }
     while (bytes.endsWith('\n') || bytes.endsWith('\r'))
         bytes.chop(1);
+    if (bytes.isEmpty() && problem)
+        *problem = QStringLiteral("The credential \"%1\" (%2) is empty")
+                       .arg(kCredentialName, file.fileName());
     return QString::fromUtf8(bytes);
 }
 
 } // namespace
 
-QString HeadlessPassword(const QString& stored) {
-    return stored.isEmpty() ? CredentialPassword() : stored;
+QString HeadlessPassword(const QString& stored, QString* credentialProblem) {
+    return stored.isEmpty() ? CredentialPassword(credentialProblem) : stored;
 }
 
 HeadlessService::HeadlessService(QObject* parent)
@@ -43,6 +61,8 @@ HeadlessService::HeadlessService(QObject* parent)
 HeadlessService::~HeadlessService() = default;
 
 void HeadlessService::start() {
+    const QString settingsPath = QDir::toNativeSeparators(SettingsFilePath());
+    const bool settingsFileFound = QFileInfo::exists(SettingsFilePath());
     std::unique_ptr<MemIniFile> file;
     try {
         file = std::make_unique<MemIniFile>(SettingsFilePath());
@@ -52,29 +72,61 @@ void HeadlessService::start() {
         file = std::make_unique<MemIniFile>();
     }
     SecretStore secrets;
-    SecretStorageNotice notice;
-    const ProgramSettings stored = readProgramSettings(*file, secrets, &notice);
+    const ProgramSettings stored = readProgramSettings(*file, secrets);
+    const std::optional<QString> noSecretService = secrets.TakeUnavailableNotice();
     *engine_->MainSession = stored.Session;
     // A clear password left in the file is the window's to move into the
     // secret service; a service never logs in with it.
     const QString fromStore =
         stored.PasswordFrom == PasswordSource::SecretStore ? stored.Session.Password : QString();
-    engine_->MainSession->Password = HeadlessPassword(fromStore);
+    QString credentialProblem;
+    engine_->MainSession->Password = HeadlessPassword(fromStore, &credentialProblem);
     const bool noPassword = engine_->MainSession->Password.isEmpty();
     if (noPassword)
-        engine_->holdUploads(QStringLiteral(
-            "No FTP password: the secret service has none for Tavrel and there is no "
-            "credential \"tavrel-password\"; the MP3 files wait in the pending uploads"));
+        engine_->holdUploads(
+            QStringLiteral("No FTP password (neither the credential \"%1\" nor the secret "
+                           "service has one); the MP3 files wait in the pending uploads")
+                .arg(kCredentialName));
     engine_->setRecordingFormat(
         RecordingFormatOf(recQualityFromRecMode(stored.RecMode).value_or(0)));
     engine_->setPost({stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin});
-    LogBoxes::log("start", QStringLiteral("Tavrel %1 monitors \"%2\" from %3")
-                               .arg(QStringLiteral("0.0.9"), stored.Session.Name, ProgramDir()));
-    if (noPassword) {
-        if (notice.text)
-            LogBoxes::log("notice", *notice.text);
-        LogBoxes::log("notice", QStringLiteral("no FTP password; uploads are held"));
-    }
+    LogBoxes::log("start",
+                  QStringLiteral("Tavrel %1 monitors \"%2\" from %3")
+                      .arg(QLatin1String(TavrelVersion), stored.Session.Name, ProgramDir()));
+    if (!settingsFileFound)
+        LogBoxes::log(
+            "notice",
+            QStringLiteral("There is no settings file \"%1\": Tavrel monitors its built-in "
+                           "settings (\"%2\" at %3 for %4 h %5 min from %6, server \"%7\"). Set "
+                           "it up in the window and copy the window's tavrel.ini to that path")
+                .arg(settingsPath, stored.Session.Name, stored.StartTime, stored.LengthHour,
+                     stored.LengthMin, stored.StartDate, stored.Session.Server));
+    if (stored.PasswordFrom == PasswordSource::SettingsFile)
+        LogBoxes::log("notice",
+                      QStringLiteral("The settings file \"%1\" holds a clear password= line. "
+                                     "The service does not use it: whoever can read the file "
+                                     "could read the password. Open the window once in this "
+                                     "folder (it moves the password into the secret service), "
+                                     "or give it as the credential \"%2\"; then remove the line")
+                          .arg(settingsPath, kCredentialName));
+    if (!credentialProblem.isEmpty())
+        LogBoxes::log("notice", credentialProblem);
+    const QString secretServiceSays =
+        noSecretService ? QStringLiteral("none answers: ") + *noSecretService
+        : stored.PasswordFrom == PasswordSource::SettingsFile
+            ? QStringLiteral("not asked while the file holds a clear password")
+            : QStringLiteral("it has none for Tavrel");
+    if (noPassword)
+        LogBoxes::log(
+            "notice",
+            QStringLiteral(
+                "No FTP password, so uploads are held: the MP3 files wait in the pending "
+                "uploads until a run has one. A service takes it from the systemd credential "
+                "\"%1\": put the password alone in a file only you can read, and add "
+                "LoadCredential=%1:<that file> to the unit's [Service] section (see "
+                "dist/tavrel.service). Or from the secret service (%2), where the window's "
+                "Setup stores it")
+                .arg(kCredentialName, secretServiceSays));
     const bool resume = engine_->wasMonitoringWhenLastEnded();
     engine_->Start();
     if (resume)

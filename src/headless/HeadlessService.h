@@ -34,5 +34,6 @@ private:
 // The password for a run with no desktop: from the secret service when one
 // answers (`stored`), else from the systemd credential "tavrel-password" in
 // $CREDENTIALS_DIRECTORY. Never from the settings file, the command line or
-// the environment. Empty when there is none.
-QString HeadlessPassword(const QString& stored);
+// the environment. Empty when there is none; `credentialProblem` then says
+// why a credential that is there could not be used.
+QString HeadlessPassword(const QString& stored, QString* credentialProblem = nullptr);

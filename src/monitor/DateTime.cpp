@@ -1,7 +1,8 @@
 #include "DateTime.h"
 
+#include "IntegerText.h"
+
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -173,43 +174,7 @@ QString TimeTextToColons(const QString& text) {
 }
 
 qint32 TextToIntOrZero(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && text[i] == u' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    int base = 10;
-    if (i < text.size() && text[i] == u'$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == u'0' &&
-               (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= text.size())
-        return 0;
-    qint64 magnitude = 0;
-    for (; i < text.size(); ++i) {
-        const int digit =
-            QChar(text[i]).isDigit() && text[i].unicode() < 128
-                ? text[i].unicode() - u'0'
-                : (base == 16 && text[i].toLower() >= u'a' && text[i].toLower() <= u'f'
-                       ? text[i].toLower().unicode() - u'a' + 10
-                       : -1);
-        if (digit < 0)
-            return 0; // trailing characters of any kind, a blank too
-        magnitude = magnitude * base + digit;
-        if (magnitude > qint64(std::numeric_limits<qint32>::max()) + 1)
-            return 0;
-    }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<qint32>::max() || value < std::numeric_limits<qint32>::min())
-        return 0;
-    return qint32(value);
+    return ParseInt32(text).value_or(0);
 }
 
 TDateTime NextOccurrence(TDateTime x, TDateTime now) {

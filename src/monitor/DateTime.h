@@ -44,8 +44,7 @@ std::optional<TDateTime> ParseDateTimeText(const QString& text, int currentYear)
 QString DateTextToSlashed(const QString& text);
 // "2330" -> "23:30:00"; any other length -> "00:00:00".
 QString TimeTextToColons(const QString& text);
-// Decimal with optional leading blanks and sign, or hex with "$" or "0x";
-// anything else, trailing characters and values outside 32 bits give 0.
+// The text as ParseInt32 reads it; 0 when it is no integer.
 qint32 TextToIntOrZero(const QString& text);
 
 // `x` itself while it lies no more than a minute in the past of `now`;

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+// The finished recording, in the program directory until its MP3 is on the
+// server: the profile's WavFileName.
+inline constexpr char RecordingWavFileName[] = "_record.wav";
+
 // The server profile: the one record that carries the programme name, the FTP
 // account and the names of the current recording files between the settings,
 // the dialog, the recording, the conversion and the upload.

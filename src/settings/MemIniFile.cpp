@@ -1,5 +1,7 @@
 #include "MemIniFile.h"
 
+#include "IntegerText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -46,17 +48,6 @@ bool sameName(const QString& a, const QString& b) {
 bool holdsKey(const QByteArray& line, const QString& key) {
     const qsizetype equals = line.indexOf('=');
     return equals >= 0 && sameName(decoded(QByteArrayView(line).first(equals)), key);
-}
-
-int digitValue(QChar c, int base) {
-    int value = -1;
-    if (c >= u'0' && c <= u'9')
-        value = c.unicode() - u'0';
-    else if (c >= u'a' && c <= u'f')
-        value = c.unicode() - u'a' + 10;
-    else if (c >= u'A' && c <= u'F')
-        value = c.unicode() - u'A' + 10;
-    return value < base ? value : -1;
 }
 
 const QByteArray utf8Bom("\xEF\xBB\xBF");
@@ -185,46 +176,10 @@ void MemIniFile::WriteString(const QString& section, const QString& key, const Q
         found->lines[index] = encoded(line);
 }
 
-std::optional<qint32> MemIniFile::ParseInteger(const QString& text) {
-    qsizetype i = 0;
-    const qsizetype size = text.size();
-    while (i < size && (text[i] == u' ' || text[i] == u'\t'))
-        ++i;
-    bool negative = false;
-    if (i < size && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    int base = 10;
-    if (i < size && text[i] == u'$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < size && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i == size)
-        return std::nullopt;
-    constexpr qint64 limit = qint64(1) << 31;
-    qint64 magnitude = 0;
-    for (; i < size; ++i) {
-        const int digit = digitValue(text[i], base);
-        if (digit < 0)
-            return std::nullopt;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            return std::nullopt;
-    }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value >= limit)
-        return std::nullopt;
-    return qint32(value);
-}
-
 qint32 MemIniFile::ReadInteger(const QString& section, const QString& key, qint32 def) const {
     if (!ValueExists(section, key))
         return def;
-    return ParseInteger(ReadString(section, key, QString())).value_or(def);
+    return ParseInt32(ReadString(section, key, QString())).value_or(def);
 }
 
 void MemIniFile::WriteInteger(const QString& section, const QString& key, qint32 value) {

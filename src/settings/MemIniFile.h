@@ -53,8 +53,8 @@ public:
     // of its section; an existing key's line is replaced in place, with the key
     // spelled as given here.
     void WriteString(const QString& section, const QString& key, const QString& value);
-    // Decimal with optional leading blanks and sign, or hexadecimal after "0x"
-    // or "$"; anything else, or a number outside 32 bits, gives `def`.
+    // The value as ParseInt32 (IntegerText.h) reads it; anything that is no
+    // integer gives `def`.
     qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const;
     void WriteInteger(const QString& section, const QString& key, qint32 value);
     bool ValueExists(const QString& section, const QString& key) const;
@@ -75,9 +75,6 @@ public:
     // text (used by the reader itself, by tests and by the fuzzer).
     QByteArray ToBytes() const;
     static MemIniFile FromBytes(const QByteArray& bytes);
-
-    // Parses one integer as ReadInteger does.
-    static std::optional<qint32> ParseInteger(const QString& text);
 
 private:
     struct Section {

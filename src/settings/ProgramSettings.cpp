@@ -48,7 +48,7 @@ ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets
     }
     session.UploadPath = file.ReadString(Program1, QStringLiteral("uploadpath"),
                                          QStringLiteral("/home/vantor/_work/"));
-    session.WavFileName = QStringLiteral("_record.wav");
+    session.WavFileName = QLatin1String(RecordingWavFileName);
     session.Mp3FileName = QStringLiteral("_default.mp3");
 
     s.StartTime = file.ReadString(Program1, QStringLiteral("startTime"), QStringLiteral("0000"));

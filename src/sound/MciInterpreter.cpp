@@ -272,9 +272,20 @@ quint32 MciInterpreter::open(Command& command) {
     }
     if (alias.isEmpty() || type.isEmpty())
         return fail(BadSyntax, QStringLiteral("The open command needs a type and an alias."));
-    if (find(alias))
-        return fail(AliasInUse,
-                    QStringLiteral("A device is already open under the alias %1.").arg(alias));
+    if (Device* open = find(alias)) {
+        if (!open->player || type != u"mpegvideo")
+            return fail(AliasInUse,
+                        QStringLiteral("A device is already open under the alias %1.").arg(alias));
+        // A file that played on while the window went monitoring is still open
+        // under the alias. Whoever opens the alias again wants the new file:
+        // the old one is stopped and closed first, as its own stop and close
+        // would have done, so that the next play cannot restart the old file.
+        // The notification its play was owed is dropped: the receiver knows the
+        // alias only, and would take the old play's end for the new one's.
+        open->notifyPending = false;
+        open->player->stop();
+        devices_.erase(alias.toLower());
+    }
 
     auto device = std::make_unique<Device>();
     device->alias = alias;

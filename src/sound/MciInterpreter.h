@@ -20,7 +20,9 @@ class WaveRecording;
 //   set A format tag pcm | time format milliseconds | alignment n |
 //         bitspersample 16 | channels n | samplespersec n | bytespersec n
 //   record A | stop A | save A "path" | close A
-//   open "path" type mpegvideo alias A  a media file for playback
+//   open "path" type mpegvideo alias A  a media file for playback; a media
+//                                       file still open under A is stopped and
+//                                       closed first, without a notification
 //   play A [notify] | stop A | close A
 //
 // send() answers at once with 0 or an error code (errorText(), and

@@ -6,7 +6,9 @@
 // The completion notification of a command sent with "notify", posted to the
 // receiver that send() named. One per notifying command: a play that ends by
 // itself is Successful, one ended by stop or close is Aborted, one replaced by
-// a newer notifying play is Superseded, one that fails is Failure.
+// a newer notifying play is Superseded, one that fails is Failure. A play
+// whose device is replaced by a new open of its alias gets none: its receiver
+// could not tell it from the new file's.
 class MciNotifyEvent final : public QEvent {
 public:
     enum Status { Successful, Superseded, Aborted, Failure };

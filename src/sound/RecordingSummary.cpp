@@ -1,5 +1,6 @@
 #include "RecordingSummary.h"
 
+#include <QStringList>
 #include <cmath>
 
 double RecordingSummary::peakToDbfs(int peak) {
@@ -67,4 +68,35 @@ RecordingVerdict JudgeRecording(const RecordingSummary& summary) {
     }
     endRun(peaks.size());
     return verdict;
+}
+
+QString RecordingSpanText(const QDateTime& start, const RecordingSpan& span) {
+    const QDateTime from = start.addMSecs(span.startMs);
+    const QDateTime to = start.addMSecs(span.endMs());
+    const auto minuteOf = [](const QDateTime& t) {
+        return t.toString(QStringLiteral("yyyyMMddHHmm"));
+    };
+    const QString format =
+        minuteOf(from) == minuteOf(to) ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+    return QStringLiteral("from %1 to %2").arg(from.toString(format), to.toString(format));
+}
+
+QString RecordingVerdictMessage(const QString& name, const QDateTime& start,
+                                const RecordingVerdict& verdict) {
+    const auto spans = [&](const QList<RecordingSpan>& list) {
+        QStringList texts;
+        for (const RecordingSpan& span : list)
+            texts << RecordingSpanText(start, span);
+        return texts.join(QStringLiteral(", "));
+    };
+    QStringList what;
+    if (verdict.silentThroughout)
+        what << QStringLiteral("was silent throughout");
+    else if (!verdict.silences.isEmpty())
+        what << QStringLiteral("was silent ") + spans(verdict.silences);
+    if (verdict.hasGaps())
+        what << QStringLiteral("lost its input ") + spans(verdict.gaps);
+    return QStringLiteral("The recording of %1 on %2 %3.")
+        .arg(name, start.date().toString(QStringLiteral("yyyy-MM-dd")),
+             what.join(QStringLiteral(" and ")));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 // What a recording sounded like, kept while it was captured (no second pass
@@ -76,3 +78,13 @@ constexpr qint64 kLongGapMs = 5 * 1000;
 // span ends a silent stretch: it is reported as a gap, not as silence. An
 // empty summary (nothing was captured) is judged fine: there is no recording.
 RecordingVerdict JudgeRecording(const RecordingSummary& summary);
+
+// A span of a recording that began at `start`, as the user reads it: "from
+// 09:31 to 10:00" (times of day), with the seconds when both ends fall in one
+// minute, so that a short gap does not read "from 06:02 to 06:02".
+QString RecordingSpanText(const QDateTime& start, const RecordingSpan& span);
+
+// What the box after a silent or broken recording says: "The recording of
+// <name> on <date> was silent from 09:31 to 10:00." (spans as above).
+QString RecordingVerdictMessage(const QString& name, const QDateTime& start,
+                                const RecordingVerdict& verdict);

@@ -1,6 +1,7 @@
 #include "FtpClient.h"
 
 #include "FtpFailures.h"
+#include "ShownText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,20 +24,6 @@ constexpr qint64 controlReadSize = 64 * 1024;
 // A server that sends data on a data connection we only write to is ignored;
 // buffering what it sends would let it fill our memory.
 constexpr qint64 dataReadBufferSize = 4096;
-
-// Server text carried by a failure ends up in a message box, a status line
-// and the pending list; a few hundred characters say all a user can act on.
-constexpr qsizetype maxShownServerText = 300;
-
-QString shownServerText(QString text) {
-    if (text.size() <= maxShownServerText)
-        return text;
-    qsizetype cut = maxShownServerText - 1;
-    if (text.at(cut - 1).isHighSurrogate())
-        --cut;
-    text.truncate(cut);
-    return text + QChar(0x2026);
-}
 
 // A CR, LF or NUL would end the command early and let the rest of the text be
 // read by the server as a command of its own.
@@ -524,7 +511,7 @@ std::exception_ptr FtpClient::refusal(const FtpReply& reply) const {
     // spellings and mangle every text for a short password.
     if (text.isEmpty() || mentionsPassword(text))
         text = QStringLiteral("The FTP server refused the request (reply %1).").arg(reply.code);
-    return std::make_exception_ptr(FtpReplyError(reply.code, shownServerText(text)));
+    return std::make_exception_ptr(FtpReplyError(reply.code, ShownText(text)));
 }
 
 bool FtpClient::mentionsPassword(const QString& text) const {

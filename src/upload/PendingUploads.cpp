@@ -1,6 +1,7 @@
 #include "PendingUploads.h"
 
 #include "FileNames.h"
+#include "ShownText.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -47,7 +48,7 @@ PendingUploads::PendingUploads(const QString& listPath) {
     if (!dropped.isEmpty())
         loadError_ = QStringLiteral("The list of pending uploads \"%1\" names files outside the "
                                     "program directory; they are not uploaded: %2")
-                         .arg(listPath, dropped.join(QStringLiteral(", ")).left(300));
+                         .arg(listPath, ShownText(dropped.join(QStringLiteral(", "))));
 }
 
 QString PendingUploadsText(qsizetype count, const QDateTime& nextTry, const QDateTime& now,

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 
 namespace {
 
@@ -145,6 +147,46 @@ private slots:
         // It sits in the top strip, beside the three lines, inside the window.
         QVERIFY(meter->geometry().left() >= w.NextActionTimeLabel->x() + 256);
         QVERIFY(meter->geometry().right() < w.centralWidget()->width());
+    }
+
+    // The README's scale: top full scale, bottom -60 dBFS, straight in dB.
+    // Counted in the pixels the meter paints, with its own geometry.
+    void inputLevelMeterScale_data() {
+        QTest::addColumn<int>("amplitude");
+        QTest::addColumn<int>("dbfs");
+        QTest::newRow("-6 dBFS") << 16384 << -6;
+        QTest::newRow("-20 dBFS") << 3277 << -20;
+        QTest::newRow("-40 dBFS") << 328 << -40;
+        QTest::newRow("full scale") << 32767 << 0;
+        QTest::newRow("digital silence") << 0 << -60;
+    }
+    void inputLevelMeterScale() {
+        QFETCH(int, amplitude);
+        QFETCH(int, dbfs);
+        Fixture f("2007-12-23 09:00:00.000");
+        TForm1& w = *f.form;
+        f.setPost("20070101", "0930", "1", "00");
+        w.MonitorStartButton->click();
+        f.tickAt("2007-12-23 09:29:50.001");
+        QCOMPARE(w.engine().AppState, Recording);
+        f.sound->setToneAmplitude(amplitude);
+        f.sound->feedMs(1000);
+        QTRY_COMPARE(w.InputLevelMeter->value(), dbfs);
+
+        const QImage shown = w.InputLevelMeter->grab().toImage();
+        const QColor fill = w.InputLevelMeter->palette().color(QPalette::Highlight);
+        const int column = shown.width() / 2;
+        int filled = 0, lowestUnfilled = -1;
+        for (int y = 1; y < shown.height() - 1; ++y) {
+            if (shown.pixelColor(column, y) == fill)
+                ++filled;
+            else
+                lowestUnfilled = y;
+        }
+        const int scale = w.InputLevelMeter->height() - 2; // inside the one-pixel frame
+        QCOMPARE(filled, int(std::lround((dbfs + 60) / 60.0 * scale)));
+        QVERIFY(lowestUnfilled < shown.height() - 1 - filled); // filled from the bottom up
+        w.MonitorStopButton->click();
     }
 
     // Exit: the user is there, and a save that fails waits in a box before

@@ -36,17 +36,22 @@ e2e_log "box while recording: $(e2e_boxes | tr '\n' ' ') ($(df -k --output=avail
 e2e_shot_screen "$shot"
 
 # Past the end of the window (post + 10 s), then the conversion that cannot
-# be written: the program must still be there, and the audio too.
-sleep $((at + 10 - $(date +%s) + 8))
+# be written: the recording is kept under the programme's name, and the
+# program must still be there.
+kept_wav() {
+    kept=""
+    local f d
+    for f in "$prog"/[0-9]*-Full*.wav; do
+        [ -f "$f" ] || continue
+        d=$(e2e_duration "$f" 2>/dev/null || echo 0)
+        awk -v d="$d" 'BEGIN { exit !(d >= 2) }' && kept=$f
+    done
+    [ -n "$kept" ]
+}
+e2e_sleep_until $((at + 10))
+e2e_wait_for 60 kept_wav || { ls -la "$prog"; e2e_fail "the audio captured before the disk filled is gone"; }
 kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
 ls -la "$prog"
-kept=""
-for f in "$prog"/*.wav; do
-    [ -f "$f" ] || continue
-    d=$(e2e_duration "$f" 2>/dev/null || echo 0)
-    awk -v d="$d" 'BEGIN { exit !(d >= 2) }' && kept=$f
-done
-[ -n "$kept" ] || e2e_fail "the audio captured before the disk filled is gone"
 e2e_log "kept: $(basename "$kept") ($(e2e_duration "$kept") s)"
 e2e_check_tone "$kept" "the kept recording"
 shot2="${shot%.png}-after.png"

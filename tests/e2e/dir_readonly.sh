@@ -35,7 +35,13 @@ e2e_log "box: $(e2e_boxes | tr '\n' ' ')"
 e2e_shot_screen "$shot"
 
 # Past the end of the window: still running, and no WAV pretends to hold today.
-sleep $((at + 10 - $(date +%s) + 5))
+# The next-action line turns from the recording's end to tomorrow's start
+# once the recording has stopped; only then is the absence of a WAV news.
+e2e_shot_next_action "$work/recording-line.png"
+e2e_sleep_until $((at + 10))
+e2e_wait_for 60 eval 'e2e_shot_next_action "$work/line.png"; e2e_differs "$work/recording-line.png" "$work/line.png"' ||
+    e2e_fail "the recording did not end"
+e2e_log "the cycle waits for tomorrow"
 kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
 ls -la "$prog"
 if compgen -G "$prog/*.wav" >/dev/null; then e2e_fail "a WAV file appeared on a read-only disk"; fi

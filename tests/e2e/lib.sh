@@ -202,6 +202,28 @@ e2e_wait_for() {
     done
 }
 
+# e2e_sleep_until <epoch seconds>: sleeps until that moment; returns at once
+# when it has passed already (a slow machine), instead of failing on a
+# negative sleep.
+e2e_sleep_until() {
+    local left=$(($1 - $(date +%s)))
+    if [ "$left" -gt 0 ]; then sleep "$left"; fi
+    return 0
+}
+
+# e2e_shot_next_action <png>: the window's next-action line ("Start: ..." while
+# waiting, "End: ..." while recording), to see the cycle move on.
+e2e_shot_next_action() {
+    import -window root -crop "256x14+$((WIN_X + 236))+$((WIN_Y + MENU_H + 36))" +repage "$1"
+}
+
+# e2e_differs <png> <png>: whether two shots differ in any pixel.
+e2e_differs() {
+    local pixels
+    pixels=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+    [ "${pixels%% *}" != 0 ]
+}
+
 # e2e_wait_exit <pid> <seconds>: waits (bounded) for a child of this shell
 # to end; sets EXIT_STATUS to its exit status, or to "" if it still runs.
 # (Not in a $(...): only the shell that started the child can wait for it.)

@@ -44,7 +44,7 @@ e2e_wait_exit "$second" 5
 status=$EXIT_STATUS
 e2e_untrack "$second"
 [ -n "$status" ] || e2e_fail "the second copy did not end after OK"
-[ "$status" -ne 0 ] || e2e_fail "the second copy ended with status 0"
+[ "$status" -eq 3 ] || e2e_fail "the second copy ended with status $status, not 3 (already running)"
 kill -0 "$first" 2>/dev/null || e2e_fail "the first copy ended"
 e2e_log "second copy refused; first copy runs on"
 

@@ -6,6 +6,7 @@
 #include "../sound/SoundTestSupport.h"
 #include "MainForm.h"
 #include "RecordingBoxes.h"
+#include "TestTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,10 +18,6 @@
 #include <cmath>
 
 namespace {
-
-QDateTime At(const char* text) {
-    return QDateTime::fromString(QString::fromLatin1(text), u"yyyy-MM-dd HH:mm:ss.zzz");
-}
 
 // A 1000 Hz tone, 44.1 kHz 16-bit stereo, as a WAV file.
 void WriteTone(const QString& path, int seconds) {

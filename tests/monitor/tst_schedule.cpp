@@ -204,16 +204,41 @@ private slots:
         QVERIFY2(withTime.endsWith(u"12:00:01 AM"), qPrintable(withTime));
     }
 
-    void oddTextsNeverCrash() {
-        // Whatever is typed into the post, the schedule answers (0 or a time).
-        const QStringList odd{
-            QString(100000, u'9'), QStringLiteral("////////"), QStringLiteral("\0\0\0\0"),
-            QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), QStringLiteral("99999999")};
-        for (const QString& text : odd) {
-            const PostTexts post{text, text.left(4), text, text};
-            NextWindowStart(post, TenSeconds, At("2007-12-23 08:00:00.000"));
-            NextWindowEnd(post, TenSeconds, At("2007-12-23 08:00:00.000"));
-        }
+    // Whatever is typed into the post, the schedule answers: no schedule (0)
+    // for a date or time that cannot be read, and no end for a length beyond
+    // what a day can hold, while the start still stands.
+    void oddTexts_data() {
+        QTest::addColumn<PostTexts>("post");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        const auto odd = [](const QString& text) {
+            return PostTexts{text, text.left(4), text, text};
+        };
+        QTest::newRow("100000 nines") << odd(QString(100000, u'9')) << "0"
+                                      << "0";
+        QTest::newRow("slashes") << odd(QStringLiteral("////////")) << "0"
+                                 << "0";
+        QTest::newRow("NULs") << odd(QString(8, QChar(0))) << "0"
+                              << "0";
+        QTest::newRow("emoji") << odd(QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80")) << "0"
+                               << "0";
+        QTest::newRow("month 99") << odd(QStringLiteral("99999999")) << "0"
+                                  << "0";
+        const QString start = QStringLiteral("2007-12-24 05:59:50.000");
+        QTest::newRow("hours beyond any day")
+            << PostTexts{"20070101", "0600", "99999999", "0"} << start << "0";
+        QTest::newRow("minutes beyond any day")
+            << PostTexts{"20070101", "0600", "0", "99999999"} << start << "0";
+        QTest::newRow("negative hours") << PostTexts{"20070101", "0600", "-5", "0"} << start << "0";
+        QTest::newRow("largest 32-bit lengths")
+            << PostTexts{"20070101", "0600", "$7FFFFFFF", "$7FFFFFFF"} << start << "0";
+    }
+    void oddTexts() {
+        QFETCH(PostTexts, post);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QCOMPARE(Show(NextWindowStart(post, TenSeconds, At("2007-12-23 08:00:00.000"))), start);
+        QCOMPARE(Show(NextWindowEnd(post, TenSeconds, At("2007-12-23 08:00:00.000"))), end);
     }
 };
 

@@ -114,6 +114,12 @@ private slots:
         QTest::newRow("close unopened")
             << none << "close mp3" << quint32(MciInterpreter::UnknownAlias);
         QTest::newRow("alias in use") << opened << kOpen << quint32(MciInterpreter::AliasInUse);
+        // Only a media file gives way to a new open; a recording is never dropped so.
+        QTest::newRow("media file over a recording")
+            << opened
+            << "open \"" + QCoreApplication::applicationFilePath() +
+                   "\" type Mpegvideo alias WAVEFILE"
+            << quint32(MciInterpreter::AliasInUse);
         QTest::newRow("no alias") << none << "OPEN NEW TYPE WAVEAUDIO"
                                   << quint32(MciInterpreter::BadSyntax);
         QTest::newRow("odd type") << none << "OPEN NEW TYPE CDAUDIO ALIAS X"
@@ -160,7 +166,9 @@ private slots:
 
     void survivesOddTexts() {
         // Random words from the command vocabulary and random characters:
-        // any answer is fine, a crash or hang is not.
+        // every text gets an answer the interpreter knows, with a reason when
+        // it is an error, and the interpreter still works afterwards. The seed
+        // is printed; TAVREL_SEED=<seed> replays a run.
         const QStringList vocabulary = {"open",
                                         "new",
                                         "type",
@@ -191,20 +199,38 @@ private slots:
                                         "alignment",
                                         "\t",
                                         "time"};
-        auto* random = QRandomGenerator::global();
+        const quint32 seed = qEnvironmentVariableIsSet("TAVREL_SEED")
+                                 ? qEnvironmentVariable("TAVREL_SEED").toUInt()
+                                 : QRandomGenerator::system()->generate();
+        qInfo("seed %u (TAVREL_SEED=%u replays this run)", seed, seed);
+        QRandomGenerator random(seed);
         for (int i = 0; i < 3000; ++i) {
             QString text;
-            const int words = random->bounded(8);
+            const int words = random.bounded(8);
             for (int w = 0; w < words; ++w) {
-                if (random->bounded(10) == 0)
-                    text += QChar(char16_t(random->bounded(1, 0xD7FF)));
+                if (random.bounded(10) == 0)
+                    text += QChar(char16_t(random.bounded(1, 0xD7FF)));
                 else
-                    text += vocabulary[random->bounded(vocabulary.size())];
+                    text += vocabulary[random.bounded(vocabulary.size())];
                 text += u' ';
             }
-            mci->send(text, this);
-            backend->feedMs(random->bounded(50));
+            const quint32 answer = mci->send(text, this);
+            QVERIFY2(answer <= MciInterpreter::NothingRecorded,
+                     qPrintable(QStringLiteral("%1 for \"%2\"").arg(answer).arg(text)));
+            QVERIFY2(answer == 0 || !mci->lastErrorText().isEmpty(), qPrintable(text));
+            backend->feedMs(random.bounded(50));
         }
+        // Whatever it was left with, a recording from the start still works.
+        for (const char* alias : {"WAVEFILE", "mp3", "x"})
+            mci->send(QStringLiteral("close %1").arg(alias), this);
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(200);
+        QTRY_VERIFY(mci->recording("WAVEFILE")->capturedBytes() >= 200 * 22050 / 1000);
+        QCOMPARE(mci->send(saveCommand(path("after.wav")), this), 0u);
+        QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+        QCOMPARE(ReadWavHeader(path("after.wav")).samplesPerSec, 11025);
     }
 
     void formatIsFixedOnceRecorded() {
@@ -257,6 +283,59 @@ private slots:
         backend->finishPlayback();
         QCoreApplication::processEvents();
         QCOMPARE(window.received.size(), 1);
+    }
+
+    // The window went monitoring while a file played, so the file stayed open
+    // under "mp3"; a later Play opens the newer file under the same alias.
+    // The play that follows must be the new file, never the old one again.
+    void openOverAnOpenFilePlaysTheNewOne_data() {
+        QTest::addColumn<bool>("oldStillPlays");
+        QTest::addColumn<bool>("newExists");
+        QTest::addColumn<QList<int>>("expected"); // every notification, in order
+        QTest::newRow("old ended")
+            << false << true << QList<int>{MciNotifyEvent::Successful, MciNotifyEvent::Successful};
+        QTest::newRow("old still plays") << true << true << QList<int>{MciNotifyEvent::Successful};
+        QTest::newRow("new one missing") << true << false << QList<int>{MciNotifyEvent::Failure};
+    }
+    void openOverAnOpenFilePlaysTheNewOne() {
+        QFETCH(bool, oldStillPlays);
+        QFETCH(bool, newExists);
+        QFETCH(QList<int>, expected);
+        const QString oldMp3 = path("071222-0600-News.mp3");
+        const QString newMp3 = path("071223-0600-News.mp3");
+        for (const QString& file : {oldMp3, newMp3}) {
+            if (file == newMp3 && !newExists)
+                continue;
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const auto openCommand = [](const QString& file) {
+            return QStringLiteral("open %1 type Mpegvideo alias mp3").arg(MciQuoted(file));
+        };
+        NotifyReceiver window;
+        QCOMPARE(mci->send(openCommand(oldMp3), &window), 0u);
+        QCOMPARE(mci->send("play mp3 notify", &window), 0u);
+        if (!oldStillPlays)
+            backend->finishPlayback();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(mci->send(openCommand(newMp3), &window),
+                 newExists ? 0u : quint32(MciInterpreter::FileNotFound));
+        QVERIFY(!backend->isPlaying()); // the old file is stopped either way
+        QCOMPARE(mci->send("play mp3 notify", &window),
+                 newExists ? 0u : quint32(MciInterpreter::UnknownAlias));
+        if (newExists) {
+            QCOMPARE(backend->openedFile(), newMp3);
+            QVERIFY(backend->isPlaying());
+            backend->finishPlayback();
+        }
+        QCoreApplication::processEvents();
+        QList<int> got;
+        for (auto status : window.received)
+            got.append(status);
+        QCOMPARE(got, expected);
+        QCOMPARE(mci->send("close mp3", &window),
+                 newExists ? 0u : quint32(MciInterpreter::UnknownAlias));
     }
 
     void failedPlayOfMissingFileNotifies() {

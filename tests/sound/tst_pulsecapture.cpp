@@ -58,6 +58,41 @@ double toneFrequency(const QString& path) {
         return 0;
     return (crossings - 1) / 2.0 / (double(last - first) / h.samplesPerSec);
 }
+// Where a tone sounds in a WAV file: the first and the last 10 ms block of the
+// first channel that peaks above -20 dBFS, and how many blocks between them
+// do not (a drop-out), in the file's own samples.
+struct ToneSpan {
+    double startMs = -1, endMs = -1;
+    int quietBlocksInside = 0;
+    double lengthMs() const { return endMs - startMs; }
+};
+
+ToneSpan toneSpanOf(const QString& path) {
+    const WavHeader h = ReadWavHeader(path);
+    QFile f(path);
+    ToneSpan span;
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(h.dataOffset) || h.channels == 0)
+        return span;
+    const QByteArray data = f.read(h.dataSize);
+    const auto* samples = reinterpret_cast<const qint16*>(data.constData());
+    const qint64 frames = data.size() / h.blockAlign;
+    const qint64 block = h.samplesPerSec / 100;
+    QList<bool> loud;
+    for (qint64 at = 0; at + block <= frames; at += block) {
+        int peak = 0;
+        for (qint64 i = at; i < at + block; ++i)
+            peak = std::max(peak, std::abs(int(qFromLittleEndian(samples[i * h.channels]))));
+        loud.append(peak > 3277);
+    }
+    const qsizetype first = loud.indexOf(true), last = loud.lastIndexOf(true);
+    if (first < 0)
+        return span;
+    span.startMs = 1000.0 * first * block / h.samplesPerSec;
+    span.endMs = 1000.0 * (last + 1) * block / h.samplesPerSec;
+    span.quietBlocksInside = int(std::count(loud.begin() + first, loud.begin() + last, false));
+    return span;
+}
+
 struct FilePeak {
     int peak = 0;         // largest sample magnitude
     qint64 fullScale = 0; // samples at full scale: clipped
@@ -125,6 +160,7 @@ class TestPulseCapture : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
     QString toneFile;
+    QString burstFile;
     std::unique_ptr<MciInterpreter> mci;
     QStringList failures;
     QProcess feed;
@@ -142,6 +178,11 @@ class TestPulseCapture : public QObject {
 private slots:
     void initTestCase() {
         AnnounceSoundServer();
+        burstFile = dir.filePath("burst.wav");
+        // 0.3 s of silence, exactly 1 s of tone, 0.3 s of silence.
+        QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", burstFile, "synth",
+                                 "1", "sine", "1000", "vol", "0.5", "pad", "0.3", "0.3"})
+                     .isNull());
         toneFile = dir.filePath("tone.wav");
         QVERIFY(!RunTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", toneFile, "synth", "8",
                                  "sine", "1000", "vol", "0.5"})
@@ -166,19 +207,33 @@ private slots:
         QTest::newRow("Middle") << 2 << 22050;
         QTest::newRow("Low") << 1 << 11025;
     }
+    // What the input played between the record and the stop is in the file,
+    // sample for sample: a burst of exactly 1 s of tone, fed while the
+    // recording runs, is 1 s long in the file and has no drop-out. Measured
+    // on the sound's own clock, so a slow machine does not change it.
     void recordsTheInput() {
         QFETCH(int, channels);
         QFETCH(int, rate);
         const QString target = dir.filePath("saved here/_record.wav");
         QDir().mkpath(QFileInfo(target).path());
-        startFeed();
+        QVERIFY2(WaitForQuietInput(), "the input did not fall silent");
 
         QCOMPARE(mci->send(kOpen, this), 0u);
         QCOMPARE(mci->send(formatCommand(channels, rate), this), 0u);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
-        QThread::msleep(2000);
+        // The input delivers before the burst is played into it.
+        QTRY_VERIFY_WITH_TIMEOUT(mci->recording("WAVEFILE")->capturedBytes() > 0, 10000);
+        startFeed(burstFile);
+        QVERIFY(feed.waitForFinished(20000)); // the whole burst went into the input
+        QCOMPARE(feed.exitCode(), 0);
+        // Another 0.5 s of input, counted in audio: the input's latency passes,
+        // and the silence after the burst is in the file.
+        const qint64 afterBurst = mci->recording("WAVEFILE")->capturedBytes();
+        QTRY_VERIFY_WITH_TIMEOUT(mci->recording("WAVEFILE")->capturedBytes() >=
+                                     afterBurst + rate * channels * 2 / 2,
+                                 10000);
         QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
         const qint64 elapsedMs = timer.elapsed();
         QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(target), this), 0u);
@@ -189,8 +244,18 @@ private slots:
         QCOMPARE(h.channels, channels);
         QCOMPARE(h.samplesPerSec, rate);
         QCOMPARE(h.bitsPerSample, 16);
+        const ToneSpan burst = toneSpanOf(target);
+        const QString found = QStringLiteral("tone from %1 ms to %2 ms, %3 quiet blocks inside")
+                                  .arg(burst.startMs)
+                                  .arg(burst.endMs)
+                                  .arg(burst.quietBlocksInside);
+        QVERIFY2(burst.startMs > 0, qPrintable(found)); // recorded from before it
+        QVERIFY2(std::abs(burst.lengthMs() - 1000) <= 20, qPrintable(found));
+        QVERIFY2(burst.quietBlocksInside == 0, qPrintable(found));
         const double seconds = double(h.dataSize) / h.bytesPerSec;
-        QVERIFY2(std::abs(seconds * 1000 - elapsedMs) <= elapsedMs * 0.05,
+        QVERIFY2(burst.endMs < seconds * 1000, qPrintable(found)); // and until after it
+        // No more audio than time went by.
+        QVERIFY2(seconds * 1000 <= elapsedMs + 50,
                  qPrintable(QStringLiteral("%1 s recorded in %2 ms").arg(seconds).arg(elapsedMs)));
         const double hz = toneFrequency(target);
         QVERIFY2(std::abs(hz - 1000) < 10, qPrintable(QString::number(hz)));

@@ -2,6 +2,7 @@
 // output (PulseAudio or PipeWire), and the notifications the window relies on.
 
 #include "MciInterpreter.h"
+#include "SinkListener.h"
 #include "SoundTestSupport.h"
 
 #include <QGuiApplication>
@@ -30,6 +31,19 @@ private slots:
     void init() { mci = MakeSystemMci(); }
     void cleanup() { mci.reset(); }
 
+    // Plays the file under "mp3" to its end and waits for that end's
+    // notification: the file's full length has passed once it is there, so a
+    // notification owed by anything before it has arrived too.
+    void playToTheEnd(NotifyReceiver& window) {
+        const qsizetype before = window.received.size();
+        QCOMPARE(mci->send(openCommand(mp3), &window), 0u);
+        QCOMPARE(mci->send("play mp3 notify", &window), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(window.received.size(), before + 1, 10000);
+        QCOMPARE(window.received.back(), MciNotifyEvent::Successful);
+        QCOMPARE(mci->send("stop mp3", &window), 0u);
+        QCOMPARE(mci->send("close mp3", &window), 0u);
+    }
+
     void naturalEndNotifiesOnce() {
         NotifyReceiver window;
         QCOMPARE(mci->send(openCommand(mp3), &window), 0u);
@@ -38,22 +52,34 @@ private slots:
         QCOMPARE(window.received.front(), MciNotifyEvent::Successful);
         QCOMPARE(mci->send("stop mp3", &window), 0u);
         QCOMPARE(mci->send("close mp3", &window), 0u);
-        QTest::qWait(300);
+        QCoreApplication::processEvents(); // what the stop and close posted
         QCOMPARE(window.received.size(), 1);
+        playToTheEnd(window);
+        QCOMPARE(window.received, (QList<MciNotifyEvent::Status>{MciNotifyEvent::Successful,
+                                                                 MciNotifyEvent::Successful}));
     }
 
     void stopNotifiesAfterTheStop() {
         NotifyReceiver window;
+        SinkListener heard;
+        QVERIFY(heard.start());
+        const qint64 from = heard.position();
         QCOMPARE(mci->send(openCommand(mp3), &window), 0u);
         QCOMPARE(mci->send("play mp3 notify", &window), 0u);
-        QTest::qWait(300);
+        // Under way: the output plays the tone, and no notification came yet.
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return heard.blocksWithTone(from, heard.position(), 800, 0.02) > 0; }, 10000),
+            "the file is not heard");
         QVERIFY(window.received.isEmpty());
         QCOMPARE(mci->send("stop mp3", &window), 0u);
         QCOMPARE(mci->send("close mp3", &window), 0u);
         QCoreApplication::processEvents();
         QCOMPARE(window.received, QList<MciNotifyEvent::Status>{MciNotifyEvent::Aborted});
-        QTest::qWait(2000); // past the file's natural end: nothing more
-        QCOMPARE(window.received.size(), 1);
+        // Past the stopped file's natural end: nothing more for it.
+        playToTheEnd(window);
+        QCOMPARE(window.received, (QList<MciNotifyEvent::Status>{MciNotifyEvent::Aborted,
+                                                                 MciNotifyEvent::Successful}));
     }
 
     void missingFileNotifiesFailure() {

@@ -103,6 +103,47 @@ private slots:
         QCOMPARE(verdict.isFine(), silences.isEmpty() && gaps.isEmpty());
     }
 
+    // The box's text; a span within one minute shows its seconds.
+    void verdictMessages_data() {
+        QTest::addColumn<bool>("throughout");
+        QTest::addColumn<QString>("silences");
+        QTest::addColumn<QString>("gaps");
+        QTest::addColumn<QString>("text");
+        const QString about = QStringLiteral("The recording of News on 2007-12-23 ");
+        QTest::newRow("gap of 10 s inside a minute")
+            << false << ""
+            << "125000+10000 1860000+120000"
+            << about + "lost its input from 06:02:05 to 06:02:15, from 06:31 to 06:33.";
+        QTest::newRow("gap of 59 s inside a minute")
+            << false << ""
+            << "120000+59000" << about + "lost its input from 06:02:00 to 06:02:59.";
+        QTest::newRow("gap of 6 s across a minute")
+            << false << ""
+            << "177000+6000" << about + "lost its input from 06:02 to 06:03.";
+        QTest::newRow("silence and a gap")
+            << false << "0+300000"
+            << "600000+60000"
+            << about + "was silent from 06:00 to 06:05 and lost its input from 06:10 to 06:11.";
+        QTest::newRow("silent throughout") << true << "0+3600000"
+                                           << "" << about + "was silent throughout.";
+        QTest::newRow("a gap at the same minute of the next hour")
+            << false << ""
+            << "3540000+3605000" << about + "lost its input from 06:59 to 07:59.";
+    }
+    void verdictMessages() {
+        QFETCH(bool, throughout);
+        QFETCH(QString, silences);
+        QFETCH(QString, gaps);
+        QFETCH(QString, text);
+        RecordingVerdict verdict;
+        verdict.silentThroughout = throughout;
+        verdict.silences = spans(silences);
+        verdict.gaps = spans(gaps);
+        QCOMPARE(
+            RecordingVerdictMessage("News", QDateTime(QDate(2007, 12, 23), QTime(6, 0)), verdict),
+            text);
+    }
+
     void dbfsOfPeaks_data() {
         QTest::addColumn<int>("peak");
         QTest::addColumn<double>("dbfs");

@@ -1,0 +1,152 @@
+// Tags written into real MP3 files made by FFmpeg, read back by FFmpeg's own
+// prober and by TagLib; and the texts of the failures.
+#include "Mp3Tags.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <id3v2tag.h>
+#include <mpegfile.h>
+#include <optional>
+
+namespace {
+
+// A tool's standard output; nothing when it fails.
+std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("%s: %s", qPrintable(program), p.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return p.readAllStandardOutput();
+}
+
+// An MP3 as the cycle makes it (Low: 11 kHz mono), with what FFmpeg writes
+// into it by itself, and an ID3v1 tag besides.
+bool MakeMp3(const QString& path) {
+    return Run(QStringLiteral(TAVREL_FFMPEG),
+               {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "1",
+                "-ar", "11025", "-metadata", "title=made by the converter", "-write_id3v1", "1",
+                path})
+        .has_value();
+}
+
+// The tags as FFmpeg's prober reads them: "title" -> text.
+QMap<QString, QString> ProbedTags(const QString& path) {
+    QMap<QString, QString> tags;
+    const std::optional<QByteArray> out =
+        Run(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags", "-of",
+                                        "default=noprint_wrappers=1", path});
+    for (const QString& line :
+         QString::fromUtf8(out.value_or("")).split(u'\n', Qt::SkipEmptyParts)) {
+        const QString entry = line.section(u':', 1); // after "TAG:"
+        tags[entry.section(u'=', 0, 0).toLower()] = entry.section(u'=', 1);
+    }
+    return tags;
+}
+
+// The decoded audio, which tagging must leave as it was.
+QByteArray DecodedAudio(const QString& path) {
+    return Run(QStringLiteral(TAVREL_FFMPEG),
+               {"-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-"})
+        .value_or(QByteArray());
+}
+
+} // namespace
+
+class TestMp3Tags : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+private slots:
+    void writesTheTags_data() {
+        QTest::addColumn<QString>("programme");
+        QTest::addColumn<QDateTime>("recordedAt");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("plain") << "News" << QDateTime(QDate(2007, 12, 23), QTime(6, 0))
+                               << "071223-0600-News.mp3";
+        QTest::newRow("beyond Latin-1, long")
+            << QString::fromUtf8(
+                   "H\xc3\xb6rspiel \xe2\x80\x93 \xeb\x9d\xbc\xeb\x94\x94\xec\x98\xa4 "
+                   "am Sonntagabend mit Gesang und Musik")
+            << QDateTime(QDate(2026, 12, 16), QTime(21, 30, 5)) << "261216-2130-radio.mp3";
+        QTest::newRow("blanks and quotes in the path")
+            << "Rock & Roll \"100%\"" << QDateTime(QDate(2008, 1, 1), QTime(0, 0))
+            << "080101-0000-Rock & Roll '100%'.mp3";
+    }
+    void writesTheTags() {
+        QFETCH(QString, programme);
+        QFETCH(QDateTime, recordedAt);
+        QFETCH(QString, fileName);
+        const QString mp3 = dir.filePath(fileName);
+        QVERIFY(MakeMp3(mp3));
+        const QByteArray audio = DecodedAudio(mp3);
+        QVERIFY(!audio.isEmpty());
+
+        QCOMPARE(WriteMp3Tags(mp3, {programme, recordedAt}), QString());
+
+        const QString day = recordedAt.toString("yyyy-MM-dd");
+        const QMap<QString, QString> probed = ProbedTags(mp3);
+        QCOMPARE(probed.value("title"), programme + u' ' + day);
+        QCOMPARE(probed.value("album"), programme);
+        QCOMPARE(probed.value("artist"), programme);
+        QCOMPARE(probed.value("genre"), QStringLiteral("Radio"));
+        QCOMPARE(probed.value("date"), recordedAt.toString("yyyy-MM-ddTHH:mm:ss"));
+
+        // ID3v2.4 only: the converter's ID3v1 tag (30-byte texts) is gone.
+        TagLib::MPEG::File file(QFile::encodeName(mp3).constData(), false);
+        QVERIFY(file.isValid());
+        QVERIFY(file.hasID3v2Tag());
+        QVERIFY(!file.hasID3v1Tag());
+        QCOMPARE(int(file.ID3v2Tag()->header()->majorVersion()), 4);
+        QCOMPARE(file.ID3v2Tag()->frameListMap()["TDRC"].size(), 1u);
+        QCOMPARE(DecodedAudio(mp3), audio);
+
+        // Tagged twice (a conversion made again): still one of each.
+        QCOMPARE(WriteMp3Tags(mp3, {programme, recordedAt.addDays(1)}), QString());
+        QCOMPARE(ProbedTags(mp3).value("title"),
+                 programme + u' ' + recordedAt.addDays(1).toString("yyyy-MM-dd"));
+        TagLib::MPEG::File again(QFile::encodeName(mp3).constData(), false);
+        QCOMPARE(again.ID3v2Tag()->frameListMap()["TDRC"].size(), 1u);
+        QCOMPARE(again.ID3v2Tag()->frameListMap()["TIT2"].size(), 1u);
+    }
+
+    void saysWhyItCannot_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content"); // none: no file at all
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing.mp3" << QByteArray() << "it does not exist";
+        QTest::newRow("a folder") << "folder.mp3" << QByteArray("folder") << "it does not exist";
+        QTest::newRow("not MP3") << "text.mp3" << QByteArray("not audio at all\n")
+                                 << "it cannot be read as MP3";
+        QTest::newRow("empty") << "empty.mp3" << QByteArray("") << "it cannot be read as MP3";
+    }
+    void saysWhyItCannot() {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString path = dir.filePath(fileName);
+        if (content == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir(fileName));
+        } else if (!content.isNull()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const QString text =
+            WriteMp3Tags(path, {"News", QDateTime(QDate(2007, 12, 23), QTime(6, 0))});
+        QVERIFY2(text.contains(QDir::toNativeSeparators(path)), qPrintable(text));
+        QVERIFY2(text.endsWith(reason), qPrintable(text));
+        if (!content.isNull() && content != "folder") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), content); // left as it was
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMp3Tags)
+#include "tst_mp3tags.moc"
