@@ -86,8 +86,10 @@ ConversionJob::~ConversionJob() {
     kill();
 }
 
-void ConversionJob::start(const QString& wavName, const QString& mp3Name) {
+void ConversionJob::start(const QString& wavName, const QString& mp3Name,
+                          std::optional<Mp3Tags> tags) {
     kill();
+    tags_ = std::move(tags);
     const QByteArray text = ConvertCommandFileText(wavName, QLatin1String(ConvertingFileName));
     CheckConverterLine(wavName, text);
     // What a converter cut short left there; a converter that outlived the
@@ -131,11 +133,17 @@ void ConversionJob::onConverterFinished(int exitCode) {
         why = QStringLiteral("the converter ended with exit code %1").arg(exitCode);
     else if (QFileInfo(converting).size() <= 0)
         why = QStringLiteral("the converter ended without writing the MP3 file");
+    if (why.isEmpty() && tags_) {
+        // Tagged before it takes its name: a crash while the tags are written
+        // leaves no damaged file under the MP3's name.
+        if (const QString tagged = WriteMp3Tags(converting, *tags_); !tagged.isEmpty())
+            emit tagsNotWritten(tagged);
+    }
     // A rename replaces an MP3 of that name at once: a run that ended between
     // the rename and its record left a whole file, and this one is as whole.
-    else if (!SyncToDisk(converting) ||
-             std::rename(QFile::encodeName(converting).constData(),
-                         QFile::encodeName(mp3).constData()) != 0)
+    if (why.isEmpty() &&
+        (!SyncToDisk(converting) || std::rename(QFile::encodeName(converting).constData(),
+                                                QFile::encodeName(mp3).constData()) != 0))
         why = QStringLiteral("the finished MP3 cannot take its name: %1")
                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
     cleanUp();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Mp3Tags.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class ConverterRun;
 
@@ -43,7 +46,10 @@ public:
     // folder cannot be carried by the converter line or the command file
     // cannot be written. A converter that cannot be started ends the job
     // with finished() as any other failure.
-    void start(const QString& wavName, const QString& mp3Name);
+    // `tags` go into the MP3 before it takes its name; a failure to write
+    // them costs the tags only (see tagsNotWritten).
+    void start(const QString& wavName, const QString& mp3Name,
+               std::optional<Mp3Tags> tags = std::nullopt);
     bool isRunning() const;
     // Ends a conversion under way; finished() is not emitted, and nothing it
     // wrote is left.
@@ -53,6 +59,8 @@ signals:
     // `failure` is empty on success; else it says what went wrong, with the
     // MP3's path, for the user.
     void finished(const QString& failure);
+    // The MP3 was made, but its tags could not be written: why.
+    void tagsNotWritten(const QString& why);
 
 private:
     void onConverterFinished(int exitCode);
@@ -60,4 +68,5 @@ private:
 
     ConverterRun* run_ = nullptr;
     QString mp3Name_;
+    std::optional<Mp3Tags> tags_;
 };

@@ -15,7 +15,8 @@ void CycleEngine::EncodeRecording() {
     // converter runs only move the clock and cannot start it a second time.
     SetAppState(Encoding);
     convertingAfterStop_ = false;
-    conversion_->start(r->wavName, r->mp3Name);
+    conversion_->start(r->wavName, r->mp3Name,
+                       Mp3Tags{r->name, r->startedAt.addMSecs(DateTimeToMs(StartMargin))});
 }
 
 void CycleEngine::onConverted(const QString& failure) {

@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "LogBoxes.h"
 #include "ProgramDir.h"
+#include "SleepInhibitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,10 +39,21 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     if (!mci_)
         mci_ = MakeSystemMci();
     MainSession = std::make_unique<TFtpSession>();
+    sleepLock_ = new SleepInhibitor(services.logindBus, this);
+    // Said once, in the log: a machine without a login manager records all
+    // the same, and a box every day would say nothing new.
+    connect(sleepLock_, &SleepInhibitor::unavailable, this, [](const QString& reason) {
+        LogBoxes::log("notice", QStringLiteral("The computer may sleep during a recording: %1")
+                                    .arg(reason));
+    });
     conversion_ = new ConversionJob(this);
     connect(conversion_, &ConversionJob::finished, this,
             [this](const QString& failure) { RunHandler([&] { onConverted(failure); }); });
     backgroundConversion_ = new ConversionJob(this);
+    for (ConversionJob* job : {conversion_, backgroundConversion_})
+        connect(job, &ConversionJob::tagsNotWritten, this, [this](const QString& why) {
+            boxes().showMessage(QStringLiteral("The MP3 has no tags: %1").arg(why));
+        });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);

@@ -18,6 +18,7 @@
 
 class ConversionJob;
 class QTimer;
+class SleepInhibitor;
 
 // What the engine is built with. Tests pass their own clock, boxes, sound
 // layer and FTP port; an empty member means the real one.
@@ -27,6 +28,9 @@ struct CycleServices {
     std::unique_ptr<MciInterpreter> mci; // the sound layer; the system's when empty
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
+    // The D-Bus bus where the login manager that keeps the computer awake
+    // is; empty: the system bus.
+    QString logindBus;
 };
 
 // The recording format of each quality preset (0 High, 1 Middle, 2 Low).
@@ -35,12 +39,6 @@ struct RecordingFormat {
     qint32 samplesPerSec;
 };
 RecordingFormat RecordingFormatOf(quint8 recQuality);
-
-// What the box after a silent or broken recording says: "The recording of
-// <name> on <date> was silent from 09:31 to 10:00." (times of day, from the
-// recording's start plus the verdict's offsets).
-QString RecordingVerdictText(const QString& name, const QDateTime& start,
-                             const RecordingVerdict& verdict);
 
 // The daily cycle, with no widget: the 100 ms tick, the schedule check, the
 // stages (record, convert, upload) and what keeps an unattended cycle going
@@ -135,6 +133,8 @@ public:
     Clock& clock() const { return *clock_; }
     FtpClient* IdFTP1 = nullptr;
     FtpClient* RetryFtp = nullptr; // a second client for background uploads
+    // The login manager keeps the computer from sleeping for us.
+    bool keepsTheComputerAwake() const;
     // Work left from earlier (a conversion, an upload) is under way.
     bool isBusyInBackground() const { return !backgroundId_.isEmpty(); }
 
@@ -235,6 +235,8 @@ private:
     RecordingQueue queue_;
     ConversionJob* conversion_ = nullptr;           // the recording under way's
     ConversionJob* backgroundConversion_ = nullptr; // work left from earlier
+    SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
+    void holdSleepLockWhileBusy();
     PostTexts post_;
     QString uploadsHeld_;
     Report report_;

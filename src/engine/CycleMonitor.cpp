@@ -3,6 +3,7 @@
 #include "CycleEngine.h"
 
 #include "Conversion.h"
+#include "SleepInhibitor.h"
 #include "ProgramDir.h"
 #include "Schedule.h"
 
@@ -59,6 +60,22 @@ void CycleEngine::showNextAction(NextAction kind, TDateTime when) {
 void CycleEngine::SetAppState(TAppState state) {
     AppState = state;
     emit stateChanged(state, AppStateText(state));
+    holdSleepLockWhileBusy();
+}
+
+bool CycleEngine::keepsTheComputerAwake() const {
+    return sleepLock_->isHeld();
+}
+
+// The computer stays awake from a recording's first second until its MP3 is
+// on the server, and while work left from earlier runs in the background.
+void CycleEngine::holdSleepLockWhileBusy() {
+    const bool busy = (AppState != Waiting && AppState != Idle && AppState != Playing) ||
+                      !backgroundId_.isEmpty();
+    if (busy)
+        sleepLock_->acquire(QStringLiteral("Recording and uploading %1").arg(MainSession->Name));
+    else
+        sleepLock_->release();
 }
 
 void CycleEngine::TimerTask() {
@@ -110,6 +127,7 @@ void CycleEngine::TimerTask() {
     if (stage != Idle && stage != Playing)
         beatHeart();
     RunHandler([this] { TryPendingUpload(); });
+    holdSleepLockWhileBusy();
 }
 
 void CycleEngine::CheckStart() {

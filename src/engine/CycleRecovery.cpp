@@ -357,7 +357,10 @@ void CycleEngine::startBackgroundConversion(const RecordingRecord& record) {
             },
             Qt::SingleShotConnection);
     try {
-        backgroundConversion_->start(record.wavName, record.mp3Name);
+        std::optional<Mp3Tags> tags;
+        if (record.startedAt.isValid())
+            tags = Mp3Tags{record.name, record.startedAt.addMSecs(DateTimeToMs(StartMargin))};
+        backgroundConversion_->start(record.wavName, record.mp3Name, tags);
     } catch (const std::exception&) {
         backgroundConversion_->disconnect(this);
         backgroundId_.clear();

@@ -159,7 +159,7 @@ void CycleEngine::StopRecording() {
     const QDateTime startedAt = r ? r->startedAt : endedAt;
     const QString name = r ? r->name : MainSession->Name;
     if (!verdict.isFine())
-        boxes().showMessage(RecordingVerdictText(name, startedAt, verdict));
+        boxes().showMessage(RecordingVerdictMessage(name, startedAt, verdict));
     if (!note.isEmpty())
         boxes().showMessage(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
                                 .arg(name, startedAt.date().toString(QStringLiteral("yyyy-MM-dd")),
@@ -200,29 +200,6 @@ void CycleEngine::saveRecordingAtShutdown() {
         rec.nextTry = endedAt; // the next run converts and uploads it at once
     });
     currentId_.clear();
-}
-
-QString RecordingVerdictText(const QString& name, const QDateTime& start,
-                             const RecordingVerdict& verdict) {
-    const auto at = [&](qint64 offsetMs) {
-        return start.addMSecs(offsetMs).toString(QStringLiteral("HH:mm"));
-    };
-    const auto spans = [&](const QList<RecordingSpan>& list) {
-        QStringList texts;
-        for (const RecordingSpan& span : list)
-            texts << QStringLiteral("from %1 to %2").arg(at(span.startMs), at(span.endMs()));
-        return texts.join(QStringLiteral(", "));
-    };
-    QStringList what;
-    if (verdict.silentThroughout)
-        what << QStringLiteral("was silent throughout");
-    else if (!verdict.silences.isEmpty())
-        what << QStringLiteral("was silent ") + spans(verdict.silences);
-    if (verdict.hasGaps())
-        what << QStringLiteral("lost its input ") + spans(verdict.gaps);
-    return QStringLiteral("The recording of %1 on %2 %3.")
-        .arg(name, start.date().toString(QStringLiteral("yyyy-MM-dd")),
-             what.join(QStringLiteral(" and ")));
 }
 
 void CycleEngine::PlayMp3() {

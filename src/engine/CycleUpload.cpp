@@ -30,16 +30,11 @@ void CycleEngine::bindFtpClient() {
 
     connect(IdFTP1, &FtpClient::connectFinished, this, [this](std::exception_ptr failure) {
         RunHandler([&] {
-            if (failure) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const FtpReplyError&) {
-                    // The server said no at login; the client has closed the
-                    // connection, and the change of directory will say so.
-                    boxes().showMessage(QStringLiteral("FTPConnect error"));
-                    failure = nullptr;
-                } catch (...) {
-                }
+            if (FailureIs<FtpReplyError>(failure)) {
+                // The server said no at login; the client has closed the
+                // connection, and the change of directory will say so.
+                boxes().showMessage(QStringLiteral("FTPConnect error"));
+                failure = nullptr;
             }
             finishFtpStage(FTPConnecting, failure, FTPChDir);
         });

@@ -61,6 +61,11 @@ struct EngineFixture {
         services.mci = std::make_unique<MciInterpreter>(sound, sound);
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
+        // A stand-in login manager where the test has one; the system's is
+        // no business of a test.
+        services.logindBus = qEnvironmentVariableIsSet("TAVREL_LOGIND_BUS")
+                                 ? qEnvironmentVariable("TAVREL_LOGIND_BUS")
+                                 : QStringLiteral("unix:path=/nonexistent");
         engine = std::make_unique<CycleEngine>(std::move(services));
         QObject::connect(engine.get(), &CycleEngine::ftpStatusChanged,
                          [this](const QString& text) { ftpStatus = text; });

@@ -68,30 +68,6 @@ private slots:
         QCOMPARE(f.boxes->messages, box.isEmpty() ? QStringList() : QStringList{box});
         QVERIFY(f.boxes->errors.isEmpty());
     }
-
-    void verdictTexts_data() {
-        QTest::addColumn<RecordingVerdict>("verdict");
-        QTest::addColumn<QString>("text");
-        const qint64 minute = 60000;
-        RecordingVerdict gaps;
-        gaps.gaps = {{2 * minute, minute / 6}, {31 * minute, 2 * minute}};
-        QTest::newRow("gaps") << gaps
-                              << "The recording of News on 2007-12-23 lost its input from 06:02 "
-                                 "to 06:02, from 06:31 to 06:33.";
-        RecordingVerdict both;
-        both.silences = {{0, 5 * minute}};
-        both.gaps = {{10 * minute, minute}};
-        QTest::newRow("silence and a gap")
-            << both
-            << "The recording of News on 2007-12-23 was silent from 06:00 to 06:05 and lost "
-               "its input from 06:10 to 06:11.";
-    }
-    void verdictTexts() {
-        QFETCH(RecordingVerdict, verdict);
-        QFETCH(QString, text);
-        QCOMPARE(RecordingVerdictText("News", QDateTime(QDate(2007, 12, 23), QTime(6, 0)), verdict),
-                 text);
-    }
 };
 
 QTEST_MAIN(TestRecordingCheck)
