@@ -214,6 +214,7 @@ private:
     void recoverRecord(RecordingRecord record);
     void takeOverPendingList();
     void adoptStrayFiles();
+    void dropVanishedWork();
     void TryPendingUpload();
     void startBackgroundConversion(const RecordingRecord& record);
     void startBackgroundUpload(const RecordingRecord& record);

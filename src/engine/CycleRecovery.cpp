@@ -133,6 +133,12 @@ void CycleEngine::recoverEarlierRuns() {
                               .arg(NamesText(setAside)));
     RunHandler([this] { takeOverPendingList(); });
     const QList<RecordingRecord> records = queue_.all();
+    // Work that never failed was cut off by the end of the last run (a crash,
+    // Exit or a shutdown in the middle): the user hears where it is.
+    QStringList leftUnfinished;
+    for (const RecordingRecord& r : records)
+        if (r.awaitsWork() && r.failures == 0)
+            leftUnfinished << (r.stage == RecordingRecord::Stage::Captured ? r.wavName : r.mp3Name);
     // The newest capture owns the capture file; an older one whose run ended
     // without a save has nothing left.
     for (auto it = records.crbegin(); it != records.crend(); ++it) {
@@ -158,6 +164,38 @@ void CycleEngine::recoverEarlierRuns() {
                                 .arg(QDir::toNativeSeparators(kept)));
     }
     RunHandler([this] { adoptStrayFiles(); });
+    if (!leftUnfinished.isEmpty())
+        boxes().showMessage(QStringLiteral("Tavrel ended before it had converted and uploaded "
+                                           "%1; it does so now, in the background.")
+                                .arg(NamesText(leftUnfinished)));
+    dropVanishedWork();
+}
+
+// Work whose file is gone (deleted by hand, a disk swapped) cannot be done:
+// its records say so, and one box names them all, however many they are.
+void CycleEngine::dropVanishedWork() {
+    QStringList gone;
+    for (RecordingRecord r : queue_.all()) {
+        if (!r.awaitsWork())
+            continue;
+        const QString file = r.stage == RecordingRecord::Stage::Captured ? r.wavName : r.mp3Name;
+        if (QFileInfo::exists(ProgramDir() + file))
+            continue;
+        r.stage = RecordingRecord::Stage::Failed;
+        r.uploadText = QStringLiteral("failed");
+        r.note = QStringLiteral("the file %1 is gone").arg(file);
+        RunHandler([&] { putRecord(r); });
+        gone << file;
+    }
+    if (!gone.isEmpty())
+        boxes().showError(QStringLiteral("%1 waiting to be converted or uploaded %2 gone, and %3 "
+                                         "dropped: %4")
+                              .arg(gone.size() == 1 ? QStringLiteral("A file")
+                                                    : QStringLiteral("%1 files").arg(gone.size()),
+                                   gone.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                                   gone.size() == 1 ? QStringLiteral("it is")
+                                                    : QStringLiteral("they are"),
+                                   NamesText(gone)));
 }
 
 // A recording that was capturing when its run ended: what the capture file
@@ -327,17 +365,8 @@ void CycleEngine::TryPendingUpload() {
 }
 
 void CycleEngine::startBackgroundConversion(const RecordingRecord& record) {
-    if (!QFile::exists(WaveDir() + record.wavName)) {
-        RecordingRecord r = record;
-        r.stage = RecordingRecord::Stage::Failed;
-        r.uploadText = QStringLiteral("failed");
-        r.note = QStringLiteral("the WAV file is gone");
-        RunHandler([&] { putRecord(r); });
-        boxes().showError(QStringLiteral("The recording \"%1\" cannot be converted: the file is "
-                                         "gone")
-                              .arg(record.wavName));
-        return;
-    }
+    if (!QFile::exists(WaveDir() + record.wavName))
+        return dropVanishedWork();
     backgroundId_ = record.id;
     emit ftpStatusChanged(QStringLiteral("Converting %1").arg(record.wavName));
     connect(backgroundConversion_, &ConversionJob::finished, this,
@@ -369,16 +398,8 @@ void CycleEngine::startBackgroundConversion(const RecordingRecord& record) {
 }
 
 void CycleEngine::startBackgroundUpload(const RecordingRecord& record) {
-    if (!QFile::exists(Mp3Dir() + record.mp3Name)) {
-        RecordingRecord r = record;
-        r.stage = RecordingRecord::Stage::Failed;
-        r.uploadText = QStringLiteral("failed");
-        r.note = QStringLiteral("the MP3 file is gone");
-        RunHandler([&] { putRecord(r); });
-        boxes().showError(QStringLiteral("The pending upload \"%1\" was dropped: the file is gone")
-                              .arg(record.mp3Name));
-        return;
-    }
+    if (!QFile::exists(Mp3Dir() + record.mp3Name))
+        return dropVanishedWork();
     backgroundId_ = record.id;
     emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(record.mp3Name));
     RetryFtp->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);

@@ -186,6 +186,27 @@ private slots:
         QVERIFY(QFile::exists(server.root() + "/" + kStem + ".mp3"));
     }
 
+    // Files that vanished while their work waited: one box for them all,
+    // not one for each, and their records say why.
+    void vanishedFilesAreReportedOnce() {
+        Folder f(21);
+        for (int i = 0; i < 50; ++i) {
+            QJsonObject r = Record("converted");
+            r["id"] = QStringLiteral("20071223-0929%1-p1").arg(i, 2, 10, QChar('0'));
+            r["mp3"] = QStringLiteral("gone-%1.mp3").arg(i);
+            f.writeRecord(r);
+        }
+        f.startRun();
+        QCOMPARE(f.boxes->errors.size(), 1);
+        QVERIFY2(f.boxes->errors[0].startsWith("50 files waiting to be converted or uploaded are "
+                                               "gone, and they are dropped: gone-0.mp3, "),
+                 qPrintable(f.boxes->errors[0]));
+        QVERIFY(f.engine->pendingUploads().isEmpty());
+        for (int i = 0; i < 20; ++i)
+            f.tick();
+        QCOMPARE(f.boxes->errors.size(), 1);
+    }
+
     // Monitoring resumes 75 s into a two-minute programme: the rest of it is
     // recorded, and the row says it is not whole.
     void restartIntoAProgrammeRecordsTheRest() {
