@@ -27,6 +27,9 @@ constexpr qint64 dataReadBufferSize = 4096;
 // Once the server has confirmed a store, its end of the data connection has
 // this long to finish closing before ours is dropped.
 constexpr std::chrono::milliseconds dataCloseGrace{2000};
+// How long the end of a TLS 1.3 data stream waits for the server's session
+// ticket (see endDataStream); servers that send none cost this much a store.
+constexpr std::chrono::milliseconds ticketGrace{1000};
 
 // Server text carried by a failure ends up in a message box, a status line
 // and the pending list; a few hundred characters say all a user can act on.
@@ -984,8 +987,6 @@ void FtpClient::connectPassiveData(quint16 port) {
 void FtpClient::onPassiveDataConnected() {
     dataTimer_.stop();
     dataConnected_ = true;
-    if (tls_)
-        data_->startClientEncryption();
     sendStor();
 }
 
@@ -1031,9 +1032,6 @@ void FtpClient::onDataConnection() {
             data_ = socket;
             dataConnected_ = true;
             prepareDataSocket();
-            // The FTP client is the TLS client whichever side connected.
-            if (tls_)
-                data_->startClientEncryption();
             startTransferWhenReady();
             continue;
         }
@@ -1069,6 +1067,19 @@ void FtpClient::prepareDataSocket() {
     data_->setPeerVerifyName(host_);
     connect(data_, &QSslSocket::sslErrors, this, &FtpClient::onDataSslErrors);
     connect(data_, &QSslSocket::encrypted, this, &FtpClient::startTransferWhenReady);
+    ticketSeen_ = ticketWaitOver_ = endWaitsForTicket_ = false;
+    // Reported from inside OpenSSL's reading: the close it may lead to is
+    // made from the event loop.
+    connect(
+        data_, &QSslSocket::newSessionTicketReceived, this,
+        [this] {
+            ticketSeen_ = true;
+            if (data_ && std::exchange(endWaitsForTicket_, false)) {
+                dataTimer_.stop();
+                endDataStream();
+            }
+        },
+        Qt::QueuedConnection);
     connect(data_, &QSslSocket::encryptedBytesWritten, this, [this] {
         if (data_ && workBegun_)
             sendMoreData();
@@ -1108,10 +1119,20 @@ std::exception_ptr FtpClient::withStrangersNoted(std::exception_ptr failure) con
 
 // Some servers connect as soon as they read PORT, others after STOR; the
 // data may only flow once the server has accepted the STOR and, under TLS,
-// the data connection is encrypted.
+// the data connection is encrypted. The handshake waits for that acceptance
+// too: servers secure their end only once they expect the data (RFC 4217),
+// and some drop a connection whose handshake comes before.
 void FtpClient::startTransferWhenReady() {
-    if (!dataReady() || !storAccepted_ || workBegun_ || dataDone_ || storFailure_)
+    if (!data_ || !dataConnected_ || !storAccepted_ || workBegun_ || dataDone_ || storFailure_)
         return;
+    if (!dataReady()) {
+        // The FTP client is the TLS client whichever side connected.
+        if (data_->mode() == QSslSocket::UnencryptedMode) {
+            data_->startClientEncryption();
+            dataTimer_.start(timeouts_.data);
+        }
+        return; // encrypted() comes back here
+    }
     dataTimer_.stop();
     connect(data_, &QSslSocket::bytesWritten, this, &FtpClient::onDataBytesWritten);
     workBegun_ = true;
@@ -1138,18 +1159,51 @@ void FtpClient::sendMoreData() {
         }
         data_->write(piece);
     }
-    if (eof_ && queued() == 0 && !dataDone_) {
-        dataDone_ = true;
-        dataTimer_.stop();
-        if (std::exchange(workBegun_, false))
-            emit workEnd();
-        emitStatus(FtpStatus::Ready, QStringLiteral("Transfer complete"));
-        // A proper close: under TLS a close_notify, so the server can tell
-        // the end of the file from a cut. The final reply is awaited within
-        // the store's deadline, however long the server takes to write
-        // away what is still on its way.
-        data_->disconnectFromHost();
+    if (!eof_ || queued() != 0 || dataDone_ || endCheckQueued_)
+        return;
+    // QSslSocket reports bytes written once they are encrypted, before it
+    // hands them to the network: closing from inside that report sent the
+    // close_notify ahead of the last records, and the server stored a file
+    // cut short (or answered 426). The end is taken from the event loop,
+    // once everything has really gone out.
+    endCheckQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            endCheckQueued_ = false;
+            if (data_ && workBegun_ && !storFailure_)
+                endDataStream();
+        },
+        Qt::QueuedConnection);
+}
+
+void FtpClient::endDataStream() {
+    const qint64 queued = data_->bytesToWrite() + (tls_ ? data_->encryptedBytesToWrite() : 0);
+    if (!eof_ || queued != 0 || dataDone_)
+        return; // more went out meanwhile; its report comes back here
+    // A TLS 1.3 server sends session tickets once it has read our side of
+    // the handshake. Closing before they arrive leaves them unread, the
+    // system answers them with a reset, and the server loses the end of the
+    // file still in its buffers ("426 Failure reading network stream" from
+    // vsftpd, a short file from others). So the close waits for a ticket, or
+    // a moment for a server that sends none.
+    if (tls_ && data_->sessionProtocol() == QSsl::TlsV1_3 && !ticketSeen_ && !ticketWaitOver_) {
+        if (!dataTimer_.isActive() || !endWaitsForTicket_) {
+            endWaitsForTicket_ = true;
+            dataTimer_.start(std::min(timeouts_.data, ticketGrace));
+        }
+        return;
     }
+    dataDone_ = true;
+    dataTimer_.stop();
+    if (std::exchange(workBegun_, false))
+        emit workEnd();
+    emitStatus(FtpStatus::Ready, QStringLiteral("Transfer complete"));
+    // A proper close: under TLS a close_notify, so the server can tell the
+    // end of the file from a cut. The final reply is awaited within the
+    // store's deadline, however long the server takes to write away what is
+    // still on its way.
+    data_->disconnectFromHost();
 }
 
 void FtpClient::onDataBytesWritten(qint64 bytes) {
@@ -1187,6 +1241,10 @@ void FtpClient::onDataError() {
 }
 
 void FtpClient::onDataTimeout() {
+    if (std::exchange(endWaitsForTicket_, false)) {
+        ticketWaitOver_ = true;
+        return endDataStream();
+    }
     if (dataDone_) {
         // The server confirmed the store; its close is no longer awaited.
         if (finalReply_)

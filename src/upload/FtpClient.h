@@ -192,6 +192,7 @@ private:
     void onDataSslErrors(const QList<QSslError>& errors);
     void startTransferWhenReady();
     void sendMoreData();
+    void endDataStream();
     void onDataBytesWritten(qint64 bytes);
     void onDataError();
     void onDataTimeout();
@@ -256,6 +257,11 @@ private:
     bool storAccepted_ = false;
     bool dataDone_ = false;
     bool dataClosed_ = false;
+    bool endCheckQueued_ = false;
+    // The end of a TLS 1.3 data stream waits for the server's session ticket.
+    bool ticketSeen_ = false;
+    bool endWaitsForTicket_ = false;
+    bool ticketWaitOver_ = false;
     std::optional<FtpReply> finalReply_;
     bool workBegun_ = false;
     std::exception_ptr storFailure_;
