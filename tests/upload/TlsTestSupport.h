@@ -56,6 +56,7 @@ public:
         quint16 port = 0; // 0: a free one
         bool passive = true;
         quint16 passiveLow = 0, passiveHigh = 0; // 0: any
+        int connectTimeoutSeconds = 0;           // active mode's connect; 0: vsftpd's 60
     };
 
     explicit VsftpdServer(const Options& options) {
@@ -89,6 +90,8 @@ public:
         if (options.passiveLow)
             config << QStringLiteral("pasv_min_port=%1").arg(options.passiveLow)
                    << QStringLiteral("pasv_max_port=%1").arg(options.passiveHigh);
+        if (options.connectTimeoutSeconds)
+            config << QStringLiteral("connect_timeout=%1").arg(options.connectTimeoutSeconds);
         if (!options.certificate.isEmpty())
             // What hosts that refuse plain logins run; session reuse on the
             // data connection (require_ssl_reuse) is vsftpd's default.
