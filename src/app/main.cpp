@@ -69,14 +69,20 @@ bool TakeProgramDirLock(QLockFile& lock, bool withBox) {
 // one (the service, or a question for --help) must not need it.
 bool WantsNoWindow(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
-        for (const char* option : {"--headless", "--help", "-h", "--help-all", "-?"})
+        for (const char* option :
+             {"--headless", "--test-upload", "--help", "-h", "--help-all", "-?"})
             if (std::strcmp(argv[i], option) == 0)
                 return true;
     return false;
 }
 
+struct Options {
+    bool testUpload = false;
+    QString trustCertificate;
+};
+
 // The options, for --help. Without any, the program is the window.
-void ReadOptions(QCoreApplication& app) {
+Options ReadOptions(QCoreApplication& app) {
     QCommandLineParser options;
     options.setApplicationDescription(
         QStringLiteral("Records a programme from the sound input at a fixed time every day, "
@@ -89,14 +95,31 @@ void ReadOptions(QCoreApplication& app) {
                                       "standard error. The FTP password comes from the secret "
                                       "service, else from the systemd credential "
                                       "\"tavrel-password\".")});
+    options.addOption({QStringLiteral("test-upload"),
+                       QStringLiteral("With --headless: log in to the FTP server of the settings, "
+                                      "change to the upload directory, store and delete a small "
+                                      "file, print each step, and exit with 0 when all worked, "
+                                      "else 1.")});
+    options.addOption({QStringLiteral("trust-certificate"),
+                       QStringLiteral("With --test-upload: trust the server's certificate that "
+                                      "has this SHA-256 fingerprint although it fails the check "
+                                      "(the failure names it), and keep it with the settings."),
+                       QStringLiteral("fingerprint")});
     options.process(app);
+    return {options.isSet(QStringLiteral("test-upload")),
+            options.value(QStringLiteral("trust-certificate"))};
 }
 
 int RunHeadless(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel"));
-    ReadOptions(app);
+    const Options options = ReadOptions(app);
     QLockFile programDirLock(ProgramDir() + QStringLiteral("_tavrel.lock"));
+    if (options.testUpload) {
+        // The test may run beside a running copy; it then saves nothing.
+        programDirLock.setStaleLockTime(0);
+        return RunUploadTest(options.trustCertificate, programDirLock.tryLock(0));
+    }
     if (!TakeProgramDirLock(programDirLock, false))
         return 1;
     HeadlessService service;

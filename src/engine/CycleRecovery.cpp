@@ -94,7 +94,7 @@ void CycleEngine::TryPendingUpload() {
     }
     retryName_ = item->mp3Name;
     emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(retryName_));
-    RetryFtp->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
+    connectToProfileServer(RetryFtp);
 }
 
 void CycleEngine::abortRetryUpload() {

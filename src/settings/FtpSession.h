@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FtpTransport.h"
+
 #include <QString>
 
 // The server profile: the one record that carries the programme name, the FTP
@@ -14,4 +16,7 @@ public:
     QString UploadPath;
     QString Mp3FileName;
     QString WavFileName;
+    // What uploads learned about the server: it speaks TLS, the certificate
+    // the user trusted, the data connection that works.
+    FtpTransportMemory Transport;
 };
