@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -64,7 +65,11 @@ Result uploadWithOurs(const QString& host, const QSslConfiguration& ssl, const Q
                              qEnvironmentVariable("VSFTPD_PASSWORD"));
     });
     run(client, &FtpClient::changeDirFinished, [&] { client.changeDir("incoming"); });
+    const qint64 loginGap = std::exchange(worstGap, 0);
     run(client, &FtpClient::putFinished, [&] { client.put(source); });
+    std::printf("  (longest timer gap: %lld ms while logging in, %lld ms during the store)\n",
+                static_cast<long long>(loginGap), static_cast<long long>(worstGap));
+    worstGap = std::max(worstGap, loginGap);
     run(client, &FtpClient::disconnectFinished, [&] { client.disconnectFromHost(); });
     ticker.stop();
     return {clock.nsecsElapsed() / 1e9, worstGap};

@@ -17,6 +17,7 @@ namespace {
 // the data socket, so memory stays flat however large the file.
 constexpr qint64 chunkSize = 1024 * 1024;
 constexpr qint64 maxQueuedBytes = 2 * chunkSize;
+constexpr qint64 tlsChunkSize = 256 * 1024;
 
 // The control connection is read in pieces of this size, with the event loop
 // turning between them, so a flood of replies cannot hold the thread.
@@ -1147,8 +1148,11 @@ void FtpClient::sendMoreData() {
     const auto queued = [this] {
         return data_->bytesToWrite() + (tls_ ? data_->encryptedBytesToWrite() : 0);
     };
-    while (!eof_ && queued() < maxQueuedBytes) {
-        const QByteArray piece = file_->read(chunkSize);
+    // QSslSocket encrypts all it is given in one go on this thread: smaller
+    // pieces under TLS keep the window answering between them.
+    const qint64 pieceSize = tls_ ? tlsChunkSize : chunkSize;
+    while (!eof_ && queued() < (tls_ ? 2 * tlsChunkSize : maxQueuedBytes)) {
+        const QByteArray piece = file_->read(pieceSize);
         if (piece.isEmpty()) {
             if (file_->error() != QFileDevice::NoError)
                 return failStore(std::make_exception_ptr(FtpLocalFileError(
