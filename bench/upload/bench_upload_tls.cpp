@@ -3,7 +3,8 @@
 // curl. Prints the rates, their medians and the longest gap of a 10 ms timer
 // while our client uploads (how long the window would stop answering).
 // Run it beside the user that with-vsftpd makes:
-//   tests/helpers/run-test tests/helpers/with-vsftpd build/bench/upload/bench_upload_tls
+//   tests/helpers/run-test tests/helpers/with-vsftpd env TAVREL_SOURCE_DIR=$PWD
+//       build/bench/upload/bench_upload_tls
 //       [MiB per file, default 64; 1024 for 1 GiB] [pairs, default 3]
 #include "RunOperation.h"
 #include "TlsTestSupport.h"
