@@ -79,6 +79,9 @@ public:
     // --- settings ---
     void LoadSettings();
     void SaveSettings() override;
+    // Writes what an upload learned about the server (the profile's
+    // transport memory) at once; the rest waits for the next save.
+    void SaveLearnedTransport();
     void setPostServer(const QString& server) override;
     void setPostName(const QString& name) override;
     void ShowReportsCaption();

@@ -49,10 +49,23 @@ void TForm1::LoadSettings() {
     P1LenMinEdit->setText(stored.LengthMin);
     P1StartDateEdit->setText(stored.StartDate);
 
+    connect(engine_.get(), &CycleEngine::transportMemoryChanged, this,
+            &TForm1::SaveLearnedTransport, Qt::UniqueConnection);
+
     if (notice.text)
         boxes().showMessage(*notice.text);
     if (unreadable)
         boxes().showError(*unreadable);
+}
+
+void TForm1::SaveLearnedTransport() {
+    if (!SettingsFile)
+        return;
+    try {
+        saveTransportMemory(*SettingsFile, engine_->MainSession->Transport);
+    } catch (const Failure& failure) {
+        boxes().showError(failure.text());
+    }
 }
 
 void TForm1::SaveSettings() {

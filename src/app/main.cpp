@@ -83,7 +83,8 @@ bool TakeProgramDirLock(QLockFile& lock, bool withBox) {
 bool WantsNoWindow(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
         for (const char* option :
-             {"--headless", "--help", "-h", "--help-all", "-?", "--version", "-v"})
+             {"--headless", "--test-upload", "--help", "-h", "--help-all", "-?", "--version",
+              "-v"})
             if (std::strcmp(argv[i], option) == 0)
                 return true;
     return false;
@@ -94,8 +95,13 @@ void Describe(QCoreApplication& app) {
     app.setApplicationVersion(QLatin1String(TavrelVersion));
 }
 
+struct Options {
+    bool testUpload = false;
+    QString trustCertificate;
+};
+
 // The options, for --help and --version. Without any, the program is the window.
-void ReadOptions(QCoreApplication& app) {
+Options ReadOptions(QCoreApplication& app) {
     QCommandLineParser options;
     options.setApplicationDescription(
         QStringLiteral(
@@ -104,7 +110,8 @@ void ReadOptions(QCoreApplication& app) {
             "Its files live in the folder of the program, %1:\n"
             "  %2  the settings (the window writes them; no password)\n"
             "  yymmdd-hhnn-<name>.mp3  the recordings\n"
-            "  _pending_uploads.json  the uploads still to be made\n"
+            "  yymmdd-hhnn-<name>.wav  a recording until its MP3 is on the server\n"
+            "  _recordings/  a record of each recording: how far it got\n"
             "One copy runs from one folder; another start there ends with status %3.")
             .arg(QDir::toNativeSeparators(ProgramDir()),
                  QDir::toNativeSeparators(SettingsFilePath()))
@@ -117,14 +124,31 @@ void ReadOptions(QCoreApplication& app) {
                                       "standard error. The FTP password comes from the secret "
                                       "service, else from the systemd credential "
                                       "\"tavrel-password\" (LoadCredential=).")});
+    options.addOption({QStringLiteral("test-upload"),
+                       QStringLiteral("With --headless: log in to the FTP server of the settings, "
+                                      "change to the upload directory, store and delete a small "
+                                      "file, print each step, and exit with 0 when all worked, "
+                                      "else 1.")});
+    options.addOption({QStringLiteral("trust-certificate"),
+                       QStringLiteral("With --test-upload: trust the server's certificate that "
+                                      "has this SHA-256 fingerprint although it fails the check "
+                                      "(the failure names it), and keep it with the settings."),
+                       QStringLiteral("fingerprint")});
     options.process(app);
+    return {options.isSet(QStringLiteral("test-upload")),
+            options.value(QStringLiteral("trust-certificate"))};
 }
 
 int RunHeadless(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     Describe(app);
-    ReadOptions(app);
+    const Options options = ReadOptions(app);
     QLockFile programDirLock(ProgramDir() + QStringLiteral("_tavrel.lock"));
+    if (options.testUpload) {
+        // The test may run beside a running copy; it then saves nothing.
+        programDirLock.setStaleLockTime(0);
+        return RunUploadTest(options.trustCertificate, programDirLock.tryLock(0));
+    }
     if (!TakeProgramDirLock(programDirLock, false))
         return kExitAlreadyRunning;
     HeadlessService service;

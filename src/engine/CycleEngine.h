@@ -157,6 +157,9 @@ signals:
     // The input's peak over the last tenth of a second, in dBFS, while a
     // recording captures (see reportInputLevels).
     void inputLevelChanged(double dbfs);
+    // An upload learned something about the server that the profile keeps
+    // (MainSession->Transport): whoever owns the settings file saves it.
+    void transportMemoryChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -222,6 +225,9 @@ private:
     void abortBackgroundWork();
     void bindRetryClient();
     void showPendingUploads();
+    // CycleFtpTransport.cpp: the profile's transport memory and the clients.
+    void keepTransportMemory(FtpClient* client);
+    void connectToProfileServer(FtpClient* client);
     bool recordingIsNear() const;
     QString unusedStem(const QString& stem) const;
 

@@ -402,7 +402,7 @@ void CycleEngine::startBackgroundUpload(const RecordingRecord& record) {
         return dropVanishedWork();
     backgroundId_ = record.id;
     emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(record.mp3Name));
-    RetryFtp->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
+    connectToProfileServer(RetryFtp);
 }
 
 void CycleEngine::backgroundFailed(const QString& id, const QString& text) {

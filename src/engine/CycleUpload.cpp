@@ -17,6 +17,7 @@ FtpClient* CycleEngine::makeFtpClient() {
     client->setPort(ftpPort_);
     if (ftpTimeouts_)
         client->setTimeouts(*ftpTimeouts_);
+    keepTransportMemory(client);
     return client;
 }
 
@@ -64,7 +65,7 @@ void CycleEngine::FtpConnect() {
     if (!uploadsHeld_.isEmpty())
         throw Failure(uploadsHeld_); // the MP3 waits in the pending uploads
     PauseTimer();
-    IdFTP1->connectToHost(MainSession->Server, MainSession->UserName, MainSession->Password);
+    connectToProfileServer(IdFTP1);
 }
 
 void CycleEngine::FtpChangeDir() {

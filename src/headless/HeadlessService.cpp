@@ -7,10 +7,13 @@
 #include "ProgramSettings.h"
 #include "SecretStore.h"
 #include "TavrelVersion.h"
+#include "FtpConnectionTest.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 
 namespace {
 
@@ -63,13 +66,14 @@ HeadlessService::~HeadlessService() = default;
 void HeadlessService::start() {
     const QString settingsPath = QDir::toNativeSeparators(SettingsFilePath());
     const bool settingsFileFound = QFileInfo::exists(SettingsFilePath());
-    std::unique_ptr<MemIniFile> file;
+    std::unique_ptr<MemIniFile>& file = settings_;
     try {
         file = std::make_unique<MemIniFile>(SettingsFilePath());
     } catch (const std::exception&) {
         // Go on with the load defaults, as the window does.
         engine_->boxes().showError(FailureText(std::current_exception()));
         file = std::make_unique<MemIniFile>();
+        file->SetFileName(SettingsFilePath());
     }
     SecretStore secrets;
     const ProgramSettings stored = readProgramSettings(*file, secrets);
@@ -142,6 +146,15 @@ void HeadlessService::stop() {
 
 void HeadlessService::logWhatTheEngineReports() {
     CycleEngine* cycle = engine_.get();
+    connect(cycle, &CycleEngine::transportMemoryChanged, this, [this] {
+        if (!settings_)
+            return;
+        try {
+            saveTransportMemory(*settings_, engine_->MainSession->Transport);
+        } catch (const std::exception&) {
+            LogBoxes::log("error", FailureText(std::current_exception()));
+        }
+    });
     connect(cycle, &CycleEngine::stateChanged, this,
             [](TAppState, const QString& text) { LogBoxes::log("state", text); });
     connect(cycle, &CycleEngine::nextActionChanged, this,
@@ -157,4 +170,80 @@ void HeadlessService::logWhatTheEngineReports() {
             LogBoxes::log("upload", now.upload + u' ' + now.mp3Name);
         *shown = now;
     });
+}
+
+int RunUploadTest(const QString& trust, bool maySave) {
+    const auto say = [](const QString& text) {
+        std::fprintf(stdout, "%s\n", qPrintable(text));
+        std::fflush(stdout);
+    };
+    std::unique_ptr<MemIniFile> file;
+    try {
+        file = std::make_unique<MemIniFile>(SettingsFilePath());
+    } catch (const std::exception&) {
+        say(FailureText(std::current_exception()));
+        return 1;
+    }
+    SecretStore secrets;
+    const ProgramSettings stored = readProgramSettings(*file, secrets);
+    const QString fromStore =
+        stored.PasswordFrom == PasswordSource::SecretStore ? stored.Session.Password : QString();
+    FtpConnectionTest::Account account{stored.Session.Server, stored.Session.UserName,
+                                       HeadlessPassword(fromStore), stored.Session.UploadPath};
+    if (account.password.isEmpty()) {
+        say(QStringLiteral("No FTP password: the secret service has none for Tavrel and there "
+                           "is no credential \"tavrel-password\"."));
+        return 1;
+    }
+    FtpTransportMemory memory = stored.Session.Transport;
+    const QString wanted = trust.trimmed().toUpper();
+    const bool trusting = !wanted.isEmpty() && memory.trustedCertificate != wanted;
+    if (trusting)
+        memory.trustedCertificate = wanted;
+
+    FtpConnectionTest test;
+    bool learned = false;
+    QObject::connect(&test, &FtpConnectionTest::step, [&](const QString& text) { say(text); });
+    QObject::connect(&test, &FtpConnectionTest::transportMemoryChanged,
+                     [&](const FtpTransportMemory& now) {
+                         const QString trusted = memory.trustedCertificate;
+                         memory = now;
+                         memory.trustedCertificate = trusted;
+                         learned = true;
+                     });
+    int exitCode = 1;
+    QObject::connect(&test, &FtpConnectionTest::finished,
+                     [&](bool ok, const QString& summary, const QString& certificate) {
+                         say(summary);
+                         if (!certificate.isEmpty())
+                             say(QStringLiteral("To trust this certificate, run: tavrel --headless "
+                                                "--test-upload --trust-certificate %1")
+                                     .arg(certificate));
+                         exitCode = ok ? 0 : 1;
+                         QCoreApplication::exit(exitCode);
+                     });
+    say(QStringLiteral("Testing the upload to %1 as %2, directory \"%3\".")
+            .arg(account.server, account.user, account.path));
+    test.start(account, memory);
+    QCoreApplication::exec();
+
+    // A trusted certificate is kept only once it has let the test through.
+    if (trusting && exitCode != 0)
+        memory.trustedCertificate = stored.Session.Transport.trustedCertificate;
+    memory.refusedCertificate.clear();
+    if ((learned || trusting) && !(memory == stored.Session.Transport)) {
+        if (!maySave) {
+            say(QStringLiteral("Tavrel is running from this folder; what the test learned is not "
+                               "saved."));
+        } else {
+            try {
+                saveTransportMemory(*file, memory);
+                if (trusting && exitCode == 0)
+                    say(QStringLiteral("The certificate %1 is trusted from now on.").arg(wanted));
+            } catch (const std::exception&) {
+                say(FailureText(std::current_exception()));
+            }
+        }
+    }
+    return exitCode;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CycleEngine.h"
+#include "MemIniFile.h"
 
 #include <QObject>
 #include <memory>
@@ -29,6 +30,9 @@ private:
     void logWhatTheEngineReports();
 
     std::unique_ptr<CycleEngine> engine_;
+    // The settings as read at the start; what uploads learn about the server
+    // is written back into it.
+    std::unique_ptr<MemIniFile> settings_;
 };
 
 // The password for a run with no desktop: from the secret service when one
@@ -37,3 +41,11 @@ private:
 // the environment. Empty when there is none; `credentialProblem` then says
 // why a credential that is there could not be used.
 QString HeadlessPassword(const QString& stored, QString* credentialProblem = nullptr);
+
+// `tavrel --headless --test-upload`: logs in with the settings file and the
+// service's password, changes to the upload directory, stores and deletes a
+// small file, printing each step on standard output. A certificate that
+// fails the check is trusted only when its fingerprint is `trust`. What the
+// test learns is saved when `maySave` (no other copy runs). Returns the
+// process's exit code: 0 when the test succeeded.
+int RunUploadTest(const QString& trust, bool maySave);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FtpTransport.h"
+
 #include <QString>
 
 // The finished recording, in the program directory until its MP3 is on the
@@ -18,4 +20,7 @@ public:
     QString UploadPath;
     QString Mp3FileName;
     QString WavFileName;
+    // What uploads learned about the server: it speaks TLS, the certificate
+    // the user trusted, the data connection that works.
+    FtpTransportMemory Transport;
 };

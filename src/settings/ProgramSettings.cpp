@@ -5,6 +5,16 @@ namespace {
 const QString General = QStringLiteral("general");
 const QString Program1 = QStringLiteral("program1");
 const QString PasswordKey = QStringLiteral("password");
+const QString TlsSeenKey = QStringLiteral("tlsSeen");
+const QString TrustedCertificateKey = QStringLiteral("trustedCertificate");
+const QString DataConnectionKey = QStringLiteral("dataConnection");
+
+void writeOrRemove(MemIniFile& file, const QString& key, const QString& value) {
+    if (value.isEmpty())
+        file.DeleteKey(Program1, key);
+    else
+        file.WriteString(Program1, key, value);
+}
 
 void collectNotice(SecretStore& secrets, SecretStorageNotice* notice) {
     if (!notice)
@@ -50,6 +60,7 @@ ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets
                                          QStringLiteral("/home/vantor/_work/"));
     session.WavFileName = QLatin1String(RecordingWavFileName);
     session.Mp3FileName = QStringLiteral("_default.mp3");
+    session.Transport = readTransportMemory(file);
 
     s.StartTime = file.ReadString(Program1, QStringLiteral("startTime"), QStringLiteral("0000"));
     s.LengthHour = file.ReadString(Program1, QStringLiteral("lengthHour"), QStringLiteral("0"));
@@ -76,6 +87,7 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     file.WriteString(Program1, QStringLiteral("lengthHour"), s.LengthHour);
     file.WriteString(Program1, QStringLiteral("lengthMin"), s.LengthMin);
     file.WriteString(Program1, QStringLiteral("startDate"), s.StartDate);
+    writeTransportMemory(file, s.Session.Transport);
     collectNotice(secrets, notice);
     file.UpdateFile();
 }
@@ -98,4 +110,32 @@ std::optional<quint8> actionModeFromStored(qint32 stored) {
 
 qint32 storedActionMode(quint8 actionMode) {
     return qint32(actionMode) + 1;
+}
+
+FtpTransportMemory readTransportMemory(const MemIniFile& file) {
+    FtpTransportMemory memory;
+    memory.tlsSeen = file.ReadInteger(Program1, TlsSeenKey, 0) != 0;
+    memory.trustedCertificate = file.ReadString(Program1, TrustedCertificateKey, QString());
+    const QString mode = file.ReadString(Program1, DataConnectionKey, QString()).toLower();
+    if (mode == QStringLiteral("passive"))
+        memory.dataMode = FtpDataMode::Passive;
+    else if (mode == QStringLiteral("active"))
+        memory.dataMode = FtpDataMode::Active;
+    return memory;
+}
+
+void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory) {
+    writeOrRemove(file, TlsSeenKey, memory.tlsSeen ? QStringLiteral("1") : QString());
+    writeOrRemove(file, TrustedCertificateKey, memory.trustedCertificate);
+    QString mode;
+    if (memory.dataMode == FtpDataMode::Passive)
+        mode = QStringLiteral("passive");
+    else if (memory.dataMode == FtpDataMode::Active)
+        mode = QStringLiteral("active");
+    writeOrRemove(file, DataConnectionKey, mode);
+}
+
+void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory) {
+    writeTransportMemory(file, memory);
+    file.UpdateFile();
 }

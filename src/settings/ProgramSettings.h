@@ -50,6 +50,16 @@ ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets
 void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramSettings& settings,
                           SecretStorageNotice* notice = nullptr);
 
+// What uploads learned about the server, in program1: "tlsSeen=1",
+// "trustedCertificate=<SHA-256>" and "dataConnection=passive|active". A key
+// is written only when its value is not the default and removed otherwise,
+// so a file that never needed them stays as it was.
+FtpTransportMemory readTransportMemory(const MemIniFile& file);
+void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory);
+// Writes those keys and the file, as soon as an upload learned something.
+// Throws SettingsFileFailure when the file cannot be written.
+void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory);
+
 // The stored RecMode and the program's quality (0 High, 1 Middle, 2 Low).
 std::optional<quint8> recQualityFromRecMode(qint32 recMode);
 qint32 recModeFromRecQuality(quint8 recQuality);

@@ -3,10 +3,12 @@
 #include "ProgramFont.h"
 
 #include "Failure.h"
+#include "FtpConnectionTest.h"
 #include "MessageBoxes.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
@@ -77,6 +79,96 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
 
     connect(SaveButton, &QPushButton::clicked, this, &TForm2::SaveButtonClick);
     connect(CloseButton, &QPushButton::clicked, this, &TForm2::CloseButtonClick);
+
+    // The test: a button in the free space left of Save; its log and the
+    // offer to trust a certificate open below, growing the dialog, so the
+    // dialog looks as it always did until the test is used.
+    TestButton = button("TestButton", QStringLiteral("Test"), 16);
+    TestButton->setGeometry(16, 208, 57, 33);
+    TestLog = new QPlainTextEdit(this);
+    TestLog->setObjectName(QStringLiteral("TestLog"));
+    TestLog->setReadOnly(true);
+    TestLog->setGeometry(16, 252, 251, 112);
+    TestLog->hide();
+    TrustButton = new QPushButton(QStringLiteral("Trust this certificate"), this);
+    TrustButton->setObjectName(QStringLiteral("TrustButton"));
+    TrustButton->setGeometry(16, 370, 251, 25);
+    TrustButton->hide();
+    setTabOrder(UploadPathEdit, TestButton);
+    setTabOrder(TestButton, TrustButton);
+
+    test_ = new FtpConnectionTest(this);
+    connect(TestButton, &QPushButton::clicked, this, &TForm2::TestButtonClick);
+    connect(TrustButton, &QPushButton::clicked, this, &TForm2::TrustButtonClick);
+    connect(test_, &FtpConnectionTest::step, this,
+            [this](const QString& text) { TestLog->appendPlainText(text); });
+    connect(test_, &FtpConnectionTest::transportMemoryChanged, this,
+            [this](const FtpTransportMemory& memory) {
+                const QString trusted = transport_.trustedCertificate;
+                transport_ = memory;
+                transport_.trustedCertificate = trusted;
+                transport_.refusedCertificate.clear();
+                transportTouched_ = true;
+            });
+    connect(test_, &FtpConnectionTest::finished, this,
+            [this](bool, const QString& summary, const QString& certificate) {
+                TestLog->appendPlainText(summary);
+                TestButton->setEnabled(true);
+                if (!certificate.isEmpty())
+                    offerCertificate(certificate);
+            });
+}
+
+void TForm2::showTestArea() {
+    TestLog->show();
+    setFixedSize(284, TrustButton->isVisible() ? 405 : 374);
+}
+
+void TForm2::offerCertificate(const QString& fingerprint) {
+    offered_ = fingerprint;
+    TestLog->appendPlainText(
+        QStringLiteral("If you know that the certificate with the SHA-256 fingerprint %1 is your "
+                       "server's (ask your provider, or compare it where you can see it), trust "
+                       "it: only this one certificate is accepted for this server.")
+            .arg(fingerprint));
+    TrustButton->show();
+    showTestArea();
+}
+
+FtpTransportMemory& TForm2::transportForEditedServer() {
+    if (ServerEdit->text() != transportServer_) {
+        transport_ = {};
+        transportServer_ = ServerEdit->text();
+        transportTouched_ = true;
+    }
+    return transport_;
+}
+
+void TForm2::TestButtonClick() {
+    if (test_->isRunning())
+        return;
+    TestLog->clear();
+    TrustButton->hide();
+    offered_.clear();
+    showTestArea();
+    TestButton->setEnabled(false);
+    FtpTransportMemory memory = transportForEditedServer();
+    test_->start(
+        {ServerEdit->text(), UserNameEdit->text(), PassWordEdit->text(), UploadPathEdit->text()},
+        memory);
+}
+
+void TForm2::TrustButtonClick() {
+    if (offered_.isEmpty() || test_->isRunning())
+        return;
+    FtpTransportMemory& memory = transportForEditedServer();
+    memory.trustedCertificate = offered_;
+    memory.refusedCertificate.clear();
+    transportTouched_ = true;
+    TestButtonClick();
+    TestLog->appendPlainText(
+        QStringLiteral("Trusting %1; it is kept with the profile when you press Save or Close.")
+            .arg(memory.trustedCertificate));
 }
 
 void TForm2::SetFtpSession(TFtpSession* session) {
@@ -88,6 +180,18 @@ void TForm2::SetFtpSession(TFtpSession* session) {
     UserNameEdit->setText(session->UserName);
     PassWordEdit->setText(session->Password);
     UploadPathEdit->setText(session->UploadPath);
+    transport_ = session->Transport;
+    transportServer_ = session->Server;
+    transportTouched_ = false;
+    offered_.clear();
+    TrustButton->hide();
+    // A certificate the last upload refused is offered here.
+    if (!session->Transport.refusedCertificate.isEmpty() && !test_->isRunning()) {
+        TestLog->clear();
+        TestLog->appendPlainText(
+            QStringLiteral("The last upload refused the certificate of %1.").arg(session->Server));
+        offerCertificate(session->Transport.refusedCertificate);
+    }
 }
 
 void TForm2::CommitFtpSession() {
@@ -99,6 +203,12 @@ void TForm2::CommitFtpSession() {
     EditedSession_->UserName = UserNameEdit->text();
     EditedSession_->Password = PassWordEdit->text();
     EditedSession_->UploadPath = UploadPathEdit->text();
+    // What the tests learned, or a fresh memory for a server never tested.
+    if (transportTouched_ || transportServer_ != EditedSession_->Server) {
+        EditedSession_->Transport = transportForEditedServer();
+        EditedSession_->Transport.refusedCertificate.clear();
+        transportTouched_ = false;
+    }
     host_.setPostServer(EditedSession_->Server);
     host_.setPostName(EditedSession_->Name);
     host_.SaveSettings();

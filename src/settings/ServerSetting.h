@@ -4,9 +4,11 @@
 
 #include <QWidget>
 
+class FtpConnectionTest;
 class MessageBoxes;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 // What the server setting dialog needs from the main window. The main window
@@ -39,6 +41,15 @@ public:
 
     void SaveButtonClick();
     void CloseButtonClick();
+    // Logs in with what the dialog holds (nothing is saved), changes to the
+    // path, stores and deletes a small file; the steps and the outcome show
+    // in TestLog, which opens below the buttons.
+    void TestButtonClick();
+    // Trusts the certificate the test or the last upload refused, and tests
+    // again; the trust is stored with the profile at the next Save or Close.
+    void TrustButtonClick();
+    // The test under way, for its client's settings (tests set TLS and time-outs).
+    FtpConnectionTest& connectionTest() { return *test_; }
 
     TFtpSession* EditedSession() const { return EditedSession_; }
 
@@ -49,12 +60,28 @@ public:
     QLineEdit* UploadPathEdit;
     QPushButton* SaveButton;
     QPushButton* CloseButton;
+    QPushButton* TestButton;
+    QPlainTextEdit* TestLog;
+    QPushButton* TrustButton;
 
 private:
     // Commits; a failed save is shown in the general error box. True on success.
     bool commitReportingFailure();
 
+    void showTestArea();
+    void offerCertificate(const QString& fingerprint);
+    // The transport memory for the server now in ServerEdit: the profile's
+    // for its own server, a fresh one for another.
+    FtpTransportMemory& transportForEditedServer();
+
     ServerSettingHost& host_;
     MessageBoxes& boxes_;
     TFtpSession* EditedSession_ = nullptr;
+    FtpConnectionTest* test_;
+    // What the dialog's tests learned, and for which server; it reaches the
+    // profile at the commit.
+    FtpTransportMemory transport_;
+    QString transportServer_;
+    bool transportTouched_ = false;
+    QString offered_; // the certificate TrustButton would trust
 };

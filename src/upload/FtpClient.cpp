@@ -6,8 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <algorithm>
 #include <climits>
 
@@ -17,6 +18,7 @@ namespace {
 // the data socket, so memory stays flat however large the file.
 constexpr qint64 chunkSize = 1024 * 1024;
 constexpr qint64 maxQueuedBytes = 2 * chunkSize;
+constexpr qint64 tlsChunkSize = 256 * 1024;
 
 // The control connection is read in pieces of this size, with the event loop
 // turning between them, so a flood of replies cannot hold the thread.
@@ -24,6 +26,12 @@ constexpr qint64 controlReadSize = 64 * 1024;
 // A server that sends data on a data connection we only write to is ignored;
 // buffering what it sends would let it fill our memory.
 constexpr qint64 dataReadBufferSize = 4096;
+// Once the server has confirmed a store, its end of the data connection has
+// this long to finish closing before ours is dropped.
+constexpr std::chrono::milliseconds dataCloseGrace{2000};
+// How long the end of a TLS 1.3 data stream waits for the server's session
+// ticket (see endDataStream); servers that send none cost this much a store.
+constexpr std::chrono::milliseconds ticketGrace{1000};
 
 // A CR, LF or NUL would end the command early and let the rest of the text be
 // read by the server as a command of its own.
@@ -43,16 +51,30 @@ QString seconds(std::chrono::milliseconds timeout) {
     return QString::number(std::chrono::duration<double>(timeout).count());
 }
 
-// Addresses of an IPv4 connection may show as IPv4-mapped IPv6; PORT and the
-// peer check need the plain IPv4 form.
+// Addresses of an IPv4 connection may show as IPv4-mapped IPv6; PORT needs
+// the plain IPv4 form.
 std::optional<quint32> ipv4Of(const QHostAddress& address) {
     bool ok = false;
     const quint32 v4 = address.toIPv4Address(&ok);
     return ok ? std::optional(v4) : std::nullopt;
 }
 
+bool sameHost(const QHostAddress& a, const QHostAddress& b) {
+    return a.isEqual(b, QHostAddress::TolerantConversion);
+}
+
 bool isStoreComplete(int code) {
     return code == 226 || code == 225 || code == 250;
+}
+
+bool isTimeout(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FtpTimeoutError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The same failure with a sentence added to its text, its type kept.
@@ -63,6 +85,10 @@ std::exception_ptr withSentence(std::exception_ptr failure, const QString& sente
         return std::make_exception_ptr(FtpReplyError(e.code(), e.text() + sentence));
     } catch (const FtpTimeoutError& e) {
         return std::make_exception_ptr(FtpTimeoutError(e.text() + sentence));
+    } catch (const FtpCertificateError& e) {
+        return std::make_exception_ptr(FtpCertificateError(e.text() + sentence, e.fingerprint()));
+    } catch (const FtpTlsError& e) {
+        return std::make_exception_ptr(FtpTlsError(e.text() + sentence));
     } catch (const FtpConnectionError& e) {
         return std::make_exception_ptr(FtpConnectionError(e.text() + sentence));
     } catch (const FtpLocalFileError& e) {
@@ -74,11 +100,70 @@ std::exception_ptr withSentence(std::exception_ptr failure, const QString& sente
     }
 }
 
+std::optional<quint16> portNumber(const QString& text) {
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    const bool digitsOnly =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    if (!ok || !digitsOnly || port == 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+// A server connecting to our data port: the socket is made a QSslSocket, so
+// that a data connection under TLS can be encrypted like one we opened.
+class DataListener : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
 } // namespace
 
+std::optional<FtpServerAddress> ParseFtpServer(const QString& server) {
+    const QString text = server.trimmed();
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return FtpServerAddress{text, std::nullopt};
+        const QString host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (rest.isEmpty())
+            return FtpServerAddress{host, std::nullopt};
+        if (!rest.startsWith(QLatin1Char(':')))
+            return std::nullopt;
+        const auto port = portNumber(rest.mid(1));
+        return port ? std::optional(FtpServerAddress{host, port}) : std::nullopt;
+    }
+    // More than one colon: an IPv6 address, which carries no port unbracketed.
+    if (text.count(QLatin1Char(':')) != 1)
+        return FtpServerAddress{text, std::nullopt};
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const auto port = portNumber(text.mid(colon + 1));
+    if (!port)
+        return std::nullopt;
+    return FtpServerAddress{text.left(colon), port};
+}
+
+QString FtpClient::fingerprint(const QSslCertificate& certificate) {
+    if (certificate.isNull())
+        return {};
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
 FtpClient::FtpClient(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , ssl_(QSslConfiguration::defaultConfiguration()) {
     qRegisterMetaType<std::exception_ptr>();
+    qRegisterMetaType<FtpTransportMemory>();
     connectTimer_.setSingleShot(true);
     replyTimer_.setSingleShot(true);
     dataTimer_.setSingleShot(true);
@@ -108,6 +193,13 @@ bool FtpClient::isConnected() const {
     return control_ && control_->state() == QAbstractSocket::ConnectedState;
 }
 
+void FtpClient::learn(const std::function<void(FtpTransportMemory&)>& change) {
+    const FtpTransportMemory before = memory_;
+    change(memory_);
+    if (!(memory_ == before))
+        emit transportMemoryChanged(memory_);
+}
+
 // ---------------------------------------------------------------------------
 // Operations and their completion
 
@@ -128,9 +220,9 @@ void FtpClient::finish(std::exception_ptr failure) {
     connectTimer_.stop();
     deadlineTimer_.stop();
     passwordReplyDue_ = false;
-    resetStore();
     if (failure && operation_ == Operation::Put)
         failure = withStrangersNoted(failure);
+    resetStore();
     emitFinished(std::exchange(operation_, Operation::None), failure);
 }
 
@@ -165,6 +257,11 @@ void FtpClient::onDeadline() {
             FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the change of "
                                            "directory within %2 seconds.")
                                 .arg(host_, limit))));
+    case Operation::Delete:
+        return closeControl(std::make_exception_ptr(
+            FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the deletion "
+                                           "within %2 seconds.")
+                                .arg(host_, limit))));
     case Operation::Put:
         if (storFailure_)
             return closeControl(storFailure_);
@@ -198,6 +295,9 @@ void FtpClient::emitFinished(Operation operation, std::exception_ptr failure) {
     case Operation::Put:
         emit putFinished(failure);
         break;
+    case Operation::Delete:
+        emit deleteFinished(failure);
+        break;
     case Operation::Disconnect:
         emit disconnectFinished(failure);
         break;
@@ -209,7 +309,7 @@ void FtpClient::emitFinished(Operation operation, std::exception_ptr failure) {
 // ---------------------------------------------------------------------------
 // Connect and login
 
-void FtpClient::connectToHost(const QString& host, const QString& user, const QString& password) {
+void FtpClient::connectToHost(const QString& server, const QString& user, const QString& password) {
     if (!begin(Operation::Connect))
         return;
     if (control_) {
@@ -218,51 +318,82 @@ void FtpClient::connectToHost(const QString& host, const QString& user, const QS
                 .arg(host_))));
         return;
     }
-    if (host.trimmed().isEmpty())
+    if (server.trimmed().isEmpty())
         return finishLater(
             std::make_exception_ptr(FtpRequestError(QStringLiteral("No FTP server name is set."))));
-    if (!canTravelInCommand(host))
+    if (!canTravelInCommand(server))
         return finishLater(unsafeText(QStringLiteral("FTP server name")));
     if (!canTravelInCommand(user))
         return finishLater(unsafeText(QStringLiteral("user name")));
     if (!canTravelInCommand(password))
         return finishLater(unsafeText(QStringLiteral("password")));
+    const std::optional<FtpServerAddress> address = ParseFtpServer(server);
+    if (!address || address->host.isEmpty())
+        return finishLater(std::make_exception_ptr(FtpRequestError(
+            QStringLiteral("The FTP server \"%1\" is not a server name, or its port is not a "
+                           "number from 1 to 65535.")
+                .arg(server.trimmed()))));
 
-    host_ = host;
+    host_ = address->host;
+    serverPort_ = address->port.value_or(port_);
     user_ = user;
     password_ = password;
+    currentDir_.reset();
+    openSession([this] {
+        emitStatus(FtpStatus::Ready, QStringLiteral("Connection established"));
+        finish();
+    });
+}
+
+// Connects, secures the connection when the server offers TLS, logs in and
+// selects binary transfers; then `onLoggedIn` goes on. A failure on the way
+// ends the current operation with the connection closed.
+void FtpClient::openSession(std::function<void()> onLoggedIn) {
+    onLoggedIn_ = std::move(onLoggedIn);
+    tls_ = false;
+    trustedFingerprint_.clear();
+    tlsFailure_ = nullptr;
+    addresses_.clear();
+    nextAddress_ = 0;
     connectTimer_.start(timeouts_.connect);
 
     QHostAddress numeric;
-    if (numeric.setAddress(host))
-        return startConnect(numeric);
+    if (numeric.setAddress(host_)) {
+        addresses_ << numeric;
+        return connectToNextAddress();
+    }
 
-    emitStatus(FtpStatus::Resolving, QStringLiteral("Resolving hostname %1.").arg(host));
-    hostLookupId_ = QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
+    emitStatus(FtpStatus::Resolving, QStringLiteral("Resolving hostname %1.").arg(host_));
+    hostLookupId_ = QHostInfo::lookupHost(host_, this, [this](const QHostInfo& info) {
         hostLookupId_ = -1;
         if (info.error() != QHostInfo::NoError)
             return failConnect(std::make_exception_ptr(FtpConnectionError(
                 QStringLiteral("The FTP server name \"%1\" could not be found.").arg(host_))));
-        // PORT can only announce an IPv4 address, so the control connection
-        // has to run over IPv4.
-        for (const QHostAddress& address : info.addresses())
-            if (address.protocol() == QAbstractSocket::IPv4Protocol)
-                return startConnect(address);
-        failConnect(std::make_exception_ptr(FtpConnectionError(
-            QStringLiteral("The FTP server \"%1\" has no IPv4 address, which active-mode "
-                           "uploads need.")
-                .arg(host_))));
+        // IPv4 first, as before there was IPv6; a host with IPv6 only is
+        // reached over IPv6 (EPRT and EPSV carry its addresses).
+        for (const QHostAddress& a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                addresses_ << a;
+        for (const QHostAddress& a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv6Protocol)
+                addresses_ << a;
+        if (addresses_.isEmpty())
+            return failConnect(std::make_exception_ptr(FtpConnectionError(
+                QStringLiteral("The FTP server name \"%1\" has no address.").arg(host_))));
+        connectToNextAddress();
     });
 }
 
-void FtpClient::startConnect(const QHostAddress& address) {
+void FtpClient::connectToNextAddress() {
+    const QHostAddress address = addresses_.at(nextAddress_++);
     emitStatus(FtpStatus::Connecting, QStringLiteral("Connecting to %1.").arg(address.toString()));
-    control_ = new QTcpSocket(this);
+    control_ = new QSslSocket(this);
     control_->setReadBufferSize(controlReadSize);
-    connect(control_, &QTcpSocket::connected, this, &FtpClient::onControlConnected);
-    connect(control_, &QTcpSocket::readyRead, this, &FtpClient::onControlReadyRead);
-    connect(control_, &QTcpSocket::errorOccurred, this, &FtpClient::onControlError);
-    control_->connectToHost(address, port_);
+    connect(control_, &QSslSocket::connected, this, &FtpClient::onControlConnected);
+    connect(control_, &QSslSocket::readyRead, this, &FtpClient::onControlReadyRead);
+    connect(control_, &QSslSocket::errorOccurred, this, &FtpClient::onControlError);
+    connect(control_, &QSslSocket::sslErrors, this, &FtpClient::onControlSslErrors);
+    control_->connectToHost(address, serverPort_);
 }
 
 void FtpClient::onControlConnected() {
@@ -270,9 +401,96 @@ void FtpClient::onControlConnected() {
     emitStatus(FtpStatus::Connected, QStringLiteral("Connected."));
     expectReply([this](const FtpReply& greeting) {
         if (greeting.code == 220)
-            return login();
+            return askForTls();
         failConnect(refusal(greeting));
     });
+}
+
+QSslConfiguration FtpClient::tlsConfiguration() const {
+    QSslConfiguration configuration = ssl_;
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // The data connections resume this session; servers demand it (vsftpd
+    // does by default), so none can be slipped in by anyone else.
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    return configuration;
+}
+
+// Explicit TLS before anything secret is sent. A server that does not know
+// AUTH gets the plain conversation, unless it spoke TLS before: then someone
+// may be in between, and the password stays here.
+void FtpClient::askForTls() {
+    send(QStringLiteral("AUTH TLS"), [this](const FtpReply& reply) {
+        if (reply.code != 234) {
+            if (memory_.tlsSeen)
+                return failConnect(std::make_exception_ptr(FtpTlsError(
+                    QStringLiteral("The FTP server %1 did not accept TLS (reply %2), although it "
+                                   "did before. The password was not sent: without encryption "
+                                   "anyone on the way could read it.")
+                        .arg(host_)
+                        .arg(reply.code))));
+            return login();
+        }
+        handshaking_ = true;
+        control_->setSslConfiguration(tlsConfiguration());
+        control_->setPeerVerifyName(host_);
+        connect(control_, &QSslSocket::encrypted, this, [this] {
+            handshaking_ = false;
+            replyTimer_.stop();
+            tls_ = true;
+            trustedFingerprint_ = fingerprint(control_->peerCertificate());
+            learn([](FtpTransportMemory& m) { m.tlsSeen = true; });
+            login();
+        });
+        // The handshake is bounded like a reply.
+        replyTimer_.start(timeouts_.reply);
+        control_->startClientEncryption();
+    });
+}
+
+// A certificate that fails the check is accepted only when it is the one the
+// profile trusts; any other ends the connection before a word is sent.
+void FtpClient::onControlSslErrors(const QList<QSslError>& errors) {
+    const QString seen = fingerprint(control_->peerCertificate());
+    if (!seen.isEmpty() && !memory_.trustedCertificate.isEmpty() &&
+        seen.compare(memory_.trustedCertificate.trimmed(), Qt::CaseInsensitive) == 0) {
+        control_->ignoreSslErrors();
+        return;
+    }
+    QStringList reasons;
+    for (const QSslError& error : errors)
+        if (!reasons.contains(error.errorString()) && reasons.size() < 3)
+            reasons << error.errorString();
+    QString text = QStringLiteral("The certificate of the FTP server %1 did not pass the check "
+                                  "(%2).")
+                       .arg(host_, reasons.join(QStringLiteral("; ")));
+    if (!seen.isEmpty()) {
+        if (!memory_.trustedCertificate.isEmpty())
+            text += QStringLiteral(" It is not the certificate trusted before.");
+        text += QStringLiteral(" Its SHA-256 fingerprint is %1. If you know it is your server's, "
+                               "trust it in the Setup dialog.")
+                    .arg(seen);
+        learn([&](FtpTransportMemory& m) { m.refusedCertificate = seen; });
+    }
+    tlsFailure_ = std::make_exception_ptr(FtpCertificateError(text, seen));
+    // The socket ends the handshake after this; the failure is taken up
+    // there, or here on the next turn of the event loop.
+    QPointer<QSslSocket> socket = control_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, socket] {
+            if (socket && socket == control_ && tlsFailure_)
+                failTls(tlsFailure_);
+        },
+        Qt::QueuedConnection);
+}
+
+void FtpClient::failTls(std::exception_ptr failure) {
+    tlsFailure_ = nullptr;
+    handshaking_ = false;
+    dropControl();
+    emitStatus(FtpStatus::Disconnected, QStringLiteral("Disconnected."));
+    if (isBusy())
+        finish(failure);
 }
 
 void FtpClient::login() {
@@ -307,14 +525,25 @@ void FtpClient::sendPassword() {
 void FtpClient::afterLogin() {
     // FEAT and SYST are asked for the servers that expect them; their answers
     // change nothing here.
-    send(QStringLiteral("FEAT"), [this](const FtpReply&) {
-        send(QStringLiteral("TYPE I"), [this](const FtpReply& reply) {
+    const auto queries = [this] {
+        send(QStringLiteral("FEAT"), [this](const FtpReply&) {
+            send(QStringLiteral("TYPE I"), [this](const FtpReply& reply) {
+                if (reply.code != 200)
+                    return failConnect(refusal(reply));
+                send(QStringLiteral("SYST"), [this](const FtpReply&) { onLoggedIn_(); });
+            });
+        });
+    };
+    if (!tls_)
+        return queries();
+    // Under TLS the data connections are encrypted too (RFC 4217).
+    send(QStringLiteral("PBSZ 0"), [this, queries](const FtpReply& reply) {
+        if (reply.code != 200)
+            return failConnect(refusal(reply));
+        send(QStringLiteral("PROT P"), [this, queries](const FtpReply& reply) {
             if (reply.code != 200)
                 return failConnect(refusal(reply));
-            send(QStringLiteral("SYST"), [this](const FtpReply&) {
-                emitStatus(FtpStatus::Ready, QStringLiteral("Connection established"));
-                finish();
-            });
+            queries();
         });
     });
 }
@@ -330,7 +559,7 @@ void FtpClient::failConnect(std::exception_ptr failure) {
 }
 
 // ---------------------------------------------------------------------------
-// Change directory
+// Change directory, delete
 
 void FtpClient::changeDir(const QString& path) {
     if (!begin(Operation::ChangeDir))
@@ -341,8 +570,26 @@ void FtpClient::changeDir(const QString& path) {
     if (!canTravelInCommand(path))
         return finishLater(unsafeText(QStringLiteral("upload directory")));
 
-    send(QStringLiteral("CWD ") + path, [this](const FtpReply& reply) {
-        if (reply.code == 200 || reply.code == 250)
+    send(QStringLiteral("CWD ") + path, [this, path](const FtpReply& reply) {
+        if (reply.code == 200 || reply.code == 250) {
+            // A store that has to connect again finds its way back here.
+            currentDir_ = path;
+            return finish();
+        }
+        finish(refusal(reply));
+    });
+}
+
+void FtpClient::deleteFile(const QString& name) {
+    if (!begin(Operation::Delete))
+        return;
+    if (!isConnected())
+        return finishLater(std::make_exception_ptr(
+            FtpRequestError(QStringLiteral("Not connected to an FTP server."))));
+    if (!canTravelInCommand(name))
+        return finishLater(unsafeText(QStringLiteral("file name")));
+    send(QStringLiteral("DELE ") + name, [this](const FtpReply& reply) {
+        if (reply.code == 250 || reply.code == 200)
             return finish();
         finish(refusal(reply));
     });
@@ -371,6 +618,14 @@ void FtpClient::closeControl(std::exception_ptr failure) {
         dropControl();
         return finish(failure);
     }
+    if (handshaking_) {
+        // Half a handshake: nothing more can be said on this connection.
+        handshaking_ = false;
+        closeFailure_ = nullptr;
+        dropControl();
+        emitStatus(FtpStatus::Disconnected, QStringLiteral("Disconnected."));
+        return finish(failure);
+    }
     closing_ = true;
     emitStatus(FtpStatus::Disconnecting, QStringLiteral("Disconnecting."));
     replies_.clear();
@@ -391,6 +646,7 @@ void FtpClient::dropControl() {
     replyTimer_.stop();
     onReply_ = nullptr;
     wantsPreliminary_ = false;
+    handshaking_ = false;
     replies_.clear();
     if (hostLookupId_ != -1) {
         QHostInfo::abortHostLookup(hostLookupId_);
@@ -485,14 +741,25 @@ void FtpClient::onReplyTimeout() {
 void FtpClient::onControlError() {
     if (closing_)
         return completeClose();
+    if (tlsFailure_)
+        return failTls(tlsFailure_);
     const bool connecting = connectTimer_.isActive();
+    if (connecting && nextAddress_ < addresses_.size()) {
+        // The next address of the name may answer where this one did not.
+        dropControl();
+        return connectToNextAddress();
+    }
     QString text;
-    if (!connecting) {
+    if (handshaking_) {
+        return failTls(std::make_exception_ptr(
+            FtpTlsError(QStringLiteral("The TLS handshake with the FTP server %1 failed: %2.")
+                            .arg(host_, control_->errorString()))));
+    } else if (!connecting) {
         text = QStringLiteral("The connection to the FTP server %1 was lost.").arg(host_);
     } else if (control_->error() == QAbstractSocket::ConnectionRefusedError) {
         text = QStringLiteral("The FTP server %1 refused the connection on port %2.")
                    .arg(host_)
-                   .arg(port_);
+                   .arg(serverPort_);
     } else {
         text = QStringLiteral("Could not connect to the FTP server %1: %2.")
                    .arg(host_, control_->errorString());
@@ -541,41 +808,174 @@ void FtpClient::put(const QString& localPath) {
     fileSize_ = file_->size();
     strangers_ = 0;
     strangerAddresses_.clear();
+    triedActive_ = triedPassive_ = false;
+    firstModeFailure_ = nullptr;
     startDeadline(storeBudget(fileSize_));
 
     emitStatus(FtpStatus::Transfer, QStringLiteral("Starting FTP transfer"));
-    sendPort();
+    // Under TLS no router can read PORT to let the server's connection in,
+    // so active mode rarely gets through from a home network there: passive
+    // first, as the profile has not learned otherwise. A plain connection
+    // starts in active mode, as it always did.
+    const bool passiveFirst = memory_.dataMode == FtpDataMode::Passive ||
+                              (memory_.dataMode == FtpDataMode::Automatic && tls_);
+    startDataConnection(passiveFirst);
+}
+
+void FtpClient::startDataConnection(bool passive) {
+    passive_ = passive;
+    (passive ? triedPassive_ : triedActive_) = true;
+    storAccepted_ = false;
+    dataConnected_ = false;
+    dataClosed_ = false;
+    finalReply_.reset();
+    if (passive)
+        sendEpsv();
+    else
+        sendPort();
+}
+
+// One data mode did not work. The other is tried once, on this connection
+// when its conversation is still in step, else on a fresh one; when both
+// fail, the first failure says why, the second is added to it.
+void FtpClient::dataModeFailed(std::exception_ptr failure, bool inStep) {
+    closeData();
+    const bool bothTried = triedActive_ && triedPassive_;
+    if (!firstModeFailure_)
+        firstModeFailure_ = failure;
+    if (bothTried) {
+        std::exception_ptr outcome = firstModeFailure_;
+        if (failure != firstModeFailure_)
+            outcome =
+                withSentence(firstModeFailure_, QStringLiteral(" %1 mode did not work either: %2")
+                                                    .arg(passive_ ? QStringLiteral("Passive")
+                                                                  : QStringLiteral("Active"),
+                                                         FailureText(failure)));
+        emitStatus(FtpStatus::Aborted, QStringLiteral("Transfer aborted"));
+        // A timeout leaves no connection behind, whichever one it was on.
+        if (!inStep || isTimeout(firstModeFailure_))
+            return closeControl(outcome);
+        return finish(outcome);
+    }
+
+    const bool nextPassive = !passive_;
+    emitStatus(FtpStatus::Transfer,
+               nextPassive ? QStringLiteral("No data connection in active mode; trying passive "
+                                            "mode")
+                           : QStringLiteral("No data connection in passive mode; trying active "
+                                            "mode"));
+    if (inStep)
+        return startDataConnection(nextPassive);
+
+    // The server may still be trying to reach us, or waiting for a reply
+    // that never comes: a fresh connection brings the conversation back.
+    dropControl();
+    openSession([this, nextPassive] {
+        if (!currentDir_)
+            return startDataConnection(nextPassive);
+        send(QStringLiteral("CWD ") + *currentDir_, [this, nextPassive](const FtpReply& reply) {
+            if (reply.code == 200 || reply.code == 250)
+                return startDataConnection(nextPassive);
+            finish(refusal(reply));
+        });
+    });
 }
 
 void FtpClient::sendPort() {
-    const std::optional<quint32> local = ipv4Of(control_->localAddress());
-    if (!local)
-        return finish(std::make_exception_ptr(FtpConnectionError(
-            QStringLiteral("Active-mode uploads need an IPv4 connection to the FTP server."))));
+    QHostAddress local = control_->localAddress();
+    const std::optional<quint32> v4 = ipv4Of(local);
+    if (v4)
+        local = QHostAddress(*v4);
 
     // Listen before PORT goes out: some servers connect as soon as they read it.
-    listener_ = new QTcpServer(this);
-    if (!listener_->listen(QHostAddress(*local), 0))
+    listener_ = new DataListener(this);
+    if (!listener_->listen(local, 0))
         return finish(std::make_exception_ptr(FtpConnectionError(
             QStringLiteral("Could not open a local port for the data connection: %1.")
                 .arg(listener_->errorString()))));
     connect(listener_, &QTcpServer::newConnection, this, &FtpClient::onDataConnection);
 
     const quint16 port = listener_->serverPort();
-    const QString argument = QStringLiteral("%1,%2,%3,%4,%5,%6")
-                                 .arg(*local >> 24)
-                                 .arg((*local >> 16) & 0xff)
-                                 .arg((*local >> 8) & 0xff)
-                                 .arg(*local & 0xff)
-                                 .arg(port >> 8)
-                                 .arg(port & 0xff);
-    send(QStringLiteral("PORT ") + argument, [this](const FtpReply& reply) {
-        if (reply.code != 200) {
-            emitStatus(FtpStatus::Aborted, QStringLiteral("Transfer aborted"));
-            return finish(refusal(reply));
-        }
+    QString command;
+    if (v4) {
+        command = QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+                      .arg(*v4 >> 24)
+                      .arg((*v4 >> 16) & 0xff)
+                      .arg((*v4 >> 8) & 0xff)
+                      .arg(*v4 & 0xff)
+                      .arg(port >> 8)
+                      .arg(port & 0xff);
+    } else {
+        // PORT carries IPv4 only; EPRT (RFC 2428) carries IPv6.
+        local.setScopeId(QString());
+        command = QStringLiteral("EPRT |2|%1|%2|").arg(local.toString()).arg(port);
+    }
+    // The server may answer PORT only once it has reached us, and STOR only
+    // once the data connection is up: the data timer watches both.
+    dataTimer_.start(timeouts_.data);
+    send(command, [this](const FtpReply& reply) {
+        if (reply.code != 200)
+            return dataModeFailed(refusal(reply), true);
         sendStor();
     });
+    replyTimer_.stop();
+}
+
+void FtpClient::sendEpsv() {
+    send(QStringLiteral("EPSV"), [this](const FtpReply& reply) {
+        static const QRegularExpression extended(QStringLiteral(R"(\((.)\1\1(\d{1,5})\1\))"));
+        if (reply.code == 229) {
+            const auto match = extended.match(reply.text);
+            if (const auto port = match.hasMatch() ? portNumber(match.captured(2)) : std::nullopt)
+                return connectPassiveData(*port);
+            return dataModeFailed(
+                std::make_exception_ptr(FtpConnectionError(
+                    QStringLiteral("The FTP server's answer to EPSV names no port: %1")
+                        .arg(shownServerText(reply.text.trimmed())))),
+                true);
+        }
+        // PASV can only describe an IPv4 data port.
+        if (ipv4Of(control_->peerAddress()))
+            return sendPasv();
+        dataModeFailed(refusal(reply), true);
+    });
+}
+
+void FtpClient::sendPasv() {
+    send(QStringLiteral("PASV"), [this](const FtpReply& reply) {
+        static const QRegularExpression numbers(
+            QStringLiteral(R"((\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}),(\d{1,3}))"));
+        if (reply.code != 227)
+            return dataModeFailed(refusal(reply), true);
+        const auto match = numbers.match(reply.text);
+        const uint high = match.captured(5).toUInt();
+        const uint low = match.captured(6).toUInt();
+        if (!match.hasMatch() || high > 255 || low > 255 || (high == 0 && low == 0))
+            return dataModeFailed(
+                std::make_exception_ptr(FtpConnectionError(
+                    QStringLiteral("The FTP server's answer to PASV names no port: %1")
+                        .arg(shownServerText(reply.text.trimmed())))),
+                true);
+        // The address in the reply is ignored: a server behind NAT often
+        // names its private one, and no other host should get our data.
+        connectPassiveData(quint16(high * 256 + low));
+    });
+}
+
+void FtpClient::connectPassiveData(quint16 port) {
+    data_ = new QSslSocket(this);
+    prepareDataSocket();
+    connect(data_, &QSslSocket::connected, this, &FtpClient::onPassiveDataConnected);
+    dataTimer_.start(timeouts_.data);
+    data_->connectToHost(control_->peerAddress(), port);
+}
+
+// STOR goes out once the data connection stands, so a data port that cannot
+// be reached leaves the conversation in step for active mode.
+void FtpClient::onPassiveDataConnected() {
+    dataTimer_.stop();
+    dataConnected_ = true;
+    sendStor();
 }
 
 void FtpClient::sendStor() {
@@ -585,36 +985,41 @@ void FtpClient::sendStor() {
                 // Let the server tell us it gave up before the next command.
                 return expectReply([this](const FtpReply&) { finish(storFailure_); });
             }
-            // No reply is due while the data flows; the data timer watches
-            // the transfer instead.
+            // No reply is due while the data flows; the data timer and the
+            // store's deadline watch the transfer instead.
             expectReply([this](const FtpReply& final) { onStorFinalReply(final); }, false);
             storAccepted_ = true;
-            if (!data_)
+            if (!dataConnected_ && !dataTimer_.isActive())
                 dataTimer_.start(timeouts_.data);
             return startTransferWhenReady();
         }
         if (storFailure_)
             return finish(storFailure_);
+        // 425: the server could not open or accept the data connection.
+        if (reply.code == 425 && !workBegun_)
+            return dataModeFailed(refusal(reply), true);
         emitStatus(FtpStatus::Aborted, QStringLiteral("Transfer aborted"));
         finish(refusal(reply));
     });
     wantsPreliminary_ = true;
+    // In active mode the data timer already watches for the server.
+    if (!passive_ && !dataConnected_)
+        replyTimer_.stop();
 }
 
 // Anyone who can reach the announced port may connect to it. A connection
 // from another address than the server's is closed unheard, and the store
 // keeps waiting for the server's own until the data deadline.
 void FtpClient::onDataConnection() {
-    while (QTcpSocket* socket = listener_ ? listener_->nextPendingConnection() : nullptr) {
-        const auto from = ipv4Of(socket->peerAddress());
-        const bool fromServer = from && from == ipv4Of(control_->peerAddress());
+    while (auto* socket = listener_ ? qobject_cast<QSslSocket*>(listener_->nextPendingConnection())
+                                    : nullptr) {
+        const bool fromServer = sameHost(socket->peerAddress(), control_->peerAddress());
         if (fromServer && !data_) {
             // One connection is all a store takes; stop listening for more.
             listener_->close();
             data_ = socket;
-            data_->setParent(this);
-            data_->setReadBufferSize(dataReadBufferSize);
-            connect(data_, &QTcpSocket::errorOccurred, this, &FtpClient::onDataError);
+            dataConnected_ = true;
+            prepareDataSocket();
             startTransferWhenReady();
             continue;
         }
@@ -627,6 +1032,65 @@ void FtpClient::onDataConnection() {
         socket->abort();
         socket->deleteLater();
     }
+}
+
+void FtpClient::prepareDataSocket() {
+    data_->setParent(this);
+    connect(data_, &QSslSocket::errorOccurred, this, &FtpClient::onDataError);
+    connect(data_, &QSslSocket::disconnected, this, &FtpClient::onDataClosed);
+    // Nothing the server sends here is wanted; it is read and dropped, so
+    // that no unread byte turns our close into a reset that loses the end
+    // of the file at the server.
+    connect(data_, &QSslSocket::readyRead, this, [this] {
+        while (data_ && data_->bytesAvailable() > 0)
+            data_->read(dataReadBufferSize);
+    });
+    if (!tls_) {
+        data_->setReadBufferSize(dataReadBufferSize);
+        return;
+    }
+    QSslConfiguration configuration = tlsConfiguration();
+    configuration.setSessionTicket(control_->sslConfiguration().sessionTicket());
+    data_->setSslConfiguration(configuration);
+    data_->setPeerVerifyName(host_);
+    connect(data_, &QSslSocket::sslErrors, this, &FtpClient::onDataSslErrors);
+    connect(data_, &QSslSocket::encrypted, this, &FtpClient::startTransferWhenReady);
+    ticketSeen_ = ticketWaitOver_ = endWaitsForTicket_ = false;
+    // Reported from inside OpenSSL's reading: the close it may lead to is
+    // made from the event loop.
+    connect(
+        data_, &QSslSocket::newSessionTicketReceived, this,
+        [this] {
+            ticketSeen_ = true;
+            if (data_ && std::exchange(endWaitsForTicket_, false)) {
+                dataTimer_.stop();
+                endDataStream();
+            }
+        },
+        Qt::QueuedConnection);
+    connect(data_, &QSslSocket::encryptedBytesWritten, this, [this] {
+        if (data_ && workBegun_)
+            sendMoreData();
+    });
+}
+
+// The data connection must show the certificate the control connection
+// accepted; anything else is not our server.
+void FtpClient::onDataSslErrors(const QList<QSslError>&) {
+    if (!trustedFingerprint_.isEmpty() &&
+        fingerprint(data_->peerCertificate()) == trustedFingerprint_) {
+        data_->ignoreSslErrors();
+        return;
+    }
+    failStore(std::make_exception_ptr(FtpCertificateError(
+        QStringLiteral("The data connection to the FTP server %1 showed another certificate than "
+                       "its control connection (SHA-256 %2); nothing was sent.")
+            .arg(host_, fingerprint(data_->peerCertificate())),
+        fingerprint(data_->peerCertificate()))));
+}
+
+bool FtpClient::dataReady() const {
+    return data_ && dataConnected_ && (!tls_ || data_->isEncrypted());
 }
 
 // Said with every failure of a store that strangers tried to join, since
@@ -642,21 +1106,40 @@ std::exception_ptr FtpClient::withStrangersNoted(std::exception_ptr failure) con
 }
 
 // Some servers connect as soon as they read PORT, others after STOR; the
-// data may only flow once the server has accepted the STOR.
+// data may only flow once the server has accepted the STOR and, under TLS,
+// the data connection is encrypted. The handshake waits for that acceptance
+// too: servers secure their end only once they expect the data (RFC 4217),
+// and some drop a connection whose handshake comes before.
 void FtpClient::startTransferWhenReady() {
-    if (!data_ || !storAccepted_ || workBegun_ || storFailure_)
+    if (!data_ || !dataConnected_ || !storAccepted_ || workBegun_ || dataDone_ || storFailure_)
         return;
+    if (!dataReady()) {
+        // The FTP client is the TLS client whichever side connected.
+        if (data_->mode() == QSslSocket::UnencryptedMode) {
+            data_->startClientEncryption();
+            dataTimer_.start(timeouts_.data);
+        }
+        return; // encrypted() comes back here
+    }
     dataTimer_.stop();
-    connect(data_, &QTcpSocket::bytesWritten, this, &FtpClient::onDataBytesWritten);
+    connect(data_, &QSslSocket::bytesWritten, this, &FtpClient::onDataBytesWritten);
     workBegun_ = true;
+    lastStorePassive_ = passive_;
     emit workBegin(fileSize_);
     dataTimer_.start(timeouts_.data);
     sendMoreData();
 }
 
 void FtpClient::sendMoreData() {
-    while (!eof_ && data_->bytesToWrite() < maxQueuedBytes) {
-        const QByteArray piece = file_->read(chunkSize);
+    // Under TLS, what is queued includes what is encrypted but not yet sent.
+    const auto queued = [this] {
+        return data_->bytesToWrite() + (tls_ ? data_->encryptedBytesToWrite() : 0);
+    };
+    // QSslSocket encrypts all it is given in one go on this thread: smaller
+    // pieces under TLS keep the window answering between them.
+    const qint64 pieceSize = tls_ ? tlsChunkSize : chunkSize;
+    while (!eof_ && queued() < (tls_ ? 2 * tlsChunkSize : maxQueuedBytes)) {
+        const QByteArray piece = file_->read(pieceSize);
         if (piece.isEmpty()) {
             if (file_->error() != QFileDevice::NoError)
                 return failStore(std::make_exception_ptr(FtpLocalFileError(
@@ -667,12 +1150,51 @@ void FtpClient::sendMoreData() {
         }
         data_->write(piece);
     }
-    if (eof_ && data_->bytesToWrite() == 0) {
-        dataDone_ = true;
-        closeData();
-        emitStatus(FtpStatus::Ready, QStringLiteral("Transfer complete"));
-        replyTimer_.start(timeouts_.reply);
+    if (!eof_ || queued() != 0 || dataDone_ || endCheckQueued_)
+        return;
+    // QSslSocket reports bytes written once they are encrypted, before it
+    // hands them to the network: closing from inside that report sent the
+    // close_notify ahead of the last records, and the server stored a file
+    // cut short (or answered 426). The end is taken from the event loop,
+    // once everything has really gone out.
+    endCheckQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            endCheckQueued_ = false;
+            if (data_ && workBegun_ && !storFailure_)
+                endDataStream();
+        },
+        Qt::QueuedConnection);
+}
+
+void FtpClient::endDataStream() {
+    const qint64 queued = data_->bytesToWrite() + (tls_ ? data_->encryptedBytesToWrite() : 0);
+    if (!eof_ || queued != 0 || dataDone_)
+        return; // more went out meanwhile; its report comes back here
+    // A TLS 1.3 server sends session tickets once it has read our side of
+    // the handshake. Closing before they arrive leaves them unread, the
+    // system answers them with a reset, and the server loses the end of the
+    // file still in its buffers ("426 Failure reading network stream" from
+    // vsftpd, a short file from others). So the close waits for a ticket, or
+    // a moment for a server that sends none.
+    if (tls_ && data_->sessionProtocol() == QSsl::TlsV1_3 && !ticketSeen_ && !ticketWaitOver_) {
+        if (!dataTimer_.isActive() || !endWaitsForTicket_) {
+            endWaitsForTicket_ = true;
+            dataTimer_.start(std::min(timeouts_.data, ticketGrace));
+        }
+        return;
     }
+    dataDone_ = true;
+    dataTimer_.stop();
+    if (std::exchange(workBegun_, false))
+        emit workEnd();
+    emitStatus(FtpStatus::Ready, QStringLiteral("Transfer complete"));
+    // A proper close: under TLS a close_notify, so the server can tell the
+    // end of the file from a cut. The final reply is awaited within the
+    // store's deadline, however long the server takes to write away what is
+    // still on its way.
+    data_->disconnectFromHost();
 }
 
 void FtpClient::onDataBytesWritten(qint64 bytes) {
@@ -682,7 +1204,26 @@ void FtpClient::onDataBytesWritten(qint64 bytes) {
     sendMoreData();
 }
 
+void FtpClient::onDataClosed() {
+    if (!dataDone_)
+        return; // a cut before the end is the error handler's
+    dataClosed_ = true;
+    if (finalReply_)
+        completeStore();
+}
+
 void FtpClient::onDataError() {
+    if (dataDone_) {
+        // The close after the last byte may end in a reset or a missing
+        // close_notify from the server; the final reply has the last word.
+        return onDataClosed();
+    }
+    if (!dataConnected_) {
+        const QString text = QStringLiteral("Could not open the data connection to the FTP server "
+                                            "%1 in passive mode: %2.")
+                                 .arg(host_, data_->errorString());
+        return dataModeFailed(std::make_exception_ptr(FtpConnectionError(text)), true);
+    }
     failStore(std::make_exception_ptr(FtpConnectionError(
         QStringLiteral("The data connection to the FTP server broke off after %1 of %2 bytes: %3.")
             .arg(sent_)
@@ -690,18 +1231,41 @@ void FtpClient::onDataError() {
             .arg(data_->errorString()))));
 }
 
-// The store ends at the data deadline. The server still owes the reply to
-// STOR, so the conversation is out of step: the connection goes too.
 void FtpClient::onDataTimeout() {
+    if (std::exchange(endWaitsForTicket_, false)) {
+        ticketWaitOver_ = true;
+        return endDataStream();
+    }
+    if (dataDone_) {
+        // The server confirmed the store; its close is no longer awaited.
+        if (finalReply_)
+            completeStore();
+        return;
+    }
+    if (!dataConnected_) {
+        // No data connection at all: the other mode may get through. In
+        // passive mode nothing was sent for it yet; in active mode the server
+        // may still be trying, so only a fresh connection is in step.
+        const QString text =
+            passive_ ? QStringLiteral("The data port of the FTP server %1 could not be reached "
+                                      "within %2 seconds.")
+                           .arg(host_, seconds(timeouts_.data))
+                     : QStringLiteral("The FTP server did not open the data connection within %1 "
+                                      "seconds.")
+                           .arg(seconds(timeouts_.data));
+        return dataModeFailed(std::make_exception_ptr(FtpTimeoutError(text)), passive_);
+    }
+    // The store ends at the data deadline. The server still owes the reply
+    // to STOR, so the conversation is out of step: the connection goes too.
     const QString text =
-        data_ ? QStringLiteral("The FTP server took no data for %1 seconds; the upload stopped "
-                               "after %2 of %3 bytes.")
-                    .arg(seconds(timeouts_.data))
-                    .arg(sent_)
-                    .arg(fileSize_)
-              : QStringLiteral("The FTP server did not open the data connection within %1 "
-                               "seconds.")
-                    .arg(seconds(timeouts_.data));
+        workBegun_ ? QStringLiteral("The FTP server took no data for %1 seconds; the upload "
+                                    "stopped after %2 of %3 bytes.")
+                         .arg(seconds(timeouts_.data))
+                         .arg(sent_)
+                         .arg(fileSize_)
+                   : QStringLiteral("The data connection to the FTP server was not ready within "
+                                    "%1 seconds.")
+                         .arg(seconds(timeouts_.data));
     closeControl(std::make_exception_ptr(FtpTimeoutError(text)));
 }
 
@@ -720,13 +1284,29 @@ QString FtpClient::storeProgress() const {
 void FtpClient::onStorFinalReply(const FtpReply& reply) {
     if (storFailure_)
         return finish(storFailure_);
-    if (!isStoreComplete(reply.code))
+    if (!isStoreComplete(reply.code)) {
+        if (reply.code == 425 && !workBegun_ && !dataDone_)
+            return dataModeFailed(refusal(reply), true);
         return finish(refusal(reply));
+    }
     if (!dataDone_)
         return finish(std::make_exception_ptr(FtpConnectionError(
             QStringLiteral("The FTP server ended the transfer after %1 of %2 bytes.")
                 .arg(sent_)
                 .arg(fileSize_))));
+    finalReply_ = reply;
+    if (dataClosed_ || !data_)
+        return completeStore();
+    // Let the server finish closing its end before ours goes.
+    dataTimer_.start(std::min(timeouts_.data, dataCloseGrace));
+}
+
+void FtpClient::completeStore() {
+    // The mode that worked after the other failed is where the next store starts.
+    if (firstModeFailure_) {
+        const FtpDataMode worked = passive_ ? FtpDataMode::Passive : FtpDataMode::Active;
+        learn([worked](FtpTransportMemory& m) { m.dataMode = worked; });
+    }
     finish(nullptr);
 }
 
@@ -751,8 +1331,8 @@ void FtpClient::closeData() {
     }
     if (data_) {
         data_->disconnect(this);
-        // Everything queued has been handed to the system by now, so this
-        // closes at once (a failed store's leftovers are dropped by abort).
+        // A store that got through has begun its close already; anything
+        // else is dropped at once.
         if (dataDone_)
             data_->disconnectFromHost();
         else
@@ -772,6 +1352,9 @@ void FtpClient::resetStore() {
     sent_ = 0;
     eof_ = false;
     storAccepted_ = false;
+    dataConnected_ = false;
     dataDone_ = false;
+    dataClosed_ = false;
+    finalReply_.reset();
     storFailure_ = nullptr;
 }

@@ -1,19 +1,23 @@
 #pragma once
 
 #include "FtpReply.h"
+#include "FtpTransport.h"
 
 #include <QFile>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 
+class QSslSocket;
 class QTcpServer;
-class QTcpSocket;
 
 // What the status signal reports, in the order a complete cycle passes them.
 enum class FtpStatus {
@@ -21,14 +25,26 @@ enum class FtpStatus {
     Connecting,    // "Connecting to <address>."
     Connected,     // "Connected."
     Ready,         // "Connection established", and "Transfer complete" after a store
-    Transfer,      // "Starting FTP transfer"
+    Transfer,      // "Starting FTP transfer", and the switch to the other data mode
     Aborted,       // "Transfer aborted"
     Disconnecting, // "Disconnecting."
     Disconnected,  // "Disconnected."
 };
 
 // An FTP client for one upload at a time: connect and log in, change
-// directory, store a file over an active (PORT) data connection, disconnect.
+// directory, store a file, delete a file, disconnect.
+//
+// The connection is private whenever the server offers it: AUTH TLS before
+// USER, PBSZ 0 and PROT P after the login, every data connection encrypted
+// and resuming the control connection's TLS session. The certificate must
+// pass the check against the system's authorities and the server's name, or
+// be the one certificate the profile trusts. A server that offers no TLS gets
+// the plain conversation.
+//
+// The data connection is made in active mode (PORT, or EPRT over IPv6) or in
+// passive mode (EPSV, then PASV); when one does not work, the same store goes
+// on in the other, and the client reports what it learned
+// (transportMemoryChanged) so that the next upload starts with what works.
 //
 // Every operation returns at once and ends later with exactly one of the
 // *Finished signals, whose argument is null on success and otherwise holds the
@@ -46,17 +62,19 @@ public:
     struct Timeouts {
         // Name lookup plus TCP connect; a dead host must not stall the cycle.
         std::chrono::milliseconds connect{60000};
-        // Each reply on the control connection.
+        // Each reply on the control connection, and each TLS handshake.
         std::chrono::milliseconds reply{60000};
-        // The server's data connection after PORT/STOR; and, during the
-        // transfer, the longest time without a byte taken by the server.
+        // The data connection after PORT/EPSV; and, during the transfer, the
+        // longest time without a byte taken by the server.
         std::chrono::milliseconds data{60000};
         // The reply to QUIT: read only if it comes at once.
         std::chrono::milliseconds quitReply{10};
         // The longest one operation may take in all, whatever the server
         // sends meanwhile (1xx replies, trickled bytes): connect and log in,
         // change directory, disconnect. A store gets this plus the time its
-        // file takes at storeMinBytesPerSecond.
+        // file takes at storeMinBytesPerSecond, and its final reply is
+        // awaited within that, however long the server takes to write the
+        // last bytes away.
         std::chrono::milliseconds operation{120000};
         // The slowest rate a store is given time for: 256 kbit/s, which the
         // slowest uplink still in use manages.
@@ -66,27 +84,44 @@ public:
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
 
+    // The port used when the server name carries none.
     void setPort(quint16 port) { port_ = port; }
     quint16 port() const { return port_; }
     void setTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
     const Timeouts& timeouts() const { return timeouts_; }
+    // The TLS settings every connection starts from: the system's by
+    // default. Tests add their own authority here.
+    void setSslConfiguration(const QSslConfiguration& configuration) { ssl_ = configuration; }
+    // What the profile knows about the server; hand it in before connecting.
+    void setTransportMemory(const FtpTransportMemory& memory) { memory_ = memory; }
+    const FtpTransportMemory& transportMemory() const { return memory_; }
 
     // The control connection is open (it may not be logged in yet).
     bool isConnected() const;
+    // The control connection is encrypted.
+    bool isEncrypted() const { return isConnected() && tls_; }
+    // The data connection of the latest store was made in passive mode.
+    bool lastStoreWasPassive() const { return lastStorePassive_; }
     // An operation is under way; a new one would be refused.
     bool isBusy() const { return operation_ != Operation::None; }
 
-    // Opens the control connection, reads the greeting, logs in and selects
-    // binary transfers. Ends with connectFinished.
-    void connectToHost(const QString& host, const QString& user, const QString& password);
+    // Opens the control connection to `server` ("host" or "host:port"),
+    // reads the greeting, secures the connection when the server offers TLS,
+    // logs in and selects binary transfers. Ends with connectFinished.
+    void connectToHost(const QString& server, const QString& user, const QString& password);
     // "CWD path", sent as given, even when empty. Ends with changeDirFinished.
     void changeDir(const QString& path);
     // Stores the local file under its own file name in the current remote
     // directory. Ends with putFinished.
     void put(const QString& localPath);
+    // "DELE name" in the current remote directory. Ends with deleteFinished.
+    void deleteFile(const QString& name);
     // Sends QUIT while the connection is up and closes it. Ends with
     // disconnectFinished.
     void disconnectFromHost();
+
+    // "AB:CD:..." of a certificate's SHA-256 digest, as the user compares it.
+    static QString fingerprint(const QSslCertificate& certificate);
 
 signals:
     void status(FtpStatus code, const QString& text);
@@ -94,14 +129,17 @@ signals:
     void workBegin(qint64 total);
     void work(qint64 sentSoFar);
     void workEnd();
+    // The client learned something about the server that the profile keeps.
+    void transportMemoryChanged(const FtpTransportMemory& memory);
 
     void connectFinished(std::exception_ptr failure);
     void changeDirFinished(std::exception_ptr failure);
     void putFinished(std::exception_ptr failure);
+    void deleteFinished(std::exception_ptr failure);
     void disconnectFinished(std::exception_ptr failure);
 
 private:
-    enum class Operation { None, Connect, ChangeDir, Put, Disconnect };
+    enum class Operation { None, Connect, ChangeDir, Put, Delete, Disconnect };
     using ReplyHandler = std::function<void(const FtpReply&)>;
 
     bool begin(Operation operation);
@@ -112,52 +150,82 @@ private:
     void finishLater(std::exception_ptr failure);
     void emitFinished(Operation operation, std::exception_ptr failure);
     void emitStatus(FtpStatus status, const QString& text) { emit this->status(status, text); }
+    void learn(const std::function<void(FtpTransportMemory&)>& change);
 
     // Control connection
-    void startConnect(const QHostAddress& address);
+    void openSession(std::function<void()> onLoggedIn);
+    void connectToNextAddress();
     void onControlConnected();
     void onControlReadyRead();
     void onControlError();
+    void onControlSslErrors(const QList<QSslError>& errors);
     void send(const QString& command, ReplyHandler onReply);
     void expectReply(ReplyHandler onReply, bool timed = true);
     void onReplyTimeout();
     void closeControl(std::exception_ptr failure);
     void completeClose();
     void dropControl();
+    void failTls(std::exception_ptr failure);
     std::exception_ptr refusal(const FtpReply& reply) const;
     bool mentionsPassword(const QString& text) const;
+    QSslConfiguration tlsConfiguration() const;
 
     // Connect and login
+    void askForTls();
     void login();
     void sendPassword();
     void afterLogin();
     void failConnect(std::exception_ptr failure);
 
     // Store
+    void startDataConnection(bool passive);
     void sendPort();
+    void onPortRefused(const FtpReply& reply);
+    void sendEpsv();
+    void sendPasv();
+    void connectPassiveData(quint16 port);
+    void onPassiveDataConnected();
+    void dataModeFailed(std::exception_ptr failure, bool inStep);
     void sendStor();
     void onDataConnection();
+    void prepareDataSocket();
+    void onDataSslErrors(const QList<QSslError>& errors);
     void startTransferWhenReady();
     void sendMoreData();
+    void endDataStream();
     void onDataBytesWritten(qint64 bytes);
     void onDataError();
     void onDataTimeout();
+    void onDataClosed();
     QString storeProgress() const;
     std::exception_ptr withStrangersNoted(std::exception_ptr failure) const;
     void onStorFinalReply(const FtpReply& reply);
+    void completeStore();
     void failStore(std::exception_ptr failure);
     void closeData();
     void resetStore();
+    bool dataReady() const;
 
     quint16 port_ = 21;
     Timeouts timeouts_;
+    QSslConfiguration ssl_;
+    FtpTransportMemory memory_;
     Operation operation_ = Operation::None;
 
     QString host_;
+    quint16 serverPort_ = 21;
     QString user_;
     QString password_;
+    QList<QHostAddress> addresses_;
+    qsizetype nextAddress_ = 0;
+    std::function<void()> onLoggedIn_;
     int hostLookupId_ = -1;
-    QTcpSocket* control_ = nullptr;
+    QSslSocket* control_ = nullptr;
+    bool tls_ = false;
+    bool handshaking_ = false;
+    QString trustedFingerprint_; // the certificate this connection accepted
+    std::exception_ptr tlsFailure_;
+    std::optional<QString> currentDir_;
     FtpReplyReader replies_;
     ReplyHandler onReply_;
     bool wantsPreliminary_ = false;
@@ -175,13 +243,26 @@ private:
     std::unique_ptr<QFile> file_;
     QString remoteName_;
     QTcpServer* listener_ = nullptr;
-    QPointer<QTcpSocket> data_;
+    QPointer<QSslSocket> data_;
     QTimer dataTimer_;
     qint64 fileSize_ = 0;
     qint64 sent_ = 0;
+    bool passive_ = false;
+    bool triedActive_ = false;
+    bool triedPassive_ = false;
+    std::exception_ptr firstModeFailure_;
+    bool lastStorePassive_ = false;
+    bool dataConnected_ = false;
     bool eof_ = false;
     bool storAccepted_ = false;
     bool dataDone_ = false;
+    bool dataClosed_ = false;
+    bool endCheckQueued_ = false;
+    // The end of a TLS 1.3 data stream waits for the server's session ticket.
+    bool ticketSeen_ = false;
+    bool endWaitsForTicket_ = false;
+    bool ticketWaitOver_ = false;
+    std::optional<FtpReply> finalReply_;
     bool workBegun_ = false;
     std::exception_ptr storFailure_;
     // Connections to our data port from other addresses, closed unheard.
@@ -190,3 +271,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(FtpTransportMemory)

@@ -31,6 +31,27 @@ public:
     using FtpConnectionError::FtpConnectionError;
 };
 
+// The connection could not be made private: the TLS handshake failed, or a
+// server that spoke TLS before no longer offers it. Nothing secret was sent.
+class FtpTlsError : public FtpConnectionError {
+public:
+    using FtpConnectionError::FtpConnectionError;
+};
+
+// The server's certificate failed the check against the system's authorities
+// and the server's name, and it is not the one certificate the profile trusts.
+// The fingerprint (SHA-256, "AB:CD:...") is what the user may choose to trust.
+class FtpCertificateError : public FtpTlsError {
+public:
+    FtpCertificateError(const QString& text, const QString& fingerprint)
+        : FtpTlsError(text)
+        , fingerprint_(fingerprint) {}
+    const QString& fingerprint() const { return fingerprint_; }
+
+private:
+    QString fingerprint_;
+};
+
 // The file to upload could not be opened or read.
 class FtpLocalFileError : public Failure {
 public:

@@ -11,7 +11,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -33,6 +33,14 @@ def parse_args():
                    help="close an upload's data connection after N bytes")
     p.add_argument("--data-source", default="",
                    help="make the active data connection from this local address")
+    p.add_argument("--host", default="127.0.0.1", help="address to listen on (::1 for IPv6)")
+    p.add_argument("--tls", default="", metavar="PEM",
+                   help="speak TLS with this certificate and key, and demand it for the login "
+                        "and the data, as hosts that refuse plain logins do")
+    p.add_argument("--passive-ports", default="", metavar="LOW-HIGH",
+                   help="the ports passive mode may use")
+    p.add_argument("--read-limit", type=int, default=0, metavar="BYTES",
+                   help="take an upload's data at no more than BYTES per second")
     return p.parse_args()
 
 
@@ -62,7 +70,15 @@ def main():
         def connect_af_unspecified(self, addr, source_address=None):
             return super().connect_af_unspecified(addr, (args.data_source, 0))
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.tls:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+        base.certfile = args.tls
+        base.tls_control_required = True
+        base.tls_data_required = True
+
+    class Handler(base):
         def pre_process_command(self, line, cmd, arg):
             log.write(line + "\n")
             if cmd in silent:
@@ -82,8 +98,15 @@ def main():
         Handler.dtp_handler = CuttingDTP
     if args.data_source:
         Handler.active_dtp = ForeignActiveDTP
+    if args.passive_ports:
+        low, _, high = args.passive_ports.partition("-")
+        Handler.passive_ports = range(int(low), int(high) + 1)
+    if args.read_limit > 0:
+        class SlowDTP(ThrottledDTPHandler):
+            read_limit = args.read_limit
+        Handler.dtp_handler = SlowDTP
 
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = FTPServer((args.host, args.port), Handler)
     port = server.address[1]
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:

@@ -18,6 +18,8 @@ private slots:
     void passwordRoundTrip();
     void clearPasswordMovesToSecretStore_data();
     void clearPasswordMovesToSecretStore();
+    void transportMemory_data();
+    void transportMemory();
 
 private:
     QTemporaryDir dir_;
@@ -242,3 +244,58 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
 
 QTEST_GUILESS_MAIN(TestProgramSettings)
 #include "tst_programsettings.moc"
+
+Q_DECLARE_METATYPE(FtpDataMode)
+
+// What uploads learned goes into program1 only when it differs from the
+// default, after the keys of old; back at the default, the keys go again and
+// the file is the fourteen lines it always was.
+void TestProgramSettings::transportMemory_data() {
+    QTest::addColumn<bool>("tlsSeen");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<FtpDataMode>("dataMode");
+    QTest::addColumn<QByteArray>("lines");
+    const QString fp = QStringLiteral("AB:CD:EF");
+    QTest::newRow("nothing learned")
+        << false << QString() << FtpDataMode::Automatic << QByteArray();
+    QTest::newRow("TLS seen") << true << QString() << FtpDataMode::Automatic
+                              << QByteArray("tlsSeen=1\r\n");
+    QTest::newRow("certificate trusted, passive mode")
+        << true << fp << FtpDataMode::Passive
+        << QByteArray("tlsSeen=1\r\ntrustedCertificate=AB:CD:EF\r\ndataConnection=passive\r\n");
+    QTest::newRow("active mode") << false << QString() << FtpDataMode::Active
+                                 << QByteArray("dataConnection=active\r\n");
+}
+
+void TestProgramSettings::transportMemory() {
+    QFETCH(bool, tlsSeen);
+    QFETCH(QString, trusted);
+    QFETCH(FtpDataMode, dataMode);
+    QFETCH(QByteArray, lines);
+    QFile::remove(path());
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(s.Session.Transport, FtpTransportMemory());
+    s.Session.Transport.tlsSeen = tlsSeen;
+    s.Session.Transport.trustedCertificate = trusted;
+    s.Session.Transport.dataMode = dataMode;
+    s.Session.Transport.refusedCertificate = QStringLiteral("11:22"); // never saved
+    saveLikeWindow(ini, secrets, s, modes);
+    QByteArray expected = generalBlock() + program1Block();
+    expected.chop(2);
+    QCOMPARE(fileBytes(path()), expected + lines + "\r\n");
+
+    MemIniFile again(path());
+    const ProgramSettings read = loadLikeWindow(again, secrets, modes);
+    FtpTransportMemory wanted = s.Session.Transport;
+    wanted.refusedCertificate.clear();
+    QCOMPARE(read.Session.Transport, wanted);
+
+    // Learned at once, without the rest of a save; then forgotten again.
+    saveTransportMemory(again, FtpTransportMemory());
+    QCOMPARE(fileBytes(path()), generalBlock() + program1Block());
+    saveTransportMemory(again, wanted);
+    QCOMPARE(fileBytes(path()), expected + lines + "\r\n");
+}

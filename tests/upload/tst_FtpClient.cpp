@@ -78,15 +78,18 @@ private slots:
         }
 
         // QUIT is logged once the server has read it; give it that moment.
-        QTRY_COMPARE(verbs(logSince(mark)).value(8), QString("QUIT"));
+        // A server without TLS refuses AUTH TLS and gets the plain
+        // conversation, command for command.
+        QTRY_COMPARE(verbs(logSince(mark)).value(9), QString("QUIT"));
         const QStringList log = logSince(mark);
-        QCOMPARE(verbs(log), (QStringList{"USER", "PASS", "FEAT", "TYPE", "SYST", "CWD", "PORT",
-                                          "STOR", "QUIT"}));
-        QCOMPARE(log[0], "USER " + user_);
-        QCOMPARE(log[3], QString("TYPE I"));
-        QCOMPARE(log[5], QString("CWD incoming"));
-        QVERIFY(QRegularExpression(R"(^PORT 127,0,0,1,\d+,\d+$)").match(log[6]).hasMatch());
-        QCOMPARE(log[7], QString("STOR 240501-0600-Morning.mp3"));
+        QCOMPARE(verbs(log), (QStringList{"AUTH", "USER", "PASS", "FEAT", "TYPE", "SYST", "CWD",
+                                          "PORT", "STOR", "QUIT"}));
+        QCOMPARE(log[0], QString("AUTH TLS"));
+        QCOMPARE(log[1], "USER " + user_);
+        QCOMPARE(log[4], QString("TYPE I"));
+        QCOMPARE(log[6], QString("CWD incoming"));
+        QVERIFY(QRegularExpression(R"(^PORT 127,0,0,1,\d+,\d+$)").match(log[7]).hasMatch());
+        QCOMPARE(log[8], QString("STOR 240501-0600-Morning.mp3"));
     }
 
     void resolvesANameFirst() {
@@ -133,8 +136,16 @@ private slots:
             << "up"
             << "reply" << 504 << "Binary not supported."
             << "Disconnected." << false;
-        QTest::newRow("PORT refused")
-            << QStringList{"--reply", "PORT=501 No active mode here."} << local << "put"
+        QTest::newRow("PORT refused: passive mode instead")
+            << QStringList{"--reply", "PORT=501 No active mode here."} << local << "none"
+            << "up"
+            << "ok" << 0 << ""
+            << "" << true;
+        QTest::newRow("PORT refused, and passive mode too")
+            << QStringList{"--reply", "PORT=501 No active mode here.",
+                           "--reply", "EPSV=502 No passive mode either.",
+                           "--reply", "PASV=502 No passive mode either."}
+            << local << "put"
             << "up"
             << "reply" << 501 << "No active mode here."
             << "Transfer aborted" << true;
@@ -375,7 +386,9 @@ private slots:
     // its control connection runs on 127.0.0.1: to us, a stranger. It is
     // closed unheard, nothing is sent to it, and the failure says so.
     void refusesADataConnectionFromAnotherAddress() {
-        FtpTestServer server({"--data-source", "127.0.0.2"});
+        // Passive mode is refused, so the store cannot go around the stranger.
+        FtpTestServer server({"--data-source", "127.0.0.2", "--reply", "EPSV=502 Active only.",
+                              "--reply", "PASV=502 Active only."});
         QVERIFY(server.port() != 0);
         QTemporaryDir local;
         const QString file = writeFile(local, "show.mp3", patternBytes(100000));

@@ -50,11 +50,13 @@ private slots:
         QCOMPARE(events.works.last(), qint64(1000000));
         QCOMPARE(events.workEnds, 1);
 
-        QTRY_COMPARE(verbs(commands()).value(8), QString("QUIT"));
+        // This vsftpd has no TLS: it refuses AUTH TLS and gets the plain
+        // conversation, command for command.
+        QTRY_COMPARE(verbs(commands()).value(9), QString("QUIT"));
         const QStringList log = commands();
-        QCOMPARE(verbs(log), (QStringList{"USER", "PASS", "FEAT", "TYPE", "SYST", "CWD", "PORT",
-                                          "STOR", "QUIT"}));
-        QCOMPARE(log[7], QString("STOR 240501-0600-Evening.mp3"));
+        QCOMPARE(verbs(log), (QStringList{"AUTH", "USER", "PASS", "FEAT", "TYPE", "SYST", "CWD",
+                                          "PORT", "STOR", "QUIT"}));
+        QCOMPARE(log[8], QString("STOR 240501-0600-Evening.mp3"));
     }
 
     void refusals_data() {

@@ -1,0 +1,116 @@
+#include "FtpConnectionTest.h"
+
+#include "FtpFailures.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+FtpConnectionTest::FtpConnectionTest(QObject* parent)
+    : QObject(parent)
+    , client_(new FtpClient(this)) {
+    connect(client_, &FtpClient::status, this, [this](FtpStatus, const QString& text) {
+        if (running_)
+            emit step(text);
+    });
+    connect(client_, &FtpClient::transportMemoryChanged, this,
+            &FtpConnectionTest::transportMemoryChanged);
+
+    connect(client_, &FtpClient::connectFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(QStringLiteral("login"), failure);
+        emit step(client_->isEncrypted()
+                      ? QStringLiteral("Logged in as %1 over TLS.").arg(account_.user)
+                      : QStringLiteral("Logged in as %1 without encryption: the server does not "
+                                       "offer TLS, so the password travels in the clear.")
+                            .arg(account_.user));
+        client_->changeDir(account_.path);
+    });
+    connect(client_, &FtpClient::changeDirFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(QStringLiteral("change to the directory"), failure);
+        emit step(QStringLiteral("Changed to the directory \"%1\".").arg(account_.path));
+        client_->put(testFile_);
+    });
+    connect(client_, &FtpClient::putFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(QStringLiteral("store of a test file"), failure);
+        emit step(QStringLiteral("Stored the test file %1 (%2 mode).")
+                      .arg(QFileInfo(testFile_).fileName(), client_->lastStoreWasPassive()
+                                                                ? QStringLiteral("passive")
+                                                                : QStringLiteral("active")));
+        client_->deleteFile(QFileInfo(testFile_).fileName());
+    });
+    connect(client_, &FtpClient::deleteFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(
+                QStringLiteral("deletion of the test file %1").arg(QFileInfo(testFile_).fileName()),
+                failure);
+        emit step(QStringLiteral("Deleted the test file."));
+        client_->disconnectFromHost();
+    });
+    connect(client_, &FtpClient::disconnectFinished, this, [this](std::exception_ptr) {
+        if (!running_)
+            return;
+        end(true, QStringLiteral("The test succeeded: uploads to %1 work%2.")
+                      .arg(account_.server, client_->transportMemory().tlsSeen
+                                                ? QStringLiteral(", encrypted")
+                                                : QString()));
+    });
+}
+
+FtpConnectionTest::~FtpConnectionTest() = default;
+
+void FtpConnectionTest::start(const Account& account, const FtpTransportMemory& memory) {
+    if (running_)
+        return;
+    account_ = account;
+    // A name of its own, so no file of the user's is replaced or deleted.
+    local_ = std::make_unique<QTemporaryDir>();
+    testFile_ =
+        local_->filePath(QStringLiteral("tavrel-test-%1.txt")
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    QFile file(testFile_);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("A test file of Tavrel; it is deleted again at once.\r\n") < 0) {
+        emit finished(
+            false,
+            QStringLiteral("The test could not make its test file: %1.").arg(file.errorString()),
+            {});
+        return;
+    }
+    file.close();
+    running_ = true;
+    client_->setTransportMemory(memory);
+    client_->connectToHost(account.server, account.user, account.password);
+}
+
+// Whatever failed, the session is closed before the outcome is told.
+void FtpConnectionTest::fail(const QString& stage, std::exception_ptr failure) {
+    QString certificate;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FtpCertificateError& e) {
+        certificate = e.fingerprint();
+    } catch (...) {
+    }
+    const QString summary =
+        QStringLiteral("The test failed at the %1: %2").arg(stage, FailureText(failure));
+    if (!client_->isConnected())
+        return end(false, summary, certificate);
+    running_ = false; // the disconnect below reports nothing of its own
+    connect(
+        client_, &FtpClient::disconnectFinished, this,
+        [this, summary, certificate] {
+            running_ = true;
+            end(false, summary, certificate);
+        },
+        Qt::SingleShotConnection);
+    client_->disconnectFromHost();
+}
+
+void FtpConnectionTest::end(bool ok, const QString& summary, const QString& certificate) {
+    running_ = false;
+    local_.reset();
+    emit finished(ok, summary, certificate);
+}

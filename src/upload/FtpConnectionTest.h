@@ -1,0 +1,49 @@
+#pragma once
+
+#include "FtpClient.h"
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <memory>
+
+// A test of an FTP account before the first recording depends on it: log
+// in, change to the upload directory, store a small file and delete it
+// again, so the data connection is tested too, then disconnect. It runs
+// without blocking; each step is reported as it happens, and the outcome
+// names a certificate the user may choose to trust.
+class FtpConnectionTest : public QObject {
+    Q_OBJECT
+public:
+    struct Account {
+        QString server; // "host" or "host:port"
+        QString user;
+        QString password;
+        QString path;
+    };
+
+    explicit FtpConnectionTest(QObject* parent = nullptr);
+    ~FtpConnectionTest() override;
+
+    // The client the test runs on, for its port, timeouts and TLS settings.
+    FtpClient& client() { return *client_; }
+    bool isRunning() const { return running_; }
+    // Starts the test with what the profile knows about the server.
+    void start(const Account& account, const FtpTransportMemory& memory);
+
+signals:
+    void step(const QString& text);
+    // `certificate`: the SHA-256 fingerprint of a certificate that failed
+    // the check, which the user may trust; empty otherwise.
+    void finished(bool ok, const QString& summary, const QString& certificate);
+    void transportMemoryChanged(const FtpTransportMemory& memory);
+
+private:
+    void fail(const QString& stage, std::exception_ptr failure);
+    void end(bool ok, const QString& summary, const QString& certificate = {});
+
+    FtpClient* client_;
+    bool running_ = false;
+    Account account_;
+    std::unique_ptr<QTemporaryDir> local_;
+    QString testFile_;
+};

@@ -1,0 +1,167 @@
+// The Setup dialog's Test against real servers: the shared pyftpdlib of
+// with-ftp, and a TLS one with a self-signed certificate started here.
+#include "FtpConnectionTest.h"
+#include "MessageBoxes.h"
+#include "ServerSetting.h"
+#include "TlsTestSupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+class Host : public ServerSettingHost {
+public:
+    void setPostServer(const QString&) override {}
+    void setPostName(const QString&) override {}
+    void SaveSettings() override { ++saves; }
+    int saves = 0;
+};
+
+class Boxes : public MessageBoxes {
+public:
+    void showError(const QString& text) override { errors << text; }
+    void showMessage(const QString& text) override { errors << text; }
+    QStringList errors;
+};
+
+} // namespace
+
+class TestServerSettingTest : public QObject {
+    Q_OBJECT
+
+    quint16 port_ = quint16(qEnvironmentVariableIntValue("FTP_PORT"));
+    QString root_ = qEnvironmentVariable("FTP_ROOT");
+
+    // Presses Test and waits for the outcome.
+    static void runTest(TForm2& form) {
+        QTest::mouseClick(form.TestButton, Qt::LeftButton);
+        QVERIFY(!form.TestButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(form.TestButton->isEnabled(), 30000);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(port_ != 0, "run this test through tests/helpers/with-ftp");
+        QVERIFY(QDir(root_).mkpath("up"));
+    }
+
+    // Each row: what the dialog holds and what the log must say. Nothing is
+    // saved, and no test file is left on the server.
+    void test_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("lines");
+        const QString ok = "The test succeeded: uploads to 127.0.0.1:%1 work.";
+        QTest::newRow("all works") << QString(qgetenv("FTP_PASSWORD")) << "up"
+                                   << QStringList{"without encryption", "Changed to the directory",
+                                                  "Stored the test file tavrel-test-",
+                                                  "Deleted the test file.", ok.arg(port_)};
+        QTest::newRow("wrong password")
+            << "not it"
+            << "up"
+            << QStringList{"The test failed at the login: The FTP server refused the login"};
+        QTest::newRow("no such directory")
+            << QString(qgetenv("FTP_PASSWORD")) << "missing"
+            << QStringList{"The test failed at the change to the directory"};
+    }
+    void test() {
+        QFETCH(QString, password);
+        QFETCH(QString, path);
+        QFETCH(QStringList, lines);
+        TFtpSession session;
+        session.Server = "ftp.example";
+        Host host;
+        Boxes boxes;
+        TForm2 form(host, boxes);
+        form.SetFtpSession(&session);
+        form.show();
+        QVERIFY(!form.TestLog->isVisible());
+        QCOMPARE(form.size(), QSize(284, 253));
+
+        form.ServerEdit->setText(QStringLiteral("127.0.0.1:%1").arg(port_));
+        form.UserNameEdit->setText(qEnvironmentVariable("FTP_USER"));
+        form.PassWordEdit->setText(password);
+        form.UploadPathEdit->setText(path);
+        runTest(form);
+
+        QVERIFY(form.TestLog->isVisible());
+        QVERIFY(form.height() > 253);
+        const QString log = form.TestLog->toPlainText();
+        for (const QString& line : lines)
+            QVERIFY2(log.contains(line), qPrintable(log));
+        QVERIFY(!form.TrustButton->isVisible());
+        // Nothing was saved or copied into the profile.
+        QCOMPARE(host.saves, 0);
+        QCOMPARE(session.Server, QString("ftp.example"));
+        QVERIFY(QDir(root_ + "/up").entryList(QDir::Files).filter("tavrel-test-").isEmpty());
+    }
+
+    // Trust on first use from the dialog: the refused certificate is offered,
+    // trusted, tested again, and kept with the profile at Save.
+    void trustARefusedCertificate() {
+        TestCertificates certs;
+        QVERIFY(certs.ok());
+        FtpTestServer server({"--tls", certs.pem("self")});
+        QVERIFY(server.port() != 0);
+        QDir(server.root()).mkdir("up");
+
+        TFtpSession session;
+        session.Server = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        session.UserName = FtpTestServer::user;
+        session.Password = FtpTestServer::password;
+        session.UploadPath = "up";
+        Host host;
+        Boxes boxes;
+        TForm2 form(host, boxes);
+        form.SetFtpSession(&session);
+        form.show();
+        runTest(form);
+        const QString fingerprint = certs.fingerprint("self");
+        QVERIFY2(form.TestLog->toPlainText().contains(fingerprint),
+                 qPrintable(form.TestLog->toPlainText()));
+        QVERIFY(form.TrustButton->isVisible());
+
+        QTest::mouseClick(form.TrustButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form.TestButton->isEnabled(), 30000);
+        QVERIFY2(form.TestLog->toPlainText().contains("The test succeeded"),
+                 qPrintable(form.TestLog->toPlainText()));
+        QVERIFY(form.TestLog->toPlainText().contains("over TLS"));
+        QCOMPARE(session.Transport.trustedCertificate, QString()); // not before the commit
+
+        QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+        QCOMPARE(host.saves, 1);
+        QCOMPARE(session.Transport.trustedCertificate, fingerprint);
+        QVERIFY(session.Transport.tlsSeen);
+
+        // A later upload's refusal is offered when the dialog opens.
+        session.Transport.refusedCertificate = certs.fingerprint("other");
+        form.SetFtpSession(&session);
+        QVERIFY(form.TrustButton->isVisible());
+        QVERIFY(form.TestLog->toPlainText().contains(certs.fingerprint("other")));
+    }
+
+    // Another server typed in starts from nothing learned; the same one
+    // keeps what it had.
+    void serverChangeForgetsTheMemory() {
+        TFtpSession session;
+        session.Server = "ftp.example";
+        session.Transport.tlsSeen = true;
+        session.Transport.trustedCertificate = "AB:CD";
+        Host host;
+        Boxes boxes;
+        TForm2 form(host, boxes);
+        form.SetFtpSession(&session);
+        QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+        QVERIFY(session.Transport.tlsSeen);
+        QCOMPARE(session.Transport.trustedCertificate, QString("AB:CD"));
+        form.ServerEdit->setText("ftp.other.example");
+        QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+        QCOMPARE(session.Transport, FtpTransportMemory());
+    }
+};
+
+QTEST_MAIN(TestServerSettingTest)
+#include "tst_serversettingtest.moc"

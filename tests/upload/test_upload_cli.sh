@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# tavrel --headless --test-upload against the shared pyftpdlib of with-ftp
+# and a TLS one with a self-signed certificate started here: the exit code,
+# the printed steps, the trust of a certificate and what is saved.
+# Usage (through run-test and with-ftp): test_upload_cli.sh <tavrel executable>
+set -uo pipefail
+work=$(mktemp -d /tmp/tavrel-cli.XXXXXX)
+server=""
+cleanup() {
+    if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- output:" >&2; cat "$work/out" >&2; exit 1; }
+
+cp "$1" "$work/tavrel"
+mkdir "$work/creds" && printf '%s\n' "$FTP_PASSWORD" >"$work/creds/tavrel-password"
+export CREDENTIALS_DIRECTORY="$work/creds"
+mkdir -p "$FTP_ROOT/up"
+settings() { # server path
+    printf '[general]\r\nRecMode=1\r\nActionMode=1\r\n\r\n[program1]\r\nname=KBS1\r\nserver=%s\r\nusername=%s\r\nuploadpath=%s\r\nstartTime=0000\r\nlengthHour=0\r\nlengthMin=00\r\nstartDate=20070101\r\n\r\n' \
+        "$1" "$FTP_USER" "$2" >"$work/tavrel.ini"
+}
+run() { "$work/tavrel" --headless --test-upload "$@" >"$work/out" 2>"$work/err"; }
+
+# A plain server: every step, exit 0, nothing left on the server, and the
+# settings file untouched (nothing was learned that it keeps).
+settings "127.0.0.1:$FTP_PORT" up
+before=$(md5sum <"$work/tavrel.ini")
+run || fail "the test of a working account exited $?"
+for line in "Connecting to 127.0.0.1." "without encryption" "Changed to the directory \"up\"." \
+    "Stored the test file tavrel-test-" "Deleted the test file." "The test succeeded"; do
+    grep -qF "$line" "$work/out" || fail "no line with: $line"
+done
+ls "$FTP_ROOT/up" | grep -q tavrel-test- && fail "the test file was left on the server"
+[ "$(md5sum <"$work/tavrel.ini")" = "$before" ] || fail "the settings file changed"
+
+# A directory that does not exist: exit 1 and the reason.
+settings "127.0.0.1:$FTP_PORT" missing
+run && fail "the test of a missing directory exited 0"
+grep -qF "The test failed at the change to the directory" "$work/out" || fail "no reason given"
+
+# A self-signed certificate: refused with its fingerprint, then trusted with
+# --trust-certificate, which the settings file keeps with tlsSeen.
+"$TAVREL_SOURCE_DIR/tests/helpers/make-test-certs" "$work/certs" || exit 1
+mkdir "$work/tlsroot" "$work/tlsroot/up"
+/usr/bin/python3 "$FTP_SERVER_SCRIPT" --root "$work/tlsroot" --user "$FTP_USER" \
+    --password "$FTP_PASSWORD" --port-file "$work/tlsport" --log "$work/tls.log" \
+    --tls "$work/certs/self.pem" 2>"$work/tls.err" &
+server=$!
+for _ in $(seq 100); do [ -s "$work/tlsport" ] && break; sleep 0.1; done
+[ -s "$work/tlsport" ] || fail "the TLS server did not start"
+settings "127.0.0.1:$(cat "$work/tlsport")" up
+fingerprint=$(openssl x509 -in "$work/certs/self.crt" -noout -fingerprint -sha256 | cut -d= -f2)
+run && fail "a self-signed certificate was accepted"
+grep -qF "$fingerprint" "$work/out" || fail "the refusal does not name $fingerprint"
+grep -q "^USER" "$work/tls.log" && fail "the user name was sent before the certificate was trusted"
+run --trust-certificate "$fingerprint" || fail "the trusted certificate was refused"
+grep -qF "over TLS" "$work/out" || fail "not over TLS"
+grep -qx "trustedCertificate=$fingerprint"$'\r' "$work/tavrel.ini" || fail "the trust was not saved"
+grep -qx $'tlsSeen=1\r' "$work/tavrel.ini" || fail "tlsSeen was not saved"
+run || fail "the saved trust did not hold"
+echo "PASS"
