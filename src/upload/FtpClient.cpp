@@ -931,7 +931,7 @@ void FtpClient::sendEpsv() {
             return dataModeFailed(
                 std::make_exception_ptr(FtpConnectionError(
                     QStringLiteral("The FTP server's answer to EPSV names no port: %1")
-                        .arg(shownServerText(reply.text.trimmed())))),
+                        .arg(ShownText(reply.text.trimmed())))),
                 true);
         }
         // PASV can only describe an IPv4 data port.
@@ -954,7 +954,7 @@ void FtpClient::sendPasv() {
             return dataModeFailed(
                 std::make_exception_ptr(FtpConnectionError(
                     QStringLiteral("The FTP server's answer to PASV names no port: %1")
-                        .arg(shownServerText(reply.text.trimmed())))),
+                        .arg(ShownText(reply.text.trimmed())))),
                 true);
         // The address in the reply is ignored: a server behind NAT often
         // names its private one, and no other host should get our data.
