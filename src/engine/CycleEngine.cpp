@@ -42,10 +42,8 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.
-    connect(sleepLock_, &SleepInhibitor::unavailable, this, [](const QString& reason) {
-        LogBoxes::log("notice", QStringLiteral("The computer may sleep during a recording: %1")
-                                    .arg(reason));
-    });
+    connect(sleepLock_, &SleepInhibitor::unavailable, this,
+            [](const QString& reason) { LogBoxes::log("notice", reason); });
     conversion_ = new ConversionJob(this);
     connect(conversion_, &ConversionJob::finished, this,
             [this](const QString& failure) { RunHandler([&] { onConverted(failure); }); });

@@ -94,6 +94,7 @@ private slots:
     // directory are ever uploaded.
     void pendingNamesOutsideTheFolderAreDropped() {
         EngineFixture f;
+        WriteFile(f.dir.filePath("071223-0600-KBS1.mp3"), "ID3");
         WriteFile(f.dir.filePath("_pending_uploads.json"), R"([
             {"mp3": "../outside.mp3", "failures": 1, "nextTry": "2007-12-23T08:00:00"},
             {"mp3": "/etc/passwd", "failures": 1, "nextTry": "2007-12-23T08:00:00"},
