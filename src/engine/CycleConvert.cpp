@@ -32,7 +32,7 @@ void CycleEngine::onConverted(const QString& failure) {
     }
     updateCurrent([](RecordingRecord& r) { r.stage = RecordingRecord::Stage::Converted; });
     if (stopped) {
-        // Monitoring was stopped while the converter ran: the window says so,
+        // Monitoring was stopped while the converter ran: the row says so,
         // and the MP3 still goes to the server, from the queue.
         leaveToTheQueue(QStringLiteral("stopped"));
         showPendingUploads();

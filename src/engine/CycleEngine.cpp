@@ -14,6 +14,10 @@
 
 namespace {
 
+// The tick: often enough that a start or an end is met within a tenth of a
+// second, rarely enough to cost next to nothing for months.
+constexpr int kTickMs = 100;
+
 // Present while monitoring, removed when the user stops it or ends the run:
 // finding it at start-up means the last run ended without the user's say.
 // It holds the time the run was last seen alive, so that the next run can
@@ -54,7 +58,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
         });
 
     Timer1 = new QTimer(this);
-    Timer1->setInterval(100);
+    Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
     bindSound();
     bindFtpClient();

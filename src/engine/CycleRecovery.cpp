@@ -342,7 +342,8 @@ bool CycleEngine::recordingIsNear() const {
     if (start == 0)
         return false;
     const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(now()));
-    return msToStart < kQuietBeforeARecordingMs; // leave the start alone
+    // A start that passed was met by this very tick, or was recorded already.
+    return msToStart >= 0 && msToStart < kQuietBeforeARecordingMs; // leave the start alone
 }
 
 void CycleEngine::TryPendingUpload() {

@@ -1,6 +1,6 @@
 // The FTP stages. The client works asynchronously: each stage starts its
 // operation on one tick and the operation's end sets the next state, so the
-// window keeps answering during a long upload.
+// front end keeps answering during a long upload.
 #include "CycleEngine.h"
 
 #include "Failure.h"
@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+namespace {
+// A file too large for the bar's int is shown in steps this much coarser.
+constexpr int kProgressStepGrowth = 1024;
+} // namespace
 
 FtpClient* CycleEngine::makeFtpClient() {
     auto* client = new FtpClient(this);
@@ -157,7 +162,7 @@ void CycleEngine::IdFTP1WorkBegin(qint64 total) {
     // The bar counts in int; a file beyond that is shown in larger steps.
     progressScale_ = 1;
     while (total / progressScale_ > std::numeric_limits<int>::max())
-        progressScale_ *= 1024;
+        progressScale_ *= kProgressStepGrowth;
     // An empty file keeps the bar empty and still: a range of 0..0 would
     // show Qt's moving "busy" bar instead.
     progressMaximum_ = std::max(1, int(total / progressScale_));

@@ -17,6 +17,9 @@
 
 namespace {
 
+// A password is a line; a credential file larger than this is not one.
+constexpr qint64 kMaxCredentialBytes = 4096;
+
 const QString kCredentialName = QStringLiteral("tavrel-password");
 
 // A credential file holds the password alone; a line end after it is the
@@ -32,7 +35,7 @@ QString CredentialPassword(QString* problem) {
         return {};
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
-        bytes = file.read(4096);
+        bytes = file.read(kMaxCredentialBytes);
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         if (problem)
             *problem = QStringLiteral("The credential \"%1\" (%2) cannot be read: %3")

@@ -55,13 +55,16 @@ private slots:
         Fixture f;
         const QString shows = nextTry.right(8).left(5); // HH:mm
         QByteArray list = "[";
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
+            // The files are there: work whose file is gone is dropped.
+            WriteFile(f.dir.filePath(QStringLiteral("071223-0600-%1.mp3").arg(i)), "ID3");
             list +=
                 QStringLiteral(R"(%1{"mp3": "071223-0600-%2.mp3", "failures": 1, "nextTry": "%3"})")
                     .arg(i ? "," : "")
                     .arg(i)
                     .arg(nextTry)
                     .toUtf8();
+        }
         WriteFile(f.dir.filePath("_pending_uploads.json"), list + "]");
         f.restart();
         QLabel* line = f.form->FtpStatusLabel;

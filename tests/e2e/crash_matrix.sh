@@ -96,8 +96,11 @@ done
 mp3() { echo "$(date -d "@$at" +%y%m%d-%H%M)-Row-$1.mp3"; }
 for row in "${rows[@]}"; do
     APP_PID=${pid[$row]}
-    e2e_wait_for 120 cmp -s "$ftproot/$(mp3 "$row")" "$work/$row/$(mp3 "$row")" ||
-        { cat "$work/$row/journal.log" >&2; e2e_fail "$row: $(mp3 "$row") is not on the server"; }
+    # An upload whose active data connection does not come goes on in passive
+    # mode after the data timeout (60 s): on a loaded machine that is the
+    # slowest row.
+    e2e_wait_for 300 cmp -s "$ftproot/$(mp3 "$row")" "$work/$row/$(mp3 "$row")" ||
+        { cat "$work/$row/journal.log" "$work/ftp2.log" >&2; e2e_fail "$row: $(mp3 "$row") is not on the server"; }
     e2e_check_tone "$ftproot/$(mp3 "$row")" "$row: the uploaded MP3"
     e2e_wait_for 20 eval '! grep -q "\"stage\":\"\(capturing\|captured\|converted\)\"" \
         "$work/$row"/_recordings/*.json' || e2e_fail "$row: a record is not finished"

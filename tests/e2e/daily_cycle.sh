@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One whole day's cycle with everything real: the program in an X window, the
-# sound server, the converter, an FTP server on port 21, and the wall clock.
+# sound server, the converter, an FTP server on port 21 (in a network
+# namespace of its own; X, D-Bus and the sound server are reached through
+# their path sockets), and the wall clock.
 # The post starts at the next whole minute (at least 40 s away) and lasts
 # 0 h 00 min, so with the 10 s margins on either side the recording is 20 s.
 # Then the MP3 must be on the server, named for the start instant plus the
@@ -9,6 +11,7 @@
 # (under run-test with-keyring with-pulse|with-pipewire with-xvfb)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+e2e_private_network "$0" "$@"
 exe=$1 shot=$2
 work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
 prog="$work/program" ftproot="$work/ftp"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The program as a service: `tavrel --headless` with no X server and no
 # display at all, the real sound server, the converter and an FTP server on
-# port 21. One copy records a 20 s post and must deliver its MP3, with the
-# password from a systemd credential (the settings file's clear password is
-# wrong, and must not be used). Beside it, a second copy in a folder of its
-# own records a longer post and is ended by SIGTERM mid-recording: its audio
-# must be saved as the recording's own WAV, for the next run to convert and
-# upload.
+# port 21, in a network namespace of its own. One copy records a 20 s post
+# and must deliver its MP3, with the password from a systemd credential (the
+# settings file's clear password is wrong, and must not be used). Beside it,
+# a second copy in a folder of its own records a longer post and is ended by
+# SIGTERM mid-recording: its audio must be saved as the recording's own WAV,
+# for the next run to convert and upload.
 # Usage: headless.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+e2e_private_network "$0" "$@"
 exe=$1
 work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
 ftproot="$work/ftp"

@@ -17,7 +17,7 @@ out=$("$work/plain/tavrel" --version 2>&1) || e2e_fail "--version failed ($?): $
 [ "$out" = "Tavrel $version" ] || e2e_fail "--version printed: $out"
 out=$("$work/plain/tavrel" --help 2>&1) || e2e_fail "--help failed ($?): $out"
 grep -qF "$work/plain/tavrel.ini" <<<"$out" || e2e_fail "--help does not name the settings file: $out"
-grep -qF "_pending_uploads.json" <<<"$out" || e2e_fail "--help does not name the pending list: $out"
+grep -qF "_recordings/" <<<"$out" || e2e_fail "--help does not name the records of the recordings: $out"
 e2e_log "--version and --help without a display"
 
 # run <folder>: starts the service there until it monitors, then ends it by

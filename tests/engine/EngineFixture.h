@@ -19,7 +19,7 @@ struct EngineFixture {
     std::optional<FtpClient::Timeouts> ftpTimeouts;
     RecordingBoxes* boxes = nullptr;
     std::unique_ptr<CycleEngine> engine;
-    // The latest texts of the lines the window would show.
+    // The latest texts of the lines a front end shows.
     QString ftpStatus, nextAction, clockLine;
     bool monitoring = false;
 
@@ -75,7 +75,7 @@ struct EngineFixture {
                          [this](const QString& text) { clockLine = text; });
         QObject::connect(engine.get(), &CycleEngine::monitoringChanged,
                          [this](bool on) { monitoring = on; });
-        // The post and the name the window is built with.
+        // The post and the name a first run starts with.
         engine->setPost({"20070101", "0000", "0", "10"});
         engine->MainSession->Name = QStringLiteral("KBS1");
         engine->Start();

@@ -1,4 +1,4 @@
-// The cycle at the window level with real parts: the real converter (FFmpeg),
+// The cycle as the window drives it, with real parts: the real converter (FFmpeg),
 // real FTP servers (pyftpdlib), and the test sound platform fed by the clock.
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
@@ -126,8 +126,8 @@ private slots:
         QFETCH(QString, error);
         FtpTestServer server(faults);
         Day day(server.port());
-        day.runDay();
         CycleEngine& w = *day.engine;
+        day.runDay();
         QCOMPARE(day.boxes->messages, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(day.boxes->errors.size(), 1);
         QVERIFY2(day.boxes->errors[0].contains(error), qPrintable(day.boxes->errors[0]));
@@ -138,8 +138,11 @@ private slots:
         QCOMPARE(w.pendingUploads().items()[0].mp3Name, day.mp3());
         QVERIFY(day.ftpStatus.contains(u"pending"));
         QVERIFY(QFile::exists(day.dir.filePath(day.mp3())));
-        QTRY_VERIFY(!w.IdFTP1->isConnected()); // nothing left open for the next cycle
-        QTest::qWait(50); // closing the session must not pass for a completed upload
+        // Nothing left open for the next cycle; and closing the session must
+        // not pass for a completed upload: its end, and anything it posted,
+        // has been handled before the row is read.
+        QTRY_VERIFY(!w.IdFTP1->isConnected() && !w.IdFTP1->isBusy());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(w.report().upload, QStringLiteral("failed"));
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QCOMPARE(w.AppState, Waiting);
@@ -224,7 +227,9 @@ private slots:
         FtpTestServer server({"--port", QString::number(port)});
         // The retry is due, but tomorrow's recording starts in less than two minutes.
         day.tickAt("2007-12-24 09:28:30.000");
-        QTest::qWait(300);
+        // A retry would have begun in the tick itself.
+        QVERIFY(!day.engine->isBusyInBackground());
+        QVERIFY(!day.engine->RetryFtp->isBusy());
         QVERIFY(server.log().isEmpty());
         day.tickAt("2007-12-24 09:29:50.001");
         QCOMPARE(day.engine->AppState, Recording);
@@ -358,7 +363,8 @@ private slots:
         w.File1PlayButtonClick();
         w.PlayStopButtonClick(); // stopped by hand
         QCOMPARE(w.AppState, Idle);
-        QTest::qWait(50); // the stopped play's notification comes, and changes nothing
+        // The stopped play's notification is delivered, and changes nothing.
+        QCoreApplication::sendPostedEvents(&w);
         QCOMPARE(w.AppState, Idle);
         QCOMPARE(playing.last().at(0).toBool(), false);
 

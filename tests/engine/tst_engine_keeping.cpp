@@ -31,7 +31,7 @@ class TestEngineKeeping : public QObject {
 
 private slots:
     // The recording is kept beside the MP3 it was meant to become, and the
-    // window says where, whether the cycle ran on or was stopped meanwhile.
+    // user hears where, whether the cycle ran on or was stopped meanwhile.
     void failedConversionKeepsTheWav_data() {
         QTest::addColumn<QByteArray>("converter");
         QTest::addColumn<bool>("stopMeanwhile");

@@ -1,4 +1,4 @@
-// A year of unattended daily cycles through the real window: the clock is
+// A year of unattended daily cycles through the real engine: the clock is
 // injected and moved tick by tick, the converter is a real process, the
 // upload goes to a real FTP server on 127.0.0.1. Failures are injected on a
 // few days; none of them may cost anything on the days after it.
@@ -68,7 +68,7 @@ class TestYear : public QObject {
         });
     }
 
-    // One tick of the window at `at`, as the timer would deliver it. A retry
+    // One tick of the engine at `at`, as the timer would deliver it. A retry
     // of a pending upload that the tick started is let run to its end.
     void tick(const QDateTime& at) {
         t_ = at;
@@ -112,7 +112,7 @@ class TestYear : public QObject {
         return {};
     }
 
-    // Lets the stages after the recording run: a tick whenever the window's
+    // Lets the stages after the recording run: a tick whenever the engine's
     // timer runs (it stands still while an FTP operation is under way), with
     // the clock moving 100 ms per tick, until the cycle waits again.
     bool driveToWaiting() {
@@ -129,7 +129,7 @@ class TestYear : public QObject {
         return w().AppState == Waiting;
     }
 
-    // A monitoring window in a program directory of its own, with the
+    // A monitoring engine in a program directory of its own, with the
     // converter's stand-in, the test FTP server and a one-minute programme.
     void makeWindow(const char* now, const char* startTime) {
         f_ =
