@@ -52,7 +52,9 @@ QList<RecordingWindow> WindowsBetween(const PostTexts& post, TDateTime startMarg
         if (start == 0 || DateTimeToMs(start) >= DateTimeToMs(to))
             break;
         after = start + pastTheGrace;
-        if (DateTimeToMs(start) <= DateTimeToMs(from))
+        // A run at `from` starts only a window whose start lies strictly
+        // before it; one that starts at that very instant was not begun.
+        if (DateTimeToMs(start) < DateTimeToMs(from))
             continue;
         const TDateTime end = NextWindowEnd(post, endMargin, start);
         if (end == 0 || DateTimeToMs(end) >= DateTimeToMs(to))

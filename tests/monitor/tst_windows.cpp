@@ -75,6 +75,9 @@ private slots:
         // One that had begun at `from` was seen by the run that ended then.
         QTest::newRow("begun before") << "2007-12-23 09:30:00" << "2007-12-23 12:00:00" << 10
                                       << QStringList();
+        QTest::newRow("asleep from the very start")
+            << "2007-12-23 09:29:50" << "2007-12-23 12:00:00" << 10
+            << QStringList{"2007-12-23 09:29:50 .. 2007-12-23 09:32:10"};
         QTest::newRow("three days") << "2007-12-23 12:00:00" << "2007-12-26 12:00:00" << 10
                                     << QStringList{"2007-12-24 09:29:50 .. 2007-12-24 09:32:10",
                                                    "2007-12-25 09:29:50 .. 2007-12-25 09:32:10",
