@@ -74,7 +74,7 @@ void CycleEngine::holdSleepLockWhileBusy() {
                       !backgroundId_.isEmpty();
     if (busy)
         sleepLock_->acquire(QStringLiteral("Recording and uploading %1").arg(MainSession->Name));
-    else
+    else if (sleepLock_->isHeld() || sleepLock_->isAsking())
         sleepLock_->release();
 }
 

@@ -203,6 +203,15 @@ void CycleEngine::dropVanishedWork() {
 void CycleEngine::recoverRecord(RecordingRecord r) {
     const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
     const QDateTime now = clock().now();
+    // The run ended after the audio took the recording's name and before the
+    // record said so: the WAV is whole, and only the record is behind.
+    if (!QFile::exists(capture) && QFile::exists(WaveDir() + r.wavName)) {
+        r.stage = RecordingRecord::Stage::Captured;
+        r.recordText = QStringLiteral("done");
+        r.nextTry = now;
+        putRecord(r);
+        return;
+    }
     if (!QFile::exists(capture)) {
         r.stage = RecordingRecord::Stage::Failed;
         r.recordText = QStringLiteral("failed");

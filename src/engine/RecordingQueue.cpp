@@ -10,13 +10,22 @@ QStringList RecordingQueue::load(const QDateTime& now) {
     for (RecordingRecord& r : loaded.records) {
         if (r.awaitsWork() && !r.nextTry.isValid())
             r.nextTry = now; // under way when the last run ended: again, at once
+        track(r);
         const QString id = r.id;
         records_.insert_or_assign(id, std::move(r));
     }
     return loaded.setAside;
 }
 
+void RecordingQueue::track(const RecordingRecord& r) {
+    if (waits(r))
+        waiting_.insert(r.id);
+    else
+        waiting_.erase(r.id);
+}
+
 void RecordingQueue::put(const RecordingRecord& recording) {
+    track(recording);
     records_.insert_or_assign(recording.id, recording);
     store_.save(recording);
 }
@@ -54,35 +63,35 @@ void RecordingQueue::failed(const QString& id, const QDateTime& now, const QStri
 
 std::optional<RecordingRecord> RecordingQueue::due(const QDateTime& now) const {
     const RecordingRecord* first = nullptr;
-    for (const auto& [id, r] : records_)
-        if (waits(r) && r.nextTry <= now && (!first || r.nextTry < first->nextTry))
+    for (const QString& id : waiting_)
+        if (const RecordingRecord& r = records_.at(id);
+            r.nextTry <= now && (!first || r.nextTry < first->nextTry))
             first = &r;
     return first ? std::optional<RecordingRecord>(*first) : std::nullopt;
 }
 
 std::optional<QDateTime> RecordingQueue::nextTry() const {
     std::optional<QDateTime> first;
-    for (const auto& [id, r] : records_)
-        if (waits(r) && (!first || r.nextTry < *first))
-            first = r.nextTry;
+    for (const QString& id : waiting_)
+        if (const QDateTime& at = records_.at(id).nextTry; !first || at < *first)
+            first = at;
     return first;
 }
 
 QList<RecordingQueue::Item> RecordingQueue::items() const {
     QList<Item> list;
-    for (const auto& [id, r] : records_)
-        if (waits(r))
-            list.append(Item{r.mp3Name, r.failures, r.nextTry, r.lastError});
+    for (const QString& id : waiting_) {
+        const RecordingRecord& r = records_.at(id);
+        list.append(Item{r.mp3Name, r.failures, r.nextTry, r.lastError});
+    }
     return list;
 }
 
 bool RecordingQueue::isEmpty() const {
-    return std::none_of(records_.begin(), records_.end(),
-                        [this](const auto& entry) { return waits(entry.second); });
+    return waiting_.empty();
 }
 
 bool RecordingQueue::contains(const QString& mp3Name) const {
-    return std::any_of(records_.begin(), records_.end(), [&](const auto& entry) {
-        return waits(entry.second) && entry.second.mp3Name == mp3Name;
-    });
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const QString& id) { return records_.at(id).mp3Name == mp3Name; });
 }

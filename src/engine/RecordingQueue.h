@@ -8,6 +8,7 @@
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 
 // Every recording this program directory knows, kept durable through a
 // RecordingStore, and the one queue of work still to do for them: a WAV to
@@ -57,6 +58,11 @@ public:
 private:
     bool waits(const RecordingRecord& r) const { return r.awaitsWork() && r.nextTry.isValid(); }
 
+    void track(const RecordingRecord& r);
+
     RecordingStore store_;
     std::map<QString, RecordingRecord> records_; // by id, so oldest first
+    // The ids of the records that wait for work: the tick asks for due work
+    // ten times a second, and finished records may number thousands.
+    std::set<QString> waiting_;
 };

@@ -97,6 +97,7 @@ private slots:
         QTest::addColumn<QString>("left");
         QTest::newRow("killed while capturing") << "capturing";
         QTest::newRow("killed after the save") << "captured";
+        QTest::newRow("killed between the save and its record") << "saved, record behind";
         QTest::newRow("power cut during the conversion") << "converting";
         QTest::newRow("killed after the conversion") << "converted";
         QTest::newRow("killed during the store") << "storing";
@@ -111,7 +112,10 @@ private slots:
         Folder f(server.port());
         const QString wav = f.path(kStem + ".wav"), mp3 = f.path(kStem + ".mp3");
         const QString remote = server.root() + "/" + kStem + ".mp3";
-        if (left == "capturing") {
+        if (left == "saved, record behind") {
+            MakeAudio(wav);
+            f.writeRecord(Record("capturing"));
+        } else if (left == "capturing") {
             MakeAudio(f.path("_capture.wav"));
             f.writeRecord(Record("capturing"));
         } else if (left == "captured" || left == "converting" || left == "damaged" ||
