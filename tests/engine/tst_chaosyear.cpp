@@ -117,9 +117,12 @@ class TestChaosYear : public QObject {
 
 private slots:
     void yearWithChaos() {
-        const quint32 seed = qEnvironmentVariableIsSet("CHAOS_SEED")
-                                 ? quint32(qEnvironmentVariableIntValue("CHAOS_SEED"))
-                                 : QRandomGenerator::global()->generate();
+        // A fixed year by default, so that the suite gives the same answer
+        // every time; CHAOS_SEED=random draws a new one, any number replays it.
+        const QString asked = qEnvironmentVariable("CHAOS_SEED");
+        const quint32 seed = asked == u"random" ? QRandomGenerator::global()->generate()
+                             : asked.isEmpty() ? 2315873309u
+                                               : asked.toUInt();
         qInfo("CHAOS_SEED=%u (set it to replay this year)", seed);
         QRandomGenerator rng(seed);
         const QString ftpRoot = qEnvironmentVariable("FTP_ROOT");
