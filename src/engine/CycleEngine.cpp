@@ -43,6 +43,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     if (!mci_)
         mci_ = MakeSystemMci();
     MainSession = std::make_unique<TFtpSession>();
+    SecondSession = std::make_unique<TFtpSession>();
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.
@@ -88,6 +89,53 @@ RecordingFormat RecordingFormatOf(quint8 recQuality) {
     default:
         return {2, 44100};
     }
+}
+
+void CycleEngine::setPost(const PostTexts& post, int programme) {
+    (programme == 2 ? post2_ : post_) = post;
+}
+
+const PostTexts& CycleEngine::post(int programme) const {
+    return programme == 2 ? post2_ : post_;
+}
+
+void CycleEngine::setProgrammeActive(int programme, bool active) {
+    if (programme == 2)
+        active2_ = active;
+}
+
+bool CycleEngine::programmeActive(int programme) const {
+    return programme == 2 ? active2_ : true;
+}
+
+TFtpSession& CycleEngine::session(int programme) const {
+    return programme == 2 ? *SecondSession : *MainSession;
+}
+
+void CycleEngine::holdUploads(const QString& reason, int programme) {
+    (programme == 2 ? uploadsHeld2_ : uploadsHeld_) = reason;
+}
+
+QList<CycleEngine::HistoryRow> CycleEngine::history() const {
+    const QList<RecordingRecord> records = queue_.all();
+    QList<HistoryRow> rows;
+    rows.reserve(records.size());
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        const RecordingRecord& r = *it;
+        HistoryRow row;
+        row.id = r.id;
+        row.programme = r.programme;
+        const QDateTime when = r.startedAt.isValid() ? r.startedAt : r.plannedStart;
+        row.report = {when.toString(QStringLiteral("yyyyMMdd")), r.recordText, r.uploadText,
+                      r.mp3Name};
+        if (r.id == currentId_)
+            row.report = report_; // the stage under way says more than the record
+        row.hasMp3 = (r.stage == RecordingRecord::Stage::Converted ||
+                      r.stage == RecordingRecord::Stage::Uploaded) &&
+                     QFile::exists(Mp3Dir() + r.mp3Name);
+        rows << row;
+    }
+    return rows;
 }
 
 void CycleEngine::setRecordingFormat(RecordingFormat format) {
@@ -156,6 +204,7 @@ void CycleEngine::setReport(QString Report::*field, const QString& text) {
         return;
     report_.*field = text;
     emit reportChanged();
+    emit historyChanged();
 }
 
 void CycleEngine::setPlayable(bool playable) {

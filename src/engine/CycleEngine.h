@@ -65,18 +65,34 @@ public:
         QString mp3Name;
     };
 
+    // One recording as the report rows show it, from its record.
+    struct HistoryRow {
+        QString id;        // the record's
+        int programme = 1; // the row of the post it was recorded for
+        Report report;
+        bool hasMp3 = false; // its MP3 is whole in the program directory
+    };
+
     explicit CycleEngine(CycleServices services, QObject* parent = nullptr);
     ~CycleEngine() override;
 
     // --- what the user set, handed in when it changes ---
-    void setPost(const PostTexts& post) { post_ = post; }
-    const PostTexts& post() const { return post_; }
+    // Programme 1 is the post's first row and is always on; programme 2, the
+    // second row, records only while it is active. Both record in the one
+    // format of the Recording menu.
+    void setPost(const PostTexts& post, int programme = 1);
+    const PostTexts& post(int programme = 1) const;
+    void setProgrammeActive(int programme, bool active);
+    bool programmeActive(int programme) const;
     void setRecordingFormat(RecordingFormat format);
-    // The account the uploads use (the name is also the programme's name).
+    // The accounts the uploads use (the name is also the programme's name):
+    // programme 1's and programme 2's.
     std::unique_ptr<TFtpSession> MainSession;
-    // Uploads wait (in the queue) while `reason` is not empty: a run with no
-    // password uploads nothing rather than log in without one.
-    void holdUploads(const QString& reason) { uploadsHeld_ = reason; }
+    std::unique_ptr<TFtpSession> SecondSession;
+    TFtpSession& session(int programme) const;
+    // A programme's uploads wait (in the queue) while `reason` is not empty:
+    // a run with no password uploads nothing rather than log in without one.
+    void holdUploads(const QString& reason, int programme = 1);
 
     // --- start-up and end of the run ---
     // Finishes what earlier runs left (see the class comment) and starts the
@@ -125,6 +141,10 @@ public:
     void reportInputLevels();
 
     const Report& report() const { return report_; }
+    // Every recording this folder knows, newest first: the report rows.
+    QList<HistoryRow> history() const;
+    // Plays a recording's MP3 (a row's Play), while monitoring is off.
+    void PlayRecording(const QString& mp3Name);
     bool playable() const { return playable_; }
     // The records and the work they wait for.
     RecordingQueue& pendingUploads() { return queue_; }
@@ -150,6 +170,7 @@ signals:
     void nextActionChanged(const QString& text);
     void monitoringChanged(bool monitoring);
     void reportChanged();
+    void historyChanged(); // a recording was added or moved on (see history())
     void playableChanged(bool playable); // the latest MP3 may be played
     void playingChanged(bool playing);   // PlayStop is available
     void ftpStatusChanged(const QString& text);
@@ -246,6 +267,10 @@ private:
     void holdSleepLockWhileBusy();
     PostTexts post_;
     QString uploadsHeld_;
+    PostTexts post2_;
+    bool active2_ = false;
+    QString uploadsHeld2_;
+    QString playFile_; // the MP3 a row's Play asked for
     Report report_;
     bool playable_ = false;
     int progressScale_ = 1; // bytes per progress step, for files beyond int

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace {
@@ -44,6 +45,9 @@ const RecordingRecord* CycleEngine::current() const {
 }
 
 void CycleEngine::putRecord(const RecordingRecord& record) {
+    // The history changes even when the disk refused: the record is kept in
+    // memory all the same.
+    const auto changed = qScopeGuard([this] { emit historyChanged(); });
     queue_.put(record);
 }
 

@@ -205,7 +205,7 @@ void CycleEngine::saveRecordingAtShutdown() {
 void CycleEngine::PlayMp3() {
     PauseTimer();
     MCISend(QStringLiteral("open %1 type Mpegvideo alias mp3")
-                .arg(MciQuoted(Mp3Dir() + report_.mp3Name)));
+                .arg(MciQuoted(Mp3Dir() + (playFile_.isEmpty() ? report_.mp3Name : playFile_))));
     MCISend(QStringLiteral("play mp3 notify"));
     ResumeTimer();
 }
@@ -218,8 +218,13 @@ void CycleEngine::StopMp3() {
 }
 
 void CycleEngine::File1PlayButtonClick() {
+    PlayRecording(QString());
+}
+
+void CycleEngine::PlayRecording(const QString& mp3Name) {
     if (AppState != Idle)
         return;
+    playFile_ = mp3Name; // empty: the latest recording's
     emit playingChanged(true);
     SetAppState(Playing);
     PlayMp3();

@@ -20,6 +20,18 @@ enum class PasswordSource {
     None, // nothing stored, or no secret storage
 };
 
+// The second row of the monitoring post, [program2]: a programme of its own,
+// with its own account and post. A file that never had the section gets none.
+struct SecondProgrammeSettings {
+    bool Active = false; // program2/active=1: its box is ticked
+    TFtpSession Session; // name, server, username, password, uploadpath, transport memory
+    PasswordSource PasswordFrom = PasswordSource::None;
+    QString StartTime;  // program2/startTime
+    QString LengthHour; // program2/lengthHour
+    QString LengthMin;  // program2/lengthMin
+    QString StartDate;  // program2/startDate
+};
+
 struct ProgramSettings {
     qint32 RecMode = 1;    // general/RecMode as read: 1 Low, 2 Middle, 3 High (others: leave as is)
     qint32 ActionMode = 1; // general/ActionMode as read: 1, 2, 3 (others: no selection)
@@ -29,6 +41,9 @@ struct ProgramSettings {
     QString LengthHour; // program1/lengthHour
     QString LengthMin;  // program1/lengthMin
     QString StartDate;  // program1/startDate
+    // [program2]: read when the file has the section; written when set, so
+    // a user who never touches the second row keeps the file as it was.
+    std::optional<SecondProgrammeSettings> Programme2;
 };
 
 // What the window should tell the user once per run: the secret storage is
