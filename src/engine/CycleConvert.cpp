@@ -9,8 +9,8 @@ void CycleEngine::EncodeRecording() {
     const RecordingRecord* r = current();
     if (!r)
         throw Failure(QStringLiteral("The recording has no record to convert from"));
-    setReport(&Report::mp3Name, r->mp3Name);
-    setReport(&Report::upload, QStringLiteral("doing"));
+    setReport(currentId_, &Report::mp3Name, r->mp3Name);
+    setReport(currentId_, &Report::upload, QStringLiteral("doing"));
     // Encoding has no tick handler, so the ticks that arrive while the
     // converter runs only move the clock and cannot start it a second time.
     SetAppState(Encoding);
@@ -20,14 +20,15 @@ void CycleEngine::EncodeRecording() {
 }
 
 void CycleEngine::onConverted(const QString& failure) {
-    const bool stopped = std::exchange(convertingAfterStop_, false) || AppState != Encoding;
+    const bool stopped = std::exchange(convertingAfterStop_, false) || setState_ != Encoding;
     if (!failure.isEmpty()) {
         // Whether or not monitoring was stopped meanwhile, the recording
         // waits in the queue and is converted again later; a stop still
         // reads as one in the row.
+        const QString id = currentId_;
         StageFailed(Encoding, failure);
         if (stopped)
-            setReport(&Report::upload, QStringLiteral("stopped"));
+            setReport(id, &Report::upload, QStringLiteral("stopped"));
         return;
     }
     updateCurrent([](RecordingRecord& r) { r.stage = RecordingRecord::Stage::Converted; });

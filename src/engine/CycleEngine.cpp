@@ -44,6 +44,11 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
         mci_ = MakeSystemMci();
     MainSession = std::make_unique<TFtpSession>();
     SecondSession = std::make_unique<TFtpSession>();
+    programmes_[0].number = 1;
+    programmes_[0].active = true;
+    programmes_[0].session = MainSession.get();
+    programmes_[1].number = 2;
+    programmes_[1].session = SecondSession.get();
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.
@@ -91,29 +96,32 @@ RecordingFormat RecordingFormatOf(quint8 recQuality) {
     }
 }
 
-void CycleEngine::setPost(const PostTexts& post, int programme) {
-    (programme == 2 ? post2_ : post_) = post;
+void CycleEngine::setPost(const PostTexts& post, int number) {
+    programme(number).post = post;
 }
 
-const PostTexts& CycleEngine::post(int programme) const {
-    return programme == 2 ? post2_ : post_;
+const PostTexts& CycleEngine::post(int number) const {
+    return programme(number).post;
 }
 
-void CycleEngine::setProgrammeActive(int programme, bool active) {
-    if (programme == 2)
-        active2_ = active;
+// The first programme is always on. A programme switched off while it
+// captures finishes that recording (monitoring is locked while it runs, so
+// only a driver does this).
+void CycleEngine::setProgrammeActive(int number, bool active) {
+    if (number != 1)
+        programme(number).active = active;
 }
 
-bool CycleEngine::programmeActive(int programme) const {
-    return programme == 2 ? active2_ : true;
+bool CycleEngine::programmeActive(int number) const {
+    return programme(number).active;
 }
 
-TFtpSession& CycleEngine::session(int programme) const {
-    return programme == 2 ? *SecondSession : *MainSession;
+TFtpSession& CycleEngine::session(int number) const {
+    return *programme(number).session;
 }
 
-void CycleEngine::holdUploads(const QString& reason, int programme) {
-    (programme == 2 ? uploadsHeld2_ : uploadsHeld_) = reason;
+void CycleEngine::holdUploads(const QString& reason, int number) {
+    programme(number).uploadsHeld = reason;
 }
 
 QList<CycleEngine::HistoryRow> CycleEngine::history() const {
@@ -128,8 +136,8 @@ QList<CycleEngine::HistoryRow> CycleEngine::history() const {
         const QDateTime when = r.startedAt.isValid() ? r.startedAt : r.plannedStart;
         row.report = {when.toString(QStringLiteral("yyyyMMdd")), r.recordText, r.uploadText,
                       r.mp3Name};
-        if (r.id == currentId_)
-            row.report = report_; // the stage under way says more than the record
+        if (const auto live = live_.find(r.id); live != live_.end())
+            row.report = live->second; // this run's words say more than the record
         row.hasMp3 = (r.stage == RecordingRecord::Stage::Converted ||
                       r.stage == RecordingRecord::Stage::Uploaded) &&
                      QFile::exists(Mp3Dir() + r.mp3Name);
@@ -155,8 +163,9 @@ void CycleEngine::Shutdown() {
     Timer1->stop();
     // A recording under way is saved as it stands, so that the next run
     // converts and uploads what was captured.
-    if (AppState == Recording)
-        RunHandler([this] { saveRecordingAtShutdown(); });
+    for (Programme& p : programmes_)
+        if (p.capturing())
+            RunHandler([&] { saveRecordingAtShutdown(p); });
     // What is under way stays in its record as it is: the next run finds the
     // capture, converts the WAV again, or makes the upload again. A converter
     // left running would only write a file nobody renames.
@@ -199,11 +208,17 @@ void CycleEngine::beatHeart() {
         marker.write(at.toString(Qt::ISODateWithMs).toLatin1());
 }
 
-void CycleEngine::setReport(QString Report::*field, const QString& text) {
-    if (report_.*field == text)
+void CycleEngine::setReport(const QString& id, QString Report::*field, const QString& text) {
+    if (id.isEmpty())
         return;
-    report_.*field = text;
-    emit reportChanged();
+    Report& live = live_[id];
+    if (live.*field == text)
+        return;
+    live.*field = text;
+    if (id == reportId_) {
+        report_ = live;
+        emit reportChanged();
+    }
     emit historyChanged();
 }
 

@@ -7,11 +7,15 @@
 #include "FtpSession.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
+#include "Programme.h"
 #include "RecordingRecord.h"
 #include "RecordingQueue.h"
 #include "Schedule.h"
 
 #include <QObject>
+#include <array>
+#include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +57,12 @@ RecordingFormat RecordingFormatOf(quint8 recQuality);
 // converted, an MP3 is uploaded. The stages of the recording under way show
 // in the state line; work left from earlier (a retry, a recovery) runs in the
 // background, never near a recording.
+//
+// Two programmes (the post's rows) may record at the same time, each into a
+// capture of its own. A finished capture goes on to the stages (convert,
+// upload) at once when they are free, else it waits its turn: the stages work
+// on one recording at a time, so the captures never wait for them. The state
+// line says "Recording" while any capture runs, else the stage.
 class CycleEngine : public QObject {
     Q_OBJECT
 
@@ -117,12 +127,15 @@ public:
     void userEndedTheRun();
 
     // --- the tick and its stages ---
+    // What the state line shows: Recording while any capture runs, else the
+    // state set last (the stage of the recording on the stages, Waiting,
+    // Idle, Playing).
     TAppState AppState = Idle;
     QTimer* Timer1 = nullptr;
     void TimerTask();
     void SetAppState(TAppState state);
-    TDateTime ScheduledStart() const;
-    TDateTime ScheduledEnd() const;
+    TDateTime ScheduledStart(int programme = 1) const;
+    TDateTime ScheduledEnd(int programme = 1) const;
     qint32 RecChannels = 2;
     qint32 RecSamplesPerSec = 44100;
     TDateTime StartMargin = TimeSpan(0, 0, 10);
@@ -178,33 +191,48 @@ signals:
     // The input's peak over the last tenth of a second, in dBFS, while a
     // recording captures (see reportInputLevels).
     void inputLevelChanged(double dbfs);
-    // An upload learned something about the server that the profile keeps
-    // (MainSession->Transport): whoever owns the settings file saves it.
-    void transportMemoryChanged();
+    // An upload learned something about the server that the programme's
+    // profile keeps (session(programme).Transport): whoever owns the settings
+    // file saves it.
+    void transportMemoryChanged(int programme);
 
 protected:
     bool event(QEvent* event) override;
 
 private:
     // --- the schedule (CycleMonitor.cpp) ---
-    void CheckStart();
-    void CheckEnd();
-    bool startSkippedByClockChange(TDateTime before, TDateTime now);
-    void reportMissedWindows(TDateTime from, TDateTime to, const QString& why);
+    Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
+    const Programme& programme(int number) const { return programmes_[number == 2 ? 1 : 0]; }
+    bool anyCapture() const;
+    bool hasWorkOnTheStages(const Programme& p) const;
+    void publishState(bool stateWasSet);
+    void CheckStart(Programme& p);
+    void CheckEnd(Programme& p);
+    bool startSkippedByClockChange(Programme& p, TDateTime before, TDateTime now);
+    void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();
     void markMonitoring(bool monitoring);
     void beatHeart();
     QDateTime now() const;
     enum class NextAction { None, Start, End };
+    struct Upcoming {
+        NextAction kind = NextAction::None;
+        TDateTime when = 0;
+    };
+    void consider(Upcoming& nearest, NextAction kind, TDateTime when) const;
     void showNextAction(NextAction kind, TDateTime when);
+    Upcoming upcoming_; // the nearest start or end, as the tick under way finds it
 
     // --- the recording under way (CycleSound.cpp) ---
     void MCISend(const QString& command);
-    void StartRecording(TDateTime windowStart, TDateTime windowEnd, const QString& note = {});
-    void StopRecording();
-    void saveRecordingAtShutdown();
-    void noteSleep(const QDateTime& from, const QDateTime& to);
+    void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
+                        const QString& note = {});
+    void StopRecording(Programme& p);
+    void stopCaptureByHand(Programme& p);
+    void saveRecordingAtShutdown(Programme& p);
+    void noteSleep(Programme& p, const QDateTime& from, const QDateTime& to);
+    void takeNextCapturedToTheStages();
     void PlayMp3();
     void StopMp3();
     void MMMCINotify();
@@ -228,9 +256,12 @@ private:
     void bindSound();
 
     // --- records, recovery and background work (CycleRecovery.cpp) ---
-    // The record of the recording under way; null between recordings.
+    // The record of the recording on the stages; null between recordings.
     const RecordingRecord* current() const;
     void updateCurrent(const std::function<void(RecordingRecord&)>& change);
+    void updateRecord(const QString& id, const std::function<void(RecordingRecord&)>& change);
+    // The programme a record was made for; the first for one it cannot tell.
+    const Programme& programmeOf(const RecordingRecord& r) const;
     void putRecord(const RecordingRecord& record);
     void StageFailed(TAppState stage, const QString& text);
     void leaveToTheQueue(const QString& uploadText);
@@ -248,11 +279,11 @@ private:
     void showPendingUploads();
     // CycleFtpTransport.cpp: the profile's transport memory and the clients.
     void keepTransportMemory(FtpClient* client);
-    void connectToProfileServer(FtpClient* client);
+    void connectToProfileServer(FtpClient* client, const Programme& p);
     bool recordingIsNear() const;
     QString unusedStem(const QString& stem) const;
 
-    void setReport(QString Report::*field, const QString& text);
+    void setReport(const QString& id, QString Report::*field, const QString& text);
     void setPlayable(bool playable);
 
     std::unique_ptr<Clock> clock_;
@@ -265,40 +296,25 @@ private:
     ConversionJob* backgroundConversion_ = nullptr; // work left from earlier
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     void holdSleepLockWhileBusy();
-    PostTexts post_;
-    QString uploadsHeld_;
-    PostTexts post2_;
-    bool active2_ = false;
-    QString uploadsHeld2_;
+    std::array<Programme, 2> programmes_;
+    bool monitoring_ = false;
+    TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
     QString playFile_; // the MP3 a row's Play asked for
+    // The report texts of this run's recordings, by record id: they say more
+    // than the records while a recording is under way ("doing"). report_ is
+    // the newest recording's, reportId_.
+    std::map<QString, Report> live_;
+    QString reportId_;
     Report report_;
     bool playable_ = false;
     int progressScale_ = 1; // bytes per progress step, for files beyond int
     int progressMaximum_ = 100;
 
     QString currentId_;           // the recording on the stages, if any
+    std::deque<QString> waitingForTheStages_; // captures ended while the stages were busy
     QString backgroundId_;        // the record background work is busy with
     bool closingSession_ = false; // the disconnect under way only cleans up
     bool convertingAfterStop_ = false;
-    // The window of the recording under way, as it stood when it began, and
-    // the start that began it (see CheckStart and CheckEnd).
-    TDateTime startedFor_ = 0;
-    TDateTime recordingEnd_ = 0;
-    // A programme still on may be recorded for the rest of its window when
-    // its window began after this: set when monitoring resumes after a
-    // restart (any window), and when the computer wakes (a window whose
-    // start came while it slept).
-    std::optional<TDateTime> lateStartAfter_;
-    // The wall clock and its offset from UTC at the last tick in Waiting,
-    // and the clock at the last tick in Recording.
-    struct WallTick {
-        TDateTime wall;
-        int utcOffset;
-        QDateTime at;
-    };
-    std::optional<WallTick> lastWaitingTick_;
-    QDateTime lastRecordingTick_;
-    QStringList sleepSpans_; // pauses of the ticks during the recording
     QDateTime lastHeartbeat_;
     qint64 shownClockSecond_ = -1;
     QDateTime tickNow_; // the clock as the tick under way read it

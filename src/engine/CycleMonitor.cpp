@@ -30,12 +30,12 @@ QString WhenText(const QDateTime& time) {
 
 } // namespace
 
-TDateTime CycleEngine::ScheduledStart() const {
-    return NextWindowStart(post_, StartMargin, DateTimeFromLocal(now()));
+TDateTime CycleEngine::ScheduledStart(int number) const {
+    return NextWindowStart(programme(number).post, StartMargin, DateTimeFromLocal(now()));
 }
 
-TDateTime CycleEngine::ScheduledEnd() const {
-    return NextWindowEnd(post_, EndMargin, DateTimeFromLocal(now()));
+TDateTime CycleEngine::ScheduledEnd(int number) const {
+    return NextWindowEnd(programme(number).post, EndMargin, DateTimeFromLocal(now()));
 }
 
 // One reading of the clock serves a whole tick: the local time costs a look
@@ -57,9 +57,33 @@ void CycleEngine::showNextAction(NextAction kind, TDateTime when) {
         DefaultDateTimeText(when));
 }
 
+bool CycleEngine::anyCapture() const {
+    return std::any_of(programmes_.begin(), programmes_.end(),
+                       [](const Programme& p) { return p.capturing(); });
+}
+
+bool CycleEngine::hasWorkOnTheStages(const Programme& p) const {
+    const auto ofP = [&](const QString& id) {
+        const RecordingRecord* r = queue_.find(id);
+        return r && r->programme == p.number;
+    };
+    return (!currentId_.isEmpty() && setState_ != Waiting && setState_ != Idle && ofP(currentId_)) ||
+           std::any_of(waitingForTheStages_.begin(), waitingForTheStages_.end(), ofP);
+}
+
 void CycleEngine::SetAppState(TAppState state) {
-    AppState = state;
-    emit stateChanged(state, AppStateText(state));
+    setState_ = state;
+    publishState(true);
+}
+
+// The state line: "Recording" while any capture runs, whatever the stages
+// do meanwhile; else the state set last, said again each time it is set.
+void CycleEngine::publishState(bool stateWasSet) {
+    const TAppState shown = anyCapture() ? Recording : setState_;
+    if (shown != AppState || (stateWasSet && shown == setState_)) {
+        AppState = shown;
+        emit stateChanged(shown, AppStateText(shown));
+    }
     holdSleepLockWhileBusy();
 }
 
@@ -70,10 +94,17 @@ bool CycleEngine::keepsTheComputerAwake() const {
 // The computer stays awake from a recording's first second until its MP3 is
 // on the server, and while work left from earlier runs in the background.
 void CycleEngine::holdSleepLockWhileBusy() {
-    const bool busy = (AppState != Waiting && AppState != Idle && AppState != Playing) ||
+    const bool busy = anyCapture() ||
+                      (setState_ != Waiting && setState_ != Idle && setState_ != Playing) ||
                       !backgroundId_.isEmpty();
-    if (busy)
-        sleepLock_->acquire(QStringLiteral("Recording and uploading %1").arg(MainSession->Name));
+    if (busy) {
+        QStringList names;
+        for (const Programme& p : programmes_)
+            if (p.active && !names.contains(p.session->Name))
+                names << p.session->Name;
+        sleepLock_->acquire(
+            QStringLiteral("Recording and uploading %1").arg(names.join(QStringLiteral(", "))));
+    }
     else if (sleepLock_->isHeld() || sleepLock_->isAsking())
         sleepLock_->release();
 }
@@ -91,15 +122,32 @@ void CycleEngine::TimerTask() {
                               DefaultDateTimeText(DateTimeFromLocal(now)));
         });
     }
-    const TAppState stage = AppState;
+    // The stage runs as this tick found it: a stage a schedule check sets
+    // now waits for the next tick, as every stage does.
+    const TAppState stage = setState_;
+    // Each programme's schedule is looked at on every tick while monitoring,
+    // whatever the stages do: one programme's upload never delays the
+    // other's start.
+    if (monitoring_) {
+        upcoming_ = {};
+        for (Programme& p : programmes_) {
+            if (!p.active && !p.capturing())
+                continue;
+            // A programme whose recording is on the stages, or waits for
+            // them, looks at its next start once that work is done, as it
+            // always has; the other programme goes on meanwhile.
+            if (!p.capturing() && hasWorkOnTheStages(p))
+                continue;
+            RunHandler([&] { p.capturing() ? CheckEnd(p) : CheckStart(p); });
+        }
+        if (upcoming_.kind != NextAction::None)
+            RunHandler([&] { showNextAction(upcoming_.kind, upcoming_.when); });
+    }
     RunHandler(
         [this, stage] {
             switch (stage) {
             case Waiting:
-                CheckStart();
-                break;
-            case Recording:
-                CheckEnd();
+                takeNextCapturedToTheStages();
                 break;
             case RecordDone:
                 EncodeRecording();
@@ -116,6 +164,7 @@ void CycleEngine::TimerTask() {
             case FTPDisconnecting:
                 FtpDisconnect();
                 break;
+            case Recording: // set by hand only: the captures have their own state
             case Encoding:
             case FTPUploading:
             case Idle:
@@ -124,57 +173,64 @@ void CycleEngine::TimerTask() {
             }
         },
         [this, stage](const QString& text) { RunHandler([&] { StageFailed(stage, text); }); });
-    if (stage != Idle && stage != Playing)
+    if (monitoring_ || (stage != Idle && stage != Playing))
         beatHeart();
     RunHandler([this] { TryPendingUpload(); });
     holdSleepLockWhileBusy();
 }
 
-void CycleEngine::CheckStart() {
+// The line names the nearest start or end of the programmes.
+void CycleEngine::consider(Upcoming& nearest, NextAction kind, TDateTime when) const {
+    if (nearest.kind == NextAction::None || DateTimeToMs(when) < DateTimeToMs(nearest.when))
+        nearest = {kind, when};
+}
+
+void CycleEngine::CheckStart(Programme& p) {
     const QDateTime nowLocal = now();
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
     const int offset = nowLocal.offsetFromUtc();
-    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal});
-    const TDateTime start = NextWindowStart(post_, StartMargin, nowWall);
-    const TDateTime end = NextWindowEnd(post_, EndMargin, nowWall);
+    const auto last =
+        std::exchange(p.lastWaitingTick, Programme::WallTick{nowWall, offset, nowLocal});
+    const TDateTime start = NextWindowStart(p.post, StartMargin, nowWall);
+    const TDateTime end = NextWindowEnd(p.post, EndMargin, nowWall);
     if (start == 0 || end == 0)
         return;
     // A start stays the next one for a minute after it passed; once it has
     // been recorded, the line names the next day's.
-    showNextAction(NextAction::Start,
-                   DateTimeToMs(start) == DateTimeToMs(startedFor_)
-                       ? NextWindowStart(post_, StartMargin, start + kPastTheGrace)
-                       : start);
+    consider(upcoming_, NextAction::Start,
+             DateTimeToMs(start) == DateTimeToMs(p.startedFor)
+                 ? NextWindowStart(p.post, StartMargin, start + kPastTheGrace)
+                 : start);
     if (last && last->at.msecsTo(nowLocal) > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
-        reportMissedWindows(last->wall, nowWall,
+        reportMissedWindows(p, last->wall, nowWall,
                             QStringLiteral("the computer was asleep from %1 to %2")
                                 .arg(WhenText(last->at), WhenText(nowLocal)));
-        lateStartAfter_ = last->wall;
+        p.lateStartAfter = last->wall;
     }
-    const auto lateStartAfter = std::exchange(lateStartAfter_, std::nullopt);
-    if (last && offset > last->utcOffset && startSkippedByClockChange(last->wall, nowWall))
+    const auto lateStartAfter = std::exchange(p.lateStartAfter, std::nullopt);
+    if (last && offset > last->utcOffset && startSkippedByClockChange(p, last->wall, nowWall))
         return;
     // When the clocks go back, the wall clock passes the same start a second
     // time within the hour; one programme is recorded once.
-    if (DateTimeToMs(start) == DateTimeToMs(startedFor_))
+    if (DateTimeToMs(start) == DateTimeToMs(p.startedFor))
         return;
     const qint64 nowMs = DateTimeToMs(nowWall);
     if (nowMs > DateTimeToMs(start) && nowMs < DateTimeToMs(end)) {
-        startedFor_ = start;
-        recordingEnd_ = end;
-        StartRecording(start, end);
+        p.startedFor = start;
+        p.recordingEnd = end;
+        StartRecording(p, start, end);
         return;
     }
     if (!lateStartAfter)
         return;
-    if (const auto window = WindowUnderWay(post_, StartMargin, EndMargin, nowWall);
-        window && DateTimeToMs(window->start) != DateTimeToMs(startedFor_) &&
+    if (const auto window = WindowUnderWay(p.post, StartMargin, EndMargin, nowWall);
+        window && DateTimeToMs(window->start) != DateTimeToMs(p.startedFor) &&
         DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
-        startedFor_ = window->start;
-        recordingEnd_ = window->end;
-        StartRecording(window->start, window->end,
+        p.startedFor = window->start;
+        p.recordingEnd = window->end;
+        StartRecording(p, window->start, window->end,
                        QStringLiteral("started late, at %1: the programme began at %2")
                            .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
                                 DecodeDateTime(window->start).time.addSecs(10).toString(
@@ -187,42 +243,44 @@ void CycleEngine::CheckStart() {
 // recording starts at the first tick after the jump and runs to the
 // programme's end, or for the programme's length when that end was skipped
 // too. Returns whether it started.
-bool CycleEngine::startSkippedByClockChange(TDateTime before, TDateTime now) {
-    const TDateTime start = NextWindowStart(post_, StartMargin, before);
-    const TDateTime end = NextWindowEnd(post_, EndMargin, before);
-    if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(startedFor_))
+bool CycleEngine::startSkippedByClockChange(Programme& p, TDateTime before, TDateTime now) {
+    const TDateTime start = NextWindowStart(p.post, StartMargin, before);
+    const TDateTime end = NextWindowEnd(p.post, EndMargin, before);
+    if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(p.startedFor))
         return false;
     if (DateTimeToMs(start) <= DateTimeToMs(before) || DateTimeToMs(start) > DateTimeToMs(now))
         return false; // the jump did not pass over this start
-    startedFor_ = start;
-    recordingEnd_ = std::max(end, now + (end - start));
-    StartRecording(start, recordingEnd_);
+    p.startedFor = start;
+    p.recordingEnd = std::max(end, now + (end - start));
+    StartRecording(p, start, p.recordingEnd);
     return true;
 }
 
-void CycleEngine::CheckEnd() {
+void CycleEngine::CheckEnd(Programme& p) {
     const QDateTime nowLocal = now();
-    if (lastRecordingTick_.isValid() && lastRecordingTick_.msecsTo(nowLocal) > kSleepGapMs)
-        noteSleep(lastRecordingTick_, nowLocal);
-    lastRecordingTick_ = nowLocal;
-    const TDateTime end = ScheduledEnd();
+    if (p.lastRecordingTick.isValid() && p.lastRecordingTick.msecsTo(nowLocal) > kSleepGapMs)
+        noteSleep(p, p.lastRecordingTick, nowLocal);
+    p.lastRecordingTick = nowLocal;
+    const TDateTime end = NextWindowEnd(p.post, EndMargin, DateTimeFromLocal(nowLocal));
     if (end == 0)
         return;
-    showNextAction(NextAction::End, end);
+    consider(upcoming_, NextAction::End, end);
     // The end rolls to the next day once it is a minute past. A recording
     // whose end no tick saw in time (the machine slept, or the end fell into
     // the hour skipped when the clocks go forward) still stops at the end it
     // began with, instead of running on for a day.
     const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(nowLocal));
-    if (nowMs > DateTimeToMs(end) || (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_)))
-        StopRecording();
+    if (nowMs > DateTimeToMs(end) ||
+        (p.recordingEnd != 0 && nowMs > DateTimeToMs(p.recordingEnd)))
+        StopRecording(p);
 }
 
 // Each programme that passed unrecorded between `from` and `to` gets a record
 // of its own (the history shows it) and one box names them.
-void CycleEngine::reportMissedWindows(TDateTime from, TDateTime to, const QString& why) {
+void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to,
+                                      const QString& why) {
     const QList<RecordingWindow> missed =
-        WindowsBetween(post_, StartMargin, EndMargin, from, to, kMissedLookedFor);
+        WindowsBetween(p.post, StartMargin, EndMargin, from, to, kMissedLookedFor);
     if (missed.isEmpty())
         return;
     QStringList named;
@@ -232,8 +290,9 @@ void CycleEngine::reportMissedWindows(TDateTime from, TDateTime to, const QStrin
         const QDateTime end =
             QDateTime(DecodeDateTime(window.end).date, DecodeDateTime(window.end).time);
         RecordingRecord r;
-        r.id = queue_.store().newId(start, 1);
-        r.name = MainSession->Name;
+        r.id = queue_.store().newId(start, p.number);
+        r.programme = p.number;
+        r.name = p.session->Name;
         r.plannedStart = start;
         r.plannedEnd = end;
         r.stage = RecordingRecord::Stage::Missed;
@@ -249,12 +308,15 @@ void CycleEngine::reportMissedWindows(TDateTime from, TDateTime to, const QStrin
                                ? QStringLiteral(" and %1 more").arg(missed.size() - named.size())
                                : QString());
     boxes().showMessage(QStringLiteral("The programme %1 was not recorded on %2: %3.")
-                            .arg(MainSession->Name, dates, why));
+                            .arg(p.session->Name, dates, why));
 }
 
 void CycleEngine::StartMonitoring() {
-    startedFor_ = 0; // a programme stopped by hand may be recorded again
-    lastWaitingTick_.reset();
+    for (Programme& p : programmes_) {
+        p.startedFor = 0; // a programme stopped by hand may be recorded again
+        p.lastWaitingTick.reset();
+    }
+    monitoring_ = true;
     SetAppState(Waiting);
     RunHandler([this] { markMonitoring(true); });
     emit monitoringChanged(true);
@@ -274,37 +336,38 @@ void CycleEngine::ResumeMonitoring() {
     }
     StartMonitoring();
     const QDateTime at = clock().now();
-    if (lastAlive.isValid() && lastAlive < at)
-        reportMissedWindows(DateTimeFromLocal(lastAlive), DateTimeFromLocal(at),
-                            QStringLiteral("Tavrel was not running from %1 to %2")
-                                .arg(WhenText(lastAlive), WhenText(at)));
-    lateStartAfter_ = TDateTime(-1e9); // any window under way
+    for (Programme& p : programmes_) {
+        if (!p.active)
+            continue;
+        if (lastAlive.isValid() && lastAlive < at)
+            reportMissedWindows(p, DateTimeFromLocal(lastAlive), DateTimeFromLocal(at),
+                                QStringLiteral("Tavrel was not running from %1 to %2")
+                                    .arg(WhenText(lastAlive), WhenText(at)));
+        p.lateStartAfter = TDateTime(-1e9); // any window under way
+    }
 }
 
 void CycleEngine::StopMonitoring() {
-    const TAppState was = AppState;
+    const TAppState was = setState_;
+    monitoring_ = false;
+    // Stopped in the middle of a recording: the sound layer keeps the audio
+    // closed without a save in a file of its own and says where; the record
+    // says so too.
+    for (Programme& p : programmes_)
+        if (p.capturing())
+            stopCaptureByHand(p);
     SetAppState(Idle);
     RunHandler([this] { markMonitoring(false); });
     emit monitoringChanged(false);
 
+    // Captures that waited for their turn on the stages are converted and
+    // uploaded in the background.
+    for (const QString& id : std::exchange(waitingForTheStages_, {}))
+        updateRecord(id, [&](RecordingRecord& r) { r.nextTry = clock().now(); });
+
     // Stopped in the middle of a cycle: leave no device or connection open
     // and no audio behind.
     switch (was) {
-    case Recording:
-        // The sound layer keeps a recording closed without a save in a file
-        // of its own and says where; the record says so too.
-        MCISend(QStringLiteral("STOP WAVEFILE"));
-        MCISend(QStringLiteral("CLOSE WAVEFILE"));
-        setReport(&Report::record, QStringLiteral("stopped"));
-        setReport(&Report::upload, QStringLiteral("none"));
-        updateCurrent([&](RecordingRecord& r) {
-            r.stage = RecordingRecord::Stage::Stopped;
-            r.recordText = QStringLiteral("stopped");
-            r.uploadText = QStringLiteral("none");
-            r.endedAt = clock().now();
-        });
-        currentId_.clear();
-        break;
     case RecordDone:
         // Stopping is no failure: the recording waits in the queue, to be
         // converted and uploaded in the background.
@@ -312,7 +375,7 @@ void CycleEngine::StopMonitoring() {
         break;
     case Encoding:
         // The conversion runs on; its end leaves the MP3 to the queue.
-        setReport(&Report::upload, QStringLiteral("stopped"));
+        setReport(currentId_, &Report::upload, QStringLiteral("stopped"));
         convertingAfterStop_ = true;
         break;
     case FTPConnecting:
@@ -321,7 +384,7 @@ void CycleEngine::StopMonitoring() {
     case FTPDisconnecting:
         // The row says so at once; a store that ends well still makes it "done".
         if (was != FTPDisconnecting)
-            setReport(&Report::upload, QStringLiteral("stopped"));
+            setReport(currentId_, &Report::upload, QStringLiteral("stopped"));
         if (!IdFTP1->isBusy()) { // else the operation's end takes care of it
             if (was == FTPDisconnecting)
                 markUploaded(); // the store had ended well; only the goodbye was left

@@ -44,6 +44,10 @@ const RecordingRecord* CycleEngine::current() const {
     return currentId_.isEmpty() ? nullptr : queue_.find(currentId_);
 }
 
+const Programme& CycleEngine::programmeOf(const RecordingRecord& r) const {
+    return programme(r.programme);
+}
+
 void CycleEngine::putRecord(const RecordingRecord& record) {
     // The history changes even when the disk refused: the record is kept in
     // memory all the same.
@@ -54,7 +58,12 @@ void CycleEngine::putRecord(const RecordingRecord& record) {
 // Changes the record of the recording under way and writes it down. A disk
 // that takes no record is reported; the recording goes on from memory.
 void CycleEngine::updateCurrent(const std::function<void(RecordingRecord&)>& change) {
-    const RecordingRecord* found = current();
+    updateRecord(currentId_, change);
+}
+
+void CycleEngine::updateRecord(const QString& id,
+                               const std::function<void(RecordingRecord&)>& change) {
+    const RecordingRecord* found = id.isEmpty() ? nullptr : queue_.find(id);
     if (!found)
         return;
     RecordingRecord r = *found;
@@ -69,7 +78,8 @@ void CycleEngine::StageFailed(TAppState stage, const QString& text) {
     switch (stage) {
     case RecordDone:
     case Encoding:
-        setReport(&Report::upload, QStringLiteral("failed"));
+        setReport(currentId_, &Report::upload, QStringLiteral("failed"));
+        updateCurrent([](RecordingRecord& rec) { rec.uploadText = QStringLiteral("failed"); });
         if (r) {
             const QString wav = QDir::toNativeSeparators(WaveDir() + r->wavName);
             const QString id = r->id;
@@ -85,7 +95,7 @@ void CycleEngine::StageFailed(TAppState stage, const QString& text) {
     case FTPPrepared:
         // The client refuses to connect twice: close what the failed stage left.
         closeFtpSession();
-        setReport(&Report::upload, QStringLiteral("failed"));
+        setReport(currentId_, &Report::upload, QStringLiteral("failed"));
         if (r) {
             const QString id = r->id;
             updateCurrent([](RecordingRecord& rec) { rec.uploadText = QStringLiteral("failed"); });
@@ -101,7 +111,7 @@ void CycleEngine::StageFailed(TAppState stage, const QString& text) {
         break;
     }
     // Back to waiting, unless monitoring was stopped meanwhile.
-    if (AppState == stage || AppState == Encoding)
+    if (setState_ == stage || setState_ == Encoding)
         SetAppState(Waiting);
     ResumeTimer();
 }
@@ -109,7 +119,7 @@ void CycleEngine::StageFailed(TAppState stage, const QString& text) {
 // The recording under way leaves the stages (monitoring was stopped): its
 // work goes on in the background, at once.
 void CycleEngine::leaveToTheQueue(const QString& uploadText) {
-    setReport(&Report::upload, uploadText);
+    setReport(currentId_, &Report::upload, uploadText);
     const RecordingRecord* r = current();
     if (!r)
         return;
@@ -143,8 +153,8 @@ void CycleEngine::recoverEarlierRuns() {
     for (const RecordingRecord& r : records)
         if (r.awaitsWork() && r.failures == 0)
             leftUnfinished << (r.stage == RecordingRecord::Stage::Captured ? r.wavName : r.mp3Name);
-    // The newest capture owns the capture file; an older one whose run ended
-    // without a save has nothing left.
+    // The newest capture of each programme owns its capture file; an older
+    // one whose run ended without a save has nothing left.
     for (auto it = records.crbegin(); it != records.crend(); ++it) {
         if (it->stage == RecordingRecord::Stage::Capturing)
             RunHandler([&] { recoverRecord(*it); });
@@ -155,8 +165,10 @@ void CycleEngine::recoverEarlierRuns() {
     }
     // A capture file no record owns (the disk took no record, or an older
     // Tavrel made it) is kept aside as before.
-    const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
-    if (QFile::exists(capture)) {
+    for (const Programme& p : programmes_) {
+        const QString capture = WaveDir() + WaveRecording::CaptureFileNameFor(p.alias());
+        if (!QFile::exists(capture))
+            continue;
         const QString kept = WaveRecording::KeepAsUnsaved(capture);
         if (kept.isEmpty())
             throw Failure(QStringLiteral("A recording was cut short when Tavrel last ended, and "
@@ -205,7 +217,8 @@ void CycleEngine::dropVanishedWork() {
 // A recording that was capturing when its run ended: what the capture file
 // holds becomes its WAV, to be converted and uploaded like any other.
 void CycleEngine::recoverRecord(RecordingRecord r) {
-    const QString capture = WaveDir() + WaveRecording::kCaptureFileName;
+    const QString capture =
+        WaveDir() + WaveRecording::CaptureFileNameFor(programmeOf(r).alias());
     const QDateTime now = clock().now();
     // The run ended after the audio took the recording's name and before the
     // record said so: the WAV is whole, and only the record is behind.
@@ -323,7 +336,7 @@ void CycleEngine::adoptStrayFiles() {
         if (wav) {
             QString stem = file.completeBaseName();
             if (name == QStringLiteral("_record.wav")) {
-                r.name = MainSession->Name;
+                r.name = programme(1).session->Name;
                 stem = Mp3FileNameFor(file.lastModified(), r.name);
                 stem.chop(4);
             }
@@ -349,32 +362,43 @@ void CycleEngine::adoptStrayFiles() {
 // --- background work ------------------------------------------------------
 
 bool CycleEngine::recordingIsNear() const {
-    if (AppState != Waiting)
+    if (!monitoring_)
         return false;
-    const TDateTime start = ScheduledStart();
-    if (start == 0)
-        return false;
-    const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(now()));
-    // A start that passed was met by this very tick, or was recorded already.
-    return msToStart >= 0 && msToStart < kQuietBeforeARecordingMs; // leave the start alone
+    for (const Programme& p : programmes_) {
+        if (!p.active)
+            continue;
+        const TDateTime start = ScheduledStart(p.number);
+        if (start == 0)
+            continue;
+        const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(now()));
+        // A start that passed was met by this very tick, or was recorded already.
+        if (msToStart >= 0 && msToStart < kQuietBeforeARecordingMs)
+            return true; // leave the start alone
+    }
+    return false;
 }
 
 void CycleEngine::TryPendingUpload() {
     if (!backgroundId_.isEmpty())
         return;
-    if (AppState != Waiting && AppState != Idle && AppState != Playing)
+    // Background work waits while anything of this run's recordings is under
+    // way: a capture, the stages, a capture waiting for them.
+    if (anyCapture() || !waitingForTheStages_.empty() ||
+        (setState_ != Waiting && setState_ != Idle && setState_ != Playing))
         return;
     if (recordingIsNear())
         return;
-    const auto item = queue_.due(now());
+    // A programme whose uploads are held (no password) keeps its MP3s; the
+    // other's still go.
+    const auto item = queue_.due(now(), [this](const RecordingRecord& r) {
+        return r.stage == RecordingRecord::Stage::Captured || programmeOf(r).uploadsHeld.isEmpty();
+    });
     if (!item)
         return;
     if (item->stage == RecordingRecord::Stage::Captured) {
         startBackgroundConversion(*item);
         return;
     }
-    if (!uploadsHeld_.isEmpty())
-        return;
     startBackgroundUpload(*item);
 }
 
@@ -416,7 +440,7 @@ void CycleEngine::startBackgroundUpload(const RecordingRecord& record) {
         return dropVanishedWork();
     backgroundId_ = record.id;
     emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(record.mp3Name));
-    connectToProfileServer(RetryFtp);
+    connectToProfileServer(RetryFtp, programmeOf(record));
 }
 
 void CycleEngine::backgroundFailed(const QString& id, const QString& text) {
@@ -453,7 +477,13 @@ void CycleEngine::bindRetryClient() {
             [this, client, failed](std::exception_ptr f) {
                 if (client != RetryFtp)
                     return;
-                f ? failed(f) : client->changeDir(MainSession->UploadPath);
+                if (f)
+                    return failed(f);
+                const RecordingRecord* r = queue_.find(backgroundId_);
+                if (!r)
+                    return failed(std::make_exception_ptr(
+                        Failure(QStringLiteral("The record of the upload is gone"))));
+                client->changeDir(programmeOf(*r).session->UploadPath);
             });
     connect(client, &FtpClient::changeDirFinished, this,
             [this, client, failed, mp3Path](std::exception_ptr f) {
@@ -470,10 +500,11 @@ void CycleEngine::bindRetryClient() {
         markStored(id);
         const RecordingRecord* r = queue_.find(id);
         const QString mp3 = r ? r->mp3Name : QString();
-        // The report row's recording: it says done, as after the last stage.
-        if (!mp3.isEmpty() && mp3 == report_.mp3Name) {
-            setReport(&Report::upload, QStringLiteral("done"));
-            setPlayable(true);
+        // A recording of this run's says done, as after the last stage.
+        if (live_.count(id)) {
+            setReport(id, &Report::upload, QStringLiteral("done"));
+            if (id == reportId_)
+                setPlayable(true);
         }
         emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(mp3));
         client->disconnectFromHost();

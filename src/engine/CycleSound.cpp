@@ -54,20 +54,22 @@ namespace {
 constexpr qint64 kMissingAudioMs = 60 * 1000;
 } // namespace
 
-void CycleEngine::StartRecording(TDateTime windowStart, TDateTime windowEnd,
+void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
                                  const QString& note) {
     PauseTimer();
     abortBackgroundWork(); // work left from earlier never runs beside a recording
     const QDateTime startedAt = clock().now();
-    QString stem = Mp3FileNameFor(startedAt.addMSecs(DateTimeToMs(StartMargin)), MainSession->Name);
+    QString stem =
+        Mp3FileNameFor(startedAt.addMSecs(DateTimeToMs(StartMargin)), p.session->Name);
     stem.chop(4); // ".mp3"
     stem = unusedStem(stem);
 
     // The record comes first: from here on a crash leaves a recording that
     // the next run finishes.
     RecordingRecord r;
-    r.id = queue_.store().newId(startedAt, 1);
-    r.name = MainSession->Name;
+    r.id = queue_.store().newId(startedAt, p.number);
+    r.programme = p.number;
+    r.name = p.session->Name;
     const DecodedDateTime from = DecodeDateTime(windowStart);
     const DecodedDateTime to = DecodeDateTime(windowEnd);
     r.plannedStart = QDateTime(from.date, from.time);
@@ -76,60 +78,65 @@ void CycleEngine::StartRecording(TDateTime windowStart, TDateTime windowEnd,
     r.wavName = stem + QStringLiteral(".wav");
     r.mp3Name = stem + QStringLiteral(".mp3");
     r.note = note;
-    currentId_ = r.id;
-    lastRecordingTick_ = startedAt;
-    sleepSpans_.clear();
+    p.captureId = r.id;
+    p.lastRecordingTick = startedAt;
+    p.sleepSpans.clear();
     RunHandler([&] { putRecord(r); });
 
-    MCISend(QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE"));
-    MCISend(QStringLiteral("SET WAVEFILE FORMAT TAG PCM TIME FORMAT milliseconds ALIGNMENT %1 "
-                           "BITSPERSAMPLE 16 CHANNELS %2 SAMPLESPERSEC %3 BYTESPERSEC %4 ")
+    const QString alias = p.alias();
+    MCISend(QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS %1").arg(alias));
+    MCISend(QStringLiteral("SET %1 FORMAT TAG PCM TIME FORMAT milliseconds ALIGNMENT %2 "
+                           "BITSPERSAMPLE 16 CHANNELS %3 SAMPLESPERSEC %4 BYTESPERSEC %5 ")
+                .arg(alias)
                 .arg(RecChannels * 2)
                 .arg(RecChannels)
                 .arg(RecSamplesPerSec)
                 .arg(RecSamplesPerSec * RecChannels * 2));
-    MCISend(QStringLiteral("RECORD WAVEFILE"));
-    setReport(&Report::mp3Name, r.mp3Name);
-    setReport(&Report::date, startedAt.toString(QStringLiteral("yyyyMMdd")));
-    setReport(&Report::record, QStringLiteral("yet"));
-    setReport(&Report::upload, QStringLiteral("yet"));
-    SetAppState(Recording);
+    MCISend(QStringLiteral("RECORD %1").arg(alias));
+    // The report row turns to the new recording in one step.
+    reportId_ = r.id;
+    report_ = live_[r.id] = {startedAt.toString(QStringLiteral("yyyyMMdd")),
+                             QStringLiteral("yet"), QStringLiteral("yet"), r.mp3Name};
+    emit reportChanged();
+    emit historyChanged();
+    publishState(true);
     ResumeTimer();
 }
 
 // A pause of the ticks: the computer may have slept. Whether audio went
 // missing is only known when the recording ends (see StopRecording).
-void CycleEngine::noteSleep(const QDateTime& from, const QDateTime& to) {
-    sleepSpans_ << QStringLiteral("from %1 to %2")
-                       .arg(from.toString(QStringLiteral("HH:mm:ss")),
-                            to.toString(QStringLiteral("HH:mm:ss")));
+void CycleEngine::noteSleep(Programme& p, const QDateTime& from, const QDateTime& to) {
+    p.sleepSpans << QStringLiteral("from %1 to %2")
+                        .arg(from.toString(QStringLiteral("HH:mm:ss")),
+                             to.toString(QStringLiteral("HH:mm:ss")));
 }
 
-void CycleEngine::StopRecording() {
+void CycleEngine::StopRecording(Programme& p) {
     PauseTimer();
-    const RecordingRecord* r = current();
+    const QString id = std::exchange(p.captureId, QString());
+    const RecordingRecord* r = queue_.find(id);
     // Without a record (the disk took none) the audio still gets a name.
     const QString wavName =
         r ? r->wavName : unusedStem(QStringLiteral("_recording")) + QStringLiteral(".wav");
-    MCISend(QStringLiteral("STOP WAVEFILE"));
+    const QString alias = p.alias();
+    MCISend(QStringLiteral("STOP %1").arg(alias));
     const QString wavPath = WaveDir() + wavName;
     const bool saved =
-        mci_->send(QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(wavPath)), this) == 0;
-    MCISend(QStringLiteral("CLOSE WAVEFILE"));
+        mci_->send(QStringLiteral("SAVE %1 %2 ").arg(alias, MciQuoted(wavPath)), this) == 0;
+    MCISend(QStringLiteral("CLOSE %1").arg(alias));
     const QDateTime endedAt = clock().now();
     if (!saved) {
         // Nothing was captured: the sound layer has said why. Converting and
         // uploading a file that is not this programme would only hide it.
-        setReport(&Report::record, QStringLiteral("failed"));
-        setReport(&Report::upload, QStringLiteral("none"));
-        updateCurrent([&](RecordingRecord& rec) {
+        setReport(id, &Report::record, QStringLiteral("failed"));
+        setReport(id, &Report::upload, QStringLiteral("none"));
+        updateRecord(id, [&](RecordingRecord& rec) {
             rec.stage = RecordingRecord::Stage::Failed;
             rec.recordText = QStringLiteral("failed");
             rec.uploadText = QStringLiteral("none");
             rec.endedAt = endedAt;
         });
-        currentId_.clear();
-        SetAppState(Waiting);
+        publishState(false);
         ResumeTimer();
         return;
     }
@@ -144,47 +151,83 @@ void CycleEngine::StopRecording() {
     // the clock: the ticks paused, and the recording is shorter than the
     // time it took.
     const qint64 missingMs = (r ? r->startedAt : endedAt).msecsTo(endedAt) - summary.lengthMs();
-    if (!sleepSpans_.isEmpty() && missingMs > kMissingAudioMs) {
+    if (!p.sleepSpans.isEmpty() && missingMs > kMissingAudioMs) {
         const QString hole =
             QStringLiteral("about %1 min of it are missing, as the computer was asleep%2")
                 .arg((missingMs + 30000) / 60000)
-                .arg(u' ' + sleepSpans_.join(QStringLiteral(", ")));
+                .arg(u' ' + p.sleepSpans.join(QStringLiteral(", ")));
         note = note.isEmpty() ? hole : note + QStringLiteral("; ") + hole;
     }
-    sleepSpans_.clear();
+    p.sleepSpans.clear();
     const QString recordText = verdict.isSilent() ? QStringLiteral("silent")
                                : verdict.hasGaps() || !note.isEmpty() ? QStringLiteral("gaps")
                                                                       : QStringLiteral("done");
-    setReport(&Report::record, recordText);
+    setReport(id, &Report::record, recordText);
     const QDateTime startedAt = r ? r->startedAt : endedAt;
-    const QString name = r ? r->name : MainSession->Name;
+    const QString name = r ? r->name : p.session->Name;
     if (!verdict.isFine())
         boxes().showMessage(RecordingVerdictMessage(name, startedAt, verdict));
     if (!note.isEmpty())
         boxes().showMessage(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
                                 .arg(name, startedAt.date().toString(QStringLiteral("yyyy-MM-dd")),
                                      note));
-    updateCurrent([&](RecordingRecord& rec) {
+    updateRecord(id, [&](RecordingRecord& rec) {
         rec.stage = RecordingRecord::Stage::Captured;
         rec.recordText = recordText;
         rec.endedAt = endedAt;
         rec.note = note;
     });
-    SetAppState(RecordDone);
+    // On to the stages, now if they are free, else after the recording they
+    // work on.
+    waitingForTheStages_.push_back(id);
+    if (setState_ == Waiting)
+        takeNextCapturedToTheStages();
+    else
+        publishState(false);
     ResumeTimer();
 }
 
-void CycleEngine::saveRecordingAtShutdown() {
-    const RecordingRecord* r = current();
+// The stages are free: the capture that ended first goes on to them.
+void CycleEngine::takeNextCapturedToTheStages() {
+    while (!waitingForTheStages_.empty()) {
+        const QString id = waitingForTheStages_.front();
+        waitingForTheStages_.pop_front();
+        if (!queue_.find(id))
+            continue;
+        currentId_ = id;
+        SetAppState(RecordDone);
+        return;
+    }
+}
+
+// Monitoring was stopped while the programme captured.
+void CycleEngine::stopCaptureByHand(Programme& p) {
+    const QString id = std::exchange(p.captureId, QString());
+    MCISend(QStringLiteral("STOP %1").arg(p.alias()));
+    MCISend(QStringLiteral("CLOSE %1").arg(p.alias()));
+    setReport(id, &Report::record, QStringLiteral("stopped"));
+    setReport(id, &Report::upload, QStringLiteral("none"));
+    updateRecord(id, [&](RecordingRecord& r) {
+        r.stage = RecordingRecord::Stage::Stopped;
+        r.recordText = QStringLiteral("stopped");
+        r.uploadText = QStringLiteral("none");
+        r.endedAt = clock().now();
+    });
+}
+
+void CycleEngine::saveRecordingAtShutdown(Programme& p) {
+    const QString id = std::exchange(p.captureId, QString());
+    const RecordingRecord* r = queue_.find(id);
     if (!r)
         return;
-    MCISend(QStringLiteral("STOP WAVEFILE"));
+    const QString alias = p.alias();
+    MCISend(QStringLiteral("STOP %1").arg(alias));
     const bool saved =
-        mci_->send(QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(WaveDir() + r->wavName)),
+        mci_->send(QStringLiteral("SAVE %1 %2 ").arg(alias, MciQuoted(WaveDir() + r->wavName)),
                    this) == 0;
-    MCISend(QStringLiteral("CLOSE WAVEFILE"));
+    MCISend(QStringLiteral("CLOSE %1").arg(alias));
     const QDateTime endedAt = clock().now();
-    updateCurrent([&](RecordingRecord& rec) {
+    updateRecord(id, [&](RecordingRecord& rec) {
         rec.endedAt = endedAt;
         if (!saved) {
             rec.stage = RecordingRecord::Stage::Failed;
@@ -199,7 +242,6 @@ void CycleEngine::saveRecordingAtShutdown() {
         rec.note = rec.note.isEmpty() ? cut : rec.note + QStringLiteral("; ") + cut;
         rec.nextTry = endedAt; // the next run converts and uploads it at once
     });
-    currentId_.clear();
 }
 
 void CycleEngine::PlayMp3() {

@@ -67,17 +67,24 @@ void CycleEngine::bindFtpClient() {
 void CycleEngine::FtpConnect() {
     if (IdFTP1->isBusy())
         return; // the operation this stage started has not ended yet
-    if (!uploadsHeld_.isEmpty())
-        throw Failure(uploadsHeld_); // the MP3 waits in the pending uploads
+    const RecordingRecord* r = current();
+    if (!r)
+        throw Failure(QStringLiteral("The recording has no record to upload from"));
+    const Programme& p = programmeOf(*r);
+    if (!p.uploadsHeld.isEmpty())
+        throw Failure(p.uploadsHeld); // the MP3 waits in the pending uploads
     PauseTimer();
-    connectToProfileServer(IdFTP1);
+    connectToProfileServer(IdFTP1, p);
 }
 
 void CycleEngine::FtpChangeDir() {
     if (IdFTP1->isBusy())
         return; // the operation this stage started has not ended yet
+    const RecordingRecord* r = current();
+    if (!r)
+        throw Failure(QStringLiteral("The recording has no record to upload from"));
     PauseTimer();
-    IdFTP1->changeDir(MainSession->UploadPath);
+    IdFTP1->changeDir(programmeOf(*r).session->UploadPath);
 }
 
 void CycleEngine::FtpUpload() {
@@ -100,7 +107,7 @@ void CycleEngine::FtpDisconnect() {
 }
 
 void CycleEngine::finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next) {
-    if (AppState != stage) {
+    if (setState_ != stage) {
         // Monitoring was stopped while the operation ran: close the session
         // and leave the file to the pending uploads, unless it is on the server.
         const bool stored = stage == FTPDisconnecting || (stage == FTPPrepared && !failure);
@@ -149,8 +156,8 @@ void CycleEngine::markStored(const QString& id) {
 // The cycle of the recording under way is over: the row says done.
 void CycleEngine::markUploaded() {
     markStored(currentId_);
+    setReport(currentId_, &Report::upload, QStringLiteral("done"));
     currentId_.clear();
-    setReport(&Report::upload, QStringLiteral("done"));
     setPlayable(true);
 }
 

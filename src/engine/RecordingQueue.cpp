@@ -61,11 +61,13 @@ void RecordingQueue::failed(const QString& id, const QDateTime& now, const QStri
     put(r);
 }
 
-std::optional<RecordingRecord> RecordingQueue::due(const QDateTime& now) const {
+std::optional<RecordingRecord>
+RecordingQueue::due(const QDateTime& now,
+                    const std::function<bool(const RecordingRecord&)>& mayRun) const {
     const RecordingRecord* first = nullptr;
     for (const QString& id : waiting_)
         if (const RecordingRecord& r = records_.at(id);
-            r.nextTry <= now && (!first || r.nextTry < first->nextTry))
+            r.nextTry <= now && (!first || r.nextTry < first->nextTry) && (!mayRun || mayRun(r)))
             first = &r;
     return first ? std::optional<RecordingRecord>(*first) : std::nullopt;
 }

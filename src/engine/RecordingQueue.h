@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,8 +46,10 @@ public:
     // A failed try of the record's work: the next one comes after the wait
     // RetryDelaySeconds gives. Throws Failure as put() does.
     void failed(const QString& id, const QDateTime& now, const QString& error);
-    // The record whose work is due first at `now`, if any.
-    std::optional<RecordingRecord> due(const QDateTime& now) const;
+    // The record whose work is due first at `now`, if any, among those
+    // `mayRun` lets through (all when empty).
+    std::optional<RecordingRecord>
+    due(const QDateTime& now, const std::function<bool(const RecordingRecord&)>& mayRun = {}) const;
     std::optional<QDateTime> nextTry() const;
 
     QList<Item> items() const;

@@ -296,7 +296,7 @@ quint32 MciInterpreter::open(Command& command) {
         const QString dir = captureDir_.isEmpty() ? WaveDir() : captureDir_;
         device->wave = std::make_unique<WaveRecording>(
             capture_, dir, [this](const QString& text) { emit captureFailed(text); },
-            maxRiffDataSize_);
+            maxRiffDataSize_, WaveRecording::CaptureFileNameFor(alias));
         // Each level wakes this thread; without a listener that is all it does.
         if (isSignalConnected(QMetaMethod::fromSignal(&MciInterpreter::inputLevel)))
             device->wave->setLevelListener([this](double dbfs) { emit inputLevel(dbfs); });

@@ -16,7 +16,8 @@ class WaveRecording;
 // backend. Understood (keywords and aliases in any letter case; a path in
 // double quotes may hold blanks; "notify" and "wait" may follow any command):
 //
-//   open new type waveaudio alias A     a new, empty recording
+//   open new type waveaudio alias A     a new, empty recording, captured into
+//                                       WaveRecording::CaptureFileNameFor(A)
 //   set A format tag pcm | time format milliseconds | alignment n |
 //         bitspersample 16 | channels n | samplespersec n | bytespersec n
 //   record A | stop A | save A "path" | close A

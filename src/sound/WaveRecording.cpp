@@ -282,10 +282,18 @@ struct WaveRecording::Worker {
     }
 };
 
+QString WaveRecording::CaptureFileNameFor(const QString& alias) {
+    if (alias.compare(QLatin1String("wavefile"), Qt::CaseInsensitive) == 0)
+        return kCaptureFileName;
+    return QStringLiteral("_capture-%1.wav").arg(alias.toLower());
+}
+
 WaveRecording::WaveRecording(std::shared_ptr<CaptureBackend> backend, QString captureDir,
-                             std::function<void(const QString&)> onFailure, qint64 maxRiffDataSize)
+                             std::function<void(const QString&)> onFailure, qint64 maxRiffDataSize,
+                             QString captureFileName)
     : backend_(std::move(backend))
     , captureDir_(std::move(captureDir))
+    , captureFileName_(std::move(captureFileName))
     , onFailure_(std::move(onFailure))
     , maxRiffDataSize_(maxRiffDataSize) {}
 

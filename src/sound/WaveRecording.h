@@ -24,6 +24,10 @@
 class WaveRecording {
 public:
     static inline const QString kCaptureFileName = QStringLiteral("_capture.wav");
+    // The capture file of a recording opened under an MCI alias: the usual
+    // alias keeps kCaptureFileName, and each other alias has a file of its
+    // own, so that two recordings can capture side by side.
+    static QString CaptureFileNameFor(const QString& alias);
     static inline const QString kUnsavedPrefix = QStringLiteral("_unsaved-");
     // Moves a capture file that was never saved to "_unsaved-<its time>.wav"
     // beside it (with "-2", "-3", ... when taken). Returns the new path, or an
@@ -34,7 +38,8 @@ public:
     // the capture fails after record() returned: input lost, disk full.
     WaveRecording(std::shared_ptr<CaptureBackend> backend, QString captureDir,
                   std::function<void(const QString&)> onFailure,
-                  qint64 maxRiffDataSize = WavWriter::kMaxRiffDataSize);
+                  qint64 maxRiffDataSize = WavWriter::kMaxRiffDataSize,
+                  QString captureFileName = kCaptureFileName);
     ~WaveRecording(); // stops and keeps unsaved audio
     WaveRecording(const WaveRecording&) = delete;
     WaveRecording& operator=(const WaveRecording&) = delete;
@@ -71,7 +76,7 @@ public:
     bool hasCaptureFailure() const { return !failure_.isEmpty(); }
     // Microseconds from the last record() call to the first samples, or -1.
     qint64 firstSampleDelayUs() const;
-    QString captureFilePath() const { return captureDir_ + kCaptureFileName; }
+    QString captureFilePath() const { return captureDir_ + captureFileName_; }
 
 private:
     struct Worker;
@@ -80,6 +85,7 @@ private:
 
     std::shared_ptr<CaptureBackend> backend_;
     QString captureDir_;
+    QString captureFileName_;
     std::function<void(const QString&)> onFailure_;
     std::function<void(double)> onLevel_;
     qint64 maxRiffDataSize_;
