@@ -16,6 +16,50 @@ void writeOrRemove(MemIniFile& file, const QString& key, const QString& value) {
         file.WriteString(Program1, key, value);
 }
 
+struct StoredPassword {
+    QString text;
+    PasswordSource from = PasswordSource::None;
+};
+
+// A row's password. A clear key (an older file, a hand edit) wins over the
+// secret storage; the next save moves it there. That save removes every copy
+// of the key, earlier duplicate sections included, so an earlier copy is read
+// too (the latest copy first): it must not be deleted unread.
+//
+// Otherwise the folder's own entry. Programme 1's password used to live in
+// one entry that every folder shared; while a folder has no entry of its own,
+// that shared one is moved into it, and its old name is removed only once the
+// new one holds the password, so that a failed write loses nothing. Nothing
+// of programme 2 was ever stored there, so it is never read for programme 2.
+StoredPassword readPassword(const MemIniFile& file, SecretStore& secrets, const QString& section) {
+    if (const auto clear = file.ReadFromAnyCopy(section, PasswordKey))
+        return {*clear, PasswordSource::SettingsFile};
+    if (file.FileName().isEmpty())
+        return {}; // content of no file has no entry of its own
+    const QString entry = SecretStore::EntryKey(file.FileName(), section, PasswordKey);
+    const SecretStore::ReadResult own = secrets.Read(entry);
+    if (own.status == SecretStore::ReadStatus::Found)
+        return {own.text, PasswordSource::SecretStore};
+    if (own.status != SecretStore::ReadStatus::NothingStored || section != Program1)
+        return {};
+    const QString shared = SecretStore::SharedEntryKey(section, PasswordKey);
+    const SecretStore::ReadResult old = secrets.Read(shared);
+    if (old.status != SecretStore::ReadStatus::Found)
+        return {};
+    if (secrets.Write(entry, old.text).stored)
+        secrets.Remove(shared);
+    return {old.text, PasswordSource::SecretStore};
+}
+
+// Without a secret storage the password stays in memory for this run; it
+// never goes into the file, and a clear one from an older file goes out.
+void writePassword(MemIniFile& file, SecretStore& secrets, const QString& section,
+                   const QString& password) {
+    if (!file.FileName().isEmpty())
+        secrets.Write(SecretStore::EntryKey(file.FileName(), section, PasswordKey), password);
+    file.DeleteKey(section, PasswordKey);
+}
+
 void collectNotice(SecretStore& secrets, SecretStorageNotice* notice) {
     if (!notice)
         return;
@@ -42,20 +86,9 @@ ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets
     session.Server = file.ReadString(Program1, QStringLiteral("server"), QStringLiteral("server"));
     session.UserName =
         file.ReadString(Program1, QStringLiteral("username"), QStringLiteral("vantor"));
-    // A clear password (an older file, a hand edit) wins over the secret
-    // storage; the next save moves it there. That save removes every copy of the
-    // key, earlier duplicate sections included, so an earlier copy is read too
-    // (the latest copy first): it must not be deleted unread.
-    if (const auto clear = file.ReadFromAnyCopy(Program1, PasswordKey)) {
-        session.Password = *clear;
-        s.PasswordFrom = PasswordSource::SettingsFile;
-    } else {
-        const SecretStore::ReadResult stored = secrets.Read(Program1, PasswordKey);
-        if (stored.status == SecretStore::ReadStatus::Found) {
-            session.Password = stored.text;
-            s.PasswordFrom = PasswordSource::SecretStore;
-        }
-    }
+    const StoredPassword password = readPassword(file, secrets, Program1);
+    session.Password = password.text;
+    s.PasswordFrom = password.from;
     session.UploadPath = file.ReadString(Program1, QStringLiteral("uploadpath"),
                                          QStringLiteral("/home/vantor/_work/"));
     session.WavFileName = QLatin1String(RecordingWavFileName);
@@ -78,10 +111,7 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     file.WriteString(Program1, QStringLiteral("name"), s.Session.Name);
     file.WriteString(Program1, QStringLiteral("server"), s.Session.Server);
     file.WriteString(Program1, QStringLiteral("username"), s.Session.UserName);
-    // Without a secret storage the password stays in memory for this run; it
-    // never goes into the file, and a clear one from an older file goes out.
-    secrets.Write(Program1, PasswordKey, s.Session.Password);
-    file.DeleteKey(Program1, PasswordKey);
+    writePassword(file, secrets, Program1, s.Session.Password);
     file.WriteString(Program1, QStringLiteral("uploadpath"), s.Session.UploadPath);
     file.WriteString(Program1, QStringLiteral("startTime"), s.StartTime);
     file.WriteString(Program1, QStringLiteral("lengthHour"), s.LengthHour);

@@ -53,14 +53,18 @@ struct SecretStorageNotice {
 };
 
 // Reads every value with its load default. Reading the secret storage may find
-// it missing; `notice` then carries the text to show once.
+// it missing; `notice` then carries the text to show once. The passwords are
+// the entries of this settings file (file.FileName(), see SecretStore); a
+// folder with no entry of its own for programme 1 takes over the one that all
+// folders shared before, which is then removed.
 ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets,
                                     SecretStorageNotice* notice = nullptr);
 
-// Writes every key in a fixed order, puts the password into the secret storage
-// (never into the file: a clear "password" key is removed even when the secret
-// storage is missing), then writes the file. Throws SettingsFileFailure when the
-// file cannot be written; the content keeps the new values.
+// Writes every key in a fixed order, puts the password into this settings
+// file's entry of the secret storage (never into the file: a clear "password"
+// key is removed even when the secret storage is missing), then writes the
+// file. Throws SettingsFileFailure when the file cannot be written; the
+// content keeps the new values.
 // `settings.RecMode`/`ActionMode` are the values to store (see the mappings).
 void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramSettings& settings,
                           SecretStorageNotice* notice = nullptr);

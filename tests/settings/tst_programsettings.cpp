@@ -2,10 +2,40 @@
 // (run under with-keyring).
 #include "SettingsTestSupport.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+QString program1Entry(const QString& settingsFile) {
+    return SecretStore::EntryKey(settingsFile, QStringLiteral("program1"),
+                                 QStringLiteral("password"));
+}
+
+// The entry every folder shared before each had its own.
+const QString sharedEntry = QStringLiteral("program1/password");
+
+// A settings file in a folder of its own, saved once with `password`.
+void saveFolder(const QString& settingsFile, const QString& password) {
+    MemIniFile ini(settingsFile);
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    s.Session.Password = password;
+    saveLikeWindow(ini, secrets, s, modes);
+}
+
+QString loadedPassword(const QString& settingsFile) {
+    MemIniFile ini(settingsFile);
+    SecretStore secrets;
+    WindowModes modes;
+    return loadLikeWindow(ini, secrets, modes).Session.Password;
+}
+
+} // namespace
 
 class TestProgramSettings : public QObject {
     Q_OBJECT
@@ -20,6 +50,9 @@ private slots:
     void clearPasswordMovesToSecretStore();
     void transportMemory_data();
     void transportMemory();
+    void passwordPerFolder();
+    void sharedEntryMovedOnce_data();
+    void sharedEntryMovedOnce();
 
 private:
     QTemporaryDir dir_;
@@ -177,9 +210,10 @@ void TestProgramSettings::passwordRoundTrip() {
     const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
     if (!secretTool.isEmpty()) {
         QProcess lookup;
-        lookup.start(secretTool,
-                     {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Tavrel"),
-                      QStringLiteral("user"), QStringLiteral("program1/password")});
+        const QString entry =
+            QDir(dir_.path()).canonicalPath() + QStringLiteral("/tavrel.ini|program1/password");
+        lookup.start(secretTool, {QStringLiteral("lookup"), QStringLiteral("server"),
+                                  QStringLiteral("Tavrel"), QStringLiteral("user"), entry});
         QVERIFY(lookup.waitForFinished(10000));
         QCOMPARE(QString::fromUtf8(lookup.readAllStandardOutput()), password);
     }
@@ -215,10 +249,7 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
     // The secret storage holds an older password that the clear one replaces.
     {
         SecretStore secrets;
-        QVERIFY(secrets
-                    .Write(QStringLiteral("program1"), QStringLiteral("password"),
-                           QStringLiteral("stored before"))
-                    .stored);
+        QVERIFY(secrets.Write(program1Entry(path()), QStringLiteral("stored before")).stored);
     }
     QVERIFY(writeFileBytes(path(), file));
     {
@@ -298,4 +329,72 @@ void TestProgramSettings::transportMemory() {
     QCOMPARE(fileBytes(path()), generalBlock() + program1Block());
     saveTransportMemory(again, wanted);
     QCOMPARE(fileBytes(path()), expected + lines + "\r\n");
+}
+
+// Two program folders, each with its own account: neither reads nor changes
+// the other's password. A folder reached through a link is the same folder.
+void TestProgramSettings::passwordPerFolder() {
+    const QDir root(dir_.path());
+    QVERIFY(root.mkpath(QStringLiteral("morning")) && root.mkpath(QStringLiteral("evening")));
+    const QString morning = root.filePath(QStringLiteral("morning/tavrel.ini"));
+    const QString evening = root.filePath(QStringLiteral("evening/tavrel.ini"));
+    saveFolder(morning, QStringLiteral("morning secret"));
+    saveFolder(evening, QStringLiteral("evening secret"));
+    QVERIFY(!fileBytes(morning).contains("secret"));
+    QVERIFY(!fileBytes(evening).contains("secret"));
+
+    QCOMPARE(loadedPassword(morning), QStringLiteral("morning secret"));
+    QCOMPARE(loadedPassword(evening), QStringLiteral("evening secret"));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("morning")),
+                        root.filePath(QStringLiteral("link"))));
+    QCOMPARE(loadedPassword(root.filePath(QStringLiteral("link/tavrel.ini"))),
+             QStringLiteral("morning secret"));
+
+    // Saving one folder again leaves the other's entry as it was.
+    saveFolder(evening, QString());
+    QCOMPARE(loadedPassword(evening), QString());
+    QCOMPARE(loadedPassword(morning), QStringLiteral("morning secret"));
+
+    // A folder never set up gets no password at all.
+    QVERIFY(root.mkpath(QStringLiteral("new")));
+    QCOMPARE(loadedPassword(root.filePath(QStringLiteral("new/tavrel.ini"))), QString());
+}
+
+// The password of a version that kept one entry for every folder goes, once,
+// to the first folder without an entry of its own that reads it.
+void TestProgramSettings::sharedEntryMovedOnce_data() {
+    QTest::addColumn<QString>("own"); // the folder's own entry; null: none
+    QTest::addColumn<QString>("loaded");
+    QTest::addColumn<bool>("sharedLeft");
+    QTest::newRow("no entry of its own: moved") << QString() << "shared" << false;
+    QTest::newRow("an entry of its own: shared one left alone") << "own"
+                                                                << "own" << true;
+}
+
+void TestProgramSettings::sharedEntryMovedOnce() {
+    QFETCH(QString, own);
+    QFETCH(QString, loaded);
+    QFETCH(bool, sharedLeft);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("tavrel.ini"));
+    SecretStore secrets;
+    QVERIFY(secrets.Write(sharedEntry, QStringLiteral("shared")).stored);
+    if (!own.isNull())
+        QVERIFY(secrets.Write(program1Entry(file), own).stored);
+
+    {
+        MemIniFile ini(file);
+        SecretStorageNotice notice;
+        const ProgramSettings s = readProgramSettings(ini, secrets, &notice);
+        QCOMPARE(s.Session.Password, loaded);
+        QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
+        QVERIFY(!notice.text);
+    }
+    const SecretStore::ReadResult shared = secrets.Read(sharedEntry);
+    QCOMPARE(shared.status,
+             sharedLeft ? SecretStore::ReadStatus::Found : SecretStore::ReadStatus::NothingStored);
+    // Either way the folder's own entry holds the password from now on.
+    QCOMPARE(secrets.Read(program1Entry(file)).text, loaded);
+    QCOMPARE(loadedPassword(file), loaded);
+    QVERIFY(secrets.Remove(sharedEntry));
 }
