@@ -57,9 +57,12 @@ QString HeadlessPassword(const QString& stored, QString* credentialProblem) {
 }
 
 HeadlessService::HeadlessService(QObject* parent)
+    : HeadlessService(CycleServices{}, parent) {}
+
+HeadlessService::HeadlessService(CycleServices services, QObject* parent)
     : QObject(parent) {
-    CycleServices services;
-    services.boxes = std::make_unique<LogBoxes>();
+    if (!services.boxes)
+        services.boxes = std::make_unique<LogBoxes>();
     engine_ = std::make_unique<CycleEngine>(std::move(services));
     logWhatTheEngineReports();
 }
@@ -97,6 +100,8 @@ void HeadlessService::start() {
     engine_->setRecordingFormat(
         RecordingFormatOf(recQualityFromRecMode(stored.RecMode).value_or(0)));
     engine_->setPost({stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin});
+    if (stored.Programme2)
+        takeSecondProgramme(*stored.Programme2);
     LogBoxes::log("start",
                   QStringLiteral("Tavrel %1 monitors \"%2\" from %3")
                       .arg(QLatin1String(TavrelVersion), stored.Session.Name, ProgramDir()));
@@ -142,6 +147,26 @@ void HeadlessService::start() {
         engine_->StartMonitoring();
 }
 
+// The second row, as the window set it up in this folder. Its password comes
+// from the secret service alone: the credential is the first row's account,
+// and a clear password= line is ignored as for the first row.
+void HeadlessService::takeSecondProgramme(const SecondProgrammeSettings& second) {
+    hasSecondProgramme_ = true;
+    engine_->setPost({second.StartDate, second.StartTime, second.LengthHour, second.LengthMin}, 2);
+    *engine_->SecondSession = second.Session;
+    if (second.PasswordFrom != PasswordSource::SecretStore)
+        engine_->SecondSession->Password.clear();
+    // Held even while the row is off: MP3 files it recorded earlier may
+    // still wait, and they must not go out with no password either.
+    if (engine_->SecondSession->Password.isEmpty())
+        engine_->holdUploads(
+            QStringLiteral("No FTP password for the second programme \"%1\" (the secret "
+                           "service has none for it); its MP3 files wait in the pending uploads")
+                .arg(second.Session.Name),
+            2);
+    engine_->setProgrammeActive(2, second.Active);
+}
+
 void HeadlessService::stop() {
     LogBoxes::log("stop", QStringLiteral("ending the run"));
     engine_->Shutdown();
@@ -149,11 +174,16 @@ void HeadlessService::stop() {
 
 void HeadlessService::logWhatTheEngineReports() {
     CycleEngine* cycle = engine_.get();
+    // The signal does not say whose upload learned something, so both rows
+    // are written, in one go; the second only when the file has it.
     connect(cycle, &CycleEngine::transportMemoryChanged, this, [this] {
         if (!settings_)
             return;
         try {
-            saveTransportMemory(*settings_, engine_->MainSession->Transport);
+            writeTransportMemory(*settings_, engine_->MainSession->Transport, 1);
+            if (hasSecondProgramme_)
+                writeTransportMemory(*settings_, engine_->SecondSession->Transport, 2);
+            settings_->UpdateFile();
         } catch (const std::exception&) {
             LogBoxes::log("error", FailureText(std::current_exception()));
         }

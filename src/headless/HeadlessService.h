@@ -2,6 +2,7 @@
 
 #include "CycleEngine.h"
 #include "MemIniFile.h"
+#include "ProgramSettings.h"
 
 #include <QObject>
 #include <memory>
@@ -16,6 +17,9 @@ class HeadlessService : public QObject {
 
 public:
     explicit HeadlessService(QObject* parent = nullptr);
+    // Tests hand in their own clock, sound layer and the like; with no boxes
+    // given, what would be a box is a line of the journal.
+    explicit HeadlessService(CycleServices services, QObject* parent = nullptr);
     ~HeadlessService() override;
 
     // Loads the settings and the password, and starts monitoring.
@@ -28,11 +32,14 @@ public:
 
 private:
     void logWhatTheEngineReports();
+    void takeSecondProgramme(const SecondProgrammeSettings& second);
 
     std::unique_ptr<CycleEngine> engine_;
     // The settings as read at the start; what uploads learn about the server
     // is written back into it.
     std::unique_ptr<MemIniFile> settings_;
+    // The file has the second row, [program2]; a file without it is not given one.
+    bool hasSecondProgramme_ = false;
 };
 
 // The password for a run with no desktop: from the secret service when one

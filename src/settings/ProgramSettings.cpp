@@ -4,16 +4,122 @@ namespace {
 
 const QString General = QStringLiteral("general");
 const QString Program1 = QStringLiteral("program1");
+const QString Program2 = QStringLiteral("program2");
 const QString PasswordKey = QStringLiteral("password");
+const QString ActiveKey = QStringLiteral("active");
 const QString TlsSeenKey = QStringLiteral("tlsSeen");
 const QString TrustedCertificateKey = QStringLiteral("trustedCertificate");
 const QString DataConnectionKey = QStringLiteral("dataConnection");
 
-void writeOrRemove(MemIniFile& file, const QString& key, const QString& value) {
+// The section of a row of the post: "program1", "program2".
+QString sectionOf(int programme) {
+    return QStringLiteral("program%1").arg(programme);
+}
+
+void writeOrRemove(MemIniFile& file, const QString& section, const QString& key,
+                   const QString& value) {
     if (value.isEmpty())
-        file.DeleteKey(Program1, key);
+        file.DeleteKey(section, key);
     else
-        file.WriteString(Program1, key, value);
+        file.WriteString(section, key, value);
+}
+
+// What a row reads when its key is missing. The first row keeps the defaults
+// it always had; the second starts as its row in the window does, empty but
+// for the times.
+struct RowDefaults {
+    QString name;
+    QString server;
+    QString userName;
+    QString uploadPath;
+    QString startDate;
+};
+
+const RowDefaults Program1Defaults{QStringLiteral("KBS1"), QStringLiteral("server"),
+                                   QStringLiteral("vantor"), QStringLiteral("/home/vantor/_work/"),
+                                   QStringLiteral("20070101")};
+const RowDefaults Program2Defaults{};
+
+struct StoredPassword {
+    QString text;
+    PasswordSource from = PasswordSource::None;
+};
+
+// A row's password. A clear key (an older file, a hand edit) wins over the
+// secret storage; the next save moves it there. That save removes every copy
+// of the key, earlier duplicate sections included, so an earlier copy is read
+// too (the latest copy first): it must not be deleted unread.
+//
+// Otherwise the folder's own entry. Programme 1's password used to live in
+// one entry that every folder shared; while a folder has no entry of its own,
+// that shared one is moved into it, and its old name is removed only once the
+// new one holds the password, so that a failed write loses nothing. Nothing
+// of programme 2 was ever stored there, so it is never read for programme 2.
+StoredPassword readPassword(const MemIniFile& file, SecretStore& secrets, const QString& section) {
+    if (const auto clear = file.ReadFromAnyCopy(section, PasswordKey))
+        return {*clear, PasswordSource::SettingsFile};
+    if (file.FileName().isEmpty())
+        return {}; // content of no file has no entry of its own
+    const QString entry = SecretStore::EntryKey(file.FileName(), section, PasswordKey);
+    const SecretStore::ReadResult own = secrets.Read(entry);
+    if (own.status == SecretStore::ReadStatus::Found)
+        return {own.text, PasswordSource::SecretStore};
+    if (own.status != SecretStore::ReadStatus::NothingStored || section != Program1)
+        return {};
+    const QString shared = SecretStore::SharedEntryKey(section, PasswordKey);
+    const SecretStore::ReadResult old = secrets.Read(shared);
+    if (old.status != SecretStore::ReadStatus::Found)
+        return {};
+    if (secrets.Write(entry, old.text).stored)
+        secrets.Remove(shared);
+    return {old.text, PasswordSource::SecretStore};
+}
+
+// Without a secret storage the password stays in memory for this run; it
+// never goes into the file, and a clear one from an older file goes out.
+void writePassword(MemIniFile& file, SecretStore& secrets, const QString& section,
+                   const QString& password) {
+    if (!file.FileName().isEmpty())
+        secrets.Write(SecretStore::EntryKey(file.FileName(), section, PasswordKey), password);
+    file.DeleteKey(section, PasswordKey);
+}
+
+// The keys both rows share, read into ProgramSettings or SecondProgrammeSettings.
+template <class Row>
+void readRow(const MemIniFile& file, SecretStore& secrets, int programme,
+             const RowDefaults& defaults, Row& row) {
+    const QString section = sectionOf(programme);
+    TFtpSession& session = row.Session;
+    session.Name = file.ReadString(section, QStringLiteral("name"), defaults.name);
+    session.Server = file.ReadString(section, QStringLiteral("server"), defaults.server);
+    session.UserName = file.ReadString(section, QStringLiteral("username"), defaults.userName);
+    const StoredPassword password = readPassword(file, secrets, section);
+    session.Password = password.text;
+    row.PasswordFrom = password.from;
+    session.UploadPath =
+        file.ReadString(section, QStringLiteral("uploadpath"), defaults.uploadPath);
+    session.Transport = readTransportMemory(file, programme);
+
+    row.StartTime = file.ReadString(section, QStringLiteral("startTime"), QStringLiteral("0000"));
+    row.LengthHour = file.ReadString(section, QStringLiteral("lengthHour"), QStringLiteral("0"));
+    row.LengthMin = file.ReadString(section, QStringLiteral("lengthMin"), QStringLiteral("00"));
+    row.StartDate = file.ReadString(section, QStringLiteral("startDate"), defaults.startDate);
+}
+
+// Those keys in the order the first row has always had; what uploads learned
+// is the caller's to write after them.
+template <class Row>
+void writeRow(MemIniFile& file, SecretStore& secrets, int programme, const Row& row) {
+    const QString section = sectionOf(programme);
+    file.WriteString(section, QStringLiteral("name"), row.Session.Name);
+    file.WriteString(section, QStringLiteral("server"), row.Session.Server);
+    file.WriteString(section, QStringLiteral("username"), row.Session.UserName);
+    writePassword(file, secrets, section, row.Session.Password);
+    file.WriteString(section, QStringLiteral("uploadpath"), row.Session.UploadPath);
+    file.WriteString(section, QStringLiteral("startTime"), row.StartTime);
+    file.WriteString(section, QStringLiteral("lengthHour"), row.LengthHour);
+    file.WriteString(section, QStringLiteral("lengthMin"), row.LengthMin);
+    file.WriteString(section, QStringLiteral("startDate"), row.StartDate);
 }
 
 void collectNotice(SecretStore& secrets, SecretStorageNotice* notice) {
@@ -36,37 +142,17 @@ ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets
     ProgramSettings s;
     s.RecMode = file.ReadInteger(General, QStringLiteral("RecMode"), 1);
     s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
+    readRow(file, secrets, 1, Program1Defaults, s);
+    s.Session.WavFileName = QLatin1String(RecordingWavFileName);
+    s.Session.Mp3FileName = QStringLiteral("_default.mp3");
 
-    TFtpSession& session = s.Session;
-    session.Name = file.ReadString(Program1, QStringLiteral("name"), QStringLiteral("KBS1"));
-    session.Server = file.ReadString(Program1, QStringLiteral("server"), QStringLiteral("server"));
-    session.UserName =
-        file.ReadString(Program1, QStringLiteral("username"), QStringLiteral("vantor"));
-    // A clear password (an older file, a hand edit) wins over the secret
-    // storage; the next save moves it there. That save removes every copy of the
-    // key, earlier duplicate sections included, so an earlier copy is read too
-    // (the latest copy first): it must not be deleted unread.
-    if (const auto clear = file.ReadFromAnyCopy(Program1, PasswordKey)) {
-        session.Password = *clear;
-        s.PasswordFrom = PasswordSource::SettingsFile;
-    } else {
-        const SecretStore::ReadResult stored = secrets.Read(Program1, PasswordKey);
-        if (stored.status == SecretStore::ReadStatus::Found) {
-            session.Password = stored.text;
-            s.PasswordFrom = PasswordSource::SecretStore;
-        }
+    // The section alone says the second row was set up, whatever keys it
+    // holds: a hand-written one may name only some.
+    if (file.SectionNames().contains(Program2, Qt::CaseInsensitive)) {
+        SecondProgrammeSettings& second = s.Programme2.emplace();
+        readRow(file, secrets, 2, Program2Defaults, second);
+        second.Active = file.ReadInteger(Program2, ActiveKey, 0) != 0;
     }
-    session.UploadPath = file.ReadString(Program1, QStringLiteral("uploadpath"),
-                                         QStringLiteral("/home/vantor/_work/"));
-    session.WavFileName = QLatin1String(RecordingWavFileName);
-    session.Mp3FileName = QStringLiteral("_default.mp3");
-    session.Transport = readTransportMemory(file);
-
-    s.StartTime = file.ReadString(Program1, QStringLiteral("startTime"), QStringLiteral("0000"));
-    s.LengthHour = file.ReadString(Program1, QStringLiteral("lengthHour"), QStringLiteral("0"));
-    s.LengthMin = file.ReadString(Program1, QStringLiteral("lengthMin"), QStringLiteral("00"));
-    s.StartDate =
-        file.ReadString(Program1, QStringLiteral("startDate"), QStringLiteral("20070101"));
     collectNotice(secrets, notice);
     return s;
 }
@@ -75,19 +161,13 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
                           SecretStorageNotice* notice) {
     file.WriteInteger(General, QStringLiteral("RecMode"), s.RecMode);
     file.WriteInteger(General, QStringLiteral("ActionMode"), s.ActionMode);
-    file.WriteString(Program1, QStringLiteral("name"), s.Session.Name);
-    file.WriteString(Program1, QStringLiteral("server"), s.Session.Server);
-    file.WriteString(Program1, QStringLiteral("username"), s.Session.UserName);
-    // Without a secret storage the password stays in memory for this run; it
-    // never goes into the file, and a clear one from an older file goes out.
-    secrets.Write(Program1, PasswordKey, s.Session.Password);
-    file.DeleteKey(Program1, PasswordKey);
-    file.WriteString(Program1, QStringLiteral("uploadpath"), s.Session.UploadPath);
-    file.WriteString(Program1, QStringLiteral("startTime"), s.StartTime);
-    file.WriteString(Program1, QStringLiteral("lengthHour"), s.LengthHour);
-    file.WriteString(Program1, QStringLiteral("lengthMin"), s.LengthMin);
-    file.WriteString(Program1, QStringLiteral("startDate"), s.StartDate);
+    writeRow(file, secrets, 1, s);
     writeTransportMemory(file, s.Session.Transport);
+    if (s.Programme2) {
+        writeRow(file, secrets, 2, *s.Programme2);
+        file.WriteInteger(Program2, ActiveKey, s.Programme2->Active ? 1 : 0);
+        writeTransportMemory(file, s.Programme2->Session.Transport, 2);
+    }
     collectNotice(secrets, notice);
     file.UpdateFile();
 }
@@ -112,11 +192,12 @@ qint32 storedActionMode(quint8 actionMode) {
     return qint32(actionMode) + 1;
 }
 
-FtpTransportMemory readTransportMemory(const MemIniFile& file) {
+FtpTransportMemory readTransportMemory(const MemIniFile& file, int programme) {
+    const QString section = sectionOf(programme);
     FtpTransportMemory memory;
-    memory.tlsSeen = file.ReadInteger(Program1, TlsSeenKey, 0) != 0;
-    memory.trustedCertificate = file.ReadString(Program1, TrustedCertificateKey, QString());
-    const QString mode = file.ReadString(Program1, DataConnectionKey, QString()).toLower();
+    memory.tlsSeen = file.ReadInteger(section, TlsSeenKey, 0) != 0;
+    memory.trustedCertificate = file.ReadString(section, TrustedCertificateKey, QString());
+    const QString mode = file.ReadString(section, DataConnectionKey, QString()).toLower();
     if (mode == QStringLiteral("passive"))
         memory.dataMode = FtpDataMode::Passive;
     else if (mode == QStringLiteral("active"))
@@ -124,18 +205,19 @@ FtpTransportMemory readTransportMemory(const MemIniFile& file) {
     return memory;
 }
 
-void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory) {
-    writeOrRemove(file, TlsSeenKey, memory.tlsSeen ? QStringLiteral("1") : QString());
-    writeOrRemove(file, TrustedCertificateKey, memory.trustedCertificate);
+void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme) {
+    const QString section = sectionOf(programme);
+    writeOrRemove(file, section, TlsSeenKey, memory.tlsSeen ? QStringLiteral("1") : QString());
+    writeOrRemove(file, section, TrustedCertificateKey, memory.trustedCertificate);
     QString mode;
     if (memory.dataMode == FtpDataMode::Passive)
         mode = QStringLiteral("passive");
     else if (memory.dataMode == FtpDataMode::Active)
         mode = QStringLiteral("active");
-    writeOrRemove(file, DataConnectionKey, mode);
+    writeOrRemove(file, section, DataConnectionKey, mode);
 }
 
-void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory) {
-    writeTransportMemory(file, memory);
+void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme) {
+    writeTransportMemory(file, memory, programme);
     file.UpdateFile();
 }

@@ -9,9 +9,9 @@
 
 // What the settings file and the secret storage hold for one run: the two
 // modes as stored, the server profile and the fields of the first monitoring
-// post. The main window loads it at creation and saves it at every commit of
-// the server setting dialog and at its end; the window itself applies the
-// values to its menus and edits.
+// post, and the second row once it was set up. The main window loads it at
+// creation and saves it at every commit of the server setting dialog and at
+// its end; the window itself applies the values to its menus and edits.
 
 // Where the loaded password came from.
 enum class PasswordSource {
@@ -22,6 +22,9 @@ enum class PasswordSource {
 
 // The second row of the monitoring post, [program2]: a programme of its own,
 // with its own account and post. A file that never had the section gets none.
+// Its keys are those of program1 with empty defaults (the times excepted:
+// "0000", "0", "00"), then "active=1" or "active=0"; its password has its
+// own entry in the secret storage.
 struct SecondProgrammeSettings {
     bool Active = false; // program2/active=1: its box is ticked
     TFtpSession Session; // name, server, username, password, uploadpath, transport memory
@@ -53,27 +56,32 @@ struct SecretStorageNotice {
 };
 
 // Reads every value with its load default. Reading the secret storage may find
-// it missing; `notice` then carries the text to show once.
+// it missing; `notice` then carries the text to show once. The passwords are
+// the entries of this settings file (file.FileName(), see SecretStore); a
+// folder with no entry of its own for programme 1 takes over the one that all
+// folders shared before, which is then removed.
 ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets,
                                     SecretStorageNotice* notice = nullptr);
 
-// Writes every key in a fixed order, puts the password into the secret storage
-// (never into the file: a clear "password" key is removed even when the secret
-// storage is missing), then writes the file. Throws SettingsFileFailure when the
-// file cannot be written; the content keeps the new values.
+// Writes every key in a fixed order, puts the password into this settings
+// file's entry of the secret storage (never into the file: a clear "password"
+// key is removed even when the secret storage is missing), then writes the
+// file. Throws SettingsFileFailure when the file cannot be written; the
+// content keeps the new values.
 // `settings.RecMode`/`ActionMode` are the values to store (see the mappings).
 void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramSettings& settings,
                           SecretStorageNotice* notice = nullptr);
 
-// What uploads learned about the server, in program1: "tlsSeen=1",
-// "trustedCertificate=<SHA-256>" and "dataConnection=passive|active". A key
-// is written only when its value is not the default and removed otherwise,
-// so a file that never needed them stays as it was.
-FtpTransportMemory readTransportMemory(const MemIniFile& file);
-void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory);
+// What uploads learned about a programme's server, in its section (program1,
+// program2): "tlsSeen=1", "trustedCertificate=<SHA-256>" and
+// "dataConnection=passive|active". A key is written only when its value is
+// not the default and removed otherwise, so a file that never needed them
+// stays as it was.
+FtpTransportMemory readTransportMemory(const MemIniFile& file, int programme = 1);
+void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme = 1);
 // Writes those keys and the file, as soon as an upload learned something.
 // Throws SettingsFileFailure when the file cannot be written.
-void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory);
+void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme = 1);
 
 // The stored RecMode and the program's quality (0 High, 1 Middle, 2 Low).
 std::optional<quint8> recQualityFromRecMode(qint32 recMode);

@@ -1,7 +1,9 @@
 #include "SecretStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -51,21 +53,29 @@ SecretStore::SecretStore(QString service, std::chrono::milliseconds timeout)
     : service_(std::move(service))
     , timeout_(timeout) {}
 
-QString SecretStore::EntryKey(const QString& section, const QString& key) {
+QString SecretStore::EntryKey(const QString& settingsFile, const QString& section,
+                              const QString& key) {
+    const QFileInfo file(settingsFile);
+    QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty()) // no such folder (yet): its path as given, made absolute
+        folder = file.absolutePath();
+    return QDir(folder).filePath(file.fileName()) + u'|' + SharedEntryKey(section, key);
+}
+
+QString SecretStore::SharedEntryKey(const QString& section, const QString& key) {
     return section + u'/' + key;
 }
 
-SecretStore::ReadResult SecretStore::Read(const QString& section, const QString& key) {
+SecretStore::ReadResult SecretStore::Read(const QString& entry) {
     if (!QCoreApplication::instance()) {
-        unreadEntries_.insert(EntryKey(section, key));
+        unreadEntries_.insert(entry);
         noteUnavailable(noApplication);
         return {ReadStatus::NoSecretService, {}, noApplication};
     }
     auto* job = new QKeychain::ReadPasswordJob(service_);
-    job->setKey(EntryKey(section, key));
+    job->setKey(entry);
     QString text;
     const JobOutcome outcome = runJob(job, timeout_, [&] { text = job->textData(); });
-    const QString entry = EntryKey(section, key);
     if (outcome.finished && outcome.error == QKeychain::NoError) {
         unreadEntries_.remove(entry);
         return {ReadStatus::Found, text, {}};
@@ -80,13 +90,11 @@ SecretStore::ReadResult SecretStore::Read(const QString& section, const QString&
     return {ReadStatus::NoSecretService, {}, reason};
 }
 
-SecretStore::WriteResult SecretStore::Write(const QString& section, const QString& key,
-                                            const QString& secret) {
+SecretStore::WriteResult SecretStore::Write(const QString& entry, const QString& secret) {
     if (!QCoreApplication::instance()) {
         noteUnavailable(noApplication);
         return {false, noApplication};
     }
-    const QString entry = EntryKey(section, key);
     if (secret.isEmpty() && unreadEntries_.contains(entry))
         return {false, QStringLiteral("The stored secret could not be read, so it is kept")};
     auto* job = new QKeychain::WritePasswordJob(service_);
@@ -100,6 +108,23 @@ SecretStore::WriteResult SecretStore::Write(const QString& section, const QStrin
     const QString reason = reasonOf(outcome);
     noteUnavailable(reason);
     return {false, reason};
+}
+
+bool SecretStore::Remove(const QString& entry) {
+    if (!QCoreApplication::instance()) {
+        noteUnavailable(noApplication);
+        return false;
+    }
+    auto* job = new QKeychain::DeletePasswordJob(service_);
+    job->setKey(entry);
+    const JobOutcome outcome = runJob(job, timeout_, [] {});
+    if (outcome.finished &&
+        (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound)) {
+        unreadEntries_.remove(entry);
+        return true;
+    }
+    noteUnavailable(reasonOf(outcome));
+    return false;
 }
 
 void SecretStore::noteUnavailable(const QString& reason) {

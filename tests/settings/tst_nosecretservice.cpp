@@ -45,7 +45,8 @@ void TestNoSecretService::passwordKeptInMemoryOnly() {
 void TestNoSecretService::clearPasswordLeavesFileAnyway() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tavrel.ini"));
-    QVERIFY(writeFileBytes(path, "[program1]\r\npassword=clear\r\n"));
+    QVERIFY(writeFileBytes(path, "[program1]\r\npassword=clear\r\n"
+                                 "[program2]\r\npassword=also clear\r\n"));
     MemIniFile ini(path);
     SecretStore secrets;
     WindowModes modes;
@@ -53,6 +54,9 @@ void TestNoSecretService::clearPasswordLeavesFileAnyway() {
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes, &atLoad);
     QCOMPARE(s.Session.Password, QStringLiteral("clear"));
     QCOMPARE(s.PasswordFrom, PasswordSource::SettingsFile);
+    QVERIFY(s.Programme2);
+    QCOMPARE(s.Programme2->Session.Password, QStringLiteral("also clear"));
+    QCOMPARE(s.Programme2->PasswordFrom, PasswordSource::SettingsFile);
     QVERIFY2(!atLoad.text, "the secret storage was not needed yet");
 
     SecretStorageNotice atSave;

@@ -2,10 +2,48 @@
 // (run under with-keyring).
 #include "SettingsTestSupport.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+QString passwordEntry(const QString& settingsFile, int programme = 1) {
+    return SecretStore::EntryKey(settingsFile, QStringLiteral("program%1").arg(programme),
+                                 QStringLiteral("password"));
+}
+
+// The entry every folder shared before each had its own.
+const QString sharedEntry = QStringLiteral("program1/password");
+
+// A settings file in a folder of its own, saved once with a password for
+// each row.
+void saveFolder(const QString& settingsFile, const QString& password,
+                const QString& secondPassword) {
+    MemIniFile ini(settingsFile);
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    s.Session.Password = password;
+    if (!s.Programme2)
+        s.Programme2.emplace();
+    s.Programme2->Session.Password = secondPassword;
+    saveLikeWindow(ini, secrets, s, modes);
+}
+
+QString loadedPassword(const QString& settingsFile, int programme = 1) {
+    MemIniFile ini(settingsFile);
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    if (programme == 1)
+        return s.Session.Password;
+    return s.Programme2 ? s.Programme2->Session.Password : QString();
+}
+
+} // namespace
 
 class TestProgramSettings : public QObject {
     Q_OBJECT
@@ -20,6 +58,13 @@ private slots:
     void clearPasswordMovesToSecretStore();
     void transportMemory_data();
     void transportMemory();
+    void passwordPerFolder();
+    void sharedEntryMovedOnce_data();
+    void sharedEntryMovedOnce();
+    void secondRow_data();
+    void secondRow();
+    void secondRowRoundTrip_data();
+    void secondRowRoundTrip();
 
 private:
     QTemporaryDir dir_;
@@ -50,6 +95,7 @@ void TestProgramSettings::fileFromScratch() {
     QCOMPARE(s.LengthHour, QStringLiteral("0"));
     QCOMPARE(s.LengthMin, QStringLiteral("00"));
     QCOMPARE(s.StartDate, QStringLiteral("20070101"));
+    QVERIFY(!s.Programme2);
     QVERIFY2(!notice.text, qPrintable(notice.text.value_or(QString())));
 
     saveLikeWindow(ini, secrets, s, modes);
@@ -115,8 +161,12 @@ void TestProgramSettings::readAndSaveBack_data() {
         << "[extra]\r\nnote=caf\xE9 au lait\r\n\xE9t\xE9\r\n\r\n[program1]\r\nname=Caf\xE9\r\n"
            "comment=na\xEFve\r\n" +
                program1Lines().sliced(QByteArray("name=KBS1\r\n").size()) + generalBlock();
-    QTest::newRow("only program2") << QByteArray("[program2]\r\nname=P2\r\n") << 2 << 0 << "KBS1"
-                                   << "[program2]\r\nname=P2\r\n\r\n" + generalBlock() + p1;
+    // The section is read, so it is written back whole, still in its place.
+    QTest::newRow("only program2")
+        << QByteArray("[program2]\r\nname=P2\r\n") << 2 << 0 << "KBS1"
+        << "[program2]\r\nname=P2\r\nserver=\r\nusername=\r\nuploadpath=\r\nstartTime=0000\r\n"
+           "lengthHour=0\r\nlengthMin=00\r\nstartDate=\r\nactive=0\r\n\r\n" +
+               generalBlock() + p1;
     QTest::newRow("duplicate keys")
         << QByteArray("[general]\r\nRecMode=3\r\nrecmode=2\r\n") << 1 << 0 << "KBS1"
         << "[general]\r\nRecMode=3\r\nRecMode=2\r\nActionMode=1\r\n\r\n" + p1;
@@ -177,9 +227,10 @@ void TestProgramSettings::passwordRoundTrip() {
     const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
     if (!secretTool.isEmpty()) {
         QProcess lookup;
-        lookup.start(secretTool,
-                     {QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Tavrel"),
-                      QStringLiteral("user"), QStringLiteral("program1/password")});
+        const QString entry =
+            QDir(dir_.path()).canonicalPath() + QStringLiteral("/tavrel.ini|program1/password");
+        lookup.start(secretTool, {QStringLiteral("lookup"), QStringLiteral("server"),
+                                  QStringLiteral("Tavrel"), QStringLiteral("user"), entry});
         QVERIFY(lookup.waitForFinished(10000));
         QCOMPARE(QString::fromUtf8(lookup.readAllStandardOutput()), password);
     }
@@ -194,30 +245,39 @@ void TestProgramSettings::passwordRoundTrip() {
 
 void TestProgramSettings::clearPasswordMovesToSecretStore_data() {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("programme");
     QTest::addColumn<QString>("password");
     QTest::newRow("later copy read")
         << QByteArray("[program1]\r\npassword = from file \r\nname=N\r\n"
                       "[PROGRAM1]\r\nPASSWORD=later copy\r\n")
-        << "later copy";
+        << 1 << "later copy";
     QTest::newRow("earlier duplicate section")
         << QByteArray("[program1]\r\npassword=early copy\r\nname=N\r\n[general]\r\nRecMode=2\r\n"
                       "[Program1]\r\nname=M\r\n")
-        << "early copy";
+        << 1 << "early copy";
     QTest::newRow("latest of the earlier copies")
         << QByteArray("[program1]\r\npassword=first\r\n[program1]\r\npassword=second\r\n"
                       "[program1]\r\nname=M\r\n")
-        << "second";
+        << 1 << "second";
+    QTest::newRow("second row")
+        << QByteArray("[program1]\r\nname=M\r\n[program2]\r\nactive=1\r\npassword = row two \r\n")
+        << 2 << "row two";
 }
 
 void TestProgramSettings::clearPasswordMovesToSecretStore() {
     QFETCH(QByteArray, file);
+    QFETCH(int, programme);
     QFETCH(QString, password);
+    // The row's password and where it came from.
+    const auto passwordOf = [programme](const ProgramSettings& s) {
+        return programme == 1
+                   ? std::pair(s.Session.Password, s.PasswordFrom)
+                   : std::pair(s.Programme2->Session.Password, s.Programme2->PasswordFrom);
+    };
     // The secret storage holds an older password that the clear one replaces.
     {
         SecretStore secrets;
-        QVERIFY(secrets
-                    .Write(QStringLiteral("program1"), QStringLiteral("password"),
-                           QStringLiteral("stored before"))
+        QVERIFY(secrets.Write(passwordEntry(path(), programme), QStringLiteral("stored before"))
                     .stored);
     }
     QVERIFY(writeFileBytes(path(), file));
@@ -226,8 +286,9 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
         SecretStore secrets;
         WindowModes modes;
         const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-        QCOMPARE(s.Session.Password, password);
-        QCOMPARE(s.PasswordFrom, PasswordSource::SettingsFile);
+        const auto [loaded, from] = passwordOf(s);
+        QCOMPARE(loaded, password);
+        QCOMPARE(from, PasswordSource::SettingsFile);
         saveLikeWindow(ini, secrets, s, modes);
     }
     const QByteArray saved = fileBytes(path());
@@ -238,8 +299,9 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.Password, password);
-    QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
+    const auto [loaded, from] = passwordOf(s);
+    QCOMPARE(loaded, password);
+    QCOMPARE(from, PasswordSource::SecretStore);
 }
 
 QTEST_GUILESS_MAIN(TestProgramSettings)
@@ -298,4 +360,238 @@ void TestProgramSettings::transportMemory() {
     QCOMPARE(fileBytes(path()), generalBlock() + program1Block());
     saveTransportMemory(again, wanted);
     QCOMPARE(fileBytes(path()), expected + lines + "\r\n");
+}
+
+// Two program folders, each with its own accounts: neither reads nor changes
+// the other's passwords, and a folder's two rows keep theirs apart. A folder
+// reached through a link is the same folder.
+void TestProgramSettings::passwordPerFolder() {
+    const QDir root(dir_.path());
+    QVERIFY(root.mkpath(QStringLiteral("morning")) && root.mkpath(QStringLiteral("evening")));
+    const QString morning = root.filePath(QStringLiteral("morning/tavrel.ini"));
+    const QString evening = root.filePath(QStringLiteral("evening/tavrel.ini"));
+    saveFolder(morning, QStringLiteral("morning one"), QStringLiteral("morning two"));
+    saveFolder(evening, QStringLiteral("evening one"), QStringLiteral("evening two"));
+    QVERIFY(!fileBytes(morning).contains("morning "));
+    QVERIFY(!fileBytes(evening).contains("evening "));
+
+    QCOMPARE(loadedPassword(morning, 1), QStringLiteral("morning one"));
+    QCOMPARE(loadedPassword(morning, 2), QStringLiteral("morning two"));
+    QCOMPARE(loadedPassword(evening, 1), QStringLiteral("evening one"));
+    QCOMPARE(loadedPassword(evening, 2), QStringLiteral("evening two"));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("morning")),
+                        root.filePath(QStringLiteral("link"))));
+    QCOMPARE(loadedPassword(root.filePath(QStringLiteral("link/tavrel.ini"))),
+             QStringLiteral("morning one"));
+
+    // Saving one folder again leaves the other's entries as they were.
+    saveFolder(evening, QString(), QString());
+    QCOMPARE(loadedPassword(evening, 1), QString());
+    QCOMPARE(loadedPassword(evening, 2), QString());
+    QCOMPARE(loadedPassword(morning, 1), QStringLiteral("morning one"));
+    QCOMPARE(loadedPassword(morning, 2), QStringLiteral("morning two"));
+
+    // A folder never set up gets no password at all.
+    QVERIFY(root.mkpath(QStringLiteral("new")));
+    QCOMPARE(loadedPassword(root.filePath(QStringLiteral("new/tavrel.ini"))), QString());
+}
+
+// The password of a version that kept one entry for every folder goes, once,
+// to the first folder without an entry of its own for programme 1 that reads
+// it. Programme 2 never had one there, so it never takes it.
+void TestProgramSettings::sharedEntryMovedOnce_data() {
+    QTest::addColumn<QString>("own"); // the folder's own entry for programme 1; null: none
+    QTest::addColumn<QString>("loaded");
+    QTest::addColumn<bool>("sharedLeft");
+    QTest::newRow("no entry of its own: moved") << QString() << "shared" << false;
+    QTest::newRow("an entry of its own: the shared one left alone") << "own"
+                                                                    << "own" << true;
+}
+
+void TestProgramSettings::sharedEntryMovedOnce() {
+    QFETCH(QString, own);
+    QFETCH(QString, loaded);
+    QFETCH(bool, sharedLeft);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("tavrel.ini"));
+    QVERIFY(writeFileBytes(file, "[program2]\r\nactive=1\r\n"));
+    SecretStore secrets;
+    QVERIFY(secrets.Write(sharedEntry, QStringLiteral("shared")).stored);
+    if (!own.isNull())
+        QVERIFY(secrets.Write(passwordEntry(file), own).stored);
+
+    {
+        MemIniFile ini(file);
+        SecretStorageNotice notice;
+        const ProgramSettings s = readProgramSettings(ini, secrets, &notice);
+        QCOMPARE(s.Session.Password, loaded);
+        QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
+        QVERIFY(s.Programme2);
+        QCOMPARE(s.Programme2->Session.Password, QString());
+        QCOMPARE(s.Programme2->PasswordFrom, PasswordSource::None);
+        QVERIFY(!notice.text);
+    }
+    const SecretStore::ReadResult shared = secrets.Read(sharedEntry);
+    QCOMPARE(shared.status,
+             sharedLeft ? SecretStore::ReadStatus::Found : SecretStore::ReadStatus::NothingStored);
+    // Either way the folder's own entry holds the password from now on.
+    QCOMPARE(secrets.Read(passwordEntry(file)).text, loaded);
+    QCOMPARE(loadedPassword(file), loaded);
+    QCOMPARE(secrets.Read(passwordEntry(file, 2)).status, SecretStore::ReadStatus::NothingStored);
+    QVERIFY(secrets.Remove(sharedEntry));
+}
+
+// The second row, [program2]: read when the file has the section, whatever
+// keys it holds, and written back whole in its place.
+void TestProgramSettings::secondRow_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("startTime");
+    QTest::addColumn<QString>("lengthMin");
+    QTest::addColumn<QByteArray>("saved");
+
+    const QByteArray written = generalBlock() + program1Block();
+    QTest::newRow("absent") << written << false << false << QString() << QString() << QString()
+                            << written;
+    const QByteArray inactive =
+        "[program2]\r\nname=Late show\r\nserver=ftp.example.org\r\nusername=late\r\n"
+        "uploadpath=/late/\r\nstartTime=2300\r\nlengthHour=1\r\nlengthMin=00\r\n"
+        "startDate=20240301\r\nactive=0\r\n\r\n";
+    QTest::newRow("inactive") << written + inactive << true << false << "Late show"
+                              << "2300"
+                              << "00" << written + inactive;
+    QByteArray active = inactive;
+    active.replace("active=0", "active=1");
+    QTest::newRow("active") << written + active << true << true << "Late show"
+                            << "2300"
+                            << "00" << written + active;
+    // Missing keys take the row's defaults and are added at the section's end.
+    QTest::newRow("empty section")
+        << QByteArray("[program2]\r\n") << true << false << ""
+        << "0000"
+        << "00"
+        << "[program2]\r\nname=\r\nserver=\r\nusername=\r\nuploadpath=\r\nstartTime=0000\r\n"
+           "lengthHour=0\r\nlengthMin=00\r\nstartDate=\r\nactive=0\r\n\r\n" +
+               written;
+    // Blanks and tabs around the section name, the keys and "=", another letter
+    // case, a key with no value: the key is read as it is, the line is written
+    // back with the program's spelling.
+    QTest::newRow("hand-written, odd spacing")
+        << QByteArray("[general]\r\nRecMode=1\r\n  [ Program2 ]  \r\n\tNAME =  Evening news \r\n"
+                      "  active\t= 1\r\nStartTime= 1800\r\nlengthMin =\r\n")
+        << true << true << "Evening news"
+        << "1800"
+        << ""
+        << generalBlock() +
+               "[Program2]\r\nname=Evening news\r\nactive=1\r\nstartTime=1800\r\nlengthMin=\r\n"
+               "server=\r\nusername=\r\nuploadpath=\r\nlengthHour=0\r\nstartDate=\r\n\r\n" +
+               program1Block();
+}
+
+void TestProgramSettings::secondRow() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, present);
+    QFETCH(bool, active);
+    QFETCH(QString, name);
+    QFETCH(QString, startTime);
+    QFETCH(QString, lengthMin);
+    QFETCH(QByteArray, saved);
+
+    QVERIFY(writeFileBytes(path(), file));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(s.Programme2.has_value(), present);
+    if (present) {
+        QCOMPARE(s.Programme2->Active, active);
+        QCOMPARE(s.Programme2->Session.Name, name);
+        QCOMPARE(s.Programme2->StartTime, startTime);
+        QCOMPARE(s.Programme2->LengthMin, lengthMin);
+    }
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), saved);
+}
+
+Q_DECLARE_METATYPE(FtpTransportMemory)
+
+// Everything of the second row comes back as it was saved; its password goes
+// to the secret storage, and what its uploads learned stays in its section.
+void TestProgramSettings::secondRowRoundTrip_data() {
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<FtpTransportMemory>("transport");
+    QTest::addColumn<QByteArray>("tail"); // the section's lines after startDate
+    QTest::newRow("ticked") << true << FtpTransportMemory() << QByteArray("active=1\r\n");
+    FtpTransportMemory learned;
+    learned.tlsSeen = true;
+    learned.trustedCertificate = QStringLiteral("AB:CD");
+    learned.dataMode = FtpDataMode::Active;
+    QTest::newRow("not ticked, with what uploads learned")
+        << false << learned
+        << QByteArray(
+               "active=0\r\ntlsSeen=1\r\ntrustedCertificate=AB:CD\r\ndataConnection=active\r\n");
+}
+
+void TestProgramSettings::secondRowRoundTrip() {
+    QFETCH(bool, active);
+    QFETCH(FtpTransportMemory, transport);
+    QFETCH(QByteArray, tail);
+    QFile::remove(path());
+    {
+        MemIniFile ini(path());
+        SecretStore secrets;
+        WindowModes modes;
+        ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+        SecondProgrammeSettings& second = s.Programme2.emplace();
+        second.Active = active;
+        second.Session.Name = QStringLiteral("Evening");
+        second.Session.Server = QStringLiteral("ftp.example.org:2121");
+        second.Session.UserName = QStringLiteral("eve");
+        second.Session.Password = QStringLiteral("second secret");
+        second.Session.UploadPath = QStringLiteral("/evening/");
+        second.Session.Transport = transport;
+        second.StartTime = QStringLiteral("1830");
+        second.LengthHour = QStringLiteral("2");
+        second.LengthMin = QStringLiteral("15");
+        second.StartDate = QStringLiteral("20240102");
+        SecretStorageNotice notice;
+        saveLikeWindow(ini, secrets, s, modes, &notice);
+        QVERIFY(!notice.text);
+    }
+    const QByteArray section = "[program2]\r\nname=Evening\r\nserver=ftp.example.org:2121\r\n"
+                               "username=eve\r\nuploadpath=/evening/\r\nstartTime=1830\r\n"
+                               "lengthHour=2\r\nlengthMin=15\r\nstartDate=20240102\r\n" +
+                               tail + "\r\n";
+    QCOMPARE(fileBytes(path()), generalBlock() + program1Block() + section);
+
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QVERIFY(s.Programme2);
+    const SecondProgrammeSettings& second = *s.Programme2;
+    QCOMPARE(second.Active, active);
+    QCOMPARE(second.Session.Name, QStringLiteral("Evening"));
+    QCOMPARE(second.Session.Server, QStringLiteral("ftp.example.org:2121"));
+    QCOMPARE(second.Session.UserName, QStringLiteral("eve"));
+    QCOMPARE(second.Session.Password, QStringLiteral("second secret"));
+    QCOMPARE(second.PasswordFrom, PasswordSource::SecretStore);
+    QCOMPARE(second.Session.UploadPath, QStringLiteral("/evening/"));
+    QCOMPARE(second.Session.Transport, transport);
+    QCOMPARE(second.StartTime, QStringLiteral("1830"));
+    QCOMPARE(second.LengthHour, QStringLiteral("2"));
+    QCOMPARE(second.LengthMin, QStringLiteral("15"));
+    QCOMPARE(second.StartDate, QStringLiteral("20240102"));
+    QCOMPARE(s.Session.Transport, FtpTransportMemory());
+
+    // Learned at once by an upload of programme 2: only its section changes.
+    FtpTransportMemory passive;
+    passive.dataMode = FtpDataMode::Passive;
+    saveTransportMemory(ini, passive, 2);
+    QVERIFY(fileBytes(path()).startsWith(generalBlock() + program1Block() + "[program2]\r\n"));
+    MemIniFile again(path());
+    QCOMPARE(readTransportMemory(again, 2), passive);
+    QCOMPARE(readTransportMemory(again), FtpTransportMemory());
 }

@@ -1,0 +1,119 @@
+// What the service hands the engine from the settings file of its folder:
+// the second row with its own password from a real secret service (run under
+// with-keyring), and what uploads learn, written back into the rows the file
+// has. The engine runs on a clock that only the test moves.
+#include "HeadlessService.h"
+#include "ProgramDir.h"
+#include "ProgramSettings.h"
+#include "RecordingBoxes.h"
+#include "TestSoundBackend.h"
+#include "TestTime.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+std::unique_ptr<HeadlessService> serviceIn(const QTemporaryDir& dir) {
+    UseExecutablePath(dir.filePath(QStringLiteral("tavrel")));
+    auto clock = std::make_unique<ManualClock>(At("2007-12-23 08:00:00.000"));
+    auto sound = std::make_shared<TestSoundBackend>(clock.get(), 2000);
+    CycleServices services;
+    services.mci = std::make_unique<MciInterpreter>(sound, sound);
+    services.clock = std::move(clock);
+    services.boxes = std::make_unique<RecordingBoxes>();
+    services.logindBus = QStringLiteral("unix:path=/nonexistent");
+    return std::make_unique<HeadlessService>(std::move(services));
+}
+
+} // namespace
+
+class TestHeadlessSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+                 "run under with-keyring");
+    }
+    void cleanup() { UseExecutablePath({}); }
+    void secondProgramme_data();
+    void secondProgramme();
+};
+
+void TestHeadlessSettings::secondProgramme_data() {
+    QTest::addColumn<QByteArray>("program2"); // the section's lines; empty: no section
+    QTest::addColumn<QString>("stored");      // its password in the secret service; null: none
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("password");
+
+    const QByteArray evening = "[program2]\r\nname=Evening\r\nserver=ftp.example.org\r\n"
+                               "username=eve\r\nuploadpath=/evening/\r\nstartTime=1830\r\n"
+                               "lengthHour=1\r\nlengthMin=15\r\nstartDate=20071201\r\n";
+    QTest::newRow("no second row") << QByteArray() << QString() << false << QString();
+    QTest::newRow("ticked, password in the secret service")
+        << evening + "active=1\r\n"
+        << "second secret" << true << "second secret";
+    QTest::newRow("not ticked") << evening + "active=0\r\n"
+                                << "second secret" << false << "second secret";
+    // As for the first row, a clear password= line is never used by a service.
+    QTest::newRow("a clear password= line only")
+        << evening + "active=1\r\npassword=in the clear\r\n"
+        << QString() << true << QString();
+}
+
+void TestHeadlessSettings::secondProgramme() {
+    QFETCH(QByteArray, program2);
+    QFETCH(QString, stored);
+    QFETCH(bool, active);
+    QFETCH(QString, password);
+
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("tavrel.ini"));
+    {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[program1]\r\nname=Morning\r\nstartTime=0600\r\n" + program2);
+    }
+    if (!stored.isNull()) {
+        SecretStore secrets;
+        QVERIFY(secrets
+                    .Write(SecretStore::EntryKey(settings, QStringLiteral("program2"),
+                                                 QStringLiteral("password")),
+                           stored)
+                    .stored);
+    }
+
+    const std::unique_ptr<HeadlessService> service = serviceIn(dir);
+    service->start();
+    CycleEngine& engine = service->engine();
+    QCOMPARE(engine.programmeActive(2), active);
+    QCOMPARE(engine.SecondSession->Password, password);
+    QCOMPARE(engine.MainSession->Name, QStringLiteral("Morning"));
+    QCOMPARE(engine.post(1).startTime, QStringLiteral("0600"));
+    if (!program2.isEmpty()) {
+        QCOMPARE(engine.SecondSession->Name, QStringLiteral("Evening"));
+        QCOMPARE(engine.SecondSession->Server, QStringLiteral("ftp.example.org"));
+        QCOMPARE(engine.SecondSession->UserName, QStringLiteral("eve"));
+        QCOMPARE(engine.SecondSession->UploadPath, QStringLiteral("/evening/"));
+        const PostTexts post = engine.post(2);
+        QCOMPARE(post.startDate, QStringLiteral("20071201"));
+        QCOMPARE(post.startTime, QStringLiteral("1830"));
+        QCOMPARE(post.lengthHour, QStringLiteral("1"));
+        QCOMPARE(post.lengthMin, QStringLiteral("15"));
+    }
+
+    // An upload of the second programme learned the data connection that
+    // works: it goes into [program2], and a file without the row gets none.
+    engine.SecondSession->Transport.dataMode = FtpDataMode::Passive;
+    emit engine.transportMemoryChanged();
+    const MemIniFile saved(settings);
+    QCOMPARE(saved.SectionNames().contains(QStringLiteral("program2")), !program2.isEmpty());
+    if (!program2.isEmpty())
+        QCOMPARE(readTransportMemory(saved, 2).dataMode, FtpDataMode::Passive);
+    QCOMPARE(readTransportMemory(saved, 1), FtpTransportMemory());
+    service->stop();
+}
+
+QTEST_GUILESS_MAIN(TestHeadlessSettings)
+#include "tst_headlesssettings.moc"
