@@ -106,7 +106,7 @@ void TestHeadlessSettings::secondProgramme() {
     // An upload of the second programme learned the data connection that
     // works: it goes into [program2], and a file without the row gets none.
     engine.SecondSession->Transport.dataMode = FtpDataMode::Passive;
-    emit engine.transportMemoryChanged();
+    emit engine.transportMemoryChanged(2);
     const MemIniFile saved(settings);
     QCOMPARE(saved.SectionNames().contains(QStringLiteral("program2")), !program2.isEmpty());
     if (!program2.isEmpty())
