@@ -189,6 +189,8 @@ void CycleEngine::StopRecording(Programme& p) {
 
 // The stages are free: the capture that ended first goes on to them.
 void CycleEngine::takeNextCapturedToTheStages() {
+    if (setState_ != Waiting || !currentId_.isEmpty())
+        return; // busy with another (a capture that ended on this very tick)
     while (!waitingForTheStages_.empty()) {
         const QString id = waitingForTheStages_.front();
         waitingForTheStages_.pop_front();
