@@ -241,6 +241,75 @@ private slots:
         QCOMPARE(history[1].report.upload, QStringLiteral("doing"));
         f_.reset();
     }
+
+    // Months of both programmes: programme 1 at 06:00 every day; programme 2
+    // at 18:00, moved onto 06:01 (overlapping programme 1) every third day.
+    // Every day both MP3 files reach their servers. The suite runs the first
+    // quarter of 2027 (the spring clock change included), about a minute;
+    // TWO_PROGRAMMES_DAYS=365 runs the whole year (about four minutes).
+    void aYearOfBoth() {
+        const int days = qEnvironmentVariableIsSet("TWO_PROGRAMMES_DAYS")
+                             ? qEnvironmentVariableIntValue("TWO_PROGRAMMES_DAYS")
+                             : 91;
+        FtpTestServer serverOne, serverTwo;
+        QVERIFY(serverOne.port() && serverTwo.port());
+        const QDate first(2027, 1, 1);
+        makeEngine(QDateTime(first, QTime(0, 0)), serverOne, serverTwo);
+        if (QTest::currentTestFailed())
+            return;
+        w().setPost({"20270101", "0600", "0", "01"}, 1);
+        w().setProgrammeActive(2, true);
+        w().StartMonitoring();
+        int overlapping = 0;
+        const QDate last = first.addDays(days - 1);
+        for (QDate day = first; day <= last; day = day.addDays(1)) {
+            const bool overlap = day.dayOfYear() % 3 == 0;
+            overlapping += overlap;
+            w().setPost({"20270101", overlap ? "0601" : "1800", "0", "01"}, 2);
+            // Hourly through the day, by the second around each programme.
+            QDateTime t(day, QTime(0, 30));
+            while (t.date() == day) {
+                const QTime at = t.time();
+                const bool near = (at >= QTime(5, 59, 40) && at < QTime(6, 2, 30)) ||
+                                  (at >= QTime(17, 59, 40) && at < QTime(18, 1, 30));
+                tick(t);
+                if (QTest::currentTestFailed())
+                    return;
+                // Before the clock jumps ahead, the stages finish what they
+                // do, as they would in the seconds of real ticks.
+                if (!near)
+                    QVERIFY2(QTest::qWaitFor(
+                                 [&] {
+                                     tick(t);
+                                     return w().AppState == Waiting && !w().isBusyInBackground();
+                                 },
+                                 20000),
+                             qPrintable(AppStateText(w().AppState)));
+                t = near ? t.addSecs(1)
+                  : at < QTime(5, 59, 40) ? QDateTime(day, QTime(5, 59, 40))
+                  : at < QTime(17, 59, 40) ? QDateTime(day, QTime(17, 59, 40))
+                                      : QDateTime(day.addDays(1), QTime(0, 30));
+            }
+        }
+        const QDateTime after(last.addDays(1), QTime(0, 30));
+        run(after, after.addSecs(60));
+        QVERIFY2(f_->boxes->errors.isEmpty(), qPrintable(f_->boxes->errors.join(" | ")));
+        {
+            QStringList missing;
+            const QStringList names = Mp3Files(serverTwo.root());
+            for (QDate day = first; day <= last; day = day.addDays(1))
+                if (names.filter(day.toString(QStringLiteral("yyMMdd-"))).isEmpty())
+                    missing << day.toString(Qt::ISODate);
+            QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ') + u' ' + f_->boxes->messages.join(" | ")));
+        }
+        QCOMPARE(Mp3Files(serverOne.root()).size(), days);
+        QCOMPARE(Mp3Files(serverTwo.root()).size(), days);
+        QCOMPARE(Mp3Files(serverOne.root()).filter(QStringLiteral("-Morning.mp3")).size(), days);
+        QCOMPARE(Mp3Files(serverTwo.root()).filter(QStringLiteral("-Evening.mp3")).size(), days);
+        QCOMPARE(Mp3Files(serverTwo.root()).filter(QStringLiteral("-0601-")).size(), overlapping);
+        QVERIFY(w().pendingUploads().isEmpty());
+        f_.reset();
+    }
 };
 
 QTEST_MAIN(TestTwoProgrammes)
