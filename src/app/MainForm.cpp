@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "LevelMeter.h"
+#include "PostCheck.h"
 #include "ProgramDir.h"
 #include "ProgramFont.h"
 #include "QtMessageBoxes.h"
@@ -82,6 +83,8 @@ void TForm1::FormCreate() {
         break;
     }
     engine_->setPost(postTexts());
+    engine_->setPost(postTexts(2), 2);
+    engine_->setProgrammeActive(2, P2ActiveCheckBox->isChecked());
     // The tick starts only now: reading the password may have run a nested
     // event loop (a slow or locked keyring), and a tick delivered inside it
     // would have found the built-in post and an empty server profile.
@@ -136,9 +139,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::MonitorStartButtonClick() {
+    // A field the schedule cannot read would silently become midnight or 0
+    // and record at a time nobody chose: nothing starts until it is right.
+    if (const QString problems = postProblems(); !problems.isEmpty()) {
+        boxes().showError(problems);
+        return;
+    }
     // What is on screen is what a restart after a crash monitors.
     RunHandler([this] { SaveSettings(); });
     engine_->StartMonitoring();
+}
+
+QString TForm1::postProblems() const {
+    QStringList lines;
+    for (int programme : {1, 2}) {
+        if (!engine_->programmeActive(programme))
+            continue;
+        for (const QString& problem : PostProblems(postTexts(programme)))
+            lines << QStringLiteral("Row %1: %2").arg(programme).arg(problem);
+    }
+    return lines.join(u'\n');
 }
 
 void TForm1::MonitorStopButtonClick() {
@@ -153,13 +173,28 @@ void TForm1::PlayStopButtonClick() {
     engine_->PlayStopButtonClick();
 }
 
-PostTexts TForm1::postTexts() const {
+PostTexts TForm1::postTexts(int programme) const {
+    if (programme == 2)
+        return {P2StartDateEdit->text(), P2StartTimeEdit->text(), P2LenHourEdit->text(),
+                P2LenMinEdit->text()};
     return {P1StartDateEdit->text(), P1StartTimeEdit->text(), P1LenHourEdit->text(),
             P1LenMinEdit->text()};
 }
 
 void TForm1::P1PostEditChange() {
     engine_->setPost(postTexts());
+}
+
+void TForm1::P2PostEditChange() {
+    engine_->setPost(postTexts(2), 2);
+}
+
+void TForm1::P2ActiveCheckBoxClick() {
+    engine_->setProgrammeActive(2, P2ActiveCheckBox->isChecked());
+}
+
+void TForm1::row2Touched() {
+    row2Touched_ = true;
 }
 
 // Shows what the cycle reports, each in the control the program has always
@@ -269,16 +304,18 @@ void TForm1::buildControls() {
     P1TimerIdEdit = edit(post, "1", {300, row1, 32, 21}, false);
     P1ServerEdit = edit(post, "server", {336, row1, 96, 21}, false);
     P1SelectButton = button(post, "Setup", {438, row1 - 2, 56, 25});
+    // The second row is a programme of its own, edited as the first; its
+    // server, like the first's, is set in its Setup.
     P2ActiveCheckBox = check(post, "2", false, {8, row2, 30, 21});
-    P2StartTimeEdit = edit(post, "0000", {40, row2, 42, 21}, false);
-    P2LenHourEdit = edit(post, "0", {86, row2, 26, 21}, false);
-    P2LenMinEdit = edit(post, "00", {114, row2, 28, 21}, false);
-    P2StartDateEdit = edit(post, "", {146, row2, 66, 21}, false);
-    P2NameEdit = edit(post, "", {216, row2, 80, 21}, false);
+    P2ActiveCheckBox->setEnabled(true);
+    P2StartTimeEdit = edit(post, "0000", {40, row2, 42, 21}, true);
+    P2LenHourEdit = edit(post, "0", {86, row2, 26, 21}, true);
+    P2LenMinEdit = edit(post, "00", {114, row2, 28, 21}, true);
+    P2StartDateEdit = edit(post, "", {146, row2, 66, 21}, true);
+    P2NameEdit = edit(post, "", {216, row2, 80, 21}, true);
     P2TimerIdEdit = edit(post, "2", {300, row2, 32, 21}, false);
     P2ServerEdit = edit(post, "", {336, row2, 96, 21}, false);
     P2SelectButton = button(post, "Setup", {438, row2 - 2, 56, 25});
-    P2SelectButton->setEnabled(false);
 
     // The reports: headings, two report rows, the scroll bar, then the
     // development note, the action text, the upload progress and PlayStop.
@@ -342,6 +379,22 @@ void TForm1::buildControls() {
                 [this] { RunHandler([this] { P1NameEditChange(); }); });
     connect(P1ServerEdit, &QLineEdit::textChanged, this,
             [this] { RunHandler([this] { P1ServerEditChange(); }); });
+
+    for (QLineEdit* postField : {P2StartDateEdit, P2StartTimeEdit, P2LenHourEdit, P2LenMinEdit})
+        connect(postField, &QLineEdit::textChanged, this,
+                [this] { RunHandler([this] { P2PostEditChange(); }); });
+    connect(P2NameEdit, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { P2NameEditChange(); }); });
+    connect(P2ServerEdit, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { P2ServerEditChange(); }); });
+    connect(P2ActiveCheckBox, &QCheckBox::toggled, this,
+            [this] { RunHandler([this] { P2ActiveCheckBoxClick(); }); });
+    // Only the user's own ticking and typing make the second row worth
+    // keeping in the settings file; what loading sets does not.
+    connect(P2ActiveCheckBox, &QCheckBox::clicked, this, &TForm1::row2Touched);
+    for (QLineEdit* field :
+         {P2StartDateEdit, P2StartTimeEdit, P2LenHourEdit, P2LenMinEdit, P2NameEdit})
+        connect(field, &QLineEdit::textEdited, this, &TForm1::row2Touched);
 }
 
 void TForm1::buildMenu() {
