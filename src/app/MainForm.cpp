@@ -47,6 +47,13 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     cycle.ftpTimeouts = services.ftpTimeouts;
     engine_ = std::make_unique<CycleEngine>(std::move(cycle));
     Timer1 = engine_->Timer1;
+    // Reading the history costs time in proportion to its length, and one
+    // step of the cycle may change it several times: it is read once, when
+    // the step is over.
+    historyRead_ = new QTimer(this);
+    historyRead_->setSingleShot(true);
+    historyRead_->setInterval(0);
+    connect(historyRead_, &QTimer::timeout, this, &TForm1::rebuildHistory);
 
     setFont(TahomaPoints(8));
     setWindowTitle(QStringLiteral("Tavrel"));
@@ -89,6 +96,11 @@ void TForm1::FormCreate() {
     // event loop (a slow or locked keyring), and a tick delivered inside it
     // would have found the built-in post and an empty server profile.
     engine_->Start();
+    // Start-up may add many records one by one (work left from earlier runs);
+    // the rows are read once it is done.
+    connect(engine_.get(), &CycleEngine::historyChanged, historyRead_,
+            qOverload<>(&QTimer::start), Qt::UniqueConnection);
+    rebuildHistory();
     if (resume) {
         engine_->ResumeMonitoring();
         boxes().showMessage(QStringLiteral("Tavrel was monitoring when it last ended without "
@@ -166,7 +178,16 @@ void TForm1::MonitorStopButtonClick() {
 }
 
 void TForm1::File1PlayButtonClick() {
-    engine_->File1PlayButtonClick();
+    playRow(0);
+}
+
+void TForm1::File2PlayButtonClick() {
+    playRow(1);
+}
+
+void TForm1::playRow(int shownRow) {
+    if (const CycleEngine::HistoryRow* row = shownRecording(shownRow); row && row->hasMp3)
+        engine_->PlayRecording(row->report.mp3Name);
 }
 
 void TForm1::PlayStopButtonClick() {
@@ -197,6 +218,75 @@ void TForm1::row2Touched() {
     row2Touched_ = true;
 }
 
+const CycleEngine::HistoryRow* TForm1::shownRecording(int shownRow) const {
+    const qsizetype index = qsizetype(ScrollBar1->value()) + shownRow;
+    return index < history_.size() ? &history_[index] : nullptr;
+}
+
+void TForm1::rebuildHistory() {
+    historyRead_->stop(); // read now: a read still due would only repeat it
+    history_ = engine_->history();
+    applyReport();
+    // Two rows show at a time; the bar reaches back to the oldest recording.
+    const int hidden = int(std::max<qsizetype>(history_.size() - 2, 0));
+    const QSignalBlocker quiet(ScrollBar1); // one redraw, below
+    ScrollBar1->setRange(0, hidden);
+    ScrollBar1->setEnabled(hidden > 0);
+    showReportRows();
+}
+
+// The recording of the cycle's report shows the report's texts, as the
+// report row always showed them: they say what the cycle last did with it
+// (a failed conversion, say) before its record does. False when the rows do
+// not hold that recording.
+bool TForm1::applyReport() {
+    const CycleEngine::Report& report = engine_->report();
+    if (report.mp3Name.isEmpty())
+        return true;
+    const auto row =
+        std::find_if(history_.begin(), history_.end(), [&](const CycleEngine::HistoryRow& r) {
+            return r.report.mp3Name == report.mp3Name;
+        });
+    if (row == history_.end())
+        return false;
+    row->report = report;
+    return true;
+}
+
+// The report changed: shown at once. A recording the rows do not hold yet
+// (one that just began) makes them read the history now.
+void TForm1::showLiveReport() {
+    if (!applyReport())
+        return rebuildHistory();
+    showReportRows();
+}
+
+void TForm1::showReportRows() {
+    struct Row {
+        QLineEdit* date;
+        QLineEdit* record;
+        QLineEdit* upload;
+        QLineEdit* mp3;
+        QPushButton* play;
+    };
+    const Row rows[] = {
+        {File1DateEdit, File1RecordEdit, File1UploadEdit, File1EncodedEdit, File1PlayButton},
+        {Edit11, Edit12, Edit13, Edit14, File2PlayButton},
+    };
+    // A recording plays only while nothing else uses the sound and the
+    // cycle cannot need it.
+    const bool mayPlay = !monitoring_ && engine_->AppState == Idle;
+    for (int i = 0; i < 2; ++i) {
+        const CycleEngine::HistoryRow* recording = shownRecording(i);
+        const CycleEngine::Report shown = recording ? recording->report : CycleEngine::Report{};
+        rows[i].date->setText(shown.date);
+        rows[i].record->setText(shown.record);
+        rows[i].upload->setText(shown.upload);
+        rows[i].mp3->setText(shown.mp3Name);
+        rows[i].play->setEnabled(mayPlay && recording && recording->hasMp3);
+    }
+}
+
 // Shows what the cycle reports, each in the control the program has always
 // shown it in.
 void TForm1::showEngine() {
@@ -205,6 +295,7 @@ void TForm1::showEngine() {
         AppStateLabel->setText(text);
         if (state != Recording)
             InputLevelMeter->setValue(kMeterFloorDbfs); // still when not recording
+        showReportRows();
     });
     connect(cycle, &CycleEngine::inputLevelChanged, this, [this](double dbfs) {
         if (engine_->AppState == Recording)
@@ -220,15 +311,11 @@ void TForm1::showEngine() {
                                                  : QStringLiteral("Monitoring Post (editable)"));
         MonitorStartButton->setEnabled(!monitoring);
         MonitorStopButton->setEnabled(monitoring);
+        monitoring_ = monitoring;
+        showReportRows();
     });
-    connect(cycle, &CycleEngine::reportChanged, this, [this] {
-        const CycleEngine::Report& report = engine_->report();
-        File1DateEdit->setText(report.date);
-        File1RecordEdit->setText(report.record);
-        File1UploadEdit->setText(report.upload);
-        File1EncodedEdit->setText(report.mp3Name);
-    });
-    connect(cycle, &CycleEngine::playableChanged, File1PlayButton, &QPushButton::setEnabled);
+    // The history itself is followed from the end of start-up (FormCreate).
+    connect(cycle, &CycleEngine::reportChanged, this, &TForm1::showLiveReport);
     connect(cycle, &CycleEngine::playingChanged, PlayStopButton, &QPushButton::setEnabled);
     connect(cycle, &CycleEngine::progressChanged, this, [this](int maximum, int value) {
         FtpWorkProgressBar->setMaximum(maximum);
@@ -343,6 +430,8 @@ void TForm1::buildControls() {
     File2PlayButton->setEnabled(false);
     ScrollBar1 = new QScrollBar(Qt::Vertical, reports);
     ScrollBar1->setGeometry(474, 38, 17, 56);
+    ScrollBar1->setRange(0, 0);
+    ScrollBar1->setPageStep(2); // the two rows
     ScrollBar1->setEnabled(false);
     Label5 = label(reports, QString::fromUtf8("\u2193\u958b\u767a\u4e2d"), {8, 108});
     ActionModeText = label(reports, QStringLiteral("Action: Recording Only"), {8, 128});
@@ -368,6 +457,9 @@ void TForm1::buildControls() {
             [this] { RunHandler([this] { P2SelectButtonClick(); }); });
     connect(File1PlayButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { File1PlayButtonClick(); }); });
+    connect(File2PlayButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { File2PlayButtonClick(); }); });
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TForm1::showReportRows);
     connect(PlayStopButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { PlayStopButtonClick(); }); });
     for (QLineEdit* postField : {P1StartDateEdit, P1StartTimeEdit, P1LenHourEdit, P1LenMinEdit})

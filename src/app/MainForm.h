@@ -75,6 +75,7 @@ public:
     void MonitorStartButtonClick();
     void MonitorStopButtonClick();
     void File1PlayButtonClick();
+    void File2PlayButtonClick();
     void PlayStopButtonClick();
 
     // --- settings ---
@@ -176,9 +177,23 @@ private:
     // The user changed something of the second row: it is saved from now on.
     void row2Touched();
 
+    // --- the report rows: the history of recordings at the scroll bar ---
+    void rebuildHistory();
+    void showReportRows();
+    void showLiveReport();
+    bool applyReport();
+    void playRow(int shownRow);
+    // The recording a report row shows (0 the upper, 1 the lower), if any.
+    const CycleEngine::HistoryRow* shownRecording(int shownRow) const;
+
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<CycleEngine> engine_;
     bool closedAtShutdown_ = false;
+    bool monitoring_ = false;
+    // Every recording, newest first, as the engine last gave it: asked for
+    // again only when it changes, since it may hold years of recordings.
+    QList<CycleEngine::HistoryRow> history_;
+    QTimer* historyRead_ = nullptr; // a read of the history that is due
     // The second row goes into the settings file when the file had it or
     // the user touched it; a user of one programme keeps the file as it was.
     std::optional<PasswordSource> programme2Loaded_;
