@@ -45,7 +45,8 @@ void WriteFinished(const QString& programDir, int count) {
         r.plannedEnd = start.addSecs(3620);
         r.startedAt = start;
         r.endedAt = start.addSecs(3620);
-        r.mp3Name = start.toString(QStringLiteral("yyMMdd-HHmm-")) + r.name + QStringLiteral(".mp3");
+        r.mp3Name =
+            start.toString(QStringLiteral("yyMMdd-HHmm-")) + r.name + QStringLiteral(".mp3");
         r.wavName = r.mp3Name.chopped(4) + QStringLiteral(".wav");
         r.stage = RecordingRecord::Stage::Uploaded;
         r.recordText = QStringLiteral("done");
@@ -138,8 +139,8 @@ int main(int argc, char* argv[]) {
         std::printf("%d recordings, run %d: rows shown %.1f ms after the window was begun "
                     "(upper row: %s); a scroll step %.1f us; five history changes in one "
                     "step shown in %.1f ms; the engine's history() alone %.1f ms (%lld rows)\n",
-                    count, run, f.shownMs, qPrintable(f.upper), f.scrollUs, f.changeMs,
-                    f.historyMs, qlonglong(f.rows));
+                    count, run, f.shownMs, qPrintable(f.upper), f.scrollUs, f.changeMs, f.historyMs,
+                    qlonglong(f.rows));
     }
     std::printf("peak RSS with %d recordings loaded: %ld kB (%ld kB more than the empty "
                 "folder's)\n",

@@ -98,8 +98,8 @@ void TForm1::FormCreate() {
     engine_->Start();
     // Start-up may add many records one by one (work left from earlier runs);
     // the rows are read once it is done.
-    connect(engine_.get(), &CycleEngine::historyChanged, historyRead_,
-            qOverload<>(&QTimer::start), Qt::UniqueConnection);
+    connect(engine_.get(), &CycleEngine::historyChanged, historyRead_, qOverload<>(&QTimer::start),
+            Qt::UniqueConnection);
     rebuildHistory();
     if (resume) {
         engine_->ResumeMonitoring();

@@ -144,8 +144,8 @@ private slots:
         // Set by code only, as in the first row.
         const QList<QWidget*> locked{w.P2TimerIdEdit, w.P2ServerEdit, w.P1ActiveCheckBox};
         auto expect = [&](bool idle) {
-            for (QWidget* control : editable)
-                QVERIFY2(control->isEnabled() == idle, qPrintable(control->metaObject()->className()));
+            for (qsizetype i = 0; i < editable.size(); ++i)
+                QVERIFY2(editable[i]->isEnabled() == idle, qPrintable(QString::number(i)));
             for (QWidget* control : locked)
                 QVERIFY(!control->isEnabled());
         };

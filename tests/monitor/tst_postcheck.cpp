@@ -63,8 +63,7 @@ private slots:
         row("date of seven digits", "0600", "1", "0", "2007010",
             {"Start Date holds \"2007010\"" + dateForm});
         row("date empty", "0600", "1", "0", "", {"Start Date is empty" + dateForm});
-        row("30 February", "0600", "1", "0", "20070230",
-            {"Start Date holds \"20070230\"" + noDay});
+        row("30 February", "0600", "1", "0", "20070230", {"Start Date holds \"20070230\"" + noDay});
         row("29 February of a common year", "0600", "1", "0", "20070229",
             {"Start Date holds \"20070229\"" + noDay});
         row("month 13", "0600", "1", "0", "20071301", {"Start Date holds \"20071301\"" + noDay});
