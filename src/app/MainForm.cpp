@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "LevelMeter.h"
+#include "PostCheck.h"
 #include "ProgramDir.h"
 #include "ProgramFont.h"
 #include "QtMessageBoxes.h"
@@ -46,6 +47,13 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     cycle.ftpTimeouts = services.ftpTimeouts;
     engine_ = std::make_unique<CycleEngine>(std::move(cycle));
     Timer1 = engine_->Timer1;
+    // Reading the history costs time in proportion to its length, and one
+    // step of the cycle may change it several times: it is read once, when
+    // the step is over.
+    historyRead_ = new QTimer(this);
+    historyRead_->setSingleShot(true);
+    historyRead_->setInterval(0);
+    connect(historyRead_, &QTimer::timeout, this, &TForm1::rebuildHistory);
 
     setFont(TahomaPoints(8));
     setWindowTitle(QStringLiteral("Tavrel"));
@@ -82,10 +90,17 @@ void TForm1::FormCreate() {
         break;
     }
     engine_->setPost(postTexts());
+    engine_->setPost(postTexts(2), 2);
+    engine_->setProgrammeActive(2, P2ActiveCheckBox->isChecked());
     // The tick starts only now: reading the password may have run a nested
     // event loop (a slow or locked keyring), and a tick delivered inside it
     // would have found the built-in post and an empty server profile.
     engine_->Start();
+    // Start-up may add many records one by one (work left from earlier runs);
+    // the rows are read once it is done.
+    connect(engine_.get(), &CycleEngine::historyChanged, historyRead_, qOverload<>(&QTimer::start),
+            Qt::UniqueConnection);
+    rebuildHistory();
     if (resume) {
         engine_->ResumeMonitoring();
         boxes().showMessage(QStringLiteral("Tavrel was monitoring when it last ended without "
@@ -136,9 +151,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::MonitorStartButtonClick() {
+    // A field the schedule cannot read would silently become midnight or 0
+    // and record at a time nobody chose: nothing starts until it is right.
+    if (const QString problems = postProblems(); !problems.isEmpty()) {
+        boxes().showError(problems);
+        return;
+    }
     // What is on screen is what a restart after a crash monitors.
     RunHandler([this] { SaveSettings(); });
     engine_->StartMonitoring();
+}
+
+QString TForm1::postProblems() const {
+    QStringList lines;
+    for (int programme : {1, 2}) {
+        if (!engine_->programmeActive(programme))
+            continue;
+        for (const QString& problem : PostProblems(postTexts(programme)))
+            lines << QStringLiteral("Row %1: %2").arg(programme).arg(problem);
+    }
+    return lines.join(u'\n');
 }
 
 void TForm1::MonitorStopButtonClick() {
@@ -146,20 +178,113 @@ void TForm1::MonitorStopButtonClick() {
 }
 
 void TForm1::File1PlayButtonClick() {
-    engine_->File1PlayButtonClick();
+    playRow(0);
+}
+
+void TForm1::File2PlayButtonClick() {
+    playRow(1);
+}
+
+void TForm1::playRow(int shownRow) {
+    if (const CycleEngine::HistoryRow* row = shownRecording(shownRow); row && row->hasMp3)
+        engine_->PlayRecording(row->report.mp3Name);
 }
 
 void TForm1::PlayStopButtonClick() {
     engine_->PlayStopButtonClick();
 }
 
-PostTexts TForm1::postTexts() const {
+PostTexts TForm1::postTexts(int programme) const {
+    if (programme == 2)
+        return {P2StartDateEdit->text(), P2StartTimeEdit->text(), P2LenHourEdit->text(),
+                P2LenMinEdit->text()};
     return {P1StartDateEdit->text(), P1StartTimeEdit->text(), P1LenHourEdit->text(),
             P1LenMinEdit->text()};
 }
 
 void TForm1::P1PostEditChange() {
     engine_->setPost(postTexts());
+}
+
+void TForm1::P2PostEditChange() {
+    engine_->setPost(postTexts(2), 2);
+}
+
+void TForm1::P2ActiveCheckBoxClick() {
+    engine_->setProgrammeActive(2, P2ActiveCheckBox->isChecked());
+}
+
+void TForm1::row2Touched() {
+    row2Touched_ = true;
+}
+
+const CycleEngine::HistoryRow* TForm1::shownRecording(int shownRow) const {
+    const qsizetype index = qsizetype(ScrollBar1->value()) + shownRow;
+    return index < history_.size() ? &history_[index] : nullptr;
+}
+
+void TForm1::rebuildHistory() {
+    historyRead_->stop(); // read now: a read still due would only repeat it
+    history_ = engine_->history();
+    applyReport();
+    // Two rows show at a time; the bar reaches back to the oldest recording.
+    const int hidden = int(std::max<qsizetype>(history_.size() - 2, 0));
+    const QSignalBlocker quiet(ScrollBar1); // one redraw, below
+    ScrollBar1->setRange(0, hidden);
+    ScrollBar1->setEnabled(hidden > 0);
+    showReportRows();
+}
+
+// The recording of the cycle's report shows the report's texts, as the
+// report row always showed them: they say what the cycle last did with it
+// (a failed conversion, say) before its record does. False when the rows do
+// not hold that recording.
+bool TForm1::applyReport() {
+    const CycleEngine::Report& report = engine_->report();
+    if (report.mp3Name.isEmpty())
+        return true;
+    const auto row =
+        std::find_if(history_.begin(), history_.end(), [&](const CycleEngine::HistoryRow& r) {
+            return r.report.mp3Name == report.mp3Name;
+        });
+    if (row == history_.end())
+        return false;
+    row->report = report;
+    return true;
+}
+
+// The report changed: shown at once. A recording the rows do not hold yet
+// (one that just began) makes them read the history now.
+void TForm1::showLiveReport() {
+    if (!applyReport())
+        return rebuildHistory();
+    showReportRows();
+}
+
+void TForm1::showReportRows() {
+    struct Row {
+        QLineEdit* date;
+        QLineEdit* record;
+        QLineEdit* upload;
+        QLineEdit* mp3;
+        QPushButton* play;
+    };
+    const Row rows[] = {
+        {File1DateEdit, File1RecordEdit, File1UploadEdit, File1EncodedEdit, File1PlayButton},
+        {Edit11, Edit12, Edit13, Edit14, File2PlayButton},
+    };
+    // A recording plays only while nothing else uses the sound and the
+    // cycle cannot need it.
+    const bool mayPlay = !monitoring_ && engine_->AppState == Idle;
+    for (int i = 0; i < 2; ++i) {
+        const CycleEngine::HistoryRow* recording = shownRecording(i);
+        const CycleEngine::Report shown = recording ? recording->report : CycleEngine::Report{};
+        rows[i].date->setText(shown.date);
+        rows[i].record->setText(shown.record);
+        rows[i].upload->setText(shown.upload);
+        rows[i].mp3->setText(shown.mp3Name);
+        rows[i].play->setEnabled(mayPlay && recording && recording->hasMp3);
+    }
 }
 
 // Shows what the cycle reports, each in the control the program has always
@@ -170,6 +295,7 @@ void TForm1::showEngine() {
         AppStateLabel->setText(text);
         if (state != Recording)
             InputLevelMeter->setValue(kMeterFloorDbfs); // still when not recording
+        showReportRows();
     });
     connect(cycle, &CycleEngine::inputLevelChanged, this, [this](double dbfs) {
         if (engine_->AppState == Recording)
@@ -185,15 +311,11 @@ void TForm1::showEngine() {
                                                  : QStringLiteral("Monitoring Post (editable)"));
         MonitorStartButton->setEnabled(!monitoring);
         MonitorStopButton->setEnabled(monitoring);
+        monitoring_ = monitoring;
+        showReportRows();
     });
-    connect(cycle, &CycleEngine::reportChanged, this, [this] {
-        const CycleEngine::Report& report = engine_->report();
-        File1DateEdit->setText(report.date);
-        File1RecordEdit->setText(report.record);
-        File1UploadEdit->setText(report.upload);
-        File1EncodedEdit->setText(report.mp3Name);
-    });
-    connect(cycle, &CycleEngine::playableChanged, File1PlayButton, &QPushButton::setEnabled);
+    // The history itself is followed from the end of start-up (FormCreate).
+    connect(cycle, &CycleEngine::reportChanged, this, &TForm1::showLiveReport);
     connect(cycle, &CycleEngine::playingChanged, PlayStopButton, &QPushButton::setEnabled);
     connect(cycle, &CycleEngine::progressChanged, this, [this](int maximum, int value) {
         FtpWorkProgressBar->setMaximum(maximum);
@@ -269,16 +391,18 @@ void TForm1::buildControls() {
     P1TimerIdEdit = edit(post, "1", {300, row1, 32, 21}, false);
     P1ServerEdit = edit(post, "server", {336, row1, 96, 21}, false);
     P1SelectButton = button(post, "Setup", {438, row1 - 2, 56, 25});
+    // The second row is a programme of its own, edited as the first; its
+    // server, like the first's, is set in its Setup.
     P2ActiveCheckBox = check(post, "2", false, {8, row2, 30, 21});
-    P2StartTimeEdit = edit(post, "0000", {40, row2, 42, 21}, false);
-    P2LenHourEdit = edit(post, "0", {86, row2, 26, 21}, false);
-    P2LenMinEdit = edit(post, "00", {114, row2, 28, 21}, false);
-    P2StartDateEdit = edit(post, "", {146, row2, 66, 21}, false);
-    P2NameEdit = edit(post, "", {216, row2, 80, 21}, false);
+    P2ActiveCheckBox->setEnabled(true);
+    P2StartTimeEdit = edit(post, "0000", {40, row2, 42, 21}, true);
+    P2LenHourEdit = edit(post, "0", {86, row2, 26, 21}, true);
+    P2LenMinEdit = edit(post, "00", {114, row2, 28, 21}, true);
+    P2StartDateEdit = edit(post, "", {146, row2, 66, 21}, true);
+    P2NameEdit = edit(post, "", {216, row2, 80, 21}, true);
     P2TimerIdEdit = edit(post, "2", {300, row2, 32, 21}, false);
     P2ServerEdit = edit(post, "", {336, row2, 96, 21}, false);
     P2SelectButton = button(post, "Setup", {438, row2 - 2, 56, 25});
-    P2SelectButton->setEnabled(false);
 
     // The reports: headings, two report rows, the scroll bar, then the
     // development note, the action text, the upload progress and PlayStop.
@@ -306,6 +430,8 @@ void TForm1::buildControls() {
     File2PlayButton->setEnabled(false);
     ScrollBar1 = new QScrollBar(Qt::Vertical, reports);
     ScrollBar1->setGeometry(474, 38, 17, 56);
+    ScrollBar1->setRange(0, 0);
+    ScrollBar1->setPageStep(2); // the two rows
     ScrollBar1->setEnabled(false);
     Label5 = label(reports, QString::fromUtf8("\u2193\u958b\u767a\u4e2d"), {8, 108});
     ActionModeText = label(reports, QStringLiteral("Action: Recording Only"), {8, 128});
@@ -331,6 +457,9 @@ void TForm1::buildControls() {
             [this] { RunHandler([this] { P2SelectButtonClick(); }); });
     connect(File1PlayButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { File1PlayButtonClick(); }); });
+    connect(File2PlayButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { File2PlayButtonClick(); }); });
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TForm1::showReportRows);
     connect(PlayStopButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { PlayStopButtonClick(); }); });
     for (QLineEdit* postField : {P1StartDateEdit, P1StartTimeEdit, P1LenHourEdit, P1LenMinEdit})
@@ -342,6 +471,22 @@ void TForm1::buildControls() {
                 [this] { RunHandler([this] { P1NameEditChange(); }); });
     connect(P1ServerEdit, &QLineEdit::textChanged, this,
             [this] { RunHandler([this] { P1ServerEditChange(); }); });
+
+    for (QLineEdit* postField : {P2StartDateEdit, P2StartTimeEdit, P2LenHourEdit, P2LenMinEdit})
+        connect(postField, &QLineEdit::textChanged, this,
+                [this] { RunHandler([this] { P2PostEditChange(); }); });
+    connect(P2NameEdit, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { P2NameEditChange(); }); });
+    connect(P2ServerEdit, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { P2ServerEditChange(); }); });
+    connect(P2ActiveCheckBox, &QCheckBox::toggled, this,
+            [this] { RunHandler([this] { P2ActiveCheckBoxClick(); }); });
+    // Only the user's own ticking and typing make the second row worth
+    // keeping in the settings file; what loading sets does not.
+    connect(P2ActiveCheckBox, &QCheckBox::clicked, this, &TForm1::row2Touched);
+    for (QLineEdit* field :
+         {P2StartDateEdit, P2StartTimeEdit, P2LenHourEdit, P2LenMinEdit, P2NameEdit})
+        connect(field, &QLineEdit::textEdited, this, &TForm1::row2Touched);
 }
 
 void TForm1::buildMenu() {

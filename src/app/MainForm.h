@@ -3,6 +3,7 @@
 #include "CycleEngine.h"
 #include "LevelMeter.h"
 #include "MemIniFile.h"
+#include "ProgramSettings.h"
 #include "SecretStore.h"
 #include "ServerSetting.h"
 
@@ -74,6 +75,7 @@ public:
     void MonitorStartButtonClick();
     void MonitorStopButtonClick();
     void File1PlayButtonClick();
+    void File2PlayButtonClick();
     void PlayStopButtonClick();
 
     // --- settings ---
@@ -90,6 +92,11 @@ public:
     void P1PostEditChange();
     void P2SelectButtonClick();
     void P1SelectButtonClick();
+    // The second row: a programme of its own, recorded while its box is ticked.
+    void P2ActiveCheckBoxClick();
+    void P2NameEditChange();
+    void P2ServerEditChange();
+    void P2PostEditChange();
 
     MessageBoxes& boxes() const { return engine_->boxes(); }
     // Runs one handler: a failure it lets go is shown in the general error box
@@ -163,9 +170,32 @@ private:
     void buildControls();
     void buildMenu();
     void showEngine();
-    PostTexts postTexts() const;
+    PostTexts postTexts(int programme = 1) const;
+    // What is wrong with the rows that are to be monitored, each line naming
+    // its row; empty when monitoring may start.
+    QString postProblems() const;
+    // The user changed something of the second row: it is saved from now on.
+    void row2Touched();
+
+    // --- the report rows: the history of recordings at the scroll bar ---
+    void rebuildHistory();
+    void showReportRows();
+    void showLiveReport();
+    bool applyReport();
+    void playRow(int shownRow);
+    // The recording a report row shows (0 the upper, 1 the lower), if any.
+    const CycleEngine::HistoryRow* shownRecording(int shownRow) const;
 
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<CycleEngine> engine_;
     bool closedAtShutdown_ = false;
+    bool monitoring_ = false;
+    // Every recording, newest first, as the engine last gave it: asked for
+    // again only when it changes, since it may hold years of recordings.
+    QList<CycleEngine::HistoryRow> history_;
+    QTimer* historyRead_ = nullptr; // a read of the history that is due
+    // The second row goes into the settings file when the file had it or
+    // the user touched it; a user of one programme keeps the file as it was.
+    std::optional<PasswordSource> programme2Loaded_;
+    bool row2Touched_ = false;
 };

@@ -8,6 +8,7 @@
 #include "ProgramSettings.h"
 #include "SecretStore.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 
@@ -48,6 +49,19 @@ void TForm1::LoadSettings() {
     P1LenHourEdit->setText(stored.LengthHour);
     P1LenMinEdit->setText(stored.LengthMin);
     P1StartDateEdit->setText(stored.StartDate);
+    // A file without the second programme leaves its row as built, unticked.
+    if (stored.Programme2) {
+        const SecondProgrammeSettings& second = *stored.Programme2;
+        programme2Loaded_ = second.PasswordFrom;
+        *engine_->SecondSession = second.Session;
+        P2NameEdit->setText(second.Session.Name);
+        P2ServerEdit->setText(second.Session.Server);
+        P2StartTimeEdit->setText(second.StartTime);
+        P2LenHourEdit->setText(second.LengthHour);
+        P2LenMinEdit->setText(second.LengthMin);
+        P2StartDateEdit->setText(second.StartDate);
+        P2ActiveCheckBox->setChecked(second.Active);
+    }
 
     connect(engine_.get(), &CycleEngine::transportMemoryChanged, this,
             &TForm1::SaveLearnedTransport, Qt::UniqueConnection);
@@ -62,6 +76,8 @@ void TForm1::SaveLearnedTransport() {
     if (!SettingsFile)
         return;
     try {
+        // What the second programme's uploads learned is in its profile and
+        // reaches the file with the next full save.
         saveTransportMemory(*SettingsFile, engine_->MainSession->Transport);
     } catch (const Failure& failure) {
         boxes().showError(failure.text());
@@ -79,6 +95,17 @@ void TForm1::SaveSettings() {
     values.LengthHour = P1LenHourEdit->text();
     values.LengthMin = P1LenMinEdit->text();
     values.StartDate = P1StartDateEdit->text();
+    if (programme2Loaded_ || row2Touched_) {
+        SecondProgrammeSettings second;
+        second.Active = P2ActiveCheckBox->isChecked();
+        second.Session = *engine_->SecondSession;
+        second.PasswordFrom = programme2Loaded_.value_or(PasswordSource::None);
+        second.StartTime = P2StartTimeEdit->text();
+        second.LengthHour = P2LenHourEdit->text();
+        second.LengthMin = P2LenMinEdit->text();
+        second.StartDate = P2StartDateEdit->text();
+        values.Programme2 = second;
+    }
     SecretStorageNotice notice;
     writeProgramSettings(*SettingsFile, *secrets_, values, &notice);
     if (notice.text)
@@ -101,11 +128,23 @@ void TForm1::P1ServerEditChange() {
     engine_->MainSession->Server = P1ServerEdit->text();
 }
 
+void TForm1::P2NameEditChange() {
+    engine_->SecondSession->Name = P2NameEdit->text();
+}
+
+void TForm1::P2ServerEditChange() {
+    engine_->SecondSession->Server = P2ServerEdit->text();
+}
+
+// The second programme's own account, in the same dialog. The reports keep
+// their caption: they hold the recordings of both rows.
 void TForm1::P2SelectButtonClick() {
-    DetailGroupBox->setTitle(QStringLiteral("Reports : ") +
-                             SettingsFile->ReadString(QStringLiteral("program2"),
-                                                      QStringLiteral("name"),
-                                                      QStringLiteral("p2")));
+    if (!Form2)
+        return;
+    Form2->SetFtpSession(engine_->SecondSession.get());
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
 }
 
 void TForm1::CreateServerSettingDialog() {
@@ -122,10 +161,21 @@ void TForm1::P1SelectButtonClick() {
     Form2->activateWindow();
 }
 
+// The dialog's name and server go to the row whose Setup opened it.
 void TForm1::setPostServer(const QString& server) {
-    P1ServerEdit->setText(server);
+    if (Form2 && Form2->EditedSession() == engine_->SecondSession.get()) {
+        row2Touched();
+        P2ServerEdit->setText(server);
+    } else {
+        P1ServerEdit->setText(server);
+    }
 }
 
 void TForm1::setPostName(const QString& name) {
-    P1NameEdit->setText(name);
+    if (Form2 && Form2->EditedSession() == engine_->SecondSession.get()) {
+        row2Touched();
+        P2NameEdit->setText(name);
+    } else {
+        P1NameEdit->setText(name);
+    }
 }

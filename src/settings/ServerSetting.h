@@ -16,10 +16,11 @@ class QPushButton;
 class ServerSettingHost {
 public:
     virtual ~ServerSettingHost() = default;
-    // Sets the text of the first post's server field (P1ServerEdit); its change
-    // handler copies a changed text into the profile.
+    // Sets the server field of the post row whose profile the dialog edits
+    // (see TForm2::EditedSession); its change handler copies a changed text
+    // into the profile.
     virtual void setPostServer(const QString& server) = 0;
-    // Sets the text of the first post's name field (P1NameEdit), likewise.
+    // Sets that row's name field, likewise.
     virtual void setPostName(const QString& name) = 0;
     // Writes the settings file; throws Failure when it cannot.
     virtual void SaveSettings() = 0;

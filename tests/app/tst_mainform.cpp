@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +34,8 @@ private slots:
         QVERIFY(!w.MonitorStopButton->isEnabled());
         QVERIFY(!w.File1PlayButton->isEnabled());
         QVERIFY(!w.PlayStopButton->isEnabled());
-        QVERIFY(!w.P2SelectButton->isEnabled());
+        QVERIFY(w.P2SelectButton->isEnabled()); // the second row is a programme of its own
+        QVERIFY(!w.P2ActiveCheckBox->isChecked());
         QVERIFY(!w.P1ServerEdit->isEnabled());
         QVERIFY(!w.P1TimerIdEdit->isEnabled());
         QCOMPARE(w.StaticText1->text(), QStringLiteral("StaticText1"));

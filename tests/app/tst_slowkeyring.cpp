@@ -51,7 +51,9 @@ private slots:
         QVERIFY2(waited.elapsed() >= 1000, "the keyring was not waited for");
 
         QCOMPARE(form->engine().AppState, Idle);
-        QCOMPARE(form->File1RecordEdit->text(), QString()); // no recording began
+        // No recording began: the one recording known is the pending upload's.
+        QCOMPARE(form->engine().history().size(), 1);
+        QCOMPARE(form->File1EncodedEdit->text(), QStringLiteral("061231-1200-news.mp3"));
         QCOMPARE(form->P1StartTimeEdit->text(), QStringLiteral("1200"));
         const auto& pending = form->engine().pendingUploads().items();
         QCOMPARE(pending.size(), 1);

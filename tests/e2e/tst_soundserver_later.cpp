@@ -97,7 +97,11 @@ private slots:
 void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString tone = dir.filePath("tone.wav");
+    // The tone lives outside the program directory, where Tavrel would take
+    // it for a recording of its own and show it in the report rows.
+    QTemporaryDir feedDir;
+    QVERIFY(feedDir.isValid());
+    const QString tone = feedDir.filePath("tone.wav");
     WriteTone(tone, 30);
     QProcess feed;
     feed.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("micfeed"), tone});
