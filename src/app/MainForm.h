@@ -83,7 +83,7 @@ public:
     void SaveSettings() override;
     // Writes what an upload learned about the server (the profile's
     // transport memory) at once; the rest waits for the next save.
-    void SaveLearnedTransport();
+    void SaveLearnedTransport(int programme = 1);
     void setPostServer(const QString& server) override;
     void setPostName(const QString& name) override;
     void ShowReportsCaption();

@@ -72,13 +72,15 @@ void TForm1::LoadSettings() {
         boxes().showError(*unreadable);
 }
 
-void TForm1::SaveLearnedTransport() {
+void TForm1::SaveLearnedTransport(int programme) {
     if (!SettingsFile)
         return;
+    // A second row the file does not keep yet gets its section with the
+    // next full save, not from an upload.
+    if (programme == 2 && !programme2Loaded_ && !row2Touched_)
+        return;
     try {
-        // What the second programme's uploads learned is in its profile and
-        // reaches the file with the next full save.
-        saveTransportMemory(*SettingsFile, engine_->MainSession->Transport);
+        saveTransportMemory(*SettingsFile, engine_->session(programme).Transport, programme);
     } catch (const Failure& failure) {
         boxes().showError(failure.text());
     }

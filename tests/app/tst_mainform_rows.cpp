@@ -33,13 +33,6 @@ const QByteArray kFourteenLines =
 
 // Whether the settings file keeps a second programme in this build: the
 // window hands it over, and the settings layer reads and writes it.
-bool SettingsKeepTheSecondProgramme() {
-    MemIniFile ini;
-    ini.WriteString(QStringLiteral("program2"), QStringLiteral("name"), QStringLiteral("probe"));
-    SecretStore secrets(QStringLiteral("Tavrel-probe"), std::chrono::milliseconds(2000));
-    return readProgramSettings(ini, secrets).Programme2.has_value();
-}
-
 // Replaces what a field holds as the user does: by typing.
 void Type(QLineEdit* field, const QString& text) {
     field->selectAll();
@@ -336,8 +329,6 @@ private slots:
     void secondRowIsSavedOnlyWhenTouched() {
         QFETCH(QString, touch);
         QFETCH(bool, saved);
-        if (saved && !SettingsKeepTheSecondProgramme())
-            QSKIP("the settings file does not keep a second programme in this build");
         Fixture f;
         TForm1& w = *f.form;
         if (touch == u"monitor") {
@@ -374,8 +365,6 @@ private slots:
     }
 
     void storedSecondRowFillsTheRow() {
-        if (!SettingsKeepTheSecondProgramme())
-            QSKIP("the settings file does not keep a second programme in this build");
         Fixture f;
         f.form.reset();
         WriteAll(f.settingsPath(), "[program1]\nname=News\nstartTime=0600\nlengthHour=1\n"
