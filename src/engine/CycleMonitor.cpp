@@ -73,6 +73,13 @@ bool CycleEngine::hasWorkOnTheStages(const Programme& p) const {
 
 void CycleEngine::SetAppState(TAppState state) {
     setState_ = state;
+    // The stages are free: a capture that waits for them goes on at once,
+    // so the state line never says Waiting while a recording waits.
+    if (state == Waiting && currentId_.isEmpty() && !waitingForTheStages_.empty()) {
+        takeNextCapturedToTheStages();
+        if (!currentId_.isEmpty())
+            return; // it said RecordDone
+    }
     publishState(true);
 }
 

@@ -34,6 +34,7 @@ class TestTwoProgrammes : public QObject {
     // (a real process that copies the recording), programme 1 uploading to
     // `one` and programme 2 to `two`.
     void makeEngine(const QDateTime& now, FtpTestServer& one, FtpTestServer& two) {
+        f_.reset(); // a row that failed left its engine; its folder must go first
         f_ = std::make_unique<EngineFixture>("2007-12-23 08:00:00.000", one.port());
         f_->clock->set(now);
         const QString converter = f_->dir.filePath(QStringLiteral("ffmpeg.exe"));
@@ -149,10 +150,17 @@ private slots:
         }
         if (twoRefused)
             w().session(2).UploadPath = QStringLiteral("/nowhere/");
+        QStringList states;
+        QObject::connect(&w(), &CycleEngine::stateChanged,
+                         [&](TAppState state) { states << AppStateText(state); });
         w().StartMonitoring();
         run(start, start.addSecs(hours * 3600));
         if (QTest::currentTestFailed())
             return;
+        // A recording that waited for the stages goes on to them as soon as
+        // they are free: the state line never says Waiting meanwhile.
+        QVERIFY2(!states.join(u'|').contains(AppStateText(Waiting) + u'|' + AppStateText(RecordDone)),
+                 qPrintable(states.join(u'|')));
 
         // Programme 1: one MP3, on its own server only.
         const QStringList onOne = Mp3Files(serverOne.root());
