@@ -369,8 +369,13 @@ void CycleEngine::StopMonitoring() {
 
     // Captures that waited for their turn on the stages are converted and
     // uploaded in the background.
-    for (const QString& id : std::exchange(waitingForTheStages_, {}))
-        updateRecord(id, [&](RecordingRecord& r) { r.nextTry = clock().now(); });
+    for (const QString& id : std::exchange(waitingForTheStages_, {})) {
+        setReport(id, &Report::upload, QStringLiteral("stopped"));
+        updateRecord(id, [&](RecordingRecord& r) {
+            r.uploadText = QStringLiteral("stopped");
+            r.nextTry = clock().now();
+        });
+    }
 
     // Stopped in the middle of a cycle: leave no device or connection open
     // and no audio behind.

@@ -83,7 +83,8 @@ class TestTwoProgrammes : public QObject {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          tick(t = t.addSecs(1));
-                         return w().AppState == Waiting && !w().isBusyInBackground() &&
+                         return (w().AppState == Waiting || w().AppState == Idle) &&
+                                !w().isBusyInBackground() &&
                                 !w().pendingUploads().due(t);
                      },
                      60000),
@@ -247,6 +248,41 @@ private slots:
         QCOMPARE(history[0].programme, 2);
         QCOMPARE(history[0].report.record, QStringLiteral("yet"));
         QCOMPARE(history[1].report.upload, QStringLiteral("doing"));
+        f_.reset();
+    }
+
+    // Monitor Stop while one recording is on the stages and the other waits
+    // for them: neither is lost; both go on in the background and reach
+    // their servers, and the rows say "stopped" meanwhile.
+    void stopWhileOneWaitsForTheStages() {
+        FtpTestServer serverOne, serverTwo;
+        QVERIFY(serverOne.port() && serverTwo.port());
+        const QDateTime start = At("2027-01-10 05:59:45.000");
+        makeEngine(start, serverOne, serverTwo);
+        if (QTest::currentTestFailed())
+            return;
+        w().setPost({"20270110", "0600", "0", "00"}, 1);
+        w().setPost({"20270110", "0600", "0", "00"}, 2);
+        w().setProgrammeActive(2, true);
+        w().StartMonitoring();
+        QDateTime t = start;
+        while (w().AppState != RecordDone) {
+            QVERIFY2(t < start.addSecs(60), qPrintable(AppStateText(w().AppState)));
+            f_->clock->set(t = t.addSecs(1));
+            w().TimerTask();
+        }
+        w().StopMonitoring();
+        QCOMPARE(w().AppState, Idle);
+        const QList<CycleEngine::HistoryRow> stopped = w().history();
+        QCOMPARE(stopped.size(), 2);
+        for (const CycleEngine::HistoryRow& row : stopped)
+            QCOMPARE(row.report.upload, QStringLiteral("stopped"));
+        run(t, t.addSecs(5));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(Mp3Files(serverOne.root()).size(), 1);
+        QCOMPARE(Mp3Files(serverTwo.root()).size(), 1);
+        QVERIFY(w().pendingUploads().isEmpty());
         f_.reset();
     }
 

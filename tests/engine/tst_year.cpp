@@ -132,6 +132,9 @@ class TestYear : public QObject {
     // A monitoring engine in a program directory of its own, with the
     // converter's stand-in, the test FTP server and a one-minute programme.
     void makeWindow(const char* now, const char* startTime) {
+        // A row that failed left its engine: it goes first, so that its end
+        // does not take the program directory from the new one.
+        f_.reset();
         f_ =
             std::make_unique<EngineFixture>(now, quint16(qEnvironmentVariableIntValue("FTP_PORT")));
         // Stands in for the converter: a real process that makes the "MP3" as
