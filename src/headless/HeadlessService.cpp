@@ -174,16 +174,13 @@ void HeadlessService::stop() {
 
 void HeadlessService::logWhatTheEngineReports() {
     CycleEngine* cycle = engine_.get();
-    // The signal does not say whose upload learned something, so both rows
-    // are written, in one go; the second only when the file has it.
-    connect(cycle, &CycleEngine::transportMemoryChanged, this, [this] {
-        if (!settings_)
+    // What a programme's upload learned goes into its own section; a file
+    // without the second row is not given one.
+    connect(cycle, &CycleEngine::transportMemoryChanged, this, [this](int programme) {
+        if (!settings_ || (programme == 2 && !hasSecondProgramme_))
             return;
         try {
-            writeTransportMemory(*settings_, engine_->MainSession->Transport, 1);
-            if (hasSecondProgramme_)
-                writeTransportMemory(*settings_, engine_->SecondSession->Transport, 2);
-            settings_->UpdateFile();
+            saveTransportMemory(*settings_, engine_->session(programme).Transport, programme);
         } catch (const std::exception&) {
             LogBoxes::log("error", FailureText(std::current_exception()));
         }

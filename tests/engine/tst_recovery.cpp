@@ -74,6 +74,7 @@ struct Folder : EngineFixture {
         engine->MainSession->UserName = FtpTestServer::user;
         engine->MainSession->Password = FtpTestServer::password;
         engine->MainSession->UploadPath = "/";
+        *engine->SecondSession = *engine->MainSession;
     }
     // Ticks, a second apart, until the queue is empty.
     bool drain() {
@@ -96,6 +97,7 @@ private slots:
     void unfinishedWorkIsFinished_data() {
         QTest::addColumn<QString>("left");
         QTest::newRow("killed while capturing") << "capturing";
+        QTest::newRow("killed while the second programme captured") << "capturing 2";
         QTest::newRow("killed after the save") << "captured";
         QTest::newRow("killed between the save and its record") << "saved, record behind";
         QTest::newRow("power cut during the conversion") << "converting";
@@ -118,6 +120,12 @@ private slots:
         } else if (left == "capturing") {
             MakeAudio(f.path("_capture.wav"));
             f.writeRecord(Record("capturing"));
+        } else if (left == "capturing 2") { // the second capture has a file of its own
+            MakeAudio(f.path("_capture-wavefile2.wav"));
+            QJsonObject r = Record("capturing");
+            r["id"] = "20071223-092950-p2";
+            r["programme"] = 2;
+            f.writeRecord(r);
         } else if (left == "captured" || left == "converting" || left == "damaged" ||
                    left == "stray") {
             MakeAudio(wav);
@@ -156,8 +164,9 @@ private slots:
         if (!before.isEmpty())
             QCOMPARE(ReadFile(mp3), before); // a finished MP3 is not made again
         QVERIFY(!QFile::exists(wav));
-        QVERIFY(!QFile::exists(f.path("_capture.wav")));
-        QVERIFY(QDir(f.dir.path()).entryList({"_converting*", "_unsaved-*", "_pending*"}).isEmpty());
+        QVERIFY(QDir(f.dir.path())
+                    .entryList({"_capture*", "_converting*", "_unsaved-*", "_pending*"})
+                    .isEmpty());
         const int stores = int(verbs(server.log()).count("STOR"));
         QCOMPARE(stores, left == "uploaded" ? 0 : 1);
         if (left == "damaged") {
