@@ -276,6 +276,7 @@ private:
     void backgroundFailed(const QString& id, const QString& text);
     void abortBackgroundWork();
     void bindRetryClient();
+    void retireRetryClient();
     void showPendingUploads();
     // CycleFtpTransport.cpp: the profile's transport memory and the clients.
     void keepTransportMemory(FtpClient* client);

@@ -464,10 +464,9 @@ void CycleEngine::abortBackgroundWork() {
 void CycleEngine::bindRetryClient() {
     FtpClient* client = makeFtpClient();
     RetryFtp = client;
-    auto failed = [this, client](std::exception_ptr failure) {
+    auto failed = [this](std::exception_ptr failure) {
         backgroundFailed(std::exchange(backgroundId_, QString()), FailureText(failure));
-        if (client->isConnected() && !client->isBusy())
-            client->disconnectFromHost();
+        retireRetryClient();
     };
     auto mp3Path = [this] {
         const RecordingRecord* r = queue_.find(backgroundId_);
@@ -507,12 +506,25 @@ void CycleEngine::bindRetryClient() {
                 setPlayable(true);
         }
         emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(mp3));
-        client->disconnectFromHost();
+        retireRetryClient();
     });
-    connect(client, &FtpClient::disconnectFinished, this, [this, client](std::exception_ptr) {
-        if (client == RetryFtp)
-            showPendingUploads();
-    });
+}
+
+// A finished upload's goodbye may take its time (a server slow to answer
+// QUIT, or one that never does until the deadline). The next background
+// upload must not wait for it, nor fail on a client still busy with it: it
+// gets a client of its own, and the old one goes once its goodbye is over.
+void CycleEngine::retireRetryClient() {
+    FtpClient* old = std::exchange(RetryFtp, nullptr);
+    old->disconnect(this);
+    bindRetryClient();
+    if (old->isConnected() && !old->isBusy()) {
+        connect(old, &FtpClient::disconnectFinished, old, &QObject::deleteLater);
+        old->disconnectFromHost();
+    } else {
+        old->deleteLater();
+    }
+    showPendingUploads();
 }
 
 void CycleEngine::showPendingUploads() {

@@ -253,9 +253,11 @@ private slots:
 
     // Monitor Stop while one recording is on the stages and the other waits
     // for them: neither is lost; both go on in the background and reach
-    // their servers, and the rows say "stopped" meanwhile.
+    // their servers, and the rows say "stopped" meanwhile. Neither server
+    // answers QUIT: one background upload's goodbye must not hold up or fail
+    // the next.
     void stopWhileOneWaitsForTheStages() {
-        FtpTestServer serverOne, serverTwo;
+        FtpTestServer serverOne({"--silent", "QUIT"}), serverTwo({"--silent", "QUIT"});
         QVERIFY(serverOne.port() && serverTwo.port());
         const QDateTime start = At("2027-01-10 05:59:45.000");
         makeEngine(start, serverOne, serverTwo);
