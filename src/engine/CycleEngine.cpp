@@ -57,20 +57,21 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     conversion_ = new ConversionJob(this);
     connect(conversion_, &ConversionJob::finished, this,
             [this](const QString& failure) { RunHandler([&] { onConverted(failure); }); });
-    backgroundConversion_ = new ConversionJob(this);
-    for (ConversionJob* job : {conversion_, backgroundConversion_})
-        connect(job, &ConversionJob::tagsNotWritten, this, [this](const QString& why) {
-            boxes().showMessage(QStringLiteral("The MP3 has no tags: %1").arg(why));
-        });
+    connect(conversion_, &ConversionJob::tagsNotWritten, this, &CycleEngine::tellTagsNotWritten);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
     bindSound();
     bindFtpClient();
+    bindBackgroundWorker();
 }
 
 CycleEngine::~CycleEngine() = default;
+
+void CycleEngine::tellTagsNotWritten(const QString& why) {
+    boxes().showMessage(QStringLiteral("The MP3 has no tags: %1").arg(why));
+}
 
 void CycleEngine::RunHandler(const std::function<void()>& handler) {
     RunHandler(handler, [this](const QString& text) { boxes_->showError(text); });

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class BackgroundWorker;
 class ConversionJob;
 class QTimer;
 class SleepInhibitor;
@@ -165,11 +166,12 @@ public:
     MciInterpreter& mci() { return *mci_; }
     Clock& clock() const { return *clock_; }
     FtpClient* IdFTP1 = nullptr;
-    FtpClient* RetryFtp = nullptr; // a second client for background uploads
     // The login manager keeps the computer from sleeping for us.
     bool keepsTheComputerAwake() const;
     // Work left from earlier (a conversion, an upload) is under way.
-    bool isBusyInBackground() const { return !backgroundId_.isEmpty(); }
+    bool isBusyInBackground() const;
+    // A background upload's connection is still open or saying goodbye.
+    bool hasOpenBackgroundConnection() const;
 
     // Runs one handler: a failure it lets go is shown in the general error
     // box (or handed to `onFailure`), and the cycle goes on.
@@ -271,12 +273,9 @@ private:
     void adoptStrayFiles();
     void dropVanishedWork();
     void TryPendingUpload();
-    void startBackgroundConversion(const RecordingRecord& record);
-    void startBackgroundUpload(const RecordingRecord& record);
-    void backgroundFailed(const QString& id, const QString& text);
+    void bindBackgroundWorker();
     void abortBackgroundWork();
-    void bindRetryClient();
-    void retireRetryClient();
+    void tellTagsNotWritten(const QString& why);
     void showPendingUploads();
     // CycleFtpTransport.cpp: the profile's transport memory and the clients.
     void keepTransportMemory(FtpClient* client);
@@ -293,8 +292,8 @@ private:
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;
     RecordingQueue queue_;
-    ConversionJob* conversion_ = nullptr;           // the recording under way's
-    ConversionJob* backgroundConversion_ = nullptr; // work left from earlier
+    ConversionJob* conversion_ = nullptr; // the recording under way's
+    BackgroundWorker* background_ = nullptr; // work left from earlier
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     void holdSleepLockWhileBusy();
     std::array<Programme, 2> programmes_;
@@ -313,7 +312,6 @@ private:
 
     QString currentId_;           // the recording on the stages, if any
     std::deque<QString> waitingForTheStages_; // captures ended while the stages were busy
-    QString backgroundId_;        // the record background work is busy with
     bool closingSession_ = false; // the disconnect under way only cleans up
     bool convertingAfterStop_ = false;
     QDateTime lastHeartbeat_;

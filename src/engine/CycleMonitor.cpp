@@ -2,6 +2,7 @@
 // between monitoring and idle.
 #include "CycleEngine.h"
 
+#include "BackgroundWorker.h"
 #include "Conversion.h"
 #include "SleepInhibitor.h"
 #include "ProgramDir.h"
@@ -103,7 +104,7 @@ bool CycleEngine::keepsTheComputerAwake() const {
 void CycleEngine::holdSleepLockWhileBusy() {
     const bool busy = anyCapture() ||
                       (setState_ != Waiting && setState_ != Idle && setState_ != Playing) ||
-                      !backgroundId_.isEmpty();
+                      background_->isBusy();
     if (busy) {
         QStringList names;
         for (const Programme& p : programmes_)

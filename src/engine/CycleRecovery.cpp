@@ -5,7 +5,7 @@
 // upload) is done in the background, by this run or by the next.
 #include "CycleEngine.h"
 
-#include "Conversion.h"
+#include "BackgroundWorker.h"
 #include "Failure.h"
 #include "FileNames.h"
 #include "Mp3FileName.h"
@@ -379,7 +379,7 @@ bool CycleEngine::recordingIsNear() const {
 }
 
 void CycleEngine::TryPendingUpload() {
-    if (!backgroundId_.isEmpty())
+    if (background_->isBusy())
         return;
     // Background work waits while anything of this run's recordings is under
     // way: a capture, the stages, a capture waiting for them.
@@ -395,107 +395,39 @@ void CycleEngine::TryPendingUpload() {
     });
     if (!item)
         return;
-    if (item->stage == RecordingRecord::Stage::Captured) {
-        startBackgroundConversion(*item);
-        return;
-    }
-    startBackgroundUpload(*item);
-}
-
-void CycleEngine::startBackgroundConversion(const RecordingRecord& record) {
-    if (!QFile::exists(WaveDir() + record.wavName))
+    const RecordingRecord& r = *item;
+    const bool converting = r.stage == RecordingRecord::Stage::Captured;
+    if (!QFile::exists(converting ? WaveDir() + r.wavName : Mp3Dir() + r.mp3Name))
         return dropVanishedWork();
-    backgroundId_ = record.id;
-    emit ftpStatusChanged(QStringLiteral("Converting %1").arg(record.wavName));
-    connect(backgroundConversion_, &ConversionJob::finished, this,
-            [this, id = record.id](const QString& failure) {
-                backgroundConversion_->disconnect(this);
-                backgroundId_.clear();
-                const RecordingRecord* found = queue_.find(id);
-                if (!found)
-                    return;
-                if (!failure.isEmpty())
-                    return backgroundFailed(id, failure);
-                RecordingRecord r = *found;
-                r.stage = RecordingRecord::Stage::Converted;
-                r.nextTry = clock().now(); // the upload follows at once
-                RunHandler([&] { putRecord(r); });
-                showPendingUploads();
-            },
-            Qt::SingleShotConnection);
-    try {
+    if (converting) {
+        emit ftpStatusChanged(QStringLiteral("Converting %1").arg(r.wavName));
         std::optional<Mp3Tags> tags;
-        if (record.startedAt.isValid())
-            tags = Mp3Tags{record.name, record.startedAt.addMSecs(DateTimeToMs(StartMargin))};
-        backgroundConversion_->start(record.wavName, record.mp3Name, tags);
-    } catch (const std::exception&) {
-        backgroundConversion_->disconnect(this);
-        backgroundId_.clear();
-        backgroundFailed(record.id, FailureText(std::current_exception()));
-    }
-}
-
-void CycleEngine::startBackgroundUpload(const RecordingRecord& record) {
-    if (!QFile::exists(Mp3Dir() + record.mp3Name))
-        return dropVanishedWork();
-    backgroundId_ = record.id;
-    emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(record.mp3Name));
-    connectToProfileServer(RetryFtp, programmeOf(record));
-}
-
-void CycleEngine::backgroundFailed(const QString& id, const QString& text) {
-    RunHandler([&] { queue_.failed(id, clock().now(), text); });
-    showPendingUploads();
-}
-
-void CycleEngine::abortBackgroundWork() {
-    if (backgroundId_.isEmpty())
+        if (r.startedAt.isValid())
+            tags = Mp3Tags{r.name, r.startedAt.addMSecs(DateTimeToMs(StartMargin))};
+        background_->convert(r.id, r.wavName, r.mp3Name, tags);
         return;
-    // What was under way stays due: it is tried again after the recording.
-    backgroundConversion_->disconnect(this);
-    backgroundConversion_->kill();
-    RetryFtp->deleteLater();
-    RetryFtp = nullptr;
-    backgroundId_.clear();
-    bindRetryClient();
-    showPendingUploads();
+    }
+    emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(r.mp3Name));
+    background_->upload(r.id, r.programme, programmeOf(r).session->UploadPath, r.mp3Name);
 }
 
-void CycleEngine::bindRetryClient() {
-    FtpClient* client = makeFtpClient();
-    RetryFtp = client;
-    auto failed = [this](std::exception_ptr failure) {
-        backgroundFailed(std::exchange(backgroundId_, QString()), FailureText(failure));
-        retireRetryClient();
-    };
-    auto mp3Path = [this] {
-        const RecordingRecord* r = queue_.find(backgroundId_);
-        return r ? Mp3Dir() + r->mp3Name : QString();
-    };
-    connect(client, &FtpClient::connectFinished, this,
-            [this, client, failed](std::exception_ptr f) {
-                if (client != RetryFtp)
-                    return;
-                if (f)
-                    return failed(f);
-                const RecordingRecord* r = queue_.find(backgroundId_);
-                if (!r)
-                    return failed(std::make_exception_ptr(
-                        Failure(QStringLiteral("The record of the upload is gone"))));
-                client->changeDir(programmeOf(*r).session->UploadPath);
-            });
-    connect(client, &FtpClient::changeDirFinished, this,
-            [this, client, failed, mp3Path](std::exception_ptr f) {
-                if (client != RetryFtp)
-                    return;
-                f ? failed(f) : client->put(mp3Path());
-            });
-    connect(client, &FtpClient::putFinished, this, [this, client, failed](std::exception_ptr f) {
-        if (client != RetryFtp)
+void CycleEngine::bindBackgroundWorker() {
+    background_ = new BackgroundWorker(
+        [this] { return makeFtpClient(); },
+        [this](FtpClient* client, int number) { connectToProfileServer(client, programme(number)); },
+        this);
+    connect(background_, &BackgroundWorker::tagsNotWritten, this, &CycleEngine::tellTagsNotWritten);
+    connect(background_, &BackgroundWorker::converted, this, [this](const QString& id) {
+        const RecordingRecord* found = queue_.find(id);
+        if (!found)
             return;
-        if (f)
-            return failed(f);
-        const QString id = std::exchange(backgroundId_, QString());
+        RecordingRecord r = *found;
+        r.stage = RecordingRecord::Stage::Converted;
+        r.nextTry = clock().now(); // the upload follows at once
+        RunHandler([&] { putRecord(r); });
+        showPendingUploads();
+    });
+    connect(background_, &BackgroundWorker::stored, this, [this](const QString& id) {
         markStored(id);
         const RecordingRecord* r = queue_.find(id);
         const QString mp3 = r ? r->mp3Name : QString();
@@ -506,25 +438,28 @@ void CycleEngine::bindRetryClient() {
                 setPlayable(true);
         }
         emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(mp3));
-        retireRetryClient();
+        showPendingUploads();
+    });
+    connect(background_, &BackgroundWorker::failed, this, [this](const QString& id, const QString& text) {
+        RunHandler([&] { queue_.failed(id, clock().now(), text); });
+        showPendingUploads();
     });
 }
 
-// A finished upload's goodbye may take its time (a server slow to answer
-// QUIT, or one that never does until the deadline). The next background
-// upload must not wait for it, nor fail on a client still busy with it: it
-// gets a client of its own, and the old one goes once its goodbye is over.
-void CycleEngine::retireRetryClient() {
-    FtpClient* old = std::exchange(RetryFtp, nullptr);
-    old->disconnect(this);
-    bindRetryClient();
-    if (old->isConnected() && !old->isBusy()) {
-        connect(old, &FtpClient::disconnectFinished, old, &QObject::deleteLater);
-        old->disconnectFromHost();
-    } else {
-        old->deleteLater();
-    }
+void CycleEngine::abortBackgroundWork() {
+    if (!background_->isBusy())
+        return;
+    // What was under way stays due: it is tried again after the recording.
+    background_->abort();
     showPendingUploads();
+}
+
+bool CycleEngine::isBusyInBackground() const {
+    return background_->isBusy();
+}
+
+bool CycleEngine::hasOpenBackgroundConnection() const {
+    return background_->hasOpenConnection();
 }
 
 void CycleEngine::showPendingUploads() {

@@ -60,8 +60,6 @@ void CycleEngine::bindFtpClient() {
             return; // a session closed after a failure or a stop, not the last stage
         RunHandler([&] { finishFtpStage(FTPDisconnecting, failure, Waiting); });
     });
-
-    bindRetryClient();
 }
 
 void CycleEngine::FtpConnect() {

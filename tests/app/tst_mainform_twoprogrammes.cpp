@@ -64,7 +64,7 @@ class TestMainFormTwoProgrammes : public QObject {
         QCoreApplication::processEvents();
         CycleEngine& e = f.form->engine();
         QVERIFY(QTest::qWaitFor(
-            [&] { return e.Timer1->isActive() && !e.IdFTP1->isBusy() && !e.RetryFtp->isBusy(); },
+            [&] { return e.Timer1->isActive() && !e.IdFTP1->isBusy() && !e.isBusyInBackground(); },
             20000));
     }
 

@@ -51,8 +51,7 @@ class TestChaosYear : public QObject {
             w().TimerTask();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return !w().isBusyInBackground() && !w().RetryFtp->isBusy() &&
-                       !w().RetryFtp->isConnected();
+                return !w().isBusyInBackground() && !w().hasOpenBackgroundConnection();
             },
             20000));
     }

@@ -229,7 +229,7 @@ private slots:
         day.tickAt("2007-12-24 09:28:30.000");
         // A retry would have begun in the tick itself.
         QVERIFY(!day.engine->isBusyInBackground());
-        QVERIFY(!day.engine->RetryFtp->isBusy());
+        QVERIFY(!day.engine->hasOpenBackgroundConnection());
         QVERIFY(server.log().isEmpty());
         day.tickAt("2007-12-24 09:29:50.001");
         QCOMPARE(day.engine->AppState, Recording);

@@ -66,7 +66,7 @@ class TestTwoProgrammes : public QObject {
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return w().Timer1->isActive() && !w().IdFTP1->isBusy() &&
-                       !w().RetryFtp->isBusy();
+                       !w().isBusyInBackground();
             },
             20000));
     }

@@ -77,8 +77,7 @@ class TestYear : public QObject {
         QVERIFY2(
             QTest::qWaitFor(
                 [&] {
-                    return !w().isBusyInBackground() && !w().RetryFtp->isBusy() &&
-                           !w().RetryFtp->isConnected();
+                    return !w().isBusyInBackground() && !w().hasOpenBackgroundConnection();
                 },
                 10000),
             qPrintable(at.toString(Qt::ISODateWithMs)));
