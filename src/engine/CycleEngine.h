@@ -21,6 +21,7 @@
 #include <optional>
 
 class BackgroundWorker;
+class EarlierRuns;
 class ConversionJob;
 class QTimer;
 class SleepInhibitor;
@@ -267,10 +268,8 @@ private:
     void putRecord(const RecordingRecord& record);
     void StageFailed(TAppState stage, const QString& text);
     void leaveToTheQueue(const QString& uploadText);
+    EarlierRuns earlierRuns();
     void recoverEarlierRuns();
-    void recoverRecord(RecordingRecord record);
-    void takeOverPendingList();
-    void adoptStrayFiles();
     void dropVanishedWork();
     void TryPendingUpload();
     void bindBackgroundWorker();
@@ -281,7 +280,6 @@ private:
     void keepTransportMemory(FtpClient* client);
     void connectToProfileServer(FtpClient* client, const Programme& p);
     bool recordingIsNear() const;
-    QString unusedStem(const QString& stem) const;
 
     void setReport(const QString& id, QString Report::*field, const QString& text);
     void setPlayable(bool playable);

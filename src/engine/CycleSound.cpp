@@ -7,7 +7,6 @@
 #include "Mp3FileName.h"
 #include "ProgramDir.h"
 #include "WaveRecording.h"
-#include "FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,22 +31,6 @@ void CycleEngine::MCISend(const QString& command) {
     mci_->send(command, this); // the result is not examined; failures arrive as signals
 }
 
-// The names of a new recording's own files: after the programme's start, and
-// never those of a file that is already there or that a record owns, so no
-// recording replaces another's audio.
-QString CycleEngine::unusedStem(const QString& stem) const {
-    for (int n = 1;; ++n) {
-        const QString suffix = n == 1 ? QString() : QStringLiteral("-%1").arg(n);
-        QString name = FitFileName(stem, suffix + QStringLiteral(".mp3"));
-        name.chop(4);
-        const QString mp3 = name + QStringLiteral(".mp3");
-        const QString wav = name + QStringLiteral(".wav");
-        if (!QFile::exists(Mp3Dir() + mp3) && !QFile::exists(WaveDir() + wav) &&
-            !queue_.findByFile(mp3) && !queue_.findByFile(wav))
-            return name;
-    }
-}
-
 namespace {
 // Audio the recording lacks beyond this, against the time it took, was lost
 // to the computer's sleep; a reconnect to the sound server costs seconds.
@@ -62,7 +45,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     QString stem =
         Mp3FileNameFor(startedAt.addMSecs(DateTimeToMs(StartMargin)), p.session->Name);
     stem.chop(4); // ".mp3"
-    stem = unusedStem(stem);
+    stem = queue_.unusedStem(stem);
 
     // The record comes first: from here on a crash leaves a recording that
     // the next run finishes.
@@ -117,7 +100,7 @@ void CycleEngine::StopRecording(Programme& p) {
     const RecordingRecord* r = queue_.find(id);
     // Without a record (the disk took none) the audio still gets a name.
     const QString wavName =
-        r ? r->wavName : unusedStem(QStringLiteral("_recording")) + QStringLiteral(".wav");
+        r ? r->wavName : queue_.unusedStem(QStringLiteral("_recording")) + QStringLiteral(".wav");
     const QString alias = p.alias();
     MCISend(QStringLiteral("STOP %1").arg(alias));
     const QString wavPath = WaveDir() + wavName;

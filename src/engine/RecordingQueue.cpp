@@ -1,5 +1,9 @@
 #include "RecordingQueue.h"
 
+#include "FileNames.h"
+#include "ProgramDir.h"
+
+#include <QFile>
 #include <algorithm>
 
 RecordingQueue::RecordingQueue(const QString& programDir)
@@ -96,4 +100,20 @@ bool RecordingQueue::isEmpty() const {
 bool RecordingQueue::contains(const QString& mp3Name) const {
     return std::any_of(waiting_.begin(), waiting_.end(),
                        [&](const QString& id) { return records_.at(id).mp3Name == mp3Name; });
+}
+
+// The names of a new recording's own files: after the programme's start, and
+// never those of a file that is already there or that a record owns, so no
+// recording replaces another's audio.
+QString RecordingQueue::unusedStem(const QString& stem) const {
+    for (int n = 1;; ++n) {
+        const QString suffix = n == 1 ? QString() : QStringLiteral("-%1").arg(n);
+        QString name = FitFileName(stem, suffix + QStringLiteral(".mp3"));
+        name.chop(4);
+        const QString mp3 = name + QStringLiteral(".mp3");
+        const QString wav = name + QStringLiteral(".wav");
+        if (!QFile::exists(Mp3Dir() + mp3) && !QFile::exists(WaveDir() + wav) &&
+            !findByFile(mp3) && !findByFile(wav))
+            return name;
+    }
 }

@@ -58,6 +58,11 @@ public:
 
     RecordingStore& store() { return store_; }
 
+    // The stem of a new recording's own files (its WAV and MP3 names): `stem`,
+    // else with -2, -3 and so on; never a name that is on disk or that a
+    // record owns.
+    QString unusedStem(const QString& stem) const;
+
 private:
     bool waits(const RecordingRecord& r) const { return r.awaitsWork() && r.nextTry.isValid(); }
 

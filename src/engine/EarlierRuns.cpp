@@ -1,0 +1,281 @@
+#include "EarlierRuns.h"
+
+#include "Failure.h"
+#include "FileNames.h"
+#include "MessageBoxes.h"
+#include "Mp3FileName.h"
+#include "PendingUploads.h"
+#include "ProgramDir.h"
+#include "RecordingQueue.h"
+#include "WaveRecording.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <utility>
+
+namespace {
+
+constexpr int kNamesInOneBox = 5;
+
+QString NamesText(const QStringList& names) {
+    QString text = names.mid(0, kNamesInOneBox).join(QStringLiteral(", "));
+    if (names.size() > kNamesInOneBox)
+        text += QStringLiteral(" and %1 more").arg(names.size() - kNamesInOneBox);
+    return text;
+}
+
+// "yymmdd-hhnn-<name>.mp3" -> "<name>"; any other name stands for itself.
+QString ProgrammeNameOf(const QString& fileName) {
+    const QString stem = QFileInfo(fileName).completeBaseName();
+    return stem.size() > 12 && stem.at(6) == u'-' && stem.at(11) == u'-' ? stem.mid(12) : stem;
+}
+
+} // namespace
+
+EarlierRuns::EarlierRuns(RecordingQueue& queue, MessageBoxes& boxes, QDateTime now,
+                         std::map<int, QString> captureFiles, QString firstProgrammeName)
+    : queue_(queue)
+    , boxes_(boxes)
+    , now_(std::move(now))
+    , captureFiles_(std::move(captureFiles))
+    , firstProgrammeName_(std::move(firstProgrammeName)) {}
+
+QString EarlierRuns::captureFileOf(int programme) const {
+    const auto it = captureFiles_.find(programme);
+    return it != captureFiles_.end() ? it->second : captureFiles_.begin()->second;
+}
+
+// The record is kept in memory even when the disk refused it.
+void EarlierRuns::put(const RecordingRecord& record) {
+    changed_ = true;
+    queue_.put(record);
+}
+
+void EarlierRuns::attempt(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+        boxes_.showError(FailureText(std::current_exception()));
+    }
+}
+
+void EarlierRuns::recover() {
+    const QStringList setAside = queue_.load(now_);
+    if (!setAside.isEmpty())
+        boxes_.showError(QStringLiteral("Records of recordings that could not be read were "
+                                         "moved aside (the files they name are still looked "
+                                         "after): %1")
+                              .arg(NamesText(setAside)));
+    attempt([this] { takeOverPendingList(); });
+    const QList<RecordingRecord> records = queue_.all();
+    // Work that never failed was cut off by the end of the last run (a crash,
+    // Exit or a shutdown in the middle): the user hears where it is.
+    QStringList leftUnfinished;
+    for (const RecordingRecord& r : records)
+        if (r.awaitsWork() && r.failures == 0)
+            leftUnfinished << (r.stage == RecordingRecord::Stage::Captured ? r.wavName : r.mp3Name);
+    // The newest capture of each programme owns its capture file; an older
+    // one whose run ended without a save has nothing left.
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        if (it->stage == RecordingRecord::Stage::Capturing)
+            attempt([&] { recoverRecord(*it); });
+        // A run that ended between the upload and the removal of the WAV.
+        else if (it->stage == RecordingRecord::Stage::Uploaded && !it->wavName.isEmpty() &&
+                 QFileInfo::exists(WaveDir() + it->wavName))
+            QFile::remove(WaveDir() + it->wavName);
+    }
+    // A capture file no record owns (the disk took no record, or an older
+    // Tavrel made it) is kept aside as before.
+    for (const auto& [programme, captureFile] : captureFiles_) {
+        const QString capture = WaveDir() + captureFile;
+        if (!QFile::exists(capture))
+            continue;
+        const QString kept = WaveRecording::KeepAsUnsaved(capture);
+        if (kept.isEmpty())
+            throw Failure(QStringLiteral("A recording was cut short when Tavrel last ended, and "
+                                         "its audio cannot be moved out of \"%1\"; the next "
+                                         "recording replaces it")
+                              .arg(QDir::toNativeSeparators(capture)));
+        boxes_.showMessage(QStringLiteral("A recording was cut short when Tavrel last ended. "
+                                           "The audio captured until then is kept in \"%1\".")
+                                .arg(QDir::toNativeSeparators(kept)));
+    }
+    attempt([this] { adoptStrayFiles(); });
+    if (!leftUnfinished.isEmpty())
+        boxes_.showMessage(QStringLiteral("Tavrel ended before it had converted and uploaded "
+                                           "%1; it does so now, in the background.")
+                                .arg(NamesText(leftUnfinished)));
+    dropVanishedWork();
+}
+
+// Work whose file is gone (deleted by hand, a disk swapped) cannot be done:
+// its records say so, and one box names them all, however many they are.
+void EarlierRuns::dropVanishedWork() {
+    QStringList gone;
+    for (RecordingRecord r : queue_.all()) {
+        if (!r.awaitsWork())
+            continue;
+        const QString file = r.stage == RecordingRecord::Stage::Captured ? r.wavName : r.mp3Name;
+        if (QFileInfo::exists(ProgramDir() + file))
+            continue;
+        r.stage = RecordingRecord::Stage::Failed;
+        r.uploadText = QStringLiteral("failed");
+        r.note = QStringLiteral("the file %1 is gone").arg(file);
+        attempt([&] { put(r); });
+        gone << file;
+    }
+    if (!gone.isEmpty())
+        boxes_.showError(QStringLiteral("%1 waiting to be converted or uploaded %2 gone, and %3 "
+                                         "dropped: %4")
+                              .arg(gone.size() == 1 ? QStringLiteral("A file")
+                                                    : QStringLiteral("%1 files").arg(gone.size()),
+                                   gone.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                                   gone.size() == 1 ? QStringLiteral("it is")
+                                                    : QStringLiteral("they are"),
+                                   NamesText(gone)));
+}
+
+// A recording that was capturing when its run ended: what the capture file
+// holds becomes its WAV, to be converted and uploaded like any other.
+void EarlierRuns::recoverRecord(RecordingRecord r) {
+    const QString capture = WaveDir() + captureFileOf(r.programme);
+    // The run ended after the audio took the recording's name and before the
+    // record said so: the WAV is whole, and only the record is behind.
+    if (!QFile::exists(capture) && QFile::exists(WaveDir() + r.wavName)) {
+        r.stage = RecordingRecord::Stage::Captured;
+        r.recordText = QStringLiteral("done");
+        r.nextTry = now_;
+        put(r);
+        return;
+    }
+    if (!QFile::exists(capture)) {
+        r.stage = RecordingRecord::Stage::Failed;
+        r.recordText = QStringLiteral("failed");
+        r.uploadText = QStringLiteral("none");
+        r.note = QStringLiteral("Tavrel ended during the recording, and no audio was left");
+        put(r);
+        return;
+    }
+    const QDateTime cutAt = QFileInfo(capture).lastModified();
+    if (QFile::exists(WaveDir() + r.wavName)) {
+        const QString stem = queue_.unusedStem(QFileInfo(r.mp3Name).completeBaseName());
+        r.wavName = stem + QStringLiteral(".wav");
+        r.mp3Name = stem + QStringLiteral(".mp3");
+    }
+    if (!QFile::rename(capture, WaveDir() + r.wavName))
+        throw Failure(QStringLiteral("The audio of a recording cut short cannot be moved from "
+                                     "\"%1\" to \"%2\"")
+                          .arg(QDir::toNativeSeparators(capture),
+                               QDir::toNativeSeparators(WaveDir() + r.wavName)));
+    r.stage = RecordingRecord::Stage::Captured;
+    r.endedAt = cutAt;
+    r.recordText = QStringLiteral("gaps");
+    const QString cut = QStringLiteral("cut short when Tavrel ended at %1")
+                            .arg(cutAt.toString(QStringLiteral("HH:mm:ss")));
+    r.note = r.note.isEmpty() ? cut : r.note + QStringLiteral("; ") + cut;
+    r.nextTry = now_;
+    put(r);
+    boxes_.showMessage(QStringLiteral("A recording was cut short when Tavrel last ended. The "
+                                       "audio captured until then is kept in \"%1\" and is "
+                                       "converted and uploaded.")
+                            .arg(QDir::toNativeSeparators(WaveDir() + r.wavName)));
+}
+
+// The list of pending uploads that earlier versions kept: each entry becomes
+// a record, once, and the list goes. A damaged list is moved aside, and the
+// MP3 files it named are found among the stray files.
+void EarlierRuns::takeOverPendingList() {
+    const QString path = ProgramDir() + QStringLiteral("_pending_uploads.json");
+    if (!QFileInfo(path).isFile())
+        return;
+    const PendingUploads list(path);
+    if (list.isDamaged()) {
+        const QString aside = UnusedFilePath(ProgramDir(), QStringLiteral("_pending_uploads"),
+                                             QStringLiteral(".damaged.json"));
+        const bool moved = QFile::rename(path, aside);
+        throw Failure(list.loadError() +
+                      (moved ? QStringLiteral("; it is kept as \"%1\", and the MP3 files in the "
+                                              "folder are looked after without it")
+                                   .arg(QDir::toNativeSeparators(aside))
+                             : QString()));
+    }
+    if (!list.loadError().isEmpty())
+        boxes_.showError(list.loadError());
+    for (const PendingUploads::Item& item : list.items()) {
+        if (queue_.findByFile(item.mp3Name))
+            continue;
+        const QFileInfo mp3(Mp3Dir() + item.mp3Name);
+        RecordingRecord r;
+        r.id = queue_.store().newId(mp3.exists() ? mp3.lastModified() : item.nextTry, 1);
+        r.name = ProgrammeNameOf(item.mp3Name);
+        r.mp3Name = item.mp3Name;
+        r.stage = RecordingRecord::Stage::Converted;
+        r.recordText = QStringLiteral("done");
+        r.uploadText = QStringLiteral("failed");
+        r.failures = item.failures;
+        r.nextTry = item.nextTry;
+        r.lastError = item.lastError;
+        put(r);
+    }
+    QFile::remove(path);
+}
+
+// Audio that no record accounts for is never left to be forgotten: a WAV is
+// converted and uploaded, and so is an MP3 made since the records began. Our
+// own working files ("_" names) are not such audio, save the recording file
+// of earlier versions.
+void EarlierRuns::adoptStrayFiles() {
+    const QList<RecordingRecord> records = queue_.all();
+    QSet<QString> owned;
+    QDateTime recordsBegan;
+    for (const RecordingRecord& r : records) {
+        owned << r.wavName << r.mp3Name;
+        if (r.startedAt.isValid() && (!recordsBegan.isValid() || r.startedAt < recordsBegan))
+            recordsBegan = r.startedAt;
+    }
+    const QDir dir(ProgramDir());
+    QStringList adopted;
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.wav"), QStringLiteral("*.mp3")}, QDir::Files);
+    for (const QString& name : names) {
+        const bool wav = name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
+        if (owned.contains(name) || !IsPlainFileName(name))
+            continue;
+        const QFileInfo file(dir.filePath(name));
+        if (name.startsWith(u'_') && name != QStringLiteral("_record.wav"))
+            continue;
+        if (!wav && (!recordsBegan.isValid() || file.lastModified() < recordsBegan))
+            continue; // older than the records: uploaded, or not, before them
+        RecordingRecord r;
+        r.id = queue_.store().newId(file.lastModified(), 1);
+        r.name = ProgrammeNameOf(name);
+        r.recordText = QStringLiteral("done");
+        r.uploadText = QStringLiteral("yet");
+        r.nextTry = now_;
+        if (wav) {
+            QString stem = file.completeBaseName();
+            if (name == QStringLiteral("_record.wav")) {
+                r.name = firstProgrammeName_;
+                stem = Mp3FileNameFor(file.lastModified(), r.name);
+                stem.chop(4);
+            }
+            r.wavName = name;
+            r.mp3Name = stem + QStringLiteral(".mp3");
+            if (QFile::exists(Mp3Dir() + r.mp3Name) || owned.contains(r.mp3Name))
+                r.mp3Name = queue_.unusedStem(stem) + QStringLiteral(".mp3");
+            r.stage = RecordingRecord::Stage::Captured;
+        } else {
+            r.mp3Name = name;
+            r.stage = RecordingRecord::Stage::Converted;
+        }
+        owned << r.wavName << r.mp3Name;
+        put(r);
+        adopted << name;
+    }
+    if (!adopted.isEmpty())
+        boxes_.showMessage(QStringLiteral("Tavrel found audio that none of its records "
+                                           "accounts for, and converts and uploads it: %1.")
+                                .arg(NamesText(adopted)));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "RecordingRecord.h"
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <map>
+
+class MessageBoxes;
+class RecordingQueue;
+
+// What the runs before this one left in the program directory, put in order
+// at start-up so that nothing they began is lost: a record still capturing
+// gets the audio of its capture file, the list of pending uploads of earlier
+// versions becomes records, audio that no record accounts for is adopted, and
+// work whose file has vanished is dropped and named. Every change goes to the
+// records first; the work itself (a conversion, an upload) is the queue's.
+class EarlierRuns {
+public:
+    // `captureFiles`: each programme's capture file name in WaveDir(), by
+    // programme number. `firstProgrammeName` names a recording of an older
+    // version, which kept no name of its own.
+    EarlierRuns(RecordingQueue& queue, MessageBoxes& boxes, QDateTime now,
+                std::map<int, QString> captureFiles, QString firstProgrammeName);
+
+    // Reads the records and finishes what each had not finished, with one box
+    // for each kind of news. Throws Failure when a capture file that no record
+    // owns cannot be kept aside.
+    void recover();
+    // Work whose file is gone (deleted by hand, a disk swapped) cannot be
+    // done: its records say so, and one box names them all.
+    void dropVanishedWork();
+
+    // Whether any record was written: the history changed.
+    bool changedRecords() const { return changed_; }
+
+private:
+    void recoverRecord(RecordingRecord r);
+    void takeOverPendingList();
+    void adoptStrayFiles();
+    QString captureFileOf(int programme) const;
+    void put(const RecordingRecord& record);
+    // A failure of one step is shown, and recovery goes on with the next.
+    void attempt(const std::function<void()>& step);
+
+    RecordingQueue& queue_;
+    MessageBoxes& boxes_;
+    QDateTime now_;
+    std::map<int, QString> captureFiles_;
+    QString firstProgrammeName_;
+    bool changed_ = false;
+};
