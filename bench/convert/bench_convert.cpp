@@ -1,16 +1,21 @@
 // Converts a 10-minute High-quality recording (44100 Hz, stereo, 16 bit)
-// through ConvertToMp3 (command file, runner, event loop) and with FFmpeg
-// started directly, alternating the two, and prints both median wall times
-// and their ratio. The runner's share should vanish beside the encoding.
+// through a ConversionJob as the cycle runs it (command file, runner, tags,
+// the MP3 synced and renamed; the job's end waited for in an event loop) and
+// with FFmpeg started directly, alternating the two, and prints both median
+// wall times and their ratio. The job's share should vanish beside the
+// encoding.
 //
 // Usage: bench_convert [pairs]   (default 3)
 
 #include "Conversion.h"
+#include "Failure.h"
 #include "ProgramDir.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -36,6 +41,29 @@ bool runDirectly(const QStringList& arguments) {
     ffmpeg.start(QStringLiteral(TAVREL_FFMPEG), arguments);
     return ffmpeg.waitForFinished(-1) && ffmpeg.exitStatus() == QProcess::NormalExit &&
            ffmpeg.exitCode() == 0;
+}
+
+// One conversion through a job, from start() to finished(): the failure it
+// reported, empty on success.
+QString convertThroughJob(const QString& wavName, const QString& mp3Name) {
+    ConversionJob job;
+    QEventLoop loop;
+    bool ended = false;
+    QString failure;
+    QObject::connect(&job, &ConversionJob::finished, &loop, [&](const QString& why) {
+        ended = true;
+        failure = why;
+        loop.quit();
+    });
+    try {
+        job.start(wavName, mp3Name,
+                  Mp3Tags{QStringLiteral("bench"), QDateTime(QDate(2007, 12, 23), QTime(6, 0))});
+    } catch (const Failure& f) {
+        return f.text();
+    }
+    if (!ended)
+        loop.exec();
+    return failure;
 }
 } // namespace
 
@@ -64,17 +92,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> throughRunner, direct;
+    std::vector<double> throughJob, direct;
     QElapsedTimer clock;
     for (int pair = 0; pair < pairs; ++pair) {
-        // FFmpeg refuses to overwrite an existing MP3 when it cannot ask.
+        // Both start without an MP3 of that name: the job would replace it,
+        // but FFmpeg run directly refuses to overwrite it when it cannot ask.
         QFile::remove(mp3);
         clock.start();
-        const int exitCode =
-            ConvertToMp3(QStringLiteral("_record.wav"), QStringLiteral("bench.mp3"));
-        throughRunner.push_back(clock.nsecsElapsed() / 1e9);
-        if (exitCode != 0 || !QFile::exists(mp3)) {
-            std::fprintf(stderr, "ConvertToMp3 failed: %d\n", exitCode);
+        const QString failure =
+            convertThroughJob(QStringLiteral("_record.wav"), QStringLiteral("bench.mp3"));
+        throughJob.push_back(clock.nsecsElapsed() / 1e9);
+        if (!failure.isEmpty() || !QFile::exists(mp3)) {
+            std::fprintf(stderr, "the conversion job failed: %s\n", qPrintable(failure));
             return 1;
         }
 
@@ -86,14 +115,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ffmpeg failed\n");
             return 1;
         }
-        std::printf("pair %d: ConvertToMp3 %.3f s, ffmpeg directly %.3f s\n", pair + 1,
-                    throughRunner.back(), direct.back());
+        std::printf("pair %d: ConversionJob %.3f s, ffmpeg directly %.3f s\n", pair + 1,
+                    throughJob.back(), direct.back());
     }
 
-    const double a = median(throughRunner);
+    const double a = median(throughJob);
     const double b = median(direct);
     std::printf("10-minute High WAV, %d pairs (A B alternating)\n", pairs);
-    std::printf("median ConvertToMp3:     %.3f s\n", a);
+    std::printf("median ConversionJob:    %.3f s\n", a);
     std::printf("median ffmpeg directly:  %.3f s\n", b);
     std::printf("ratio (target <= 1.05):  %.3f\n", a / b);
     UseExecutablePath({});

@@ -66,16 +66,6 @@ QString CommandFilePath() {
 }
 } // namespace
 
-int ConvertToMp3(const QString& wavName, const QString& mp3Name) {
-    const QByteArray text = ConvertCommandFileText(wavName, mp3Name);
-    CheckConverterLine(wavName, text);
-    const QString commandFile = CommandFilePath();
-    writeCommandFile(commandFile, text);
-    const int exitCode = RunAndWait(commandFile);
-    QFile::remove(commandFile); // a leftover is simply replaced next time
-    return exitCode;
-}
-
 ConversionJob::ConversionJob(QObject* parent)
     : QObject(parent)
     , run_(new ConverterRun(this)) {

@@ -19,22 +19,15 @@ inline constexpr char ConverterFileName[] = "ffmpeg.exe";
 // and "EXIT", each ended by CR LF, in UTF-8 without a byte-order mark.
 QByteArray ConvertCommandFileText(const QString& wavName, const QString& mp3Name);
 
-// Converts the recording WaveDir()+wavName to Mp3Dir()+mp3Name: writes the
-// command file anew, runs it with RunAndWait (events keep being handled while
-// the converter runs) and deletes it again. Throws a Failure, before anything
-// is started or deleted, when the command file cannot be written. Returns
-// RunAndWait's result: the converter's exit code, or -1 when it could not be
-// started. The cycle goes on whatever it is; the result is there so that the
-// caller can report it truthfully.
-int ConvertToMp3(const QString& wavName, const QString& mp3Name);
-
 // The converter writes here while it runs; only a whole MP3 is renamed to
 // its own name, so a converter killed half-way (with the program, or by a
 // power cut) never leaves a cut file that looks finished.
 inline constexpr char ConvertingFileName[] = "_converting.mp3";
 
 // One conversion at a time, without waiting: start() returns at once and
-// finished() comes later. On success the MP3 is whole under its name.
+// finished() comes later. On success the MP3 is whole under its name. The
+// command file is written anew for each conversion and deleted again when it
+// ends or is killed; the converter runs as a ConverterRun.
 class ConversionJob : public QObject {
     Q_OBJECT
 public:

@@ -2,8 +2,6 @@
 
 #include <QFileInfo>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 
@@ -86,7 +84,8 @@ std::optional<ConverterCommand> ParseConverterLine(const QString& line) {
 
 namespace {
 // The converter named by the command file's first line, ready to start, or
-// nothing (see RunAndWait for when).
+// nothing when the file is unreadable or malformed, or the program is missing
+// or not executable.
 std::unique_ptr<QProcess> MakeConverterProcess(const QString& commandLine) {
     const std::optional<QString> line = readFirstLine(commandLine);
     if (!line)
@@ -109,27 +108,6 @@ std::unique_ptr<QProcess> MakeConverterProcess(const QString& commandLine) {
     return process;
 }
 } // namespace
-
-int RunAndWait(const QString& commandLine) {
-    const std::unique_ptr<QProcess> process = MakeConverterProcess(commandLine);
-    if (!process)
-        return -1;
-    QEventLoop waiting;
-    QObject::connect(process.get(), &QProcess::finished, &waiting, &QEventLoop::quit);
-    process->start();
-    if (!process->waitForStarted(-1))
-        return -1;
-    if (process->state() != QProcess::NotRunning)
-        waiting.exec();
-    // Once the application has been told to quit, nested loops end at once and
-    // will not start again; the converter still gets to finish its MP3, so poll
-    // for it, answering events in between as before.
-    while (process->state() != QProcess::NotRunning) {
-        if (!process->waitForFinished(100))
-            QCoreApplication::processEvents();
-    }
-    return exitCodeOf(*process);
-}
 
 ConverterRun::ConverterRun(QObject* parent)
     : QObject(parent) {}

@@ -32,36 +32,28 @@ struct ConverterCommand {
 // the line does not have the shape above.
 std::optional<ConverterCommand> ParseConverterLine(const QString& line);
 
-// Runs the first line of the command file `commandLine` names and waits for it
-// to end. Returns the program's exit code; a program killed by a signal gives
-// 128 plus the signal's number, as a shell reports it. Returns -1 when nothing
-// could be started: the command file is unreadable or malformed, or the program
-// is missing or not executable.
+// One run of the converter named by a command file's first line. start()
+// returns at once; the run goes on while the caller's event loop does, and
+// finished() reports its end with the program's exit code. A program killed
+// by a signal gives 128 plus the signal's number, as a shell reports it; -1
+// means the program could not be started after all (it is there and
+// executable, but the system would not run it). A run that is killed, or
+// destroyed before its end, reports nothing.
 //
 // The program gets this process's environment and current directory, stdin
 // from the null device, its output discarded, none of our open file
 // descriptors and a session of its own (so a terminal's Ctrl+C or hang-up does
 // not reach it).
-//
-// While waiting, the calling thread's event loop keeps running: timer ticks,
-// clicks and repaints are handled at once, for a conversion of any length. The
-// caller must therefore guard against re-entry itself; the main window sets a
-// state whose tick does nothing before calling. A request to quit the
-// application during the wait is honoured only after the program has ended.
-int RunAndWait(const QString& commandLine);
-
-// The same converter run without waiting: start() returns at once, and
-// finished() reports the exit code as RunAndWait returns it (-1 when the
-// program could not be started after all). A run that is killed or whose
-// owner is destroyed reports nothing.
 class ConverterRun : public QObject {
     Q_OBJECT
 public:
     explicit ConverterRun(QObject* parent = nullptr);
     ~ConverterRun() override;
 
-    // False, with nothing started, when RunAndWait would return -1 before
-    // starting anything.
+    // Reads the command file `commandLine` names and starts its converter,
+    // after killing a run still under way. False, with nothing started and nothing to be reported, when the
+    // command file is unreadable or malformed, or the program is missing or
+    // not executable.
     bool start(const QString& commandLine);
     bool isRunning() const;
     // Ends the converter at once; its half-written output is the caller's

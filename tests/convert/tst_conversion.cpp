@@ -4,9 +4,25 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 namespace {
+// Converts WaveDir()+wavName to Mp3Dir()+mp3Name with a job of its own and
+// lets events be handled until the job reports its end: the failure it
+// reported, empty on success. A Failure thrown by start() goes to the caller.
+QString convert(const QString& wavName, const QString& mp3Name,
+                std::optional<Mp3Tags> tags = std::nullopt) {
+    ConversionJob job;
+    QSignalSpy finished(&job, &ConversionJob::finished);
+    job.start(wavName, mp3Name, std::move(tags));
+    if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000))
+        return QStringLiteral("the job did not end");
+    if (job.isRunning())
+        return QStringLiteral("the job still runs after its end");
+    return finished.first().first().toString();
+}
+
 // Runs a helper program (ffmpeg, ffprobe) and returns its standard output.
 QByteArray runTool(const QString& program, const QStringList& arguments) {
     QProcess tool;
@@ -64,22 +80,30 @@ void TestConversion::writesTheCommandFile() {
     QFETCH(bool, leftover);
 
     TestProgramDir dir(folder);
-    dir.installScriptConverter(R"(cp "$here/_convert.bat" "$here/seen.bat")");
+    dir.installScriptConverter(R"(cp "$here/_convert.bat" "$here/seen.bat" && printf mp3 > "$3")");
     if (leftover)
         TestProgramDir::writeFile(dir.file("_convert.bat"), QByteArray(500, 'x') + "\r\nEXIT\r\n");
 
-    QCOMPARE(ConvertToMp3("_record.wav", "071223-0600-news.mp3"), 0);
-
     const QByteArray d = dir.path().toUtf8();
-    const QByteArray expected = '"' + d + "ffmpeg.exe\" -i \"" + d + "_record.wav\" \"" + d +
-                                "071223-0600-news.mp3\"\r\nEXIT\r\n";
-    const QByteArray seen = TestProgramDir::readFile(dir.file("seen.bat"));
-    QCOMPARE(seen, expected);
+    const QByteArray classic = '"' + d + "ffmpeg.exe\" -i \"" + d + "_record.wav\" \"" + d +
+                               "071223-0600-news.mp3\"\r\nEXIT\r\n";
+    QCOMPARE(ConvertCommandFileText("_record.wav", "071223-0600-news.mp3"), classic);
     // The byte count of the classic example (81 for a 7-character directory)
     // grows by three bytes per character of the directory.
-    QCOMPARE(seen.size(), 81 + 3 * (d.size() - 7));
-    QCOMPARE(ConvertCommandFileText("_record.wav", "071223-0600-news.mp3"), expected);
+    QCOMPARE(classic.size(), 81 + 3 * (d.size() - 7));
+
+    QCOMPARE(convert("_record.wav", "071223-0600-news.mp3"), QString());
+
+    // The converter writes under the working name; the MP3 takes its own
+    // name once whole.
+    QCOMPARE(TestProgramDir::readFile(dir.file("seen.bat")),
+             ConvertCommandFileText("_record.wav", ConvertingFileName));
+    QCOMPARE(TestProgramDir::readFile(dir.file("seen.bat")),
+             '"' + d + "ffmpeg.exe\" -i \"" + d + "_record.wav\" \"" + d +
+                 "_converting.mp3\"\r\nEXIT\r\n");
+    QCOMPARE(TestProgramDir::readFile(dir.file("071223-0600-news.mp3")), QByteArray("mp3"));
     QVERIFY(!QFile::exists(dir.file("_convert.bat")));
+    QVERIFY(!QFile::exists(dir.file("_converting.mp3")));
 }
 
 void TestConversion::passesNamesAsSingleArguments_data() {
@@ -92,7 +116,7 @@ void TestConversion::passesNamesAsSingleArguments_data() {
         QTest::addRow("mp3 name with %s", special) << wav << mp3;
     }
     QTest::newRow("quotes closing the argument")
-        << wav << R"(x" "y"; touch "$here/pwned"; echo ".mp3)";
+        << wav << R"(x" "y"; touch pwned; echo ".mp3)";
     QTest::newRow("command substitution") << wav << "$(touch pwned) `touch pwned`.mp3";
     QTest::newRow("wav name with specials") << "rec $HOME `id`;&|<>*'.wav"
                                             << "news.mp3";
@@ -104,13 +128,15 @@ void TestConversion::passesNamesAsSingleArguments() {
     QFETCH(QString, mp3Name);
 
     TestProgramDir dir;
-    dir.installScriptConverter(R"(printf '%s\0' "$@" > "$here/argv")");
+    dir.installScriptConverter(R"(printf '%s\0' "$@" > "$here/argv" && printf mp3 > "$3")");
 
-    QCOMPARE(ConvertToMp3(wavName, mp3Name), 0);
+    QCOMPARE(convert(wavName, mp3Name), QString());
 
     const QByteArray expected = QByteArray("-i\0", 3) + dir.file(wavName).toUtf8() + '\0' +
-                                dir.file(mp3Name).toUtf8() + '\0';
+                                dir.file(ConvertingFileName).toUtf8() + '\0';
     QCOMPARE(TestProgramDir::readFile(dir.file("argv")), expected);
+    // The MP3's name reaches the file system as it is.
+    QCOMPARE(TestProgramDir::readFile(dir.file(mp3Name)), QByteArray("mp3"));
     QVERIFY(!QFile::exists(dir.file("pwned")));
     QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
 }
@@ -129,29 +155,33 @@ void TestConversion::foldersHoldingQuotes() {
     QFETCH(QString, folder);
     QFETCH(bool, works);
     TestProgramDir dir(folder);
-    dir.installScriptConverter(R"(printf '%s\0' "$@" > "$here/argv")");
+    dir.installScriptConverter(R"(printf '%s\0' "$@" > "$here/argv" && printf mp3 > "$3")");
     if (!works) {
         try {
-            ConvertToMp3("_record.wav", "news.mp3");
+            convert("_record.wav", "news.mp3");
             QFAIL("no failure");
         } catch (const Failure& failure) {
             QVERIFY2(failure.text().contains(u"double quote before a blank"),
                      qPrintable(failure.text()));
         }
         QVERIFY(!QFile::exists(dir.file("argv")));
+        QVERIFY(!QFile::exists(dir.file("_convert.bat")));
         return;
     }
-    QCOMPARE(ConvertToMp3("_record.wav", "news.mp3"), 0);
+    QCOMPARE(convert("_record.wav", "news.mp3"), QString());
     QCOMPARE(TestProgramDir::readFile(dir.file("argv")),
              QByteArray("-i\0", 3) + dir.file("_record.wav").toUtf8() + '\0' +
-                 dir.file("news.mp3").toUtf8() + '\0');
+                 dir.file(ConvertingFileName).toUtf8() + '\0');
+    QVERIFY(QFile::exists(dir.file("news.mp3")));
 }
 
 void TestConversion::deletesTheCommandFileWhenTheConverterIsMissing() {
     TestProgramDir dir;
-    QCOMPARE(ConvertToMp3("_record.wav", "news.mp3"), -1);
+    const QString failure = convert("_record.wav", "news.mp3");
+    QVERIFY2(failure.contains(u"could not be started"), qPrintable(failure));
     QVERIFY(!QFile::exists(dir.file("_convert.bat")));
     QVERIFY(!QFile::exists(dir.file("news.mp3")));
+    QVERIFY(!QFile::exists(dir.file("_converting.mp3")));
 }
 
 void TestConversion::reportsAnUnwritableCommandFile_data() {
@@ -180,8 +210,10 @@ void TestConversion::reportsAnUnwritableCommandFile() {
     else
         QVERIFY(QFile::link("/dev/full", commandFile));
 
+    ConversionJob job;
+    QSignalSpy finished(&job, &ConversionJob::finished);
     try {
-        ConvertToMp3("_record.wav", "news.mp3");
+        job.start("_record.wav", "news.mp3");
         QFAIL("no failure reported");
     } catch (const Failure& failure) {
         QVERIFY2(failure.text().contains(obstacle == "gone" ? dir.file("gone/_convert.bat")
@@ -189,6 +221,9 @@ void TestConversion::reportsAnUnwritableCommandFile() {
                  qPrintable(failure.text()));
         QVERIFY2(failure.text().contains(reason, Qt::CaseInsensitive), qPrintable(failure.text()));
     }
+    QVERIFY(!job.isRunning());
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 0);
     QVERIFY(!QFile::exists(dir.file("ran")));
     if (obstacle != "gone")
         QVERIFY(QFileInfo(commandFile).isSymLink() || QFileInfo(commandFile).isDir());
@@ -197,15 +232,21 @@ void TestConversion::reportsAnUnwritableCommandFile() {
 void TestConversion::convertsARealRecording_data() {
     QTest::addColumn<int>("sampleRate");
     QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("tagged");
+    // An MP3 of that name, and a working file a cut-short run left: the
+    // converter, which never overwrites a file, still gets its way.
+    QTest::addColumn<bool>("earlierFiles");
 
-    QTest::newRow("High: 44100 Hz stereo") << 44100 << 2;
-    QTest::newRow("Middle: 22050 Hz stereo") << 22050 << 2;
-    QTest::newRow("Low: 11025 Hz mono") << 11025 << 1;
+    QTest::newRow("High: 44100 Hz stereo") << 44100 << 2 << true << false;
+    QTest::newRow("Middle: 22050 Hz stereo, no tags") << 22050 << 2 << false << false;
+    QTest::newRow("Low: 11025 Hz mono, over earlier files") << 11025 << 1 << true << true;
 }
 
 void TestConversion::convertsARealRecording() {
     QFETCH(int, sampleRate);
     QFETCH(int, channels);
+    QFETCH(bool, tagged);
+    QFETCH(bool, earlierFiles);
     const QString ffmpeg = QStringLiteral(TAVREL_FFMPEG);
     const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
     QVERIFY2(!ffmpeg.isEmpty() && !ffprobe.isEmpty(), "ffmpeg and ffprobe are needed");
@@ -221,10 +262,22 @@ void TestConversion::convertsARealRecording() {
                      "pcm_s16le", wav});
     QVERIFY(QFile::exists(wav));
 
-    const QString mp3Name = QStringLiteral("071223-0600-Morning \"news\" & more.mp3");
-    QCOMPARE(ConvertToMp3("_record.wav", mp3Name), 0);
-
+    const QString programme = QStringLiteral("Morning \"news\" & more");
+    const QString mp3Name = QStringLiteral("071223-0600-") + programme + QStringLiteral(".mp3");
     const QString mp3 = dir.file(mp3Name);
+    if (earlierFiles) {
+        TestProgramDir::writeFile(mp3, "an earlier MP3");
+        TestProgramDir::writeFile(dir.file(ConvertingFileName), "cut short");
+    }
+    std::optional<Mp3Tags> tags;
+    if (tagged)
+        tags = Mp3Tags{programme, QDateTime(QDate(2007, 12, 23), QTime(6, 0))};
+    QCOMPARE(convert("_record.wav", mp3Name, tags), QString());
+
+    const QByteArray title = runTool(ffprobe, {"-v", "error", "-show_entries", "format_tags=title",
+                                               "-of", "default=nw=1:nk=1", mp3});
+    QCOMPARE(QString::fromUtf8(title).trimmed(),
+             tagged ? programme + QStringLiteral(" 2007-12-23") : QString());
     const double duration = runTool(ffprobe, {"-v", "error", "-show_entries", "format=duration",
                                               "-of", "default=nw=1:nk=1", mp3})
                                 .trimmed()
@@ -237,6 +290,7 @@ void TestConversion::convertsARealRecording() {
     QVERIFY2(qAbs(frequency - toneHz) <= toneHz * 0.02, qPrintable(QString::number(frequency)));
     QVERIFY(QFile::exists(wav)); // the upload deletes it, not the conversion
     QVERIFY(!QFile::exists(dir.file("_convert.bat")));
+    QVERIFY(!QFile::exists(dir.file(ConvertingFileName)));
 }
 
 QTEST_GUILESS_MAIN(TestConversion)

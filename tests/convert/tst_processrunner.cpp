@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
+#include <QSignalSpy>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -19,24 +21,25 @@ QString commandFilePath(const TestProgramDir& dir) {
     return dir.file("_convert.bat");
 }
 
-// Runs `body` as the converter through a well-formed command file and returns
-// the largest gap between ticks of a 10 ms timer during the wait.
-qint64 worstTickGapWhileRunning(const QByteArray& body, int* exitCode) {
-    TestProgramDir dir;
-    dir.installScriptConverter(body);
-    TestProgramDir::writeFile(commandFilePath(dir), commandFileFor(dir));
+// How a run of a command file's converter ended, as its owner sees it.
+struct RunEnd {
+    bool started = false;  // what start() returned
+    QList<int> exitCodes;  // what finished() reported, once for a run that ends
+};
 
-    QElapsedTimer sinceLastTick;
-    qint64 worstGap = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { worstGap = std::max(worstGap, sinceLastTick.restart()); });
-    ticker.start();
-    sinceLastTick.start();
-    *exitCode = RunAndWait(commandFilePath(dir));
-    worstGap = std::max(worstGap, sinceLastTick.elapsed());
-    return worstGap;
+// Starts the converter of the command file at `path` and lets events be
+// handled until the run is over.
+RunEnd runToEnd(const QString& path) {
+    ConverterRun run;
+    QSignalSpy finished(&run, &ConverterRun::finished);
+    RunEnd end;
+    end.started = run.start(path);
+    if (!QTest::qWaitFor([&] { return !run.isRunning(); }, 60000))
+        qWarning("the converter still runs after a minute");
+    QCoreApplication::processEvents(); // a report that would come late
+    for (const QList<QVariant>& arguments : finished)
+        end.exitCodes << arguments.at(0).toInt();
+    return end;
 }
 } // namespace
 
@@ -49,10 +52,8 @@ private slots:
     void startsTheConverterDetached();
     void reportsHowTheConverterEnded_data();
     void reportsHowTheConverterEnded();
-    void keepsHandlingEventsWhileWaiting();
-    // Asks the application to quit, which lasts for the rest of the process:
-    // keep it last.
-    void waitsForTheConverterWhenTheApplicationQuits();
+    void endsARunCutShort_data();
+    void endsARunCutShort();
 };
 
 void TestProcessRunner::parsesTheConverterLine_data() {
@@ -150,7 +151,9 @@ printf '%s' "$std" > "$here/std"
 exec ls -l /proc/self/fd/ > "$here/fds")sh");
     TestProgramDir::writeFile(commandFilePath(dir), commandFileFor(dir));
 
-    QCOMPARE(RunAndWait(commandFilePath(dir)), 0);
+    const RunEnd end = runToEnd(commandFilePath(dir));
+    QVERIFY(end.started);
+    QCOMPARE(end.exitCodes, QList<int>{0});
 
     QCOMPARE(TestProgramDir::readFile(dir.file("argv")), QByteArray("-i\0", 3) +
                                                              dir.file("in.wav").toUtf8() + '\0' +
@@ -179,59 +182,98 @@ exec ls -l /proc/self/fd/ > "$here/fds")sh");
 }
 
 void TestProcessRunner::reportsHowTheConverterEnded_data() {
-    QTest::addColumn<QByteArray>("converter"); // script body; empty: no ffmpeg.exe
+    QTest::addColumn<QByteArray>("converter"); // the file's bytes; empty: no ffmpeg.exe
     QTest::addColumn<bool>("executable");
-    QTest::addColumn<bool>("wellFormed"); // the command file's first line
-    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("commandFile"); // "converter line", "malformed" or "none"
+    QTest::addColumn<bool>("started");        // what start() says
+    QTest::addColumn<int>("expected");        // what finished() then reports
 
-    QTest::newRow("succeeds") << QByteArray("exit 0") << true << true << 0;
-    QTest::newRow("fails") << QByteArray("exit 3") << true << true << 3;
-    QTest::newRow("crashes: 128 + SIGSEGV") << QByteArray("kill -SEGV $$") << true << true << 139;
-    QTest::newRow("killed: 128 + SIGKILL") << QByteArray("kill -KILL $$") << true << true << 137;
-    QTest::newRow("missing") << QByteArray() << true << true << -1;
-    QTest::newRow("not executable") << QByteArray("exit 0") << false << true << -1;
-    QTest::newRow("malformed line") << QByteArray("exit 0") << true << false << -1;
+    const auto script = [](const QByteArray& body) {
+        return "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n" + body + '\n';
+    };
+    const QString line = QStringLiteral("converter line");
+    QTest::newRow("succeeds") << script("exit 0") << true << line << true << 0;
+    QTest::newRow("fails") << script("exit 3") << true << line << true << 3;
+    QTest::newRow("crashes: 128 + SIGSEGV") << script("kill -SEGV $$") << true << line << true
+                                            << 139;
+    QTest::newRow("killed: 128 + SIGKILL") << script("kill -KILL $$") << true << line << true
+                                           << 137;
+    // Executable, but nothing the system can run: known only once started.
+    QTest::newRow("not a program") << QByteArray("\x01\x02 no program at all\n") << true << line
+                                   << true << -1;
+    QTest::newRow("missing") << QByteArray() << true << line << false << 0;
+    QTest::newRow("not executable") << script("exit 0") << false << line << false << 0;
+    QTest::newRow("malformed line") << script("exit 0") << true << "malformed" << false << 0;
+    QTest::newRow("no command file") << script("exit 0") << true << "none" << false << 0;
 }
 
 void TestProcessRunner::reportsHowTheConverterEnded() {
     QFETCH(QByteArray, converter);
     QFETCH(bool, executable);
-    QFETCH(bool, wellFormed);
+    QFETCH(QString, commandFile);
+    QFETCH(bool, started);
+    QFETCH(int, expected);
 
     TestProgramDir dir;
-    if (!converter.isEmpty())
-        dir.installScriptConverter("touch \"$here/ran\"\n" + converter);
-    if (!executable)
-        QFile::setPermissions(dir.file("ffmpeg.exe"), QFile::ReadOwner | QFile::WriteOwner);
-    QByteArray commandFile = commandFileFor(dir);
-    if (!wellFormed)
-        commandFile.replace(" -i ", " ");
-    TestProgramDir::writeFile(commandFilePath(dir), commandFile);
+    if (!converter.isEmpty()) {
+        TestProgramDir::writeFile(dir.file("ffmpeg.exe"), converter);
+        QFile::setPermissions(dir.file("ffmpeg.exe"),
+                              QFile::ReadOwner | QFile::WriteOwner |
+                                  (executable ? QFile::ExeOwner : QFile::Permissions()));
+    }
+    QByteArray text = commandFileFor(dir);
+    if (commandFile == "malformed")
+        text.replace(" -i ", " ");
+    if (commandFile != "none")
+        TestProgramDir::writeFile(commandFilePath(dir), text);
 
-    QTEST(RunAndWait(commandFilePath(dir)), "expected");
-    QCOMPARE(QFile::exists(dir.file("ran")), !converter.isEmpty() && executable && wellFormed);
+    const RunEnd end = runToEnd(commandFilePath(dir));
+    QCOMPARE(end.started, started);
+    QCOMPARE(end.exitCodes, started ? QList<int>{expected} : QList<int>{});
+    QCOMPARE(QFile::exists(dir.file("ran")), started && expected >= 0);
 }
 
-void TestProcessRunner::keepsHandlingEventsWhileWaiting() {
-    int exitCode = -2;
-    const qint64 worstGap = worstTickGapWhileRunning("sleep 2", &exitCode);
-    qInfo("worst gap between 10 ms ticks during a 2 s conversion: %lld ms", worstGap);
-    QCOMPARE(exitCode, 0);
-    QVERIFY2(worstGap < 1000, qPrintable(QString::number(worstGap)));
+// A run ended early, by kill() or with its owner, takes its converter with
+// it and reports nothing.
+void TestProcessRunner::endsARunCutShort_data() {
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("killed") << false;
+    QTest::newRow("destroyed") << true;
 }
 
-void TestProcessRunner::waitsForTheConverterWhenTheApplicationQuits() {
-    int exitCode = -2;
-    // exit() rather than quit(): the test runs no main loop, and quit() ignores
-    // an application that is not inside exec().
-    QTimer::singleShot(200, qApp, [] { QCoreApplication::exit(0); });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 worstGap = worstTickGapWhileRunning("sleep 1\nexit 5", &exitCode);
-    qInfo("worst gap between 10 ms ticks while quitting: %lld ms", worstGap);
-    QCOMPARE(exitCode, 5);
-    QVERIFY(elapsed.elapsed() >= 1000);
-    QVERIFY2(worstGap < 1000, qPrintable(QString::number(worstGap)));
+void TestProcessRunner::endsARunCutShort() {
+    QFETCH(bool, destroy);
+
+    TestProgramDir dir;
+    // exec: the process that writes its id is the one that then waits.
+    dir.installScriptConverter(R"sh(echo $$ > "$here/pid.part" && mv "$here/pid.part" "$here/pid"
+exec sleep 600)sh");
+    TestProgramDir::writeFile(commandFilePath(dir), commandFileFor(dir));
+
+    auto run = std::make_unique<ConverterRun>();
+    QSignalSpy finished(run.get(), &ConverterRun::finished);
+    QVERIFY(run->start(commandFilePath(dir)));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(dir.file("pid")); }, 60000));
+    const pid_t pid = TestProgramDir::readFile(dir.file("pid")).trimmed().toInt();
+    QVERIFY(pid > 0);
+    // Should a check fail, the converter it left still goes.
+    auto leftBehind = qScopeGuard([pid] {
+        if (QTest::currentTestFailed())
+            ::kill(pid, SIGKILL);
+    });
+
+    if (destroy) {
+        run.reset();
+    } else {
+        run->kill();
+        QVERIFY(!run->isRunning());
+    }
+
+    // Gone, and reaped: not even a zombie is left with that id.
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProcessRunner)
