@@ -9,6 +9,7 @@
 #include "TavrelVersion.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -92,9 +94,9 @@ void TForm1::FormCreate() {
     engine_->setPost(postTexts());
     engine_->setPost(postTexts(2), 2);
     engine_->setProgrammeActive(2, P2ActiveCheckBox->isChecked());
-    // The tick starts only now: reading the password may have run a nested
-    // event loop (a slow or locked keyring), and a tick delivered inside it
-    // would have found the built-in post and an empty server profile.
+    // The tick starts only now, with the post and the profile in place. A
+    // password the secret storage has not given yet does not hold it up:
+    // that row records on time, and its uploads wait for the password.
     engine_->Start();
     // Start-up may add many records one by one (work left from earlier runs);
     // the rows are read once it is done.
@@ -109,6 +111,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormDestroy() {
+    if (std::exchange(runEnded_, true))
+        return; // the close of the window did it
     engine_->Shutdown();
     try {
         SaveSettings();
@@ -133,21 +137,47 @@ void TForm1::CloseAtShutdown() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The user's own Exit or close box ends monitoring for good; a shutdown
-    // or logout leaves it to be resumed by the next start.
-    if (!closedAtShutdown_) {
-        try {
-            engine_->userEndedTheRun();
-        } catch (const std::exception&) {
-            // The window is going: a box that does not wait would never be seen.
-            boxes().showErrorAndWait(FailureText(std::current_exception()));
-        }
+    if (!mayClose_ && !endTheRun()) {
+        event->ignore();
+        return;
     }
-    // The program ends with this window, even while the server setting
-    // dialog, a window of its own, is open.
-    if (Form2)
-        Form2->hide();
     QMainWindow::closeEvent(event);
+}
+
+bool TForm1::endTheRun() {
+    if (!runEnded_) {
+        // The user's own Exit or close box ends monitoring for good; a
+        // shutdown or logout leaves it to be resumed by the next start.
+        if (!closedAtShutdown_) {
+            try {
+                engine_->userEndedTheRun();
+            } catch (const std::exception&) {
+                // The window is going: a box that does not wait would never be seen.
+                boxes().showErrorAndWait(FailureText(std::current_exception()));
+            }
+        }
+        // The program ends with this window, even while the server setting
+        // dialog, a window of its own, is open.
+        if (Form2)
+            Form2->hide();
+        FormDestroy();
+    }
+    if (!SecretsBusy())
+        return true;
+    // A password saved just now is still on its way to the secret storage:
+    // the program ends once it has landed, or once the storage's time is up,
+    // and nothing more can be clicked meanwhile.
+    if (isEnabled()) {
+        setEnabled(false);
+        const auto closeNow = [this] {
+            if (std::exchange(mayClose_, true))
+                return;
+            close();
+        };
+        connect(secrets_.get(), &SecretStore::idle, this, closeNow);
+        QTimer::singleShot(secrets_->Timeout() + std::chrono::seconds(1), this, closeNow);
+    }
+    return false;
 }
 
 void TForm1::MonitorStartButtonClick() {

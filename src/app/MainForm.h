@@ -79,8 +79,14 @@ public:
     void PlayStopButtonClick();
 
     // --- settings ---
+    // Reads the file at once; each row's password follows from the secret
+    // storage (PasswordArrived), its uploads held until then.
     void LoadSettings();
+    // Writes the file at once; the passwords follow into the secret storage.
     void SaveSettings() override;
+    void PasswordArrived(int programme, const StoredPassword& password);
+    // Whether the secret storage still has a read or a write of ours to answer.
+    bool SecretsBusy() const { return secrets_ && secrets_->IsBusy(); }
     // Writes what an upload learned about the server (the profile's
     // transport memory) at once; the rest waits for the next save.
     void SaveLearnedTransport(int programme = 1);
@@ -176,6 +182,10 @@ private:
     QString postProblems() const;
     // The user changed something of the second row: it is saved from now on.
     void row2Touched();
+    void awaitPassword(int programme, PasswordSource from);
+    // The end of the run at the first close; true when the window may go now,
+    // false when it goes once the secret storage has taken the passwords.
+    bool endTheRun();
 
     // --- the report rows: the history of recordings at the scroll bar ---
     void rebuildHistory();
@@ -189,6 +199,8 @@ private:
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<CycleEngine> engine_;
     bool closedAtShutdown_ = false;
+    bool runEnded_ = false; // the run was ended and the settings saved at the close
+    bool mayClose_ = false; // the passwords are written, or their time is up
     bool monitoring_ = false;
     // Every recording, newest first, as the engine last gave it: asked for
     // again only when it changes, since it may hold years of recordings.

@@ -1,5 +1,7 @@
 // The settings: loaded once when the window is made, saved at every commit of
-// the server setting dialog and when the window goes.
+// the server setting dialog and when the window goes. The file is read and
+// written at once; the passwords come from and go to the secret storage,
+// which answers when it can.
 #include "MainForm.h"
 
 #include "Failure.h"
@@ -25,8 +27,7 @@ void TForm1::LoadSettings() {
         SettingsFile->SetFileName(SettingsFilePath());
     }
 
-    SecretStorageNotice notice;
-    const ProgramSettings stored = readProgramSettings(*SettingsFile, *secrets_, &notice);
+    const ProgramSettings stored = readProgramSettings(*SettingsFile);
     if (const auto quality = recQualityFromRecMode(stored.RecMode))
         RecQuality = *quality;
     if (const auto mode = actionModeFromStored(stored.ActionMode)) {
@@ -66,10 +67,45 @@ void TForm1::LoadSettings() {
     connect(engine_.get(), &CycleEngine::transportMemoryChanged, this,
             &TForm1::SaveLearnedTransport, Qt::UniqueConnection);
 
-    if (notice.text)
-        boxes().showMessage(*notice.text);
+    // The recordings need no password and start on time; a row's uploads wait
+    // in the pending uploads until its password is known.
+    awaitPassword(1, stored.PasswordFrom);
+    if (stored.Programme2)
+        awaitPassword(2, stored.Programme2->PasswordFrom);
     if (unreadable)
         boxes().showError(*unreadable);
+}
+
+void TForm1::awaitPassword(int programme, PasswordSource from) {
+    if (from != PasswordSource::Pending)
+        return;
+    engine_->holdUploads(QStringLiteral("The FTP password is still being read from the secret "
+                                        "storage; the MP3 file waits in the pending uploads"),
+                         programme);
+    readStoredPassword(*SettingsFile, *secrets_, programme, this,
+                       [this, programme](const StoredPassword& password) {
+                           RunHandler([&] { PasswordArrived(programme, password); });
+                       });
+}
+
+void TForm1::PasswordArrived(int programme, const StoredPassword& password) {
+    TFtpSession& session = engine_->session(programme);
+    // A password typed into Setup while the read was under way is the newer one.
+    if (session.Password.isEmpty()) {
+        session.Password = password.text;
+        QLineEdit* shown = Form2 && Form2->isVisible() && Form2->EditedSession() == &session
+                               ? Form2->PassWordEdit
+                               : nullptr;
+        if (shown && shown->text().isEmpty() && !shown->isModified())
+            shown->setText(password.text);
+    }
+    if (programme == 2)
+        programme2Loaded_ = password.from;
+    // Without a secret storage the uploads go with what the profile has, as
+    // they always did; the user is told once.
+    engine_->holdUploads(QString(), programme);
+    if (const auto reason = secrets_->TakeUnavailableNotice())
+        boxes().showMessage(noSecretStorageText(*reason));
 }
 
 void TForm1::SaveLearnedTransport(int programme) {
@@ -108,10 +144,13 @@ void TForm1::SaveSettings() {
         second.StartDate = P2StartDateEdit->text();
         values.Programme2 = second;
     }
-    SecretStorageNotice notice;
-    writeProgramSettings(*SettingsFile, *secrets_, values, &notice);
-    if (notice.text)
-        boxes().showMessage(*notice.text);
+    // A password not read yet is not written: the secret storage keeps what
+    // it holds rather than take the empty one the profile still has.
+    writeProgramSettings(*SettingsFile, *secrets_, values, this,
+                         [this](const SecretStorageNotice& notice) {
+                             if (notice.text)
+                                 boxes().showMessage(*notice.text);
+                         });
 }
 
 void TForm1::ShowReportsCaption() {

@@ -1,18 +1,19 @@
 #include "HeadlessService.h"
 
 #include "Failure.h"
+#include "FtpConnectionTest.h"
 #include "LogBoxes.h"
 #include "MemIniFile.h"
 #include "ProgramDir.h"
 #include "ProgramSettings.h"
 #include "SecretStore.h"
 #include "TavrelVersion.h"
-#include "FtpConnectionTest.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -81,22 +82,11 @@ void HeadlessService::start() {
         file = std::make_unique<MemIniFile>();
         file->SetFileName(SettingsFilePath());
     }
-    SecretStore secrets;
-    const ProgramSettings stored = readProgramSettings(*file, secrets);
-    const std::optional<QString> noSecretService = secrets.TakeUnavailableNotice();
+    const ProgramSettings stored = readProgramSettings(*file);
     *engine_->MainSession = stored.Session;
     // A clear password left in the file is the window's to move into the
     // secret service; a service never logs in with it.
-    const QString fromStore =
-        stored.PasswordFrom == PasswordSource::SecretStore ? stored.Session.Password : QString();
-    QString credentialProblem;
-    engine_->MainSession->Password = HeadlessPassword(fromStore, &credentialProblem);
-    const bool noPassword = engine_->MainSession->Password.isEmpty();
-    if (noPassword)
-        engine_->holdUploads(
-            QStringLiteral("No FTP password (neither the credential \"%1\" nor the secret "
-                           "service has one); the MP3 files wait in the pending uploads")
-                .arg(kCredentialName));
+    engine_->MainSession->Password.clear();
     engine_->setRecordingFormat(
         RecordingFormatOf(recQualityFromRecMode(stored.RecMode).value_or(0)));
     engine_->setPost({stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin});
@@ -121,24 +111,17 @@ void HeadlessService::start() {
                                      "folder (it moves the password into the secret service), "
                                      "or give it as the credential \"%2\"; then remove the line")
                           .arg(settingsPath, kCredentialName));
-    if (!credentialProblem.isEmpty())
-        LogBoxes::log("notice", credentialProblem);
-    const QString secretServiceSays =
-        noSecretService ? QStringLiteral("none answers: ") + *noSecretService
-        : stored.PasswordFrom == PasswordSource::SettingsFile
-            ? QStringLiteral("not asked while the file holds a clear password")
-            : QStringLiteral("it has none for Tavrel");
-    if (noPassword)
-        LogBoxes::log(
-            "notice",
-            QStringLiteral(
-                "No FTP password, so uploads are held: the MP3 files wait in the pending "
-                "uploads until a run has one. A service takes it from the systemd credential "
-                "\"%1\": put the password alone in a file only you can read, and add "
-                "LoadCredential=%1:<that file> to the unit's [Service] section (see "
-                "dist/tavrel.service). Or from the secret service (%2), where the window's "
-                "Setup stores it")
-                .arg(kCredentialName, secretServiceSays));
+    // Monitoring starts at once; the uploads wait for the password, which the
+    // secret service gives when it answers.
+    if (stored.PasswordFrom == PasswordSource::Pending) {
+        engine_->holdUploads(QStringLiteral("The FTP password is still being read from the "
+                                            "secret service; the MP3 files wait in the pending "
+                                            "uploads"));
+        readStoredPassword(*file, secrets_, 1, this,
+                           [this](const StoredPassword& password) { takePassword(password); });
+    } else {
+        takePassword({});
+    }
     const bool resume = engine_->wasMonitoringWhenLastEnded();
     engine_->Start();
     if (resume)
@@ -154,17 +137,67 @@ void HeadlessService::takeSecondProgramme(const SecondProgrammeSettings& second)
     hasSecondProgramme_ = true;
     engine_->setPost({second.StartDate, second.StartTime, second.LengthHour, second.LengthMin}, 2);
     *engine_->SecondSession = second.Session;
-    if (second.PasswordFrom != PasswordSource::SecretStore)
-        engine_->SecondSession->Password.clear();
+    engine_->SecondSession->Password.clear();
+    if (second.PasswordFrom == PasswordSource::Pending) {
+        engine_->holdUploads(QStringLiteral("The FTP password of the second programme is still "
+                                            "being read from the secret service; its MP3 files "
+                                            "wait in the pending uploads"),
+                             2);
+        readStoredPassword(*settings_, secrets_, 2, this, [this](const StoredPassword& password) {
+            takeSecondPassword(password);
+        });
+    } else {
+        takeSecondPassword({});
+    }
+    engine_->setProgrammeActive(2, second.Active);
+}
+
+// Programme 1's password: the secret service's, else the credential.
+void HeadlessService::takePassword(const StoredPassword& stored) {
+    const QString fromStore = stored.from == PasswordSource::SecretStore ? stored.text : QString();
+    QString credentialProblem;
+    engine_->MainSession->Password = HeadlessPassword(fromStore, &credentialProblem);
+    const bool noPassword = engine_->MainSession->Password.isEmpty();
+    engine_->holdUploads(
+        noPassword ? QStringLiteral("No FTP password (neither the credential \"%1\" nor the secret "
+                                    "service has one); the MP3 files wait in the pending uploads")
+                         .arg(kCredentialName)
+                   : QString());
+    if (!credentialProblem.isEmpty())
+        LogBoxes::log("notice", credentialProblem);
+    if (!noPassword)
+        return;
+    const std::optional<QString> noSecretService = secrets_.TakeUnavailableNotice();
+    const bool clearLine = settings_ && settings_->ReadFromAnyCopy(QStringLiteral("program1"),
+                                                                   QStringLiteral("password"));
+    const QString secretServiceSays =
+        noSecretService ? QStringLiteral("none answers: ") + *noSecretService
+        : clearLine     ? QStringLiteral("not asked while the file holds a clear password")
+                        : QStringLiteral("it has none for Tavrel");
+    LogBoxes::log("notice",
+                  QStringLiteral(
+                      "No FTP password, so uploads are held: the MP3 files wait in the pending "
+                      "uploads until a run has one. A service takes it from the systemd credential "
+                      "\"%1\": put the password alone in a file only you can read, and add "
+                      "LoadCredential=%1:<that file> to the unit's [Service] section (see "
+                      "dist/tavrel.service). Or from the secret service (%2), where the window's "
+                      "Setup stores it")
+                      .arg(kCredentialName, secretServiceSays));
+}
+
+// The second row's password comes from the secret service alone.
+void HeadlessService::takeSecondPassword(const StoredPassword& stored) {
+    engine_->SecondSession->Password =
+        stored.from == PasswordSource::SecretStore ? stored.text : QString();
     // Held even while the row is off: MP3 files it recorded earlier may
     // still wait, and they must not go out with no password either.
-    if (engine_->SecondSession->Password.isEmpty())
-        engine_->holdUploads(
-            QStringLiteral("No FTP password for the second programme \"%1\" (the secret "
-                           "service has none for it); its MP3 files wait in the pending uploads")
-                .arg(second.Session.Name),
-            2);
-    engine_->setProgrammeActive(2, second.Active);
+    engine_->holdUploads(
+        engine_->SecondSession->Password.isEmpty()
+            ? QStringLiteral("No FTP password for the second programme \"%1\" (the secret "
+                             "service has none for it); its MP3 files wait in the pending uploads")
+                  .arg(engine_->SecondSession->Name)
+            : QString(),
+        2);
 }
 
 void HeadlessService::stop() {
@@ -214,23 +247,12 @@ int RunUploadTest(const QString& trust, bool maySave) {
         say(FailureText(std::current_exception()));
         return 1;
     }
-    SecretStore secrets;
-    const ProgramSettings stored = readProgramSettings(*file, secrets);
-    const QString fromStore =
-        stored.PasswordFrom == PasswordSource::SecretStore ? stored.Session.Password : QString();
-    FtpConnectionTest::Account account{stored.Session.Server, stored.Session.UserName,
-                                       HeadlessPassword(fromStore), stored.Session.UploadPath};
-    if (account.password.isEmpty()) {
-        say(QStringLiteral("No FTP password: the secret service has none for Tavrel and there "
-                           "is no credential \"tavrel-password\"."));
-        return 1;
-    }
+    const ProgramSettings stored = readProgramSettings(*file);
     FtpTransportMemory memory = stored.Session.Transport;
     const QString wanted = trust.trimmed().toUpper();
     const bool trusting = !wanted.isEmpty() && memory.trustedCertificate != wanted;
     if (trusting)
         memory.trustedCertificate = wanted;
-
     FtpConnectionTest test;
     bool learned = false;
     QObject::connect(&test, &FtpConnectionTest::step, [&](const QString& text) { say(text); });
@@ -252,10 +274,35 @@ int RunUploadTest(const QString& trust, bool maySave) {
                          exitCode = ok ? 0 : 1;
                          QCoreApplication::exit(exitCode);
                      });
-    say(QStringLiteral("Testing the upload to %1 as %2, directory \"%3\".")
-            .arg(account.server, account.user, account.path));
-    test.start(account, memory);
+    // The test starts once the secret service has answered, from the one
+    // event loop of this run.
+    bool noPassword = false;
+    const auto begin = [&](const StoredPassword& password) {
+        // A clear password left in the file is never used here either.
+        const QString fromStore =
+            password.from == PasswordSource::SecretStore ? password.text : QString();
+        const FtpConnectionTest::Account account{stored.Session.Server, stored.Session.UserName,
+                                                 HeadlessPassword(fromStore),
+                                                 stored.Session.UploadPath};
+        if (account.password.isEmpty()) {
+            say(QStringLiteral("No FTP password: the secret service has none for Tavrel and "
+                               "there is no credential \"tavrel-password\"."));
+            noPassword = true;
+            QCoreApplication::exit(1);
+            return;
+        }
+        say(QStringLiteral("Testing the upload to %1 as %2, directory \"%3\".")
+                .arg(account.server, account.user, account.path));
+        test.start(account, memory);
+    };
+    SecretStore secrets;
+    if (stored.PasswordFrom == PasswordSource::Pending)
+        readStoredPassword(*file, secrets, 1, &test, begin);
+    else
+        QTimer::singleShot(0, &test, [&] { begin({}); });
     QCoreApplication::exec();
+    if (noPassword)
+        return 1;
 
     // A trusted certificate is kept only once it has let the test through.
     if (trusting && exitCode != 0)

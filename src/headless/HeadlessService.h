@@ -22,7 +22,8 @@ public:
     explicit HeadlessService(CycleServices services, QObject* parent = nullptr);
     ~HeadlessService() override;
 
-    // Loads the settings and the password, and starts monitoring.
+    // Loads the settings and starts monitoring; the passwords follow from
+    // the secret service, and uploads wait for them.
     void start();
     // Ends the run as a shutdown of the window does: a recording under way is
     // kept, an upload not yet made stays pending.
@@ -33,11 +34,14 @@ public:
 private:
     void logWhatTheEngineReports();
     void takeSecondProgramme(const SecondProgrammeSettings& second);
+    void takePassword(const StoredPassword& stored);
+    void takeSecondPassword(const StoredPassword& stored);
 
     std::unique_ptr<CycleEngine> engine_;
     // The settings as read at the start; what uploads learn about the server
     // is written back into it.
     std::unique_ptr<MemIniFile> settings_;
+    SecretStore secrets_;
     // The file has the second row, [program2]; a file without it is not given one.
     bool hasSecondProgramme_ = false;
 };

@@ -1,5 +1,8 @@
 #include "ProgramSettings.h"
 
+#include <QPointer>
+#include <QTimer>
+
 namespace {
 
 const QString General = QStringLiteral("general");
@@ -40,60 +43,51 @@ const RowDefaults Program1Defaults{QStringLiteral("KBS1"), QStringLiteral("serve
                                    QStringLiteral("20070101")};
 const RowDefaults Program2Defaults{};
 
-struct StoredPassword {
-    QString text;
-    PasswordSource from = PasswordSource::None;
-};
-
-// A row's password. A clear key (an older file, a hand edit) wins over the
-// secret storage; the next save moves it there. That save removes every copy
-// of the key, earlier duplicate sections included, so an earlier copy is read
-// too (the latest copy first): it must not be deleted unread.
-//
-// Otherwise the folder's own entry. Programme 1's password used to live in
-// one entry that every folder shared; while a folder has no entry of its own,
-// that shared one is moved into it, and its old name is removed only once the
-// new one holds the password, so that a failed write loses nothing. Nothing
-// of programme 2 was ever stored there, so it is never read for programme 2.
-StoredPassword readPassword(const MemIniFile& file, SecretStore& secrets, const QString& section) {
+// A row's password in the file. A clear key (an older file, a hand edit)
+// wins over the secret storage; the next save moves it there. That save
+// removes every copy of the key, earlier duplicate sections included, so an
+// earlier copy is read too (the latest copy first): it must not be deleted
+// unread.
+StoredPassword passwordInFile(const MemIniFile& file, const QString& section) {
     if (const auto clear = file.ReadFromAnyCopy(section, PasswordKey))
         return {*clear, PasswordSource::SettingsFile};
     if (file.FileName().isEmpty())
         return {}; // content of no file has no entry of its own
-    const QString entry = SecretStore::EntryKey(file.FileName(), section, PasswordKey);
-    const SecretStore::ReadResult own = secrets.Read(entry);
-    if (own.status == SecretStore::ReadStatus::Found)
-        return {own.text, PasswordSource::SecretStore};
-    if (own.status != SecretStore::ReadStatus::NothingStored || section != Program1)
-        return {};
-    const QString shared = SecretStore::SharedEntryKey(section, PasswordKey);
-    const SecretStore::ReadResult old = secrets.Read(shared);
-    if (old.status != SecretStore::ReadStatus::Found)
-        return {};
-    if (secrets.Write(entry, old.text).stored)
-        secrets.Remove(shared);
-    return {old.text, PasswordSource::SecretStore};
+    return {{}, PasswordSource::Pending};
 }
 
-// Without a secret storage the password stays in memory for this run; it
-// never goes into the file, and a clear one from an older file goes out.
-void writePassword(MemIniFile& file, SecretStore& secrets, const QString& section,
-                   const QString& password) {
-    if (!file.FileName().isEmpty())
-        secrets.Write(SecretStore::EntryKey(file.FileName(), section, PasswordKey), password);
-    file.DeleteKey(section, PasswordKey);
+// Programme 1's password used to live in one entry that every folder shared;
+// while a folder has no entry of its own, that shared one is moved into it,
+// and its old name is removed only once the new one holds the password, so
+// that a failed write loses nothing. The password is handed on as soon as it
+// is read: the move may take its time.
+void moveSharedPassword(SecretStore& secrets, const QString& entry, QObject* context,
+                        const std::function<void(const StoredPassword&)>& done) {
+    const QString shared = SecretStore::SharedEntryKey(Program1, PasswordKey);
+    secrets.Read(shared, context,
+                 [&secrets, entry, shared, done](const SecretStore::ReadResult& old) {
+                     if (old.status != SecretStore::ReadStatus::Found) {
+                         done({});
+                         return;
+                     }
+                     secrets.Write(entry, old.text, nullptr,
+                                   [&secrets, shared](const SecretStore::WriteResult& written) {
+                                       if (written.stored)
+                                           secrets.Remove(shared);
+                                   });
+                     done({old.text, PasswordSource::SecretStore});
+                 });
 }
 
 // The keys both rows share, read into ProgramSettings or SecondProgrammeSettings.
 template <class Row>
-void readRow(const MemIniFile& file, SecretStore& secrets, int programme,
-             const RowDefaults& defaults, Row& row) {
+void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults, Row& row) {
     const QString section = sectionOf(programme);
     TFtpSession& session = row.Session;
     session.Name = file.ReadString(section, QStringLiteral("name"), defaults.name);
     session.Server = file.ReadString(section, QStringLiteral("server"), defaults.server);
     session.UserName = file.ReadString(section, QStringLiteral("username"), defaults.userName);
-    const StoredPassword password = readPassword(file, secrets, section);
+    const StoredPassword password = passwordInFile(file, section);
     session.Password = password.text;
     row.PasswordFrom = password.from;
     session.UploadPath =
@@ -108,25 +102,16 @@ void readRow(const MemIniFile& file, SecretStore& secrets, int programme,
 
 // Those keys in the order the first row has always had; what uploads learned
 // is the caller's to write after them.
-template <class Row>
-void writeRow(MemIniFile& file, SecretStore& secrets, int programme, const Row& row) {
+template <class Row> void writeRow(MemIniFile& file, int programme, const Row& row) {
     const QString section = sectionOf(programme);
     file.WriteString(section, QStringLiteral("name"), row.Session.Name);
     file.WriteString(section, QStringLiteral("server"), row.Session.Server);
     file.WriteString(section, QStringLiteral("username"), row.Session.UserName);
-    writePassword(file, secrets, section, row.Session.Password);
     file.WriteString(section, QStringLiteral("uploadpath"), row.Session.UploadPath);
     file.WriteString(section, QStringLiteral("startTime"), row.StartTime);
     file.WriteString(section, QStringLiteral("lengthHour"), row.LengthHour);
     file.WriteString(section, QStringLiteral("lengthMin"), row.LengthMin);
     file.WriteString(section, QStringLiteral("startDate"), row.StartDate);
-}
-
-void collectNotice(SecretStore& secrets, SecretStorageNotice* notice) {
-    if (!notice)
-        return;
-    if (auto reason = secrets.TakeUnavailableNotice())
-        notice->text = noSecretStorageText(*reason);
 }
 
 } // namespace
@@ -137,12 +122,11 @@ QString noSecretStorageText(const QString& reason) {
         .arg(reason);
 }
 
-ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets,
-                                    SecretStorageNotice* notice) {
+ProgramSettings readProgramSettings(const MemIniFile& file) {
     ProgramSettings s;
     s.RecMode = file.ReadInteger(General, QStringLiteral("RecMode"), 1);
     s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
-    readRow(file, secrets, 1, Program1Defaults, s);
+    readRow(file, 1, Program1Defaults, s);
     s.Session.WavFileName = QLatin1String(RecordingWavFileName);
     s.Session.Mp3FileName = QStringLiteral("_default.mp3");
 
@@ -150,25 +134,72 @@ ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets
     // holds: a hand-written one may name only some.
     if (file.SectionNames().contains(Program2, Qt::CaseInsensitive)) {
         SecondProgrammeSettings& second = s.Programme2.emplace();
-        readRow(file, secrets, 2, Program2Defaults, second);
+        readRow(file, 2, Program2Defaults, second);
         second.Active = file.ReadInteger(Program2, ActiveKey, 0) != 0;
     }
-    collectNotice(secrets, notice);
     return s;
 }
 
+void readStoredPassword(const MemIniFile& file, SecretStore& secrets, int programme,
+                        QObject* context, std::function<void(const StoredPassword&)> done) {
+    const QString section = sectionOf(programme);
+    const QString entry = SecretStore::EntryKey(file.FileName(), section, PasswordKey);
+    // Nothing of programme 2 was ever stored in the shared entry, so it is
+    // never read for programme 2.
+    const bool mayMove = section == Program1;
+    secrets.Read(entry, context,
+                 [&secrets, entry, mayMove, context, done](const SecretStore::ReadResult& own) {
+                     if (own.status == SecretStore::ReadStatus::Found)
+                         done({own.text, PasswordSource::SecretStore});
+                     else if (own.status == SecretStore::ReadStatus::NothingStored && mayMove)
+                         moveSharedPassword(secrets, entry, context, done);
+                     else
+                         done({});
+                 });
+}
+
 void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramSettings& s,
-                          SecretStorageNotice* notice) {
+                          QObject* context, std::function<void(const SecretStorageNotice&)> done) {
     file.WriteInteger(General, QStringLiteral("RecMode"), s.RecMode);
     file.WriteInteger(General, QStringLiteral("ActionMode"), s.ActionMode);
-    writeRow(file, secrets, 1, s);
+    writeRow(file, 1, s);
     writeTransportMemory(file, s.Session.Transport);
     if (s.Programme2) {
-        writeRow(file, secrets, 2, *s.Programme2);
+        writeRow(file, 2, *s.Programme2);
         file.WriteInteger(Program2, ActiveKey, s.Programme2->Active ? 1 : 0);
         writeTransportMemory(file, s.Programme2->Session.Transport, 2);
     }
-    collectNotice(secrets, notice);
+
+    // Without a secret storage the password stays in memory for this run; it
+    // never goes into the file, and a clear one from an older file goes out.
+    QList<std::pair<QString, QString>> passwords{{Program1, s.Session.Password}};
+    if (s.Programme2)
+        passwords.append({Program2, s.Programme2->Session.Password});
+    for (const auto& [section, password] : std::as_const(passwords))
+        file.DeleteKey(section, PasswordKey);
+    if (file.FileName().isEmpty())
+        passwords.clear(); // content of no file has no entry of its own
+
+    // The notice waits for the last write to answer.
+    auto left = std::make_shared<qsizetype>(passwords.size());
+    const auto answered = [&secrets, left, done] {
+        if (--*left > 0 || !done)
+            return;
+        SecretStorageNotice notice;
+        if (auto reason = secrets.TakeUnavailableNotice())
+            notice.text = noSecretStorageText(*reason);
+        done(notice);
+    };
+    for (const auto& [section, password] : std::as_const(passwords))
+        secrets.Write(SecretStore::EntryKey(file.FileName(), section, PasswordKey), password,
+                      context, [answered](const SecretStore::WriteResult&) { answered(); });
+    if (passwords.isEmpty() && done) {
+        const QPointer<QObject> alive(context);
+        QTimer::singleShot(0, &secrets, [alive, hasContext = context != nullptr, done] {
+            if (!hasContext || alive)
+                done({});
+        });
+    }
     file.UpdateFile();
 }
 

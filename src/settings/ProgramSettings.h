@@ -5,6 +5,7 @@
 #include "SecretStore.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 // What the settings file and the secret storage hold for one run: the two
@@ -12,12 +13,22 @@
 // post, and the second row once it was set up. The main window loads it at
 // creation and saves it at every commit of the server setting dialog and at
 // its end; the window itself applies the values to its menus and edits.
+//
+// The file is local and read and written at once; the passwords come from
+// and go to the secret storage, which may take its time, so they follow
+// later through a function given for them.
 
 // Where the loaded password came from.
 enum class PasswordSource {
     SettingsFile, // a clear "password" key, left by an older file; moved out at the next save
     SecretStore,
-    None, // nothing stored, or no secret storage
+    None,    // nothing stored, or no secret storage
+    Pending, // to be read from the secret storage (readStoredPassword)
+};
+
+struct StoredPassword {
+    QString text;
+    PasswordSource from = PasswordSource::None;
 };
 
 // The second row of the monitoring post, [program2]: a programme of its own,
@@ -55,22 +66,30 @@ struct SecretStorageNotice {
     std::optional<QString> text;
 };
 
-// Reads every value with its load default. Reading the secret storage may find
-// it missing; `notice` then carries the text to show once. The passwords are
-// the entries of this settings file (file.FileName(), see SecretStore); a
-// folder with no entry of its own for programme 1 takes over the one that all
-// folders shared before, which is then removed.
-ProgramSettings readProgramSettings(const MemIniFile& file, SecretStore& secrets,
-                                    SecretStorageNotice* notice = nullptr);
+// Reads every value of the file with its load default. A row's password is
+// there only when the file holds a clear one (an older file); otherwise the
+// row says Pending and the password is for readStoredPassword to find.
+ProgramSettings readProgramSettings(const MemIniFile& file);
 
-// Writes every key in a fixed order, puts the password into this settings
-// file's entry of the secret storage (never into the file: a clear "password"
-// key is removed even when the secret storage is missing), then writes the
-// file. Throws SettingsFileFailure when the file cannot be written; the
-// content keeps the new values.
+// Reads the password of row `programme` (1, 2) from this settings file's
+// entry (file.FileName(), see SecretStore) and hands it to `done`, later.
+// For programme 1 a folder with no entry of its own takes over the one that
+// all folders shared before, which is then removed. When the secret storage
+// is missing, `done` gets None and secrets.TakeUnavailableNotice() says why.
+void readStoredPassword(const MemIniFile& file, SecretStore& secrets, int programme,
+                        QObject* context, std::function<void(const StoredPassword&)> done);
+
+// Writes every key in a fixed order and writes the file, at once; the
+// passwords go into this settings file's entries of the secret storage,
+// never into the file (a clear "password" key is removed even when the
+// secret storage is missing). `done` runs once the secret storage has
+// answered every write, with the text to show if it turned out missing.
+// Throws SettingsFileFailure when the file cannot be written; the content
+// keeps the new values, and the passwords are written all the same.
 // `settings.RecMode`/`ActionMode` are the values to store (see the mappings).
 void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramSettings& settings,
-                          SecretStorageNotice* notice = nullptr);
+                          QObject* context = nullptr,
+                          std::function<void(const SecretStorageNotice&)> done = {});
 
 // What uploads learned about a programme's server, in its section (program1,
 // program2): "tlsSeen=1", "trustedCertificate=<SHA-256>" and

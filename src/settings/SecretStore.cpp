@@ -2,56 +2,50 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-namespace {
-
-struct JobOutcome {
+struct SecretStore::Outcome {
     bool finished = false;
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
+    QString text; // what a read found
 };
 
-// Starts the job and waits until it finishes or the time is up. `onFinished`
-// runs while the job still exists (it deletes itself afterwards). A job that
-// outlives the wait is left to finish and delete itself; its result is lost.
-template <class OnFinished>
-JobOutcome runJob(QKeychain::Job* job, std::chrono::milliseconds timeout, OnFinished onFinished) {
-    JobOutcome outcome;
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
-        outcome.finished = true;
-        outcome.error = done->error();
-        outcome.errorString = done->errorString();
-        onFinished();
-        loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    job->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return outcome;
+namespace {
+
+const QString noApplication = QStringLiteral("The secret storage needs a running application");
+const QString noAnswer = QStringLiteral("The secret service did not answer in time");
+
+// Wraps `done` so that it does nothing once `context` is gone; without a
+// context it is always called.
+template <class Done> Done guarded(QObject* context, Done done) {
+    if (!done || !context)
+        return done;
+    return [context = QPointer<QObject>(context), done = std::move(done)](const auto& result) {
+        if (context)
+            done(result);
+    };
 }
 
-QString reasonOf(const JobOutcome& outcome) {
+} // namespace
+
+QString SecretStore::reasonOf(const Outcome& outcome) {
     if (!outcome.finished)
-        return QStringLiteral("The secret service did not answer in time");
+        return noAnswer;
     if (!outcome.errorString.isEmpty())
         return outcome.errorString;
     return QStringLiteral("Error %1 from the secret storage").arg(int(outcome.error));
 }
 
-const QString noApplication = QStringLiteral("The secret storage needs a running application");
-
-} // namespace
-
 SecretStore::SecretStore(QString service, std::chrono::milliseconds timeout)
     : service_(std::move(service))
     , timeout_(timeout) {}
+
+// A job still under way finishes on its own and deletes itself; only its
+// answer is lost.
+SecretStore::~SecretStore() = default;
 
 QString SecretStore::EntryKey(const QString& settingsFile, const QString& section,
                               const QString& key) {
@@ -66,65 +60,177 @@ QString SecretStore::SharedEntryKey(const QString& section, const QString& key) 
     return section + u'/' + key;
 }
 
-SecretStore::ReadResult SecretStore::Read(const QString& entry) {
-    if (!QCoreApplication::instance()) {
-        unreadEntries_.insert(entry);
-        noteUnavailable(noApplication);
-        return {ReadStatus::NoSecretService, {}, noApplication};
-    }
-    auto* job = new QKeychain::ReadPasswordJob(service_);
-    job->setKey(entry);
-    QString text;
-    const JobOutcome outcome = runJob(job, timeout_, [&] { text = job->textData(); });
-    if (outcome.finished && outcome.error == QKeychain::NoError) {
-        unreadEntries_.remove(entry);
-        return {ReadStatus::Found, text, {}};
-    }
-    if (outcome.finished && outcome.error == QKeychain::EntryNotFound) {
-        unreadEntries_.remove(entry);
-        return {ReadStatus::NothingStored, {}, {}};
-    }
+void SecretStore::Read(const QString& entry, QObject* context, ReadDone done) {
+    done = guarded(context, std::move(done));
+    // Until it answers, the entry counts as unread: a save meanwhile must not
+    // write an empty password over one the read is about to find.
     unreadEntries_.insert(entry);
-    const QString reason = reasonOf(outcome);
-    noteUnavailable(reason);
-    return {ReadStatus::NoSecretService, {}, reason};
+    if (!QCoreApplication::instance()) {
+        // No event loop to answer from: said at once.
+        noteUnavailable(noApplication);
+        if (done)
+            done({ReadStatus::NoSecretService, {}, noApplication});
+        return;
+    }
+    Call call;
+    call.makeJob = [this, entry] {
+        auto* job = new QKeychain::ReadPasswordJob(service_);
+        job->setKey(entry);
+        return job;
+    };
+    call.finish = [this, entry, done = std::move(done)](const Outcome& outcome) {
+        ReadResult result;
+        if (outcome.finished && outcome.error == QKeychain::NoError) {
+            unreadEntries_.remove(entry);
+            result = {ReadStatus::Found, outcome.text, {}};
+        } else if (outcome.finished && outcome.error == QKeychain::EntryNotFound) {
+            unreadEntries_.remove(entry);
+            result = {ReadStatus::NothingStored, {}, {}};
+        } else {
+            const QString reason = reasonOf(outcome);
+            noteUnavailable(reason);
+            result = {ReadStatus::NoSecretService, {}, reason};
+        }
+        if (done)
+            done(result);
+    };
+    enqueue(std::move(call));
 }
 
-SecretStore::WriteResult SecretStore::Write(const QString& entry, const QString& secret) {
+void SecretStore::Write(const QString& entry, const QString& secret, QObject* context,
+                        WriteDone done) {
+    done = guarded(context, std::move(done));
     if (!QCoreApplication::instance()) {
         noteUnavailable(noApplication);
-        return {false, noApplication};
+        if (done)
+            done({false, noApplication});
+        return;
     }
-    if (secret.isEmpty() && unreadEntries_.contains(entry))
-        return {false, QStringLiteral("The stored secret could not be read, so it is kept")};
-    auto* job = new QKeychain::WritePasswordJob(service_);
-    job->setKey(entry);
-    job->setTextData(secret);
-    const JobOutcome outcome = runJob(job, timeout_, [] {});
-    if (outcome.finished && outcome.error == QKeychain::NoError) {
-        unreadEntries_.remove(entry);
-        return {true, {}};
+    if (secret.isEmpty() && unreadEntries_.contains(entry)) {
+        answerLater([done = std::move(done)] {
+            if (done)
+                done({false, QStringLiteral("The stored secret could not be read, so it is kept")});
+        });
+        return;
     }
-    const QString reason = reasonOf(outcome);
-    noteUnavailable(reason);
-    return {false, reason};
+    Call call;
+    call.makeJob = [this, entry, secret] {
+        auto* job = new QKeychain::WritePasswordJob(service_);
+        job->setKey(entry);
+        job->setTextData(secret);
+        return job;
+    };
+    call.finish = [this, entry, done = std::move(done)](const Outcome& outcome) {
+        WriteResult result{true, {}};
+        if (outcome.finished && outcome.error == QKeychain::NoError) {
+            unreadEntries_.remove(entry);
+        } else {
+            result = {false, reasonOf(outcome)};
+            noteUnavailable(result.reason);
+        }
+        if (done)
+            done(result);
+    };
+    enqueue(std::move(call));
 }
 
-bool SecretStore::Remove(const QString& entry) {
+void SecretStore::Remove(const QString& entry, QObject* context, RemoveDone done) {
+    done = guarded(context, std::move(done));
     if (!QCoreApplication::instance()) {
         noteUnavailable(noApplication);
-        return false;
+        if (done)
+            done(false);
+        return;
     }
-    auto* job = new QKeychain::DeletePasswordJob(service_);
-    job->setKey(entry);
-    const JobOutcome outcome = runJob(job, timeout_, [] {});
-    if (outcome.finished &&
-        (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound)) {
-        unreadEntries_.remove(entry);
-        return true;
+    Call call;
+    call.makeJob = [this, entry] {
+        auto* job = new QKeychain::DeletePasswordJob(service_);
+        job->setKey(entry);
+        return job;
+    };
+    call.finish = [this, entry, done = std::move(done)](const Outcome& outcome) {
+        const bool removed = outcome.finished && (outcome.error == QKeychain::NoError ||
+                                                  outcome.error == QKeychain::EntryNotFound);
+        if (removed)
+            unreadEntries_.remove(entry);
+        else
+            noteUnavailable(reasonOf(outcome));
+        if (done)
+            done(removed);
+    };
+    enqueue(std::move(call));
+}
+
+bool SecretStore::IsBusy() const {
+    return running_ || !calls_.empty() || answersDue_ > 0;
+}
+
+void SecretStore::enqueue(Call call) {
+    call.deadline = QDeadlineTimer(timeout_);
+    calls_.push_back(std::move(call));
+    // Started from the event loop, so that no answer ever comes from inside
+    // the call that asked.
+    if (calls_.size() == 1 && !running_)
+        QTimer::singleShot(0, this, &SecretStore::startNext);
+}
+
+void SecretStore::startNext() {
+    if (running_)
+        return;
+    while (!calls_.empty()) {
+        running_ = std::move(calls_.front());
+        calls_.pop_front();
+        const quint64 number = ++runningNumber_;
+        if (running_->deadline.hasExpired()) {
+            // Its time went by while the ones before it waited for the storage.
+            settle({});
+            continue;
+        }
+        QKeychain::Job* job = running_->makeJob();
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        connect(job, &QKeychain::Job::finished, this, [this, number](QKeychain::Job* done) {
+            if (number != runningNumber_ || !running_)
+                return; // it had already timed out
+            Outcome outcome{true, done->error(), done->errorString(), {}};
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+                outcome.text = read->textData();
+            settle(outcome);
+            startNext();
+        });
+        // A job that outlives its time is left to finish and delete itself;
+        // its answer is ignored. The storage orders its jobs, so a later
+        // write still lands after it.
+        QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(
+                               running_->deadline.remainingTimeAsDuration()),
+                           this, [this, number] {
+                               if (number != runningNumber_ || !running_)
+                                   return;
+                               settle({});
+                               startNext();
+                           });
+        job->start();
+        return;
     }
-    noteUnavailable(reasonOf(outcome));
-    return false;
+    if (answersDue_ == 0)
+        emit idle();
+}
+
+// Ends the running call with `outcome`; its report may ask for more.
+void SecretStore::settle(const Outcome& outcome) {
+    Call call = std::move(*running_);
+    running_.reset();
+    call.finish(outcome);
+}
+
+void SecretStore::answerLater(std::function<void()> report) {
+    ++answersDue_;
+    QTimer::singleShot(0, this, [this, report = std::move(report)] {
+        --answersDue_;
+        report();
+        if (!IsBusy())
+            emit idle();
+    });
 }
 
 void SecretStore::noteUnavailable(const QString& reason) {

@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
 // A main window in a program directory of its own, with a clock that only
 // moves when the test moves it and boxes that only record their texts.
@@ -49,8 +50,11 @@ struct Fixture {
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
         form = std::make_unique<TForm1>(std::move(services));
-        // Without a secret service (most tests run without one) the window
-        // says so once at start-up; that is not what the tests look at.
+        // The passwords follow the file from the secret storage; without a
+        // secret service (most tests run without one) that is at once.
+        if (!QTest::qWaitFor([this] { return !form->SecretsBusy(); }, 10000))
+            qWarning("The secret store did not answer the start-up");
+        // The window then says so once; that is not what the tests look at.
         boxes->messages.removeIf(
             [](const QString& m) { return m.startsWith(u"No secret storage"); });
         form->CreateServerSettingDialog();

@@ -240,7 +240,8 @@ private slots:
         f.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
         f.form->Exit1->trigger();
-        QVERIFY(!f.form->isVisible());
+        // Once the secret storage has answered the password's write.
+        QTRY_VERIFY(!f.form->isVisible());
     }
 
     void realBoxesNeitherBlockNorStack() {

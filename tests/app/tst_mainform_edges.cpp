@@ -94,7 +94,9 @@ private slots:
         f.form->P1SelectButton->click();
         QVERIFY(f.form->Form2->isVisible());
         f.form->Exit1->trigger();
-        // With no window left visible, the event loop ends.
+        QVERIFY(!f.form->Form2->isVisible());
+        // With no window left visible (once the password is written), the event loop ends.
+        QTRY_VERIFY(!f.form->isVisible());
         for (QWidget* window : QApplication::topLevelWidgets())
             QVERIFY2(!window->isVisible(), qPrintable(window->windowTitle()));
     }

@@ -1,65 +1,233 @@
-// A keyring that takes its time (locked, busy, or paused as here) must not let
-// the cycle run before start-up has loaded the settings: reading the password
-// waits in a nested event loop, and a tick delivered there would find the
-// built-in post and an empty server profile.
+// A keyring that takes its time (locked, busy, or paused as here) holds up
+// nothing but the uploads that need its password: the window shows the post
+// from the file at once, the cycle ticks and records on time, and an upload
+// waits in the pending uploads until the password has come. At Exit, a
+// password still on its way to the keyring lands before the program ends.
 #include "MainFormFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+
+namespace {
+
+// Long enough for a busy machine; the keyring is never paused this long.
+constexpr std::chrono::milliseconds kStoreTimeout{20000};
+
+pid_t keyringPid() {
+    return pid_t(qEnvironmentVariableIntValue("TAVREL_KEYRING_PID"));
+}
+
+QString passwordEntry(const QTemporaryDir& dir) {
+    return SecretStore::EntryKey(dir.filePath("tavrel.ini"), QStringLiteral("program1"),
+                                 QStringLiteral("password"));
+}
+
+// What the keyring holds for the entry, asked afresh.
+QString storedPassword(const QString& entry) {
+    SecretStore secrets;
+    std::optional<SecretStore::ReadResult> read;
+    secrets.Read(entry, nullptr, [&](const SecretStore::ReadResult& r) { read = r; });
+    if (!QTest::qWaitFor([&] { return read.has_value(); }, 60000))
+        return QStringLiteral("(no answer)");
+    return read->text;
+}
+
+bool storePassword(const QString& entry, const QString& password) {
+    SecretStore secrets;
+    std::optional<bool> stored;
+    secrets.Write(entry, password, nullptr,
+                  [&](const SecretStore::WriteResult& r) { stored = r.stored; });
+    return QTest::qWaitFor([&] { return stored.has_value(); }, 60000) && *stored;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+std::unique_ptr<TForm1> windowIn(const QTemporaryDir& dir, const char* now,
+                                 RecordingBoxes** boxes = nullptr, ManualClock** clock = nullptr) {
+    auto ownClock = std::make_unique<ManualClock>(At(now));
+    auto ownBoxes = std::make_unique<RecordingBoxes>();
+    if (boxes)
+        *boxes = ownBoxes.get();
+    if (clock)
+        *clock = ownClock.get();
+    auto sound = std::make_shared<TestSoundBackend>(ownClock.get(), 2000);
+    MainFormServices services;
+    services.clock = std::move(ownClock);
+    services.boxes = std::move(ownBoxes);
+    services.executablePath = dir.filePath("tavrel");
+    services.mci = std::make_unique<MciInterpreter>(sound, sound);
+    services.ftpPort = quint16(qEnvironmentVariableIntValue("FTP_PORT"));
+    services.secrets = std::make_unique<SecretStore>(QStringLiteral("Tavrel"), kStoreTimeout);
+    auto form = std::make_unique<TForm1>(std::move(services));
+    form->CreateServerSettingDialog();
+    return form;
+}
+
+// Runs `hidden` when the watched window goes.
+class HideWatch : public QObject {
+public:
+    explicit HideWatch(std::function<void()> hidden)
+        : hidden_(std::move(hidden)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide)
+            hidden_();
+        return false;
+    }
+
+private:
+    std::function<void()> hidden_;
+};
+
+// Resumes the keyring however the test ends.
+struct PausedKeyring {
+    PausedKeyring() { paused = ::kill(keyringPid(), SIGSTOP) == 0; }
+    ~PausedKeyring() { resume(); }
+    void resume() {
+        if (std::exchange(paused, false))
+            ::kill(keyringPid(), SIGCONT);
+    }
+    bool paused = false;
+};
+
+} // namespace
 
 class TestSlowKeyring : public QObject {
     Q_OBJECT
 
 private slots:
-    void noTickBeforeStartUpEnds() {
-        const pid_t keyring = pid_t(qEnvironmentVariableIntValue("TAVREL_KEYRING_PID"));
-        QVERIFY(keyring > 0);
+    void initTestCase() {
+        QVERIFY2(keyringPid() > 0, "run under with-keyring");
+        QVERIFY2(qEnvironmentVariableIntValue("FTP_PORT") > 0, "run under with-ftp");
+    }
+
+    void recordsOnTimeAndUploadsOnceThePasswordComes() {
         QTemporaryDir dir;
-        {
-            QFile ini(dir.filePath("tavrel.ini"));
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write("[program1]\nname=news\nserver=127.0.0.1\nstartTime=1200\n"
-                      "lengthHour=0\nlengthMin=30\nstartDate=20070101\n");
-            QFile list(dir.filePath("_pending_uploads.json"));
-            QVERIFY(list.open(QIODevice::WriteOnly));
-            list.write(R"([{"mp3": "061231-1200-news.mp3", "failures": 1,)"
-                       R"( "nextTry": "2006-12-31T12:05:00"}])");
+        const QString password = qEnvironmentVariable("FTP_PASSWORD");
+        QVERIFY(storePassword(passwordEntry(dir), password));
+        QVERIFY(writeFile(
+            dir.filePath("tavrel.ini"),
+            "[program1]\r\nname=news\r\nserver=127.0.0.1\r\nusername=" + qgetenv("FTP_USER") +
+                "\r\nuploadpath=/\r\nstartTime=0001\r\nlengthHour=0\r\n"
+                "lengthMin=01\r\nstartDate=20070101\r\n"));
+        // An MP3 of an earlier run waits in the pending uploads and is due.
+        QVERIFY(writeFile(dir.filePath("_pending_uploads.json"),
+                          R"([{"mp3": "061231-1200-news.mp3", "failures": 1,)"
+                          R"( "nextTry": "2006-12-31T12:05:00"}])"));
+        QVERIFY(writeFile(dir.filePath("061231-1200-news.mp3"), "an earlier news"));
+        const QString uploaded = qEnvironmentVariable("FTP_ROOT") + "/061231-1200-news.mp3";
+
+        PausedKeyring keyring;
+        QVERIFY(keyring.paused);
+        ManualClock* clock = nullptr;
+        QElapsedTimer made;
+        made.start();
+        const auto form = windowIn(dir, "2007-01-01 00:00:30.000", nullptr, &clock);
+        QVERIFY2(made.elapsed() < kStoreTimeout.count() / 2, "the window waited for the keyring");
+        CycleEngine& engine = form->engine();
+
+        // The post and the profile are the file's; only the password is missing.
+        QCOMPARE(form->P1StartTimeEdit->text(), QStringLiteral("0001"));
+        QCOMPARE(form->P1NameEdit->text(), QStringLiteral("news"));
+        QCOMPARE(engine.MainSession->Server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(engine.MainSession->Password, QString());
+        QVERIFY(form->SecretsBusy());
+        QVERIFY(form->Timer1->isActive());
+
+        // Monitor Start saves what is on screen; the password the keyring
+        // has not given yet is not overwritten with the empty one.
+        QTest::mouseClick(form->MonitorStartButton, Qt::LeftButton);
+        QCOMPARE(engine.AppState, Waiting);
+        const auto tickAt = [&](const char* now) {
+            clock->set(At(now));
+            QCoreApplication::processEvents();
+            if (form->Timer1->isActive())
+                engine.TimerTask();
+            QCoreApplication::processEvents();
+        };
+        tickAt("2007-01-01 00:00:50.000");
+        tickAt("2007-01-01 00:01:00.100");
+        QCOMPARE(engine.AppState, Recording); // on time, keyring or not
+        tickAt("2007-01-01 00:02:10.100");
+        tickAt("2007-01-01 00:02:20.000");
+        QCOMPARE(engine.AppState, Waiting);
+        QCOMPARE(engine.history().size(), 2);
+
+        // Nothing went to the server without the password, and the waiting
+        // upload counted no failure.
+        QVERIFY(form->SecretsBusy());
+        QVERIFY(!QFile::exists(uploaded));
+        QVERIFY(!engine.RetryFtp->isBusy());
+        const auto earlier = [&]() -> std::optional<RecordingQueue::Item> {
+            for (const RecordingQueue::Item& item : engine.pendingUploads().items())
+                if (item.mp3Name == QStringLiteral("061231-1200-news.mp3"))
+                    return item;
+            return std::nullopt;
+        };
+        QVERIFY(earlier());
+        QCOMPARE(earlier()->failures, 1);
+        QVERIFY2(earlier()->lastError.isEmpty(), qPrintable(earlier()->lastError));
+
+        keyring.resume();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.MainSession->Password, password, 30000);
+        // The held upload goes with one of the next ticks (the new recording's
+        // WAV, left for a later conversion, may come first).
+        QDateTime at = At("2007-01-01 00:03:00.000");
+        for (int step = 0; step < 10 && earlier(); ++step, at = at.addSecs(10)) {
+            clock->set(at);
+            if (form->Timer1->isActive())
+                engine.TimerTask();
+            if (QTest::qWaitFor([&] { return !earlier(); }, 3000))
+                break;
         }
-        QFile(dir.filePath("061231-1200-news.mp3")).open(QIODevice::WriteOnly);
+        QVERIFY(!earlier());
+        QVERIFY(QFile::exists(uploaded));
+        QCOMPARE(QFile(uploaded).size(), qint64(15));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->SecretsBusy(), 30000);
+        QCOMPARE(storedPassword(passwordEntry(dir)), password);
+    }
 
-        // Inside the window of the post the controls are built with
-        // (00:00 for 10 minutes from 2007-01-01), and a pending upload is due.
-        auto clock = std::make_unique<ManualClock>(At("2007-01-01 00:00:30.000"));
-        auto sound = std::make_shared<TestSoundBackend>(clock.get(), 2000);
-        MainFormServices services;
-        services.clock = std::move(clock);
-        services.boxes = std::make_unique<RecordingBoxes>();
-        services.executablePath = dir.filePath("tavrel");
-        services.mci = std::make_unique<MciInterpreter>(sound, sound);
-        services.secrets = std::make_unique<SecretStore>(QStringLiteral("Tavrel"),
-                                                         std::chrono::milliseconds(1500));
+    // Exit while the keyring does not answer: the window stays, disabled,
+    // until the password saved last is in the keyring, then it goes.
+    void exitWaitsForThePasswordWrite() {
+        QTemporaryDir dir;
+        QVERIFY(storePassword(passwordEntry(dir), QStringLiteral("before")));
+        RecordingBoxes* boxes = nullptr;
+        const auto form = windowIn(dir, "2007-12-23 08:00:00.000", &boxes);
+        form->show();
+        QTRY_COMPARE_WITH_TIMEOUT(form->engine().MainSession->Password, QStringLiteral("before"),
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->SecretsBusy(), 30000);
 
-        QCOMPARE(::kill(keyring, SIGSTOP), 0);
-        std::unique_ptr<TForm1> form;
-        QElapsedTimer waited;
-        waited.start();
-        form = std::make_unique<TForm1>(std::move(services));
-        ::kill(keyring, SIGCONT);
-        QVERIFY2(waited.elapsed() >= 1000, "the keyring was not waited for");
+        PausedKeyring keyring;
+        QVERIFY(keyring.paused);
+        // Two saves of the password, then Exit: the later one is the one kept.
+        form->P1SelectButtonClick();
+        TForm2& setup = *form->Form2;
+        setup.PassWordEdit->setText(QStringLiteral("first"));
+        QTest::mouseClick(setup.SaveButton, Qt::LeftButton);
+        setup.PassWordEdit->setText(QStringLiteral("second"));
+        QTest::mouseClick(setup.CloseButton, Qt::LeftButton);
+        form->Exit1->trigger();
+        QCoreApplication::processEvents();
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->isEnabled());
+        QVERIFY(form->SecretsBusy());
+        bool busyAtClose = true;
+        HideWatch watch([&] { busyAtClose = form->SecretsBusy(); });
+        form->installEventFilter(&watch);
 
-        QCOMPARE(form->engine().AppState, Idle);
-        // No recording began: the one recording known is the pending upload's.
-        QCOMPARE(form->engine().history().size(), 1);
-        QCOMPARE(form->File1EncodedEdit->text(), QStringLiteral("061231-1200-news.mp3"));
-        QCOMPARE(form->P1StartTimeEdit->text(), QStringLiteral("1200"));
-        const auto& pending = form->engine().pendingUploads().items();
-        QCOMPARE(pending.size(), 1);
-        QCOMPARE(pending[0].failures, 1); // no retry ran with an empty profile
-        QVERIFY2(pending[0].lastError.isEmpty(), qPrintable(pending[0].lastError));
-        QVERIFY(form->Timer1->isActive()); // and the cycle runs once start-up is done
+        keyring.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 30000);
+        QVERIFY2(!busyAtClose, "the window went before the keyring answered");
+        QVERIFY2(boxes->errors.isEmpty(), qPrintable(boxes->errors.join(u'\n')));
+        QCOMPARE(storedPassword(passwordEntry(dir)), QStringLiteral("second"));
     }
 };
 

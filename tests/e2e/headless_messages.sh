@@ -35,7 +35,10 @@ stop() {
     e2e_untrack "$APP_PID"
     [ "$EXIT_STATUS" = 0 ] || e2e_fail "the service ended with status '$EXIT_STATUS'"
 }
-says() { grep -F "notice: " "$1/journal.log" | grep -qF -- "$2"; }
+said() { grep -F "notice: " "$1/journal.log" | grep -qF -- "$2"; }
+# What depends on the password is said once the secret service has answered,
+# which may be after monitoring began.
+says() { e2e_wait_for 10 said "$@"; }
 journal() { sed 's/^/    /' "$1/journal.log" >&2; }
 
 # No settings file: it says so and names the path.

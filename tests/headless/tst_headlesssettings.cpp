@@ -77,18 +77,20 @@ void TestHeadlessSettings::secondProgramme() {
     }
     if (!stored.isNull()) {
         SecretStore secrets;
-        QVERIFY(secrets
-                    .Write(SecretStore::EntryKey(settings, QStringLiteral("program2"),
-                                                 QStringLiteral("password")),
-                           stored)
-                    .stored);
+        std::optional<bool> written;
+        secrets.Write(
+            SecretStore::EntryKey(settings, QStringLiteral("program2"), QStringLiteral("password")),
+            stored, nullptr, [&](const SecretStore::WriteResult& r) { written = r.stored; });
+        QTRY_VERIFY_WITH_TIMEOUT(written.has_value(), 60000);
+        QVERIFY(*written);
     }
 
     const std::unique_ptr<HeadlessService> service = serviceIn(dir);
     service->start();
     CycleEngine& engine = service->engine();
     QCOMPARE(engine.programmeActive(2), active);
-    QCOMPARE(engine.SecondSession->Password, password);
+    // The password comes once the secret service answers.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.SecondSession->Password, password, 60000);
     QCOMPARE(engine.MainSession->Name, QStringLiteral("Morning"));
     QCOMPARE(engine.post(1).startTime, QStringLiteral("0600"));
     if (!program2.isEmpty()) {

@@ -277,7 +277,7 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
     // The secret storage holds an older password that the clear one replaces.
     {
         SecretStore secrets;
-        QVERIFY(secrets.Write(passwordEntry(path(), programme), QStringLiteral("stored before"))
+        QVERIFY(writeNow(secrets, passwordEntry(path(), programme), QStringLiteral("stored before"))
                     .stored);
     }
     QVERIFY(writeFileBytes(path(), file));
@@ -416,14 +416,14 @@ void TestProgramSettings::sharedEntryMovedOnce() {
     const QString file = folder.filePath(QStringLiteral("tavrel.ini"));
     QVERIFY(writeFileBytes(file, "[program2]\r\nactive=1\r\n"));
     SecretStore secrets;
-    QVERIFY(secrets.Write(sharedEntry, QStringLiteral("shared")).stored);
+    QVERIFY(writeNow(secrets, sharedEntry, QStringLiteral("shared")).stored);
     if (!own.isNull())
-        QVERIFY(secrets.Write(passwordEntry(file), own).stored);
+        QVERIFY(writeNow(secrets, passwordEntry(file), own).stored);
 
     {
         MemIniFile ini(file);
         SecretStorageNotice notice;
-        const ProgramSettings s = readProgramSettings(ini, secrets, &notice);
+        const ProgramSettings s = readNow(ini, secrets, &notice);
         QCOMPARE(s.Session.Password, loaded);
         QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
         QVERIFY(s.Programme2);
@@ -431,14 +431,15 @@ void TestProgramSettings::sharedEntryMovedOnce() {
         QCOMPARE(s.Programme2->PasswordFrom, PasswordSource::None);
         QVERIFY(!notice.text);
     }
-    const SecretStore::ReadResult shared = secrets.Read(sharedEntry);
+    const SecretStore::ReadResult shared = readNow(secrets, sharedEntry);
     QCOMPARE(shared.status,
              sharedLeft ? SecretStore::ReadStatus::Found : SecretStore::ReadStatus::NothingStored);
     // Either way the folder's own entry holds the password from now on.
-    QCOMPARE(secrets.Read(passwordEntry(file)).text, loaded);
+    QCOMPARE(readNow(secrets, passwordEntry(file)).text, loaded);
     QCOMPARE(loadedPassword(file), loaded);
-    QCOMPARE(secrets.Read(passwordEntry(file, 2)).status, SecretStore::ReadStatus::NothingStored);
-    QVERIFY(secrets.Remove(sharedEntry));
+    QCOMPARE(readNow(secrets, passwordEntry(file, 2)).status,
+             SecretStore::ReadStatus::NothingStored);
+    QVERIFY(removeNow(secrets, sharedEntry));
 }
 
 // The second row, [program2]: read when the file has the section, whatever
