@@ -163,7 +163,7 @@ private slots:
         // upload counted no failure.
         QVERIFY(form->SecretsBusy());
         QVERIFY(!QFile::exists(uploaded));
-        QVERIFY(!engine.RetryFtp->isBusy());
+        QVERIFY(!engine.isBusyInBackground() && !engine.hasOpenBackgroundConnection());
         const auto earlier = [&]() -> std::optional<RecordingQueue::Item> {
             for (const RecordingQueue::Item& item : engine.pendingUploads().items())
                 if (item.mp3Name == QStringLiteral("061231-1200-news.mp3"))
