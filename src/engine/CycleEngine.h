@@ -211,7 +211,7 @@ private:
     void publishState(bool stateWasSet);
     void CheckStart(Programme& p);
     void CheckEnd(Programme& p);
-    bool startSkippedByClockChange(Programme& p, TDateTime before, TDateTime now);
+    ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
     void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();

@@ -16,14 +16,9 @@
 
 namespace {
 
-// Ticks come every tenth of a second; a longer pause between two of them
-// means the computer slept (or the program was stopped).
-constexpr qint64 kSleepGapMs = 60 * 1000;
 // Missed programmes named in one box, and looked for at most.
 constexpr int kMissedNamed = 3;
 constexpr int kMissedLookedFor = 400;
-// Past the minute in which NextWindowStart still gives a start that passed.
-constexpr TDateTime kPastTheGrace = 61.0 / 86400.0;
 
 QString WhenText(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -194,92 +189,25 @@ void CycleEngine::consider(Upcoming& nearest, NextAction kind, TDateTime when) c
 }
 
 void CycleEngine::CheckStart(Programme& p) {
-    const QDateTime nowLocal = now();
-    const TDateTime nowWall = DateTimeFromLocal(nowLocal);
-    const int offset = nowLocal.offsetFromUtc();
-    const auto last =
-        std::exchange(p.lastWaitingTick, Programme::WallTick{nowWall, offset, nowLocal});
-    const TDateTime start = NextWindowStart(p.post, StartMargin, nowWall);
-    const TDateTime end = NextWindowEnd(p.post, EndMargin, nowWall);
-    if (start == 0 || end == 0)
-        return;
-    // A start stays the next one for a minute after it passed; once it has
-    // been recorded, the line names the next day's.
-    consider(upcoming_, NextAction::Start,
-             DateTimeToMs(start) == DateTimeToMs(p.startedFor)
-                 ? NextWindowStart(p.post, StartMargin, start + kPastTheGrace)
-                 : start);
-    if (last && last->at.msecsTo(nowLocal) > kSleepGapMs) {
-        // The computer slept: a programme that passed meanwhile is reported,
-        // and one still on is recorded for the rest of its window.
-        reportMissedWindows(p, last->wall, nowWall,
+    const ProgrammeSchedule::WaitingTick tick = p.schedule.waitingTick(p.post, margins(), now());
+    if (tick.nextStart)
+        consider(upcoming_, NextAction::Start, *tick.nextStart);
+    if (const auto& slept = tick.slept)
+        reportMissedWindows(p, slept->fromWall, slept->toWall,
                             QStringLiteral("the computer was asleep from %1 to %2")
-                                .arg(WhenText(last->at), WhenText(nowLocal)));
-        p.lateStartAfter = last->wall;
-    }
-    const auto lateStartAfter = std::exchange(p.lateStartAfter, std::nullopt);
-    if (last && offset > last->utcOffset && startSkippedByClockChange(p, last->wall, nowWall))
-        return;
-    // When the clocks go back, the wall clock passes the same start a second
-    // time within the hour; one programme is recorded once.
-    if (DateTimeToMs(start) == DateTimeToMs(p.startedFor))
-        return;
-    const qint64 nowMs = DateTimeToMs(nowWall);
-    if (nowMs > DateTimeToMs(start) && nowMs < DateTimeToMs(end)) {
-        p.startedFor = start;
-        p.recordingEnd = end;
-        StartRecording(p, start, end);
-        return;
-    }
-    if (!lateStartAfter)
-        return;
-    if (const auto window = WindowUnderWay(p.post, StartMargin, EndMargin, nowWall);
-        window && DateTimeToMs(window->start) != DateTimeToMs(p.startedFor) &&
-        DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
-        p.startedFor = window->start;
-        p.recordingEnd = window->end;
-        StartRecording(p, window->start, window->end,
-                       QStringLiteral("started late, at %1: the programme began at %2")
-                           .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
-                                DecodeDateTime(window->start).time.addSecs(10).toString(
-                                    QStringLiteral("HH:mm:ss"))));
-    }
-}
-
-// When the clocks go forward, a start in the skipped hour never comes round
-// on the wall clock. Like cron with a job whose time was skipped, the
-// recording starts at the first tick after the jump and runs to the
-// programme's end, or for the programme's length when that end was skipped
-// too. Returns whether it started.
-bool CycleEngine::startSkippedByClockChange(Programme& p, TDateTime before, TDateTime now) {
-    const TDateTime start = NextWindowStart(p.post, StartMargin, before);
-    const TDateTime end = NextWindowEnd(p.post, EndMargin, before);
-    if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(p.startedFor))
-        return false;
-    if (DateTimeToMs(start) <= DateTimeToMs(before) || DateTimeToMs(start) > DateTimeToMs(now))
-        return false; // the jump did not pass over this start
-    p.startedFor = start;
-    p.recordingEnd = std::max(end, now + (end - start));
-    StartRecording(p, start, p.recordingEnd);
-    return true;
+                                .arg(WhenText(slept->from), WhenText(slept->to)));
+    if (const auto& start = tick.start)
+        StartRecording(p, start->windowStart, start->windowEnd, start->note);
 }
 
 void CycleEngine::CheckEnd(Programme& p) {
-    const QDateTime nowLocal = now();
-    if (p.lastRecordingTick.isValid() && p.lastRecordingTick.msecsTo(nowLocal) > kSleepGapMs)
-        noteSleep(p, p.lastRecordingTick, nowLocal);
-    p.lastRecordingTick = nowLocal;
-    const TDateTime end = NextWindowEnd(p.post, EndMargin, DateTimeFromLocal(nowLocal));
-    if (end == 0)
-        return;
-    consider(upcoming_, NextAction::End, end);
-    // The end rolls to the next day once it is a minute past. A recording
-    // whose end no tick saw in time (the machine slept, or the end fell into
-    // the hour skipped when the clocks go forward) still stops at the end it
-    // began with, instead of running on for a day.
-    const qint64 nowMs = DateTimeToMs(DateTimeFromLocal(nowLocal));
-    if (nowMs > DateTimeToMs(end) ||
-        (p.recordingEnd != 0 && nowMs > DateTimeToMs(p.recordingEnd)))
+    const ProgrammeSchedule::RecordingTick tick =
+        p.schedule.recordingTick(p.post, margins(), now());
+    if (tick.slept)
+        noteSleep(p, tick.slept->from, tick.slept->to);
+    if (tick.end)
+        consider(upcoming_, NextAction::End, *tick.end);
+    if (tick.stop)
         StopRecording(p);
 }
 
@@ -320,10 +248,8 @@ void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to
 }
 
 void CycleEngine::StartMonitoring() {
-    for (Programme& p : programmes_) {
-        p.startedFor = 0; // a programme stopped by hand may be recorded again
-        p.lastWaitingTick.reset();
-    }
+    for (Programme& p : programmes_)
+        p.schedule.monitoringStarts();
     monitoring_ = true;
     SetAppState(Waiting);
     RunHandler([this] { markMonitoring(true); });
@@ -351,7 +277,7 @@ void CycleEngine::ResumeMonitoring() {
             reportMissedWindows(p, DateTimeFromLocal(lastAlive), DateTimeFromLocal(at),
                                 QStringLiteral("Tavrel was not running from %1 to %2")
                                     .arg(WhenText(lastAlive), WhenText(at)));
-        p.lateStartAfter = TDateTime(-1e9); // any window under way
+        p.schedule.resumeLate();
     }
 }
 

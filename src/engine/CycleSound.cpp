@@ -62,7 +62,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     r.mp3Name = stem + QStringLiteral(".mp3");
     r.note = note;
     p.captureId = r.id;
-    p.lastRecordingTick = startedAt;
+    p.schedule.captureStarted(startedAt);
     p.sleepSpans.clear();
     RunHandler([&] { putRecord(r); });
 

@@ -1,0 +1,116 @@
+#include "ProgrammeSchedule.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Ticks come every tenth of a second; a longer pause between two of them
+// means the computer slept (or the program was stopped).
+constexpr qint64 kSleepGapMs = 60 * 1000;
+// Past the minute in which NextWindowStart still gives a start that passed.
+constexpr TDateTime kPastTheGrace = 61.0 / 86400.0;
+
+} // namespace
+
+void ProgrammeSchedule::monitoringStarts() {
+    startedFor_ = 0;
+    lastWaitingTick_.reset();
+}
+
+ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& post,
+                                                              const Margins& margins,
+                                                              const QDateTime& nowLocal) {
+    WaitingTick tick;
+    const TDateTime nowWall = DateTimeFromLocal(nowLocal);
+    const int offset = nowLocal.offsetFromUtc();
+    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal});
+    const TDateTime start = NextWindowStart(post, margins.start, nowWall);
+    const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
+    if (start == 0 || end == 0)
+        return tick;
+    // A start stays the next one for a minute after it passed; once it has
+    // been recorded, the line names the next day's.
+    tick.nextStart = DateTimeToMs(start) == DateTimeToMs(startedFor_)
+                         ? NextWindowStart(post, margins.start, start + kPastTheGrace)
+                         : start;
+    if (last && last->at.msecsTo(nowLocal) > kSleepGapMs) {
+        // The computer slept: a programme that passed meanwhile is reported,
+        // and one still on is recorded for the rest of its window.
+        tick.slept = Sleep{last->wall, nowWall, last->at, nowLocal};
+        lateStartAfter_ = last->wall;
+    }
+    const auto lateStartAfter = std::exchange(lateStartAfter_, std::nullopt);
+    if (last && offset > last->utcOffset) {
+        if ((tick.start = skippedByClockChange(post, margins, last->wall, nowWall)))
+            return tick;
+    }
+    // When the clocks go back, the wall clock passes the same start a second
+    // time within the hour; one programme is recorded once.
+    if (DateTimeToMs(start) == DateTimeToMs(startedFor_))
+        return tick;
+    const qint64 nowMs = DateTimeToMs(nowWall);
+    if (nowMs > DateTimeToMs(start) && nowMs < DateTimeToMs(end)) {
+        startedFor_ = start;
+        recordingEnd_ = end;
+        tick.start = Start{start, end, {}};
+        return tick;
+    }
+    if (!lateStartAfter)
+        return tick;
+    if (const auto window = WindowUnderWay(post, margins.start, margins.end, nowWall);
+        window && DateTimeToMs(window->start) != DateTimeToMs(startedFor_) &&
+        DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
+        startedFor_ = window->start;
+        recordingEnd_ = window->end;
+        tick.start = Start{
+            window->start, window->end,
+            QStringLiteral("started late, at %1: the programme began at %2")
+                .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
+                     DecodeDateTime(window->start).time.addSecs(10).toString(
+                         QStringLiteral("HH:mm:ss")))};
+    }
+    return tick;
+}
+
+// When the clocks go forward, a start in the skipped hour never comes round
+// on the wall clock. Like cron with a job whose time was skipped, the
+// recording starts at the first tick after the jump and runs to the
+// programme's end, or for the programme's length when that end was skipped
+// too.
+std::optional<ProgrammeSchedule::Start>
+ProgrammeSchedule::skippedByClockChange(const PostTexts& post, const Margins& margins,
+                                        TDateTime before, TDateTime now) {
+    const TDateTime start = NextWindowStart(post, margins.start, before);
+    const TDateTime end = NextWindowEnd(post, margins.end, before);
+    if (start == 0 || end == 0 || DateTimeToMs(start) == DateTimeToMs(startedFor_))
+        return std::nullopt;
+    if (DateTimeToMs(start) <= DateTimeToMs(before) || DateTimeToMs(start) > DateTimeToMs(now))
+        return std::nullopt; // the jump did not pass over this start
+    startedFor_ = start;
+    recordingEnd_ = std::max(end, now + (end - start));
+    return Start{start, recordingEnd_, {}};
+}
+
+ProgrammeSchedule::RecordingTick ProgrammeSchedule::recordingTick(const PostTexts& post,
+                                                                  const Margins& margins,
+                                                                  const QDateTime& nowLocal) {
+    RecordingTick tick;
+    const TDateTime nowWall = DateTimeFromLocal(nowLocal);
+    if (lastRecordingTick_.isValid() && lastRecordingTick_.msecsTo(nowLocal) > kSleepGapMs)
+        tick.slept = Sleep{DateTimeFromLocal(lastRecordingTick_), nowWall, lastRecordingTick_,
+                           nowLocal};
+    lastRecordingTick_ = nowLocal;
+    const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
+    if (end == 0)
+        return tick;
+    tick.end = end;
+    // The end rolls to the next day once it is a minute past. A recording
+    // whose end no tick saw in time (the machine slept, or the end fell into
+    // the hour skipped when the clocks go forward) still stops at the end it
+    // began with, instead of running on for a day.
+    const qint64 nowMs = DateTimeToMs(nowWall);
+    tick.stop = nowMs > DateTimeToMs(end) ||
+                (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_));
+    return tick;
+}

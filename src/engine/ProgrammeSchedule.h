@@ -1,0 +1,91 @@
+#pragma once
+
+#include "DateTime.h"
+#include "Schedule.h"
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// Where one programme's schedule stands, and what each tick calls for: it
+// turns the post's row into recordings, one for each day's window. It only
+// decides; the engine records, stops and reports.
+//
+// Times are the post's wall-clock TDateTime, read from the local clock once
+// a tick. The wall clock is not steady: the clocks go forward and back, and
+// the computer sleeps. A start that the clocks skip is recorded at the first
+// tick after the jump, one they pass twice is recorded once, and a start that
+// fell in a sleep is reported (and recorded for the rest of its window when
+// it is still on).
+class ProgrammeSchedule {
+public:
+    struct Margins {
+        TDateTime start; // a recording begins this long before the programme
+        TDateTime end;   // and ends this long after it
+    };
+
+    // The ticks paused for longer than a minute (the computer slept).
+    struct Sleep {
+        TDateTime fromWall;
+        TDateTime toWall;
+        QDateTime from;
+        QDateTime to;
+    };
+    // A recording to begin now, for this window.
+    struct Start {
+        TDateTime windowStart;
+        TDateTime windowEnd;
+        QString note; // why it begins late, when it does
+    };
+
+    // A tick while the programme waits for its start. What it calls for, in
+    // the order the engine acts on it.
+    struct WaitingTick {
+        std::optional<TDateTime> nextStart; // for the next-action line
+        std::optional<Sleep> slept;         // windows in it passed unrecorded
+        std::optional<Start> start;
+    };
+    WaitingTick waitingTick(const PostTexts& post, const Margins& margins,
+                            const QDateTime& nowLocal);
+
+    // A tick while the programme's recording captures.
+    struct RecordingTick {
+        std::optional<Sleep> slept;       // the capture has a hole
+        std::optional<TDateTime> end;     // for the next-action line
+        bool stop = false;
+    };
+    RecordingTick recordingTick(const PostTexts& post, const Margins& margins,
+                                const QDateTime& nowLocal);
+
+    // The recording began at `at` (its ticks are watched for sleep from then).
+    void captureStarted(const QDateTime& at) { lastRecordingTick_ = at; }
+    // Monitoring starts: a programme stopped by hand may be recorded again,
+    // and the pause while monitoring was off is no sleep.
+    void monitoringStarts();
+    // Monitoring resumes after a run that ended without the user's say: a
+    // window still under way is recorded for the rest of it.
+    void resumeLate() { lateStartAfter_ = TDateTime(-1e9); }
+
+private:
+    std::optional<Start> skippedByClockChange(const PostTexts& post, const Margins& margins,
+                                              TDateTime before, TDateTime now);
+
+    // The window of the latest recording as it stood when it began, and the
+    // start that began it.
+    TDateTime startedFor_ = 0;
+    TDateTime recordingEnd_ = 0;
+    // A programme still on may be recorded for the rest of its window when
+    // its window began after this: set when monitoring resumes after a
+    // restart (any window), and when the computer wakes (a window whose
+    // start came while it slept).
+    std::optional<TDateTime> lateStartAfter_;
+    // The wall clock and its offset from UTC at the last tick that waited
+    // for a start.
+    struct WallTick {
+        TDateTime wall;
+        int utcOffset;
+        QDateTime at;
+    };
+    std::optional<WallTick> lastWaitingTick_;
+    QDateTime lastRecordingTick_;
+};
