@@ -1,0 +1,132 @@
+// What one programme's schedule calls for, tick by tick, through the nights
+// the wall clock misbehaves: the clocks going forward and back, the computer
+// asleep across a start or an end, a restart in the middle of a window. The
+// ticks come once a second of real time (UTC), read as local time as the
+// engine reads them; a sleep is a span with no ticks.
+#include "ProgrammeSchedule.h"
+#include "TestTime.h"
+
+#include <QTest>
+
+namespace {
+
+const ProgrammeSchedule::Margins kMargins{TimeSpan(0, 0, 10), TimeSpan(0, 0, 10)};
+
+QString HourText(const QDateTime& t) {
+    return t.toString(QStringLiteral("HH:mm:ss"));
+}
+
+// Runs the ticks from `from` to `until` (local times), leaving out those in
+// `asleep` (from, to), and says what the schedule called for at each: "start
+// 05:59:51", "late 06:01:30", "slept", "stop 06:02:11", "missed" (a window
+// passed unrecorded), as a capture would be begun and ended on them.
+QStringList Ticks(const PostTexts& post, const QDateTime& from, const QDateTime& until,
+                  const std::pair<QDateTime, QDateTime>& asleep = {}, bool resumed = false) {
+    ProgrammeSchedule schedule;
+    schedule.monitoringStarts();
+    if (resumed)
+        schedule.resumeLate();
+    QStringList said;
+    bool capturing = false;
+    for (QDateTime t = from; t <= until; t = t.addSecs(1)) {
+        if (asleep.first.isValid() && t > asleep.first && t < asleep.second)
+            continue;
+        if (capturing) {
+            const ProgrammeSchedule::RecordingTick tick = schedule.recordingTick(post, kMargins, t);
+            if (tick.slept)
+                said << QStringLiteral("slept");
+            if (tick.stop) {
+                said << QStringLiteral("stop ") + HourText(t);
+                capturing = false;
+            }
+            continue;
+        }
+        const ProgrammeSchedule::WaitingTick tick = schedule.waitingTick(post, kMargins, t);
+        // The engine reports the windows that passed in a pause of the
+        // ticks (one is also the pause while this programme recorded).
+        if (tick.slept && !WindowsBetween(post, kMargins.start, kMargins.end,
+                                          tick.slept->fromWall, tick.slept->toWall, 10)
+                               .isEmpty())
+            said << QStringLiteral("missed");
+        if (tick.start) {
+            said << (tick.start->note.isEmpty() ? QStringLiteral("start ")
+                                                : QStringLiteral("late ")) +
+                        HourText(t);
+            schedule.captureStarted(t);
+            capturing = true;
+        }
+    }
+    return said;
+}
+
+} // namespace
+
+class TestProgrammeSchedule : public QObject {
+    Q_OBJECT
+
+private slots:
+    void callsFor_data() {
+        QTest::addColumn<QString>("startTime");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("until");
+        QTest::addColumn<QString>("asleepFrom"); // empty: awake throughout
+        QTest::addColumn<QString>("asleepTo");
+        QTest::addColumn<bool>("resumed");
+        QTest::addColumn<QStringList>("said");
+        // Two-minute programmes; a recording runs ten seconds each side.
+        QTest::newRow("on time") << "0600" << "2027-01-10 05:59:00" << "2027-01-10 06:04:00"
+                                 << "" << "" << false
+                                 << QStringList{"start 05:59:51", "stop 06:02:11"};
+        // 02:30 comes twice; it is recorded once.
+        QTest::newRow("clocks go back") << "0230" << "2027-10-31 01:50:00"
+                                        << "2027-10-31 02:50:00" << "" << "" << false
+                                        << QStringList{"start 02:29:51", "stop 02:32:11"};
+        // 02:30 never comes: recorded from the first tick after the jump,
+        // for the programme's length.
+        QTest::newRow("clocks go forward") << "0230" << "2027-03-28 01:55:00"
+                                           << "2027-03-28 03:10:00" << "" << "" << false
+                                           << QStringList{"start 03:00:00", "stop 03:02:21"};
+        QTest::newRow("asleep across the window")
+            << "0600" << "2027-01-10 05:50:00" << "2027-01-10 06:10:00"
+            << "2027-01-10 05:55:00" << "2027-01-10 06:05:00" << false << QStringList{"missed"};
+        // Woken in the middle: the rest of the window is recorded, and
+        // nothing is missed.
+        QTest::newRow("woken during the window")
+            << "0600" << "2027-01-10 05:50:00" << "2027-01-10 06:10:00"
+            << "2027-01-10 05:55:00" << "2027-01-10 06:01:00" << false
+            << QStringList{"late 06:01:00", "stop 06:02:11"};
+        // Asleep across the end: it stops at the end it began with, on waking.
+        QTest::newRow("asleep across the end")
+            << "0600" << "2027-01-10 05:59:00" << "2027-01-10 06:10:00"
+            << "2027-01-10 06:01:00" << "2027-01-10 06:05:00" << false
+            << QStringList{"start 05:59:51", "slept", "stop 06:05:00"};
+        // A run that starts 75 s into the programme after a crash.
+        QTest::newRow("resumed during the window")
+            << "0600" << "2027-01-10 06:01:15" << "2027-01-10 06:04:00" << "" << "" << true
+            << QStringList{"late 06:01:15", "stop 06:02:11"};
+        QTest::newRow("started during the window, not resumed")
+            << "0600" << "2027-01-10 06:01:15" << "2027-01-10 06:04:00" << "" << "" << false
+            << QStringList{};
+    }
+
+    void callsFor() {
+        QFETCH(QString, startTime);
+        QFETCH(QString, from);
+        QFETCH(QString, until);
+        QFETCH(QString, asleepFrom);
+        QFETCH(QString, asleepTo);
+        QFETCH(bool, resumed);
+        QFETCH(QStringList, said);
+        const auto local = [](const QString& text) {
+            return text.isEmpty() ? QDateTime()
+                                  : QDateTime::fromString(text, u"yyyy-MM-dd HH:mm:ss");
+        };
+        const PostTexts post{"20270101", startTime, "0", "02"};
+        QCOMPARE(Ticks(post, local(from), local(until), {local(asleepFrom), local(asleepTo)},
+                       resumed),
+                 said);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgrammeSchedule)
+#include "tst_programmeschedule.moc"
