@@ -4,13 +4,11 @@
 
 #include <QString>
 
-// The finished recording, in the program directory until its MP3 is on the
-// server: the profile's WavFileName.
-inline constexpr char RecordingWavFileName[] = "_record.wav";
-
-// The server profile: the one record that carries the programme name, the FTP
-// account and the names of the current recording files between the settings,
-// the dialog, the recording, the conversion and the upload.
+// The server profile of a programme: its name, its FTP account and what its
+// uploads learned about the server, between the settings, the dialog and the
+// uploads. The names of a recording's files are the recording's own (its
+// record), never the profile's: a recording that starts during another's
+// upload must not rename that one's MP3.
 class TFtpSession {
 public:
     QString Name;
@@ -18,8 +16,6 @@ public:
     QString Password;
     QString Server;
     QString UploadPath;
-    QString Mp3FileName;
-    QString WavFileName;
     // What uploads learned about the server: it speaks TLS, the certificate
     // the user trusted, the data connection that works.
     FtpTransportMemory Transport;

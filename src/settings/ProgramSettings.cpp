@@ -127,8 +127,6 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
     s.RecMode = file.ReadInteger(General, QStringLiteral("RecMode"), 1);
     s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
     readRow(file, 1, Program1Defaults, s);
-    s.Session.WavFileName = QLatin1String(RecordingWavFileName);
-    s.Session.Mp3FileName = QStringLiteral("_default.mp3");
 
     // The section alone says the second row was set up, whatever keys it
     // holds: a hand-written one may name only some.

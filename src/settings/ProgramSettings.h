@@ -49,7 +49,7 @@ struct SecondProgrammeSettings {
 struct ProgramSettings {
     qint32 RecMode = 1;    // general/RecMode as read: 1 Low, 2 Middle, 3 High (others: leave as is)
     qint32 ActionMode = 1; // general/ActionMode as read: 1, 2, 3 (others: no selection)
-    TFtpSession Session;   // all seven fields; file names RecordingWavFileName and "_default.mp3"
+    TFtpSession Session;   // the name and the account
     PasswordSource PasswordFrom = PasswordSource::None;
     QString StartTime;  // program1/startTime
     QString LengthHour; // program1/lengthHour

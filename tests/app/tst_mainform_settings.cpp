@@ -32,8 +32,6 @@ private slots:
         QCOMPARE(f.form->DetailGroupBox->title(), QStringLiteral("Reports : p1"));
         QCOMPARE(f.form->P1LenMinEdit->text(), QStringLiteral("00"));
         QCOMPARE(f.form->engine().MainSession->UserName, QStringLiteral("vantor"));
-        QCOMPARE(f.form->engine().MainSession->WavFileName, QStringLiteral("_record.wav"));
-        QCOMPARE(f.form->engine().MainSession->Mp3FileName, QStringLiteral("_default.mp3"));
         f.form.reset();
         QCOMPARE(
             ReadAll(f.settingsPath()),

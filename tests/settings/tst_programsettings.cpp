@@ -89,8 +89,6 @@ void TestProgramSettings::fileFromScratch() {
     QCOMPARE(s.Session.UserName, QStringLiteral("vantor"));
     QCOMPARE(s.Session.Password, QString());
     QCOMPARE(s.Session.UploadPath, QStringLiteral("/home/vantor/_work/"));
-    QCOMPARE(s.Session.WavFileName, QStringLiteral("_record.wav"));
-    QCOMPARE(s.Session.Mp3FileName, QStringLiteral("_default.mp3"));
     QCOMPARE(s.StartTime, QStringLiteral("0000"));
     QCOMPARE(s.LengthHour, QStringLiteral("0"));
     QCOMPARE(s.LengthMin, QStringLiteral("00"));
