@@ -21,17 +21,19 @@ namespace {
 // A password is a line; a credential file larger than this is not one.
 constexpr qint64 kMaxCredentialBytes = 4096;
 
+// The systemd credentials that hold each programme's password.
 const QString kCredentialName = QStringLiteral("tavrel-password");
+const QString kSecondCredentialName = QStringLiteral("tavrel-password2");
 
 // A credential file holds the password alone; a line end after it is the
 // editor's, not the password's. A credential that is there but cannot be
 // read is said so in `problem`: "no credential" would send the user looking
 // in the wrong place.
-QString CredentialPassword(QString* problem) {
+QString CredentialPassword(const QString& name, QString* problem) {
     const QString dir = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     if (dir.isEmpty())
         return {};
-    QFile file(dir + u'/' + kCredentialName);
+    QFile file(dir + u'/' + name);
     if (!file.exists())
         return {};
     QByteArray bytes;
@@ -40,21 +42,24 @@ QString CredentialPassword(QString* problem) {
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         if (problem)
             *problem = QStringLiteral("The credential \"%1\" (%2) cannot be read: %3")
-                           .arg(kCredentialName, file.fileName(), file.errorString());
+                           .arg(name, file.fileName(), file.errorString());
         return {};
     }
     while (bytes.endsWith('\n') || bytes.endsWith('\r'))
         bytes.chop(1);
     if (bytes.isEmpty() && problem)
         *problem = QStringLiteral("The credential \"%1\" (%2) is empty")
-                       .arg(kCredentialName, file.fileName());
+                       .arg(name, file.fileName());
     return QString::fromUtf8(bytes);
 }
 
 } // namespace
 
-QString HeadlessPassword(const QString& stored, QString* credentialProblem) {
-    return stored.isEmpty() ? CredentialPassword(credentialProblem) : stored;
+QString HeadlessPassword(const QString& stored, QString* credentialProblem, int programme) {
+    if (!stored.isEmpty())
+        return stored;
+    return CredentialPassword(programme == 2 ? kSecondCredentialName : kCredentialName,
+                              credentialProblem);
 }
 
 HeadlessService::HeadlessService(QObject* parent)
@@ -131,8 +136,9 @@ void HeadlessService::start() {
 }
 
 // The second row, as the window set it up in this folder. Its password comes
-// from the secret service alone: the credential is the first row's account,
-// and a clear password= line is ignored as for the first row.
+// from the secret service, else from a credential of its own (the first
+// row's is another account); a clear password= line is ignored as for the
+// first row.
 void HeadlessService::takeSecondProgramme(const SecondProgrammeSettings& second) {
     hasSecondProgramme_ = true;
     engine_->setPost({second.StartDate, second.StartTime, second.LengthHour, second.LengthMin}, 2);
@@ -185,17 +191,21 @@ void HeadlessService::takePassword(const StoredPassword& stored) {
                       .arg(kCredentialName, secretServiceSays));
 }
 
-// The second row's password comes from the secret service alone.
+// The second row's password: the secret service's, else its own credential.
 void HeadlessService::takeSecondPassword(const StoredPassword& stored) {
-    engine_->SecondSession->Password =
-        stored.from == PasswordSource::SecretStore ? stored.text : QString();
+    const QString fromStore = stored.from == PasswordSource::SecretStore ? stored.text : QString();
+    QString credentialProblem;
+    engine_->SecondSession->Password = HeadlessPassword(fromStore, &credentialProblem, 2);
+    if (!credentialProblem.isEmpty())
+        LogBoxes::log("notice", credentialProblem);
     // Held even while the row is off: MP3 files it recorded earlier may
     // still wait, and they must not go out with no password either.
     engine_->holdUploads(
         engine_->SecondSession->Password.isEmpty()
-            ? QStringLiteral("No FTP password for the second programme \"%1\" (the secret "
-                             "service has none for it); its MP3 files wait in the pending uploads")
-                  .arg(engine_->SecondSession->Name)
+            ? QStringLiteral("No FTP password for the second programme \"%1\" (neither the "
+                             "credential \"%2\" nor the secret service has one); its MP3 files "
+                             "wait in the pending uploads")
+                  .arg(engine_->SecondSession->Name, kSecondCredentialName)
             : QString(),
         2);
 }

@@ -46,12 +46,15 @@ private:
     bool hasSecondProgramme_ = false;
 };
 
-// The password for a run with no desktop: from the secret service when one
-// answers (`stored`), else from the systemd credential "tavrel-password" in
-// $CREDENTIALS_DIRECTORY. Never from the settings file, the command line or
-// the environment. Empty when there is none; `credentialProblem` then says
-// why a credential that is there could not be used.
-QString HeadlessPassword(const QString& stored, QString* credentialProblem = nullptr);
+// A programme's password for a run with no desktop: from the secret service
+// when one answers (`stored`), else from the systemd credential in
+// $CREDENTIALS_DIRECTORY, "tavrel-password" for the first programme and
+// "tavrel-password2" for the second. Never from the settings file, the
+// command line or the environment. Empty when there is none;
+// `credentialProblem` then says why a credential that is there could not be
+// used.
+QString HeadlessPassword(const QString& stored, QString* credentialProblem = nullptr,
+                         int programme = 1);
 
 // `tavrel --headless --test-upload`: logs in with the settings file and the
 // service's password, changes to the upload directory, stores and deletes a

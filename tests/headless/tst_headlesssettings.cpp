@@ -36,7 +36,10 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
                  "run under with-keyring");
     }
-    void cleanup() { UseExecutablePath({}); }
+    void cleanup() {
+        UseExecutablePath({});
+        qunsetenv("CREDENTIALS_DIRECTORY");
+    }
     void secondProgramme_data();
     void secondProgramme();
 };
@@ -45,30 +48,56 @@ void TestHeadlessSettings::secondProgramme_data() {
     QTest::addColumn<QByteArray>("program2"); // the section's lines; empty: no section
     QTest::addColumn<QString>("stored");      // its password in the secret service; null: none
     QTest::addColumn<bool>("active");
+    // systemd credentials, name=content; none: no credentials folder
+    QTest::addColumn<QStringList>("credentials");
     QTest::addColumn<QString>("password");
 
     const QByteArray evening = "[program2]\r\nname=Evening\r\nserver=ftp.example.org\r\n"
                                "username=eve\r\nuploadpath=/evening/\r\nstartTime=1830\r\n"
                                "lengthHour=1\r\nlengthMin=15\r\nstartDate=20071201\r\n";
-    QTest::newRow("no second row") << QByteArray() << QString() << false << QString();
+    QTest::newRow("no second row") << QByteArray() << QString() << false << QStringList()
+                                   << QString();
     QTest::newRow("ticked, password in the secret service")
         << evening + "active=1\r\n"
-        << "second secret" << true << "second secret";
+        << "second secret" << true << QStringList() << "second secret";
     QTest::newRow("not ticked") << evening + "active=0\r\n"
-                                << "second secret" << false << "second secret";
+                                << "second secret" << false << QStringList() << "second secret";
     // As for the first row, a clear password= line is never used by a service.
     QTest::newRow("a clear password= line only")
         << evening + "active=1\r\npassword=in the clear\r\n"
-        << QString() << true << QString();
+        << QString() << true << QStringList() << QString();
+    // A service with no secret service takes the row's own credential; the
+    // first row's is another account and is never used for the second.
+    QTest::newRow("its own credential")
+        << evening + "active=1\r\n"
+        << QString() << true
+        << QStringList{"tavrel-password=first", "tavrel-password2=second\n"} << "second";
+    QTest::newRow("only the first row's credential")
+        << evening + "active=1\r\n"
+        << QString() << true << QStringList{"tavrel-password=first"} << QString();
+    QTest::newRow("the secret service before the credential")
+        << evening + "active=1\r\n"
+        << "second secret" << true << QStringList{"tavrel-password2=second"}
+        << "second secret";
 }
 
 void TestHeadlessSettings::secondProgramme() {
     QFETCH(QByteArray, program2);
     QFETCH(QString, stored);
     QFETCH(bool, active);
+    QFETCH(QStringList, credentials);
     QFETCH(QString, password);
 
     QTemporaryDir dir;
+    QTemporaryDir credentialsDir;
+    if (!credentials.isEmpty()) {
+        for (const QString& credential : credentials) {
+            QFile file(credentialsDir.filePath(credential.section(u'=', 0, 0)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(credential.section(u'=', 1).toUtf8());
+        }
+        qputenv("CREDENTIALS_DIRECTORY", credentialsDir.path().toLocal8Bit());
+    }
     const QString settings = dir.filePath(QStringLiteral("tavrel.ini"));
     {
         QFile file(settings);
