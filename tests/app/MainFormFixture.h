@@ -6,6 +6,7 @@
 #include "TestTime.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,3 +76,19 @@ struct Fixture {
             form->engine().TimerTask();
     }
 };
+
+// A report row as "date|record|upload|MP3|play", "play" when its Play is
+// enabled, "-" when not; Upper and Lower are the window's two rows.
+inline QString Shown(QLineEdit* date, QLineEdit* record, QLineEdit* upload, QLineEdit* mp3,
+                     QPushButton* play) {
+    return QStringList{date->text(), record->text(), upload->text(), mp3->text(),
+                       play->isEnabled() ? QStringLiteral("play") : QStringLiteral("-")}
+        .join(u'|');
+}
+inline QString Upper(TForm1& w) {
+    return Shown(w.File1DateEdit, w.File1RecordEdit, w.File1UploadEdit, w.File1EncodedEdit,
+                 w.File1PlayButton);
+}
+inline QString Lower(TForm1& w) {
+    return Shown(w.Edit11, w.Edit12, w.Edit13, w.Edit14, w.File2PlayButton);
+}

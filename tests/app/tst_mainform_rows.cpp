@@ -104,22 +104,6 @@ void StartWithPast(Fixture& f, const char* now = "2007-12-23 08:00:00.000") {
     f.start(At(now));
 }
 
-// A report row as "date|record|upload|MP3|play", "play" when its Play is
-// enabled, "-" when not.
-QString Shown(QLineEdit* date, QLineEdit* record, QLineEdit* upload, QLineEdit* mp3,
-              QPushButton* play) {
-    return QStringList{date->text(), record->text(), upload->text(), mp3->text(),
-                       play->isEnabled() ? QStringLiteral("play") : QStringLiteral("-")}
-        .join(u'|');
-}
-QString Upper(TForm1& w) {
-    return Shown(w.File1DateEdit, w.File1RecordEdit, w.File1UploadEdit, w.File1EncodedEdit,
-                 w.File1PlayButton);
-}
-QString Lower(TForm1& w) {
-    return Shown(w.Edit11, w.Edit12, w.Edit13, w.Edit14, w.File2PlayButton);
-}
-
 } // namespace
 
 class TestMainFormRows : public QObject {

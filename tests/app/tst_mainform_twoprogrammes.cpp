@@ -30,22 +30,6 @@ void Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// A report row as "date|record|upload|MP3|play", "play" when its Play is
-// enabled, "-" when not.
-QString Shown(QLineEdit* date, QLineEdit* record, QLineEdit* upload, QLineEdit* mp3,
-              QPushButton* play) {
-    return QStringList{date->text(), record->text(), upload->text(), mp3->text(),
-                       play->isEnabled() ? QStringLiteral("play") : QStringLiteral("-")}
-        .join(u'|');
-}
-QString Upper(TForm1& w) {
-    return Shown(w.File1DateEdit, w.File1RecordEdit, w.File1UploadEdit, w.File1EncodedEdit,
-                 w.File1PlayButton);
-}
-QString Lower(TForm1& w) {
-    return Shown(w.Edit11, w.Edit12, w.Edit13, w.Edit14, w.File2PlayButton);
-}
-
 QStringList Entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
 }
