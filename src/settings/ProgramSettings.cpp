@@ -114,6 +114,16 @@ template <class Row> void writeRow(MemIniFile& file, int programme, const Row& r
     file.WriteString(section, QStringLiteral("startDate"), row.StartDate);
 }
 
+// A file that cannot be written now keeps the line until a later save; that
+// save's own write says why.
+void removeClearPassword(MemIniFile& file, const QString& section) {
+    file.DeleteKey(section, PasswordKey);
+    try {
+        file.UpdateFile();
+    } catch (const Failure&) {
+    }
+}
+
 } // namespace
 
 QString noSecretStorageText(const QString& reason) {
@@ -169,14 +179,17 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     }
 
     // Without a secret storage the password stays in memory for this run; it
-    // never goes into the file, and a clear one from an older file goes out.
+    // never goes into the file, and a clear one from an older file goes out
+    // once the secret storage has answered: until then it may be the only
+    // copy, which a crash or a power cut must not take.
     QList<std::pair<QString, QString>> passwords{{Program1, s.Session.Password}};
     if (s.Programme2)
         passwords.append({Program2, s.Programme2->Session.Password});
-    for (const auto& [section, password] : std::as_const(passwords))
-        file.DeleteKey(section, PasswordKey);
-    if (file.FileName().isEmpty())
+    if (file.FileName().isEmpty()) {
+        for (const auto& [section, password] : std::as_const(passwords))
+            file.DeleteKey(section, PasswordKey);
         passwords.clear(); // content of no file has no entry of its own
+    }
 
     // The notice waits for the last write to answer.
     auto left = std::make_shared<qsizetype>(passwords.size());
@@ -188,9 +201,16 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
             notice.text = noSecretStorageText(*reason);
         done(notice);
     };
-    for (const auto& [section, password] : std::as_const(passwords))
+    for (const auto& [section, password] : std::as_const(passwords)) {
+        const bool clearInFile = file.ReadFromAnyCopy(section, PasswordKey).has_value();
         secrets.Write(SecretStore::EntryKey(file.FileName(), section, PasswordKey), password,
-                      context, [answered](const SecretStore::WriteResult&) { answered(); });
+                      context,
+                      [&file, section, clearInFile, answered](const SecretStore::WriteResult&) {
+                          if (clearInFile)
+                              removeClearPassword(file, section);
+                          answered();
+                      });
+    }
     if (passwords.isEmpty() && done) {
         const QPointer<QObject> alive(context);
         QTimer::singleShot(0, &secrets, [alive, hasContext = context != nullptr, done] {

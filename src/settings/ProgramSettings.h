@@ -81,9 +81,11 @@ void readStoredPassword(const MemIniFile& file, SecretStore& secrets, int progra
 
 // Writes every key in a fixed order and writes the file, at once; the
 // passwords go into this settings file's entries of the secret storage,
-// never into the file (a clear "password" key is removed even when the
-// secret storage is missing). `done` runs once the secret storage has
-// answered every write, with the text to show if it turned out missing.
+// never into the file (a clear "password" key is removed, and the file
+// written again, once the secret storage has answered its write, even when
+// it turned out missing). `done` runs once the secret storage has answered
+// every write, with the text to show if it turned out missing. The file must
+// outlive `context`, or every answer when there is none.
 // Throws SettingsFileFailure when the file cannot be written; the content
 // keeps the new values, and the passwords are written all the same.
 // `settings.RecMode`/`ActionMode` are the values to store (see the mappings).

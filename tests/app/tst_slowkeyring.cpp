@@ -193,6 +193,36 @@ private slots:
         QCOMPARE(storedPassword(passwordEntry(dir)), password);
     }
 
+    // A clear password from an older file moves into the keyring at the
+    // first save; until the keyring has it, the file keeps its line, so that
+    // a power cut meanwhile loses nothing.
+    void aClearPasswordStaysUntilTheKeyringHasIt() {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("tavrel.ini");
+        QVERIFY(writeFile(ini, "[program1]\r\nname=news\r\npassword=from the file\r\n"));
+        const auto fileHas = [&](const QByteArray& text) {
+            QFile file(ini);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+        };
+        PausedKeyring keyring;
+        QVERIFY(keyring.paused);
+        const auto form = windowIn(dir, "2007-12-23 08:00:00.000");
+        QCOMPARE(form->engine().MainSession->Password, QStringLiteral("from the file"));
+
+        form->P1NameEdit->setText(QStringLiteral("evening news"));
+        QTest::mouseClick(form->MonitorStartButton, Qt::LeftButton);
+        QCOMPARE(form->engine().AppState, Waiting);
+        QVERIFY(form->SecretsBusy());
+        QVERIFY2(fileHas("name=evening news"), "the post is saved at once");
+        QVERIFY2(fileHas("password=from the file"), "the only copy of the password went");
+
+        keyring.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->SecretsBusy(), 30000);
+        QVERIFY(!fileHas("password"));
+        QVERIFY(fileHas("name=evening news"));
+        QCOMPARE(storedPassword(passwordEntry(dir)), QStringLiteral("from the file"));
+    }
+
     // Exit while the keyring does not answer: the window stays, disabled,
     // until the password saved last is in the keyring, then it goes.
     void exitWaitsForThePasswordWrite() {
