@@ -224,6 +224,11 @@ void CycleEngine::bindBackgroundWorker() {
         showPendingUploads();
     });
     connect(background_, &BackgroundWorker::failed, this, [this](const QString& id, const QString& text) {
+        // Said before the next try is, so that a journal shows why it waits.
+        if (const RecordingRecord* r = queue_.find(id))
+            emit ftpStatusChanged(r->stage == RecordingRecord::Stage::Captured
+                                      ? QStringLiteral("Converting %1 failed: %2").arg(r->wavName, text)
+                                      : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text));
         RunHandler([&] { queue_.failed(id, clock().now(), text); });
         showPendingUploads();
     });
