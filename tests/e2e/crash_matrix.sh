@@ -102,6 +102,7 @@ for row in "${rows[@]}"; do
     e2e_wait_for 300 cmp -s "$ftproot/$(mp3 "$row")" "$work/$row/$(mp3 "$row")" ||
         { cat "$work/$row/journal.log" "$work/ftp2.log" >&2
           ps -o pid,stat,wchan:20,etime,cmd -p "${pid[$row]}" >&2 || echo "$row: its run is gone" >&2
+          ss -tnpo >&2 # a data connection the server stopped reading shows here
           e2e_fail "$row: $(mp3 "$row") is not on the server"; }
     e2e_check_tone "$ftproot/$(mp3 "$row")" "$row: the uploaded MP3"
     e2e_wait_for 20 eval '! grep -q "\"stage\":\"\(capturing\|captured\|converted\)\"" \

@@ -4,6 +4,12 @@
 Every command line it receives goes to --log, one per line, exactly as sent
 (PASS included: this is a test server with a throw-away password). The port it
 listens on goes to --port-file once it accepts connections.
+
+Each session runs in a thread of its own. With every session on one event
+loop, pyftpdlib 1.5.7 now and then stops reading an active-mode data
+connection while several uploads are under way (seven at once fail a few
+times in a hundred): the upload stalls until the client gives up, which no
+client can do anything about.
 """
 import argparse
 import logging
@@ -12,7 +18,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import ThreadedFTPServer
 
 
 def parse_args():
@@ -106,7 +112,7 @@ def main():
             read_limit = args.read_limit
         Handler.dtp_handler = SlowDTP
 
-    server = FTPServer((args.host, args.port), Handler)
+    server = ThreadedFTPServer((args.host, args.port), Handler)
     port = server.address[1]
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
