@@ -47,8 +47,11 @@ std::exception_ptr unsafeText(const QString& what) {
             .arg(what)));
 }
 
+// Whole seconds once there are ten or more: a budget that grows with the
+// file's size would otherwise read "129.799 seconds".
 QString seconds(std::chrono::milliseconds timeout) {
-    return QString::number(std::chrono::duration<double>(timeout).count());
+    const double value = std::chrono::duration<double>(timeout).count();
+    return value >= 10 ? QString::number(qRound64(value)) : QString::number(value);
 }
 
 // Addresses of an IPv4 connection may show as IPv4-mapped IPv6; PORT needs
