@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sys/socket.h>
@@ -98,6 +99,7 @@ void Describe(QCoreApplication& app) {
 struct Options {
     bool testUpload = false;
     QString trustCertificate;
+    int programme = 1;
 };
 
 // The options, for --help and --version. Without any, the program is the window.
@@ -123,7 +125,8 @@ Options ReadOptions(QCoreApplication& app) {
                                       "the settings of the window, and write what happens to "
                                       "standard error. The FTP password comes from the secret "
                                       "service, else from the systemd credential "
-                                      "\"tavrel-password\" (LoadCredential=).")});
+                                      "\"tavrel-password\" (LoadCredential=), and the second "
+                                      "row's from \"tavrel-password2\".")});
     options.addOption({QStringLiteral("test-upload"),
                        QStringLiteral("With --headless: log in to the FTP server of the settings, "
                                       "change to the upload directory, store and delete a small "
@@ -134,9 +137,19 @@ Options ReadOptions(QCoreApplication& app) {
                                       "has this SHA-256 fingerprint although it fails the check "
                                       "(the failure names it), and keep it with the settings."),
                        QStringLiteral("fingerprint")});
+    options.addOption({QStringLiteral("programme"),
+                       QStringLiteral("With --test-upload: test the account of this row of the "
+                                      "window, 1 (the default) or 2."),
+                       QStringLiteral("row"), QStringLiteral("1")});
     options.process(app);
+    const QString row = options.value(QStringLiteral("programme"));
+    if (row != QStringLiteral("1") && row != QStringLiteral("2")) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral("--programme takes 1 or 2, not \"%1\".").arg(row)));
+        std::exit(EXIT_FAILURE);
+    }
     return {options.isSet(QStringLiteral("test-upload")),
-            options.value(QStringLiteral("trust-certificate"))};
+            options.value(QStringLiteral("trust-certificate")), row.toInt()};
 }
 
 int RunHeadless(int argc, char* argv[]) {
@@ -147,7 +160,8 @@ int RunHeadless(int argc, char* argv[]) {
     if (options.testUpload) {
         // The test may run beside a running copy; it then saves nothing.
         programDirLock.setStaleLockTime(0);
-        return RunUploadTest(options.trustCertificate, programDirLock.tryLock(0));
+        return RunUploadTest(options.trustCertificate, programDirLock.tryLock(0),
+                             options.programme);
     }
     if (!TakeProgramDirLock(programDirLock, false))
         return kExitAlreadyRunning;

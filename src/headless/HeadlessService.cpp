@@ -245,7 +245,7 @@ void HeadlessService::logWhatTheEngineReports() {
     });
 }
 
-int RunUploadTest(const QString& trust, bool maySave) {
+int RunUploadTest(const QString& trust, bool maySave, int programme) {
     const auto say = [](const QString& text) {
         std::fprintf(stdout, "%s\n", qPrintable(text));
         std::fflush(stdout);
@@ -257,8 +257,18 @@ int RunUploadTest(const QString& trust, bool maySave) {
         say(FailureText(std::current_exception()));
         return 1;
     }
-    const ProgramSettings stored = readProgramSettings(*file);
-    FtpTransportMemory memory = stored.Session.Transport;
+    const ProgramSettings settings = readProgramSettings(*file);
+    if (programme == 2 && !settings.Programme2) {
+        say(QStringLiteral("The settings file \"%1\" has no second programme: set up the "
+                           "window's second row first.")
+                .arg(QDir::toNativeSeparators(SettingsFilePath())));
+        return 1;
+    }
+    const TFtpSession& session =
+        programme == 2 ? settings.Programme2->Session : settings.Session;
+    const PasswordSource passwordFrom =
+        programme == 2 ? settings.Programme2->PasswordFrom : settings.PasswordFrom;
+    FtpTransportMemory memory = session.Transport;
     const QString wanted = trust.trimmed().toUpper();
     const bool trusting = !wanted.isEmpty() && memory.trustedCertificate != wanted;
     if (trusting)
@@ -279,8 +289,10 @@ int RunUploadTest(const QString& trust, bool maySave) {
                          say(summary);
                          if (!certificate.isEmpty())
                              say(QStringLiteral("To trust this certificate, run: tavrel --headless "
-                                                "--test-upload --trust-certificate %1")
-                                     .arg(certificate));
+                                                "--test-upload%1 --trust-certificate %2")
+                                     .arg(programme == 2 ? QStringLiteral(" --programme 2")
+                                                         : QString(),
+                                          certificate));
                          exitCode = ok ? 0 : 1;
                          QCoreApplication::exit(exitCode);
                      });
@@ -291,12 +303,13 @@ int RunUploadTest(const QString& trust, bool maySave) {
         // A clear password left in the file is never used here either.
         const QString fromStore =
             password.from == PasswordSource::SecretStore ? password.text : QString();
-        const FtpConnectionTest::Account account{stored.Session.Server, stored.Session.UserName,
-                                                 HeadlessPassword(fromStore),
-                                                 stored.Session.UploadPath};
+        const FtpConnectionTest::Account account{session.Server, session.UserName,
+                                                 HeadlessPassword(fromStore, nullptr, programme),
+                                                 session.UploadPath};
         if (account.password.isEmpty()) {
             say(QStringLiteral("No FTP password: the secret service has none for Tavrel and "
-                               "there is no credential \"tavrel-password\"."));
+                               "there is no credential \"%1\".")
+                    .arg(programme == 2 ? kSecondCredentialName : kCredentialName));
             noPassword = true;
             QCoreApplication::exit(1);
             return;
@@ -306,8 +319,8 @@ int RunUploadTest(const QString& trust, bool maySave) {
         test.start(account, memory);
     };
     SecretStore secrets;
-    if (stored.PasswordFrom == PasswordSource::Pending)
-        readStoredPassword(*file, secrets, 1, &test, begin);
+    if (passwordFrom == PasswordSource::Pending)
+        readStoredPassword(*file, secrets, programme, &test, begin);
     else
         QTimer::singleShot(0, &test, [&] { begin({}); });
     QCoreApplication::exec();
@@ -316,15 +329,15 @@ int RunUploadTest(const QString& trust, bool maySave) {
 
     // A trusted certificate is kept only once it has let the test through.
     if (trusting && exitCode != 0)
-        memory.trustedCertificate = stored.Session.Transport.trustedCertificate;
+        memory.trustedCertificate = session.Transport.trustedCertificate;
     memory.refusedCertificate.clear();
-    if ((learned || trusting) && !(memory == stored.Session.Transport)) {
+    if ((learned || trusting) && !(memory == session.Transport)) {
         if (!maySave) {
             say(QStringLiteral("Tavrel is running from this folder; what the test learned is not "
                                "saved."));
         } else {
             try {
-                saveTransportMemory(*file, memory);
+                saveTransportMemory(*file, memory, programme);
                 if (trusting && exitCode == 0)
                     say(QStringLiteral("The certificate %1 is trusted from now on.").arg(wanted));
             } catch (const std::exception&) {

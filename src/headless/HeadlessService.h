@@ -56,10 +56,11 @@ private:
 QString HeadlessPassword(const QString& stored, QString* credentialProblem = nullptr,
                          int programme = 1);
 
-// `tavrel --headless --test-upload`: logs in with the settings file and the
-// service's password, changes to the upload directory, stores and deletes a
-// small file, printing each step on standard output. A certificate that
-// fails the check is trusted only when its fingerprint is `trust`. What the
-// test learns is saved when `maySave` (no other copy runs). Returns the
+// `tavrel --headless --test-upload`: logs in with the settings file's
+// account of `programme` (1 or 2) and the service's password for it, changes
+// to the upload directory, stores and deletes a small file, printing each
+// step on standard output. A certificate that fails the check is trusted only
+// when its fingerprint is `trust`. What the test learns is saved, in that
+// programme's section, when `maySave` (no other copy runs). Returns the
 // process's exit code: 0 when the test succeeded.
-int RunUploadTest(const QString& trust, bool maySave);
+int RunUploadTest(const QString& trust, bool maySave, int programme = 1);

@@ -40,6 +40,21 @@ settings "127.0.0.1:$FTP_PORT" missing
 run && fail "the test of a missing directory exited 0"
 grep -qF "The test failed at the change to the directory" "$work/out" || fail "no reason given"
 
+# The second row's account, with its own directory and password; nothing
+# of the first row's is used.
+printf '[program2]\r\nactive=1\r\nname=Evening\r\nserver=127.0.0.1:%s\r\nusername=%s\r\nuploadpath=two\r\n' \
+    "$FTP_PORT" "$FTP_USER" >>"$work/tavrel.ini"
+mkdir -p "$FTP_ROOT/two"
+run --programme 2 && fail "the second row ran without its own password"
+grep -qF 'no credential "tavrel-password2"' "$work/out" || fail "the missing credential is not named"
+printf '%s\n' "$FTP_PASSWORD" >"$work/creds/tavrel-password2"
+run --programme 2 || fail "the test of the second row exited $?"
+grep -qF 'Changed to the directory "two".' "$work/out" || fail "not the second row's directory"
+run --programme 3 && fail "--programme 3 was taken"
+settings "127.0.0.1:$FTP_PORT" up
+run --programme 2 && fail "a file without a second row tested one"
+grep -qF "has no second programme" "$work/out" || fail "no reason given for the missing row"
+
 # A self-signed certificate: refused with its fingerprint, then trusted with
 # --trust-certificate, which the settings file keeps with tlsSeen.
 "$TAVREL_SOURCE_DIR/tests/helpers/make-test-certs" "$work/certs" || exit 1
@@ -60,4 +75,18 @@ grep -qF "over TLS" "$work/out" || fail "not over TLS"
 grep -qx "trustedCertificate=$fingerprint"$'\r' "$work/tavrel.ini" || fail "the trust was not saved"
 grep -qx $'tlsSeen=1\r' "$work/tavrel.ini" || fail "tlsSeen was not saved"
 run || fail "the saved trust did not hold"
+
+# The second row trusts a certificate for itself: the hint names the row, and
+# the trust goes into [program2] only.
+settings "127.0.0.1:$(cat "$work/tlsport")" up
+printf '[program2]\r\nactive=1\r\nserver=127.0.0.1:%s\r\nusername=%s\r\nuploadpath=up\r\n' \
+    "$(cat "$work/tlsport")" "$FTP_USER" >>"$work/tavrel.ini"
+run --programme 2 && fail "the second row accepted a self-signed certificate"
+grep -qF -- "--programme 2 --trust-certificate $fingerprint" "$work/out" ||
+    fail "the hint does not name the second row"
+run --programme 2 --trust-certificate "$fingerprint" || fail "the second row's trust was refused"
+sed -n '/^\[program2\]/,$p' "$work/tavrel.ini" | grep -qx "trustedCertificate=$fingerprint"$'\r' ||
+    fail "the trust was not saved in [program2]"
+sed -n '/^\[program1\]/,/^\[program2\]/p' "$work/tavrel.ini" | grep -q trustedCertificate &&
+    fail "the second row's trust went to the first row"
 echo "PASS"
