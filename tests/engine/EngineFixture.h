@@ -21,6 +21,7 @@ struct EngineFixture {
     std::unique_ptr<CycleEngine> engine;
     // The latest texts of the lines a front end shows.
     QString ftpStatus, nextAction, clockLine;
+    QStringList ftpStatuses; // every FTP status line, oldest first
     bool monitoring = false;
 
     explicit EngineFixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21) {
@@ -68,7 +69,10 @@ struct EngineFixture {
                                  : QStringLiteral("unix:path=/nonexistent");
         engine = std::make_unique<CycleEngine>(std::move(services));
         QObject::connect(engine.get(), &CycleEngine::ftpStatusChanged,
-                         [this](const QString& text) { ftpStatus = text; });
+                         [this](const QString& text) {
+                             ftpStatus = text;
+                             ftpStatuses << text;
+                         });
         QObject::connect(engine.get(), &CycleEngine::nextActionChanged,
                          [this](const QString& text) { nextAction = text; });
         QObject::connect(engine.get(), &CycleEngine::clockChanged,

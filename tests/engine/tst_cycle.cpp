@@ -169,6 +169,21 @@ private slots:
         QVERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav"))); // as after a first-time upload
     }
 
+    // A retry that fails says why before it says when the next one comes.
+    void aFailedRetrySaysWhy() {
+        Day day(UnusedPort());
+        day.runDay();
+        day.ftpStatuses.clear();
+        day.tickAt("2007-12-23 09:36:00.000");
+        QTRY_COMPARE_WITH_TIMEOUT(day.engine->pendingUploads().items().at(0).failures, 2, 20000);
+        const QString failed = QStringLiteral("Uploading %1 failed: ").arg(day.mp3());
+        const qsizetype at = day.ftpStatuses.indexOf(QRegularExpression(
+            QRegularExpression::escape(failed) + QStringLiteral(".*refused the connection.*"),
+            QRegularExpression::CaseInsensitiveOption));
+        QVERIFY2(at >= 0, qPrintable(day.ftpStatuses.join(u'\n')));
+        QVERIFY(day.ftpStatuses.at(at + 1).contains(u"next try"));
+    }
+
     // A disk that takes no record costs the durability, not the day: the
     // cycle runs on from memory and says why.
     void unwritableRecordsStillEndTheDay() {
