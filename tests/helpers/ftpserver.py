@@ -15,6 +15,7 @@ import argparse
 import logging
 import os
 import sys
+import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, ThrottledDTPHandler
@@ -59,6 +60,7 @@ def main():
         replies[cmd.upper()] = text
     silent = {c.upper() for c in args.silent}
     log = open(args.log, "a", buffering=1, encoding="utf-8")
+    log_lock = threading.Lock()  # sessions run in threads; a line is written whole
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
@@ -86,7 +88,8 @@ def main():
 
     class Handler(base):
         def pre_process_command(self, line, cmd, arg):
-            log.write(line + "\n")
+            with log_lock:
+                log.write(line + "\n")
             if cmd in silent:
                 return
             if cmd in replies:
