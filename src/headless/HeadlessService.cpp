@@ -25,6 +25,10 @@ constexpr qint64 kMaxCredentialBytes = 4096;
 const QString kCredentialName = QStringLiteral("tavrel-password");
 const QString kSecondCredentialName = QStringLiteral("tavrel-password2");
 
+const QString& CredentialName(int programme) {
+    return programme == 2 ? kSecondCredentialName : kCredentialName;
+}
+
 // A credential file holds the password alone; a line end after it is the
 // editor's, not the password's. A credential that is there but cannot be
 // read is said so in `problem`: "no credential" would send the user looking
@@ -58,8 +62,7 @@ QString CredentialPassword(const QString& name, QString* problem) {
 QString HeadlessPassword(const QString& stored, QString* credentialProblem, int programme) {
     if (!stored.isEmpty())
         return stored;
-    return CredentialPassword(programme == 2 ? kSecondCredentialName : kCredentialName,
-                              credentialProblem);
+    return CredentialPassword(CredentialName(programme), credentialProblem);
 }
 
 HeadlessService::HeadlessService(QObject* parent)
@@ -303,13 +306,19 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
         // A clear password left in the file is never used here either.
         const QString fromStore =
             password.from == PasswordSource::SecretStore ? password.text : QString();
-        const FtpConnectionTest::Account account{session.Server, session.UserName,
-                                                 HeadlessPassword(fromStore, nullptr, programme),
-                                                 session.UploadPath};
+        QString credentialProblem;
+        const FtpConnectionTest::Account account{
+            session.Server, session.UserName,
+            HeadlessPassword(fromStore, &credentialProblem, programme), session.UploadPath};
         if (account.password.isEmpty()) {
-            say(QStringLiteral("No FTP password: the secret service has none for Tavrel and "
-                               "there is no credential \"%1\".")
-                    .arg(programme == 2 ? kSecondCredentialName : kCredentialName));
+            // A credential that is there but unusable is named as such:
+            // "there is none" would send the user looking in the wrong place.
+            say(credentialProblem.isEmpty()
+                    ? QStringLiteral("No FTP password: the secret service has none for Tavrel and "
+                                     "there is no credential \"%1\".")
+                          .arg(CredentialName(programme))
+                    : QStringLiteral("No FTP password: the secret service has none for Tavrel. %1.")
+                          .arg(credentialProblem));
             noPassword = true;
             QCoreApplication::exit(1);
             return;

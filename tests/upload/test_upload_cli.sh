@@ -47,6 +47,10 @@ printf '[program2]\r\nactive=1\r\nname=Evening\r\nserver=127.0.0.1:%s\r\nusernam
 mkdir -p "$FTP_ROOT/two"
 run --programme 2 && fail "the second row ran without its own password"
 grep -qF 'no credential "tavrel-password2"' "$work/out" || fail "the missing credential is not named"
+: >"$work/creds/tavrel-password2"
+run --programme 2 && fail "the second row ran with an empty credential"
+grep -qF 'The credential "tavrel-password2"' "$work/out" && grep -qF "is empty" "$work/out" ||
+    fail "the empty credential is not named"
 printf '%s\n' "$FTP_PASSWORD" >"$work/creds/tavrel-password2"
 run --programme 2 || fail "the test of the second row exited $?"
 grep -qF 'Changed to the directory "two".' "$work/out" || fail "not the second row's directory"
