@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QtEndian>
 
 #include <cerrno>
 #include <unistd.h>
@@ -61,15 +63,64 @@ bool SyncToDisk(const QString& path) {
     return file.open(QIODevice::ReadOnly) && ::fsync(file.handle()) == 0;
 }
 
-QString CommandFilePath() {
-    return WaveDir() + QLatin1String(ConvertCommandFileName);
+} // namespace
+
+std::chrono::milliseconds WavAudioLength(const QString& wavPath) {
+    QFile wav(wavPath);
+    if (!wav.open(QIODevice::ReadOnly) || wav.read(12).mid(8) != "WAVE")
+        return {};
+    // The chunks in turn: "fmt " gives the byte rate, "data" the audio's size;
+    // others (a "JUNK" that keeps room for a larger header) are stepped over.
+    quint32 bytesPerSecond = 0;
+    while (!wav.atEnd()) {
+        const QByteArray head = wav.read(8);
+        if (head.size() < 8)
+            break;
+        const quint32 size = qFromLittleEndian<quint32>(head.constData() + 4);
+        const qint64 next = wav.pos() + size + (size & 1);
+        if (head.startsWith("fmt ")) {
+            const QByteArray format = wav.read(12);
+            if (format.size() == 12)
+                bytesPerSecond = qFromLittleEndian<quint32>(format.constData() + 8);
+        } else if (head.startsWith("data")) {
+            // A header not brought up to date holds a size of 0: the file's rest.
+            const qint64 bytes = size ? qint64(size) : wav.size() - wav.pos();
+            return bytesPerSecond ? std::chrono::milliseconds(std::min(bytes, wav.size() - wav.pos()) *
+                                                              1000 / bytesPerSecond)
+                                  : std::chrono::milliseconds{};
+        }
+        if (!wav.seek(next))
+            break;
+    }
+    return {};
+}
+
+namespace {
+QString SecondsText(std::chrono::milliseconds span) {
+    return QString::number(span.count() / 1000);
 }
 } // namespace
 
-ConversionJob::ConversionJob(QObject* parent)
+ConversionJob::ConversionJob(QObject* parent, QString key)
     : QObject(parent)
-    , run_(new ConverterRun(this)) {
+    , key_(std::move(key))
+    , run_(new ConverterRun(this))
+    , watch_(new QTimer(this)) {
     connect(run_, &ConverterRun::finished, this, &ConversionJob::onConverterFinished);
+    connect(watch_, &QTimer::timeout, this, &ConversionJob::checkProgress);
+}
+
+QString ConversionJob::commandFileName() const {
+    return QLatin1String(ScratchPrefix) + u'-' + key_ + QStringLiteral(".bat");
+}
+
+QString ConversionJob::outputFileName() const {
+    return QLatin1String(ScratchPrefix) + QStringLiteral("ing-") + key_ + u'-' +
+           QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".mp3");
+}
+
+qint64 ConversionJob::converterPid() const {
+    return run_->pid();
 }
 
 ConversionJob::~ConversionJob() {
@@ -80,17 +131,51 @@ void ConversionJob::start(const QString& wavName, const QString& mp3Name,
                           std::optional<Mp3Tags> tags) {
     kill();
     tags_ = std::move(tags);
-    const QByteArray text = ConvertCommandFileText(wavName, QLatin1String(ConvertingFileName));
+    const QByteArray text = ConvertCommandFileText(wavName, outputFileName());
     CheckConverterLine(wavName, text);
-    // What a converter cut short left there; a converter that outlived the
-    // program may still write to it, but no longer under this name.
-    QFile::remove(Mp3Dir() + QLatin1String(ConvertingFileName));
-    writeCommandFile(CommandFilePath(), text);
+    QFile::remove(Mp3Dir() + outputFileName()); // what an earlier try of this job left
+    const QString commandFile = WaveDir() + commandFileName();
+    writeCommandFile(commandFile, text);
     mp3Name_ = mp3Name;
-    if (!run_->start(CommandFilePath())) {
+    ended_.clear();
+    if (!run_->start(commandFile)) {
         // Reported like any other failed conversion, once the caller listens.
         QMetaObject::invokeMethod(this, [this] { onConverterFinished(-1); }, Qt::QueuedConnection);
+        return;
     }
+    limit_ = deadlines_.base + WavAudioLength(WaveDir() + wavName);
+    running_.start();
+    sinceGrowth_.start();
+    outputSize_ = -1;
+    watch_->start(int(deadlines_.check.count()));
+    emit converterStarted(run_->pid());
+}
+
+// A converter that stopped making progress, or runs far longer than the
+// recording can need, is ended; the conversion then fails and is tried again
+// later, and the recordings after it go on meanwhile.
+void ConversionJob::checkProgress() {
+    if (!run_->isRunning())
+        return watch_->stop();
+    const qint64 size = QFileInfo(Mp3Dir() + outputFileName()).size();
+    if (size != outputSize_) {
+        outputSize_ = size;
+        sinceGrowth_.start();
+    }
+    const std::chrono::milliseconds stalled{sinceGrowth_.elapsed()};
+    const std::chrono::milliseconds ran{running_.elapsed()};
+    if (stalled >= deadlines_.stall)
+        ended_ = QStringLiteral("the converter made no progress for %1 seconds and was ended")
+                     .arg(SecondsText(stalled));
+    else if (ran >= limit_)
+        ended_ = QStringLiteral("the converter ran for %1 seconds, longer than the recording "
+                                "can need, and was ended")
+                     .arg(SecondsText(ran));
+    else
+        return;
+    watch_->stop();
+    run_->kill();
+    onConverterFinished(-2);
 }
 
 bool ConversionJob::isRunning() const {
@@ -100,23 +185,27 @@ bool ConversionJob::isRunning() const {
 void ConversionJob::kill() {
     if (mp3Name_.isEmpty())
         return;
+    watch_->stop();
     run_->kill();
     mp3Name_.clear();
     cleanUp();
 }
 
 void ConversionJob::cleanUp() {
-    QFile::remove(CommandFilePath()); // a leftover is simply replaced next time
-    QFile::remove(Mp3Dir() + QLatin1String(ConvertingFileName));
+    QFile::remove(WaveDir() + commandFileName());
+    QFile::remove(Mp3Dir() + outputFileName());
 }
 
 void ConversionJob::onConverterFinished(int exitCode) {
     if (mp3Name_.isEmpty())
         return; // killed meanwhile
+    watch_->stop();
     const QString mp3 = Mp3Dir() + std::exchange(mp3Name_, QString());
-    const QString converting = Mp3Dir() + QLatin1String(ConvertingFileName);
+    const QString converting = Mp3Dir() + outputFileName();
     QString why;
-    if (exitCode < 0)
+    if (!ended_.isEmpty())
+        why = ended_;
+    else if (exitCode < 0)
         why = QStringLiteral("the converter \"%1\" could not be started")
                   .arg(QDir::toNativeSeparators(ConverterDir() + QLatin1String(ConverterFileName)));
     else if (exitCode != 0)

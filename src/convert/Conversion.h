@@ -3,14 +3,15 @@
 #include "Mp3Tags.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 class ConverterRun;
+class QTimer;
 
-// The command file through which the converter is run, in WaveDir().
-inline constexpr char ConvertCommandFileName[] = "_convert.bat";
 // The converter executable, looked for in ConverterDir() only.
 inline constexpr char ConverterFileName[] = "ffmpeg.exe";
 
@@ -19,20 +20,40 @@ inline constexpr char ConverterFileName[] = "ffmpeg.exe";
 // and "EXIT", each ended by CR LF, in UTF-8 without a byte-order mark.
 QByteArray ConvertCommandFileText(const QString& wavName, const QString& mp3Name);
 
-// The converter writes here while it runs; only a whole MP3 is renamed to
-// its own name, so a converter killed half-way (with the program, or by a
-// power cut) never leaves a cut file that looks finished.
-inline constexpr char ConvertingFileName[] = "_converting.mp3";
+// Every conversion owns its scratch files, named after the job's key (the
+// recording's id) and this process: the command file "_convert-<key>.bat" in
+// WaveDir() and the converter's output "_converting-<key>-<pid>.mp3" in
+// Mp3Dir(). Two conversions, or a converter that outlived an earlier run and
+// still writes, never meet in one file. Only a whole MP3 is renamed to its
+// own name, so a converter killed half-way never leaves a cut file that looks
+// finished.
+inline constexpr char ScratchPrefix[] = "_convert";
 
-// One conversion at a time, without waiting: start() returns at once and
-// finished() comes later. On success the MP3 is whole under its name. The
-// command file is written anew for each conversion and deleted again when it
-// ends or is killed; the converter runs as a ConverterRun.
+// How long a converter may take. One that has stopped making progress (its
+// output has not grown for `stall`), or that runs longer than `base` plus the
+// recording's own length, is ended and the conversion fails with why: a
+// converter that hangs must not hold every later recording.
+struct ConversionDeadlines {
+    std::chrono::milliseconds stall{std::chrono::minutes(3)};
+    std::chrono::milliseconds base{std::chrono::minutes(15)};
+    std::chrono::milliseconds check{std::chrono::seconds(1)};
+};
+
+// How long a WAV file's audio plays; zero when its header cannot tell.
+std::chrono::milliseconds WavAudioLength(const QString& wavPath);
+
+// One conversion, without waiting: start() returns at once and finished()
+// comes later. On success the MP3 is whole under its name. The command file
+// is written for the conversion and deleted again when it ends or is killed;
+// the converter runs as a ConverterRun.
 class ConversionJob : public QObject {
     Q_OBJECT
 public:
-    explicit ConversionJob(QObject* parent = nullptr);
+    // `key` names the job's scratch files; it must be a plain file name part.
+    explicit ConversionJob(QObject* parent = nullptr, QString key = QStringLiteral("job"));
     ~ConversionJob() override;
+
+    void setDeadlines(const ConversionDeadlines& deadlines) { deadlines_ = deadlines; }
 
     // Converts WaveDir()+wavName to Mp3Dir()+mp3Name, replacing an MP3 of
     // that name. Throws Failure, with nothing started, when the program
@@ -48,7 +69,15 @@ public:
     // wrote is left.
     void kill();
 
+    // The job's scratch files, bare names in WaveDir() and Mp3Dir().
+    QString commandFileName() const;
+    QString outputFileName() const;
+    // The converter's process id while it runs; 0 otherwise.
+    qint64 converterPid() const;
+
 signals:
+    // The converter runs as process `pid`, writing Mp3Dir()+outputFileName().
+    void converterStarted(qint64 pid);
     // `failure` is empty on success; else it says what went wrong, with the
     // MP3's path, for the user.
     void finished(const QString& failure);
@@ -57,9 +86,18 @@ signals:
 
 private:
     void onConverterFinished(int exitCode);
+    void checkProgress();
     void cleanUp();
 
+    QString key_;
     ConverterRun* run_ = nullptr;
+    QTimer* watch_ = nullptr;
+    ConversionDeadlines deadlines_;
+    std::chrono::milliseconds limit_{0}; // the whole run's, for this recording
+    QElapsedTimer running_;
+    QElapsedTimer sinceGrowth_;
+    qint64 outputSize_ = -1;
+    QString ended_; // why the job ended the converter itself
     QString mp3Name_;
     std::optional<Mp3Tags> tags_;
 };

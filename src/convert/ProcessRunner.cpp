@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -141,6 +142,26 @@ bool ConverterRun::start(const QString& commandLine) {
 
 bool ConverterRun::isRunning() const {
     return process_ != nullptr;
+}
+
+qint64 ConverterRun::pid() const {
+    return process_ ? process_->processId() : 0;
+}
+
+bool EndLeftoverConverter(qint64 pid, const QString& outputPath) {
+    if (pid <= 1 || outputPath.isEmpty())
+        return false;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false; // gone already
+    // The arguments, NUL-separated; the converter line ends with the output.
+    const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+    if (!arguments.contains(QFile::encodeName(outputPath)))
+        return false;
+    // A stopped converter takes no SIGTERM until it goes on; SIGKILL ends it
+    // either way, and what it wrote is thrown away. The converter leads a
+    // session of its own, so whatever it started goes with it.
+    return ::kill(-pid_t(pid), SIGKILL) == 0 || ::kill(pid_t(pid), SIGKILL) == 0;
 }
 
 void ConverterRun::kill() {

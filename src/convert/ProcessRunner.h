@@ -56,6 +56,8 @@ public:
     // not executable.
     bool start(const QString& commandLine);
     bool isRunning() const;
+    // The converter's process id while it runs; 0 otherwise.
+    qint64 pid() const;
     // Ends the converter at once; its half-written output is the caller's
     // to throw away.
     void kill();
@@ -66,3 +68,10 @@ signals:
 private:
     std::unique_ptr<QProcess> process_;
 };
+
+// A converter that a run before this one started may outlive it (the program
+// was killed, the converter was not). Ends process `pid` when, and only when,
+// it still runs and writes `outputPath` (its command line names that file as
+// its output): a process id may have been given to another program since.
+// True when such a converter was found and ended.
+bool EndLeftoverConverter(qint64 pid, const QString& outputPath);

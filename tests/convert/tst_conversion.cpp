@@ -1,6 +1,7 @@
 #include "Conversion.h"
 #include "ConverterStandIn.h"
 #include "Failure.h"
+#include "ProcessRunner.h"
 
 #include <QDir>
 #include <QProcess>
@@ -8,6 +9,11 @@
 #include <QStandardPaths>
 
 namespace {
+// The scratch files of a job with the default key.
+QString Scratch() {
+    return ConversionJob().outputFileName();
+}
+
 // Converts WaveDir()+wavName to Mp3Dir()+mp3Name with a job of its own and
 // lets events be handled until the job reports its end: the failure it
 // reported, empty on success. A Failure thrown by start() goes to the caller.
@@ -64,6 +70,10 @@ private slots:
     void reportsAnUnwritableCommandFile();
     void convertsARealRecording_data();
     void convertsARealRecording();
+    void twoJobsNeverShareAFile();
+    void aConverterThatHangsIsEnded_data();
+    void aConverterThatHangsIsEnded();
+    void endsOnlyALeftoverConverterOfItsOwn();
 };
 
 void TestConversion::writesTheCommandFile_data() {
@@ -80,9 +90,9 @@ void TestConversion::writesTheCommandFile() {
     QFETCH(bool, leftover);
 
     TestProgramDir dir(folder);
-    dir.installScriptConverter(R"(cp "$here/_convert.bat" "$here/seen.bat" && printf mp3 > "$3")");
+    dir.installScriptConverter(R"(cp "$here/_convert-job.bat" "$here/seen.bat" && printf mp3 > "$3")");
     if (leftover)
-        TestProgramDir::writeFile(dir.file("_convert.bat"), QByteArray(500, 'x') + "\r\nEXIT\r\n");
+        TestProgramDir::writeFile(dir.file("_convert-job.bat"), QByteArray(500, 'x') + "\r\nEXIT\r\n");
 
     const QByteArray d = dir.path().toUtf8();
     const QByteArray classic = '"' + d + "ffmpeg.exe\" -i \"" + d + "_record.wav\" \"" + d +
@@ -97,13 +107,13 @@ void TestConversion::writesTheCommandFile() {
     // The converter writes under the working name; the MP3 takes its own
     // name once whole.
     QCOMPARE(TestProgramDir::readFile(dir.file("seen.bat")),
-             ConvertCommandFileText("_record.wav", ConvertingFileName));
+             ConvertCommandFileText("_record.wav", Scratch()));
     QCOMPARE(TestProgramDir::readFile(dir.file("seen.bat")),
              '"' + d + "ffmpeg.exe\" -i \"" + d + "_record.wav\" \"" + d +
-                 "_converting.mp3\"\r\nEXIT\r\n");
+                 Scratch().toUtf8() + "\"\r\nEXIT\r\n");
     QCOMPARE(TestProgramDir::readFile(dir.file("071223-0600-news.mp3")), QByteArray("mp3"));
-    QVERIFY(!QFile::exists(dir.file("_convert.bat")));
-    QVERIFY(!QFile::exists(dir.file("_converting.mp3")));
+    QVERIFY(!QFile::exists(dir.file("_convert-job.bat")));
+    QVERIFY(!QFile::exists(dir.file(Scratch())));
 }
 
 void TestConversion::passesNamesAsSingleArguments_data() {
@@ -133,7 +143,7 @@ void TestConversion::passesNamesAsSingleArguments() {
     QCOMPARE(convert(wavName, mp3Name), QString());
 
     const QByteArray expected = QByteArray("-i\0", 3) + dir.file(wavName).toUtf8() + '\0' +
-                                dir.file(ConvertingFileName).toUtf8() + '\0';
+                                dir.file(Scratch()).toUtf8() + '\0';
     QCOMPARE(TestProgramDir::readFile(dir.file("argv")), expected);
     // The MP3's name reaches the file system as it is.
     QCOMPARE(TestProgramDir::readFile(dir.file(mp3Name)), QByteArray("mp3"));
@@ -165,13 +175,13 @@ void TestConversion::foldersHoldingQuotes() {
                      qPrintable(failure.text()));
         }
         QVERIFY(!QFile::exists(dir.file("argv")));
-        QVERIFY(!QFile::exists(dir.file("_convert.bat")));
+        QVERIFY(!QFile::exists(dir.file("_convert-job.bat")));
         return;
     }
     QCOMPARE(convert("_record.wav", "news.mp3"), QString());
     QCOMPARE(TestProgramDir::readFile(dir.file("argv")),
              QByteArray("-i\0", 3) + dir.file("_record.wav").toUtf8() + '\0' +
-                 dir.file(ConvertingFileName).toUtf8() + '\0');
+                 dir.file(Scratch()).toUtf8() + '\0');
     QVERIFY(QFile::exists(dir.file("news.mp3")));
 }
 
@@ -179,9 +189,9 @@ void TestConversion::deletesTheCommandFileWhenTheConverterIsMissing() {
     TestProgramDir dir;
     const QString failure = convert("_record.wav", "news.mp3");
     QVERIFY2(failure.contains(u"could not be started"), qPrintable(failure));
-    QVERIFY(!QFile::exists(dir.file("_convert.bat")));
+    QVERIFY(!QFile::exists(dir.file("_convert-job.bat")));
     QVERIFY(!QFile::exists(dir.file("news.mp3")));
-    QVERIFY(!QFile::exists(dir.file("_converting.mp3")));
+    QVERIFY(!QFile::exists(dir.file(Scratch())));
 }
 
 void TestConversion::reportsAnUnwritableCommandFile_data() {
@@ -202,7 +212,7 @@ void TestConversion::reportsAnUnwritableCommandFile() {
 
     TestProgramDir dir;
     dir.installScriptConverter(R"(touch "$here/ran")");
-    const QString commandFile = dir.file("_convert.bat");
+    const QString commandFile = dir.file("_convert-job.bat");
     if (obstacle == "gone")
         UseExecutablePath(dir.file("gone/tavrel"));
     else if (obstacle == "folder")
@@ -216,7 +226,7 @@ void TestConversion::reportsAnUnwritableCommandFile() {
         job.start("_record.wav", "news.mp3");
         QFAIL("no failure reported");
     } catch (const Failure& failure) {
-        QVERIFY2(failure.text().contains(obstacle == "gone" ? dir.file("gone/_convert.bat")
+        QVERIFY2(failure.text().contains(obstacle == "gone" ? dir.file("gone/_convert-job.bat")
                                                             : commandFile),
                  qPrintable(failure.text()));
         QVERIFY2(failure.text().contains(reason, Qt::CaseInsensitive), qPrintable(failure.text()));
@@ -261,13 +271,16 @@ void TestConversion::convertsARealRecording() {
                      "-ar", QString::number(sampleRate), "-ac", QString::number(channels), "-c:a",
                      "pcm_s16le", wav});
     QVERIFY(QFile::exists(wav));
+    // The converter's time limit grows with the audio, read from its chunks.
+    QVERIFY2(qAbs(WavAudioLength(wav).count() - 10000) <= 50,
+             qPrintable(QString::number(WavAudioLength(wav).count())));
 
     const QString programme = QStringLiteral("Morning \"news\" & more");
     const QString mp3Name = QStringLiteral("071223-0600-") + programme + QStringLiteral(".mp3");
     const QString mp3 = dir.file(mp3Name);
     if (earlierFiles) {
         TestProgramDir::writeFile(mp3, "an earlier MP3");
-        TestProgramDir::writeFile(dir.file(ConvertingFileName), "cut short");
+        TestProgramDir::writeFile(dir.file(Scratch()), "cut short");
     }
     std::optional<Mp3Tags> tags;
     if (tagged)
@@ -289,8 +302,98 @@ void TestConversion::convertsARealRecording() {
     qInfo("%d Hz, %d channel(s): %.3f s, tone %.1f Hz", sampleRate, channels, duration, frequency);
     QVERIFY2(qAbs(frequency - toneHz) <= toneHz * 0.02, qPrintable(QString::number(frequency)));
     QVERIFY(QFile::exists(wav)); // the upload deletes it, not the conversion
-    QVERIFY(!QFile::exists(dir.file("_convert.bat")));
-    QVERIFY(!QFile::exists(dir.file(ConvertingFileName)));
+    QVERIFY(!QFile::exists(dir.file("_convert-job.bat")));
+    QVERIFY(!QFile::exists(dir.file(Scratch())));
+}
+
+// Two conversions under way at once (one programme's while the other's still
+// runs) each write a file of their own, and each MP3 holds its own audio.
+void TestConversion::twoJobsNeverShareAFile() {
+    TestProgramDir dir;
+    // A slow converter: it writes its input's content in two halves, a
+    // moment apart, so that the second job starts while the first writes.
+    dir.installScriptConverter(R"(head -c 3 "$2" > "$3"; sleep 0.5; tail -c +4 "$2" >> "$3")");
+    TestProgramDir::writeFile(dir.file("one.wav"), "first programme");
+    TestProgramDir::writeFile(dir.file("two.wav"), "second programme");
+    ConversionJob first(nullptr, QStringLiteral("20071223-060000-p1"));
+    ConversionJob second(nullptr, QStringLiteral("20071223-060000-p2"));
+    QCOMPARE_NE(first.outputFileName(), second.outputFileName());
+    QCOMPARE_NE(first.commandFileName(), second.commandFileName());
+    QSignalSpy firstDone(&first, &ConversionJob::finished);
+    QSignalSpy secondDone(&second, &ConversionJob::finished);
+    first.start("one.wav", "one.mp3");
+    QTest::qWait(200);
+    second.start("two.wav", "two.mp3");
+    QVERIFY(QTest::qWaitFor([&] { return !firstDone.isEmpty() && !secondDone.isEmpty(); }, 10000));
+    QCOMPARE(firstDone.first().first().toString(), QString());
+    QCOMPARE(secondDone.first().first().toString(), QString());
+    QCOMPARE(TestProgramDir::readFile(dir.file("one.mp3")), QByteArray("first programme"));
+    QCOMPARE(TestProgramDir::readFile(dir.file("two.mp3")), QByteArray("second programme"));
+    QCOMPARE(QDir(dir.path()).entryList({"_convert*"}), QStringList());
+}
+
+// A converter that stops making progress, or runs far longer than the
+// recording needs, is ended; the job fails with why, leaving nothing behind.
+void TestConversion::aConverterThatHangsIsEnded_data() {
+    QTest::addColumn<QByteArray>("converter");
+    QTest::addColumn<QString>("why");
+    // Stopped as by SIGSTOP: only SIGKILL ends it.
+    QTest::newRow("stopped") << QByteArray(R"(printf x > "$3"; kill -STOP $$)")
+                             << "made no progress";
+    QTest::newRow("silent") << QByteArray(R"(exec sleep 60)") << "made no progress";
+    // Writes on and on, never done: the time limit ends it.
+    QTest::newRow("endless") << QByteArray(R"(while :; do printf x >> "$3"; sleep 0.05; done)")
+                             << "longer than the recording can need";
+}
+
+void TestConversion::aConverterThatHangsIsEnded() {
+    QFETCH(QByteArray, converter);
+    QFETCH(QString, why);
+    TestProgramDir dir;
+    dir.installScriptConverter(converter);
+    TestProgramDir::writeFile(dir.file("_record.wav"), "audio");
+    ConversionJob job;
+    job.setDeadlines({std::chrono::milliseconds(600), std::chrono::milliseconds(1500),
+                      std::chrono::milliseconds(100)});
+    QSignalSpy finished(&job, &ConversionJob::finished);
+    QSignalSpy started(&job, &ConversionJob::converterStarted);
+    job.start("_record.wav", "news.mp3");
+    QCOMPARE(started.size(), 1);
+    const qint64 pid = started.first().first().toLongLong();
+    QVERIFY(pid > 0);
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
+    const QString failure = finished.first().first().toString();
+    QVERIFY2(failure.contains(why), qPrintable(failure));
+    QVERIFY(!job.isRunning());
+    QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, 5000));
+    QVERIFY(!QFile::exists(dir.file("news.mp3")));
+    QCOMPARE(QDir(dir.path()).entryList({"_convert*"}), QStringList());
+}
+
+// After a crash the record names the converter the last run started. Only a
+// process that really writes that scratch file is ended: the id may belong
+// to another program by now.
+void TestConversion::endsOnlyALeftoverConverterOfItsOwn() {
+    TestProgramDir dir;
+    const QString output = dir.file("_converting-20071223-060000-p1-99.mp3");
+    QProcess ours;
+    ours.start("/bin/sh", {"-c", "sleep 60", "ffmpeg.exe", "-i", dir.file("x.wav"), output});
+    QProcess stranger;
+    stranger.start("/bin/sleep", {"60"});
+    QVERIFY(ours.waitForStarted() && stranger.waitForStarted());
+
+    QVERIFY(!EndLeftoverConverter(stranger.processId(), output));
+    QVERIFY(!EndLeftoverConverter(ours.processId(), dir.file("_converting-other.mp3")));
+    QVERIFY(!EndLeftoverConverter(0, output));
+    QCOMPARE(stranger.state(), QProcess::Running);
+    QCOMPARE(ours.state(), QProcess::Running);
+
+    QVERIFY(EndLeftoverConverter(ours.processId(), output));
+    QVERIFY(ours.waitForFinished(5000));
+    QCOMPARE(ours.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(stranger.state(), QProcess::Running);
+    stranger.kill();
+    stranger.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestConversion)
