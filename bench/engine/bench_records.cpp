@@ -1,6 +1,8 @@
 // What the durable records cost: the engine's start-up in a folder that holds
-// many finished recordings (it reads every record and looks at every audio
-// file), and the bytes and syncs one recording's records take on its way
+// many finished recordings, beside the same in an empty folder (the first
+// start moves the finished records to the archive; the later ones read only
+// the working set), one page of the history at the newest end and in the
+// middle, and the bytes and syncs one recording's records take on its way
 // from the first second to the server.
 // Usage: bench_records [records]   (default 10000)
 #include "CycleEngine.h"
@@ -39,11 +41,31 @@ long PeakRssKb() {
     return usage.ru_maxrss;
 }
 
+// The engine's start-up in the program directory as it stands, in ms.
+double StartUpMs(qint64* historySize = nullptr) {
+    QElapsedTimer timer;
+    timer.start();
+    CycleEngine engine{CycleServices{}};
+    engine.Start();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (historySize)
+        *historySize = engine.historySize();
+    engine.Shutdown();
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    {
+        QTemporaryDir empty;
+        UseExecutablePath(empty.filePath(QStringLiteral("tavrel")));
+        StartUpMs(); // the first start of a process pays for more than the folder
+        for (int run = 1; run <= 3; ++run)
+            std::printf("start-up in an empty folder %d: %.1f ms\n", run, StartUpMs());
+    }
     QTemporaryDir dir;
     UseExecutablePath(dir.filePath(QStringLiteral("tavrel")));
 
@@ -68,14 +90,22 @@ int main(int argc, char* argv[]) {
     std::printf("records: %d finished recordings, an MP3 each\n", count);
 
     for (int run = 1; run <= 3; ++run) {
-        QElapsedTimer timer;
-        timer.start();
+        qint64 rows = 0;
+        const double ms = StartUpMs(&rows);
+        std::printf("start-up %d: %.1f ms (%lld recordings in the history)%s\n", run, ms, rows,
+                    run == 1 ? ", moving them to the archive" : "");
+    }
+    {
         CycleEngine engine{CycleServices{}};
         engine.Start();
-        const double ms = timer.nsecsElapsed() / 1e6;
+        for (const qint64 first : {qint64(0), engine.historySize() / 2}) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto page = engine.historyPage(first, 2);
+            std::printf("one page of the history at row %lld: %.3f ms (%lld rows)\n", first,
+                        timer.nsecsElapsed() / 1e6, qint64(page.size()));
+        }
         engine.Shutdown();
-        std::printf("start-up %d: %.1f ms (%zu records in memory)\n", run, ms,
-                    size_t(engine.pendingUploads().all().size()));
     }
     std::printf("peak RSS: %ld kB\n", PeakRssKb());
 

@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -249,20 +251,27 @@ void TForm1::row2Touched() {
 }
 
 const CycleEngine::HistoryRow* TForm1::shownRecording(int shownRow) const {
-    const qsizetype index = qsizetype(ScrollBar1->value()) + shownRow;
-    return index < history_.size() ? &history_[index] : nullptr;
+    return shownRow < history_.size() ? &history_[shownRow] : nullptr;
 }
 
 void TForm1::rebuildHistory() {
     historyRead_->stop(); // read now: a read still due would only repeat it
-    history_ = engine_->history();
-    applyReport();
     // Two rows show at a time; the bar reaches back to the oldest recording.
-    const int hidden = int(std::max<qsizetype>(history_.size() - 2, 0));
-    const QSignalBlocker quiet(ScrollBar1); // one redraw, below
-    ScrollBar1->setRange(0, hidden);
-    ScrollBar1->setEnabled(hidden > 0);
+    const qint64 size = engine_->historySize();
+    const int hidden = int(std::clamp<qint64>(size - 2, 0, std::numeric_limits<int>::max()));
+    {
+        const QSignalBlocker quiet(ScrollBar1); // one redraw, below
+        ScrollBar1->setRange(0, hidden);
+        ScrollBar1->setEnabled(hidden > 0);
+    }
+    readShownPage();
     showReportRows();
+}
+
+// Only the two rows on show are read: years of recordings cost nothing.
+void TForm1::readShownPage() {
+    history_ = engine_->historyPage(ScrollBar1->value(), 2);
+    applyReport();
 }
 
 // The recording of the cycle's report shows the report's texts, as the
@@ -489,7 +498,10 @@ void TForm1::buildControls() {
             [this] { RunHandler([this] { File1PlayButtonClick(); }); });
     connect(File2PlayButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { File2PlayButtonClick(); }); });
-    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TForm1::showReportRows);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] {
+        readShownPage();
+        showReportRows();
+    });
     connect(PlayStopButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { PlayStopButtonClick(); }); });
     for (QLineEdit* postField : {P1StartDateEdit, P1StartTimeEdit, P1LenHourEdit, P1LenMinEdit})

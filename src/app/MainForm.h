@@ -189,6 +189,7 @@ private:
 
     // --- the report rows: the history of recordings at the scroll bar ---
     void rebuildHistory();
+    void readShownPage();
     void showReportRows();
     void showLiveReport();
     bool applyReport();
@@ -202,8 +203,8 @@ private:
     bool runEnded_ = false; // the run was ended and the settings saved at the close
     bool mayClose_ = false; // the passwords are written, or their time is up
     bool monitoring_ = false;
-    // Every recording, newest first, as the engine last gave it: asked for
-    // again only when it changes, since it may hold years of recordings.
+    // The recordings the two rows show, at the scroll bar's place in the
+    // history, as the engine last gave them.
     QList<CycleEngine::HistoryRow> history_;
     QTimer* historyRead_ = nullptr; // a read of the history that is due
     // The second row goes into the settings file when the file had it or

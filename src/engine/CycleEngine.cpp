@@ -7,6 +7,7 @@
 #include "LogBoxes.h"
 #include "ProgramDir.h"
 #include "SleepInhibitor.h"
+#include "Worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     , mci_(std::move(services.mci))
     , ftpPort_(services.ftpPort)
     , ftpTimeouts_(services.ftpTimeouts)
+    , conversionDeadlines_(services.conversionDeadlines)
     , queue_(ProgramDir()) {
     if (!clock_)
         clock_ = std::make_unique<SystemClock>();
@@ -54,17 +56,12 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     // the same, and a box every day would say nothing new.
     connect(sleepLock_, &SleepInhibitor::unavailable, this,
             [](const QString& reason) { LogBoxes::log("notice", reason); });
-    conversion_ = new ConversionJob(this);
-    connect(conversion_, &ConversionJob::finished, this,
-            [this](const QString& failure) { RunHandler([&] { onConverted(failure); }); });
-    connect(conversion_, &ConversionJob::tagsNotWritten, this, &CycleEngine::tellTagsNotWritten);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
     bindSound();
-    bindFtpClient();
-    bindBackgroundWorker();
+    bindWorker();
 }
 
 CycleEngine::~CycleEngine() = default;
@@ -125,12 +122,18 @@ void CycleEngine::holdUploads(const QString& reason, int number) {
     programme(number).uploadsHeld = reason;
 }
 
-QList<CycleEngine::HistoryRow> CycleEngine::history() const {
-    const QList<RecordingRecord> records = queue_.all();
+qint64 CycleEngine::historySize() const {
+    return queue_.historySize();
+}
+
+QList<CycleEngine::HistoryRow> CycleEngine::historyPage(qint64 first, qint64 count) const {
     QList<HistoryRow> rows;
-    rows.reserve(records.size());
-    for (auto it = records.crbegin(); it != records.crend(); ++it) {
-        const RecordingRecord& r = *it;
+    const qint64 end = std::min(first + count, historySize());
+    for (qint64 index = std::max<qint64>(first, 0); index < end; ++index) {
+        const std::optional<RecordingRecord> found = queue_.historyAt(index);
+        if (!found)
+            continue; // an archived line that cannot be read
+        const RecordingRecord& r = *found;
         HistoryRow row;
         row.id = r.id;
         row.programme = r.programme;
@@ -170,8 +173,7 @@ void CycleEngine::Shutdown() {
     // What is under way stays in its record as it is: the next run finds the
     // capture, converts the WAV again, or makes the upload again. A converter
     // left running would only write a file nobody renames.
-    conversion_->kill();
-    abortBackgroundWork();
+    worker_->abort();
 }
 
 bool CycleEngine::wasMonitoringWhenLastEnded() const {

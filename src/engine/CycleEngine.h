@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Clock.h"
 #include "DateTime.h"
+#include "Conversion.h"
 #include "FtpClient.h"
 #include "FtpSession.h"
 #include "MciInterpreter.h"
@@ -20,11 +21,10 @@
 #include <memory>
 #include <optional>
 
-class BackgroundWorker;
 class EarlierRuns;
-class ConversionJob;
 class QTimer;
 class SleepInhibitor;
+class Worker;
 
 // What the engine is built with. Tests pass their own clock, boxes, sound
 // layer and FTP port; an empty member means the real one.
@@ -34,6 +34,7 @@ struct CycleServices {
     std::unique_ptr<MciInterpreter> mci; // the sound layer; the system's when empty
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
+    std::optional<ConversionDeadlines> conversionDeadlines;
     // The D-Bus bus where the login manager that keeps the computer awake
     // is; empty: the system bus.
     QString logindBus;
@@ -61,10 +62,11 @@ RecordingFormat RecordingFormatOf(quint8 recQuality);
 // background, never near a recording.
 //
 // Two programmes (the post's rows) may record at the same time, each into a
-// capture of its own. A finished capture goes on to the stages (convert,
-// upload) at once when they are free, else it waits its turn: the stages work
-// on one recording at a time, so the captures never wait for them. The state
-// line says "Recording" while any capture runs, else the stage.
+// capture of its own. Everything after a capture goes through one Worker, one
+// job at a time: a finished capture is converted and uploaded at once when
+// the worker is free, else after the job under way; the captures and the
+// schedule never wait for it. The state line says "Recording" while any
+// capture runs, else the step of this run's recording on the worker.
 class CycleEngine : public QObject {
     Q_OBJECT
 
@@ -147,17 +149,20 @@ public:
     void File1PlayButtonClick();
     void PlayStopButtonClick();
 
-    // --- upload progress, as the client reports it ---
-    void IdFTP1WorkBegin(qint64 total);
-    void IdFTP1WorkEnd();
+    // --- upload progress, as the transport reports it ---
+    void progressBegin(qint64 total);
+    void progressEnd();
 
     // Asks the sound layer for the input's level while recording. Only a run
     // that shows it asks: each level wakes this thread.
     void reportInputLevels();
 
     const Report& report() const { return report_; }
-    // Every recording this folder knows, newest first: the report rows.
-    QList<HistoryRow> history() const;
+    // Every recording this folder knows, newest first: the report rows. The
+    // window reads a page at a time: years of recordings cost nothing.
+    qint64 historySize() const;
+    QList<HistoryRow> historyPage(qint64 first, qint64 count) const;
+    QList<HistoryRow> history() const { return historyPage(0, historySize()); }
     // Plays a recording's MP3 (a row's Play), while monitoring is off.
     void PlayRecording(const QString& mp3Name);
     bool playable() const { return playable_; }
@@ -166,12 +171,14 @@ public:
     MessageBoxes& boxes() const { return *boxes_; }
     MciInterpreter& mci() { return *mci_; }
     Clock& clock() const { return *clock_; }
-    FtpClient* IdFTP1 = nullptr;
+    // Everything after a capture: conversions and uploads.
+    Worker& worker() const { return *worker_; }
     // The login manager keeps the computer from sleeping for us.
     bool keepsTheComputerAwake() const;
-    // Work left from earlier (a conversion, an upload) is under way.
+    // Work that is not this run's recording on the state line (a retry, a
+    // recovery, work whose monitoring was stopped) is under way.
     bool isBusyInBackground() const;
-    // A background upload's connection is still open or saying goodbye.
+    // An upload's connection is still open or saying goodbye.
     bool hasOpenBackgroundConnection() const;
 
     // Runs one handler: a failure it lets go is shown in the general error
@@ -207,7 +214,6 @@ private:
     Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
     const Programme& programme(int number) const { return programmes_[number == 2 ? 1 : 0]; }
     bool anyCapture() const;
-    bool hasWorkOnTheStages(const Programme& p) const;
     void publishState(bool stateWasSet);
     void CheckStart(Programme& p);
     void CheckEnd(Programme& p);
@@ -235,28 +241,26 @@ private:
     void stopCaptureByHand(Programme& p);
     void saveRecordingAtShutdown(Programme& p);
     void noteSleep(Programme& p, const QDateTime& from, const QDateTime& to);
-    void takeNextCapturedToTheStages();
     void PlayMp3();
     void StopMp3();
     void MMMCINotify();
     void endPlayback();
 
-    // --- conversion and upload of the recording under way ---
-    void EncodeRecording();
-    void onConverted(const QString& failure);
-    void FtpConnect();
-    void FtpChangeDir();
-    void FtpUpload();
-    void FtpDisconnect();
-    void finishFtpStage(TAppState stage, std::exception_ptr failure, TAppState next);
-    void closeFtpSession();
-    void markStored(const QString& id);
-    void markUploaded();
-    void IdFTP1Status(FtpStatus status, const QString& text);
-    void IdFTP1Work(qint64 count);
-    FtpClient* makeFtpClient();
-    void bindFtpClient();
     void bindSound();
+
+    // --- conversions and uploads (CycleWork.cpp) ---
+    void bindWorker();
+    // `stateAtTheTick`: the state when the tick under way began. A recording
+    // that reached RecordDone in this very tick goes to the worker in the next.
+    void giveTheWorkerWork(TAppState stateAtTheTick = Idle);
+    void startJob(const RecordingRecord& r, bool foreground);
+    void onConverted(const QString& id);
+    void onUploaded(const QString& id);
+    void onJobFailed(const QString& id, TAppState stage, const QString& text);
+    void markStored(const QString& id);
+    void sendThisRunsWorkToTheBackground();
+    void abortBackgroundWork();
+    bool recordingIsNear() const;
 
     // --- records, recovery and background work (CycleRecovery.cpp) ---
     // The record of the recording on the stages; null between recordings.
@@ -266,20 +270,12 @@ private:
     // The programme a record was made for; the first for one it cannot tell.
     const Programme& programmeOf(const RecordingRecord& r) const;
     void putRecord(const RecordingRecord& record);
-    void StageFailed(TAppState stage, const QString& text);
-    void leaveToTheQueue(const QString& uploadText);
     EarlierRuns earlierRuns();
     void recoverEarlierRuns();
+    void archiveFinished();
     void dropVanishedWork();
-    void TryPendingUpload();
-    void bindBackgroundWorker();
-    void abortBackgroundWork();
     void tellTagsNotWritten(const QString& why);
     void showPendingUploads();
-    // CycleFtpTransport.cpp: the profile's transport memory and the clients.
-    void keepTransportMemory(FtpClient* client);
-    void connectToProfileServer(FtpClient* client, const Programme& p);
-    bool recordingIsNear() const;
 
     void setReport(const QString& id, QString Report::*field, const QString& text);
     void setPlayable(bool playable);
@@ -289,9 +285,9 @@ private:
     std::unique_ptr<MciInterpreter> mci_;
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;
+    std::optional<ConversionDeadlines> conversionDeadlines_;
     RecordingQueue queue_;
-    ConversionJob* conversion_ = nullptr; // the recording under way's
-    BackgroundWorker* background_ = nullptr; // work left from earlier
+    Worker* worker_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     void holdSleepLockWhileBusy();
     std::array<Programme, 2> programmes_;
@@ -308,10 +304,11 @@ private:
     int progressScale_ = 1; // bytes per progress step, for files beyond int
     int progressMaximum_ = 100;
 
-    QString currentId_;           // the recording on the stages, if any
-    std::deque<QString> waitingForTheStages_; // captures ended while the stages were busy
-    bool closingSession_ = false; // the disconnect under way only cleans up
-    bool convertingAfterStop_ = false;
+    // This run's recording whose work the state line follows, if any, and
+    // the captures that ended while the worker was busy, in their order.
+    QString currentId_;
+    std::deque<QString> captured_;
+    QString stoppedOnTheWorker_; // this run's recording that Monitor Stop left on the worker
     QDateTime lastHeartbeat_;
     qint64 shownClockSecond_ = -1;
     QDateTime tickNow_; // the clock as the tick under way read it

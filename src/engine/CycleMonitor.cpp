@@ -2,9 +2,8 @@
 // between monitoring and idle.
 #include "CycleEngine.h"
 
-#include "BackgroundWorker.h"
-#include "Conversion.h"
 #include "SleepInhibitor.h"
+#include "Worker.h"
 #include "ProgramDir.h"
 #include "Schedule.h"
 
@@ -58,21 +57,12 @@ bool CycleEngine::anyCapture() const {
                        [](const Programme& p) { return p.capturing(); });
 }
 
-bool CycleEngine::hasWorkOnTheStages(const Programme& p) const {
-    const auto ofP = [&](const QString& id) {
-        const RecordingRecord* r = queue_.find(id);
-        return r && r->programme == p.number;
-    };
-    return (!currentId_.isEmpty() && setState_ != Waiting && setState_ != Idle && ofP(currentId_)) ||
-           std::any_of(waitingForTheStages_.begin(), waitingForTheStages_.end(), ofP);
-}
-
 void CycleEngine::SetAppState(TAppState state) {
     setState_ = state;
-    // The stages are free: a capture that waits for them goes on at once,
-    // so the state line never says Waiting while a recording waits.
-    if (state == Waiting && currentId_.isEmpty() && !waitingForTheStages_.empty()) {
-        takeNextCapturedToTheStages();
+    // The worker is free: a capture that waits for it goes on at once, so
+    // the state line never says Waiting while a recording waits.
+    if (state == Waiting && currentId_.isEmpty() && !captured_.empty()) {
+        RunHandler([this] { giveTheWorkerWork(); });
         if (!currentId_.isEmpty())
             return; // it said RecordDone
     }
@@ -97,9 +87,7 @@ bool CycleEngine::keepsTheComputerAwake() const {
 // The computer stays awake from a recording's first second until its MP3 is
 // on the server, and while work left from earlier runs in the background.
 void CycleEngine::holdSleepLockWhileBusy() {
-    const bool busy = anyCapture() ||
-                      (setState_ != Waiting && setState_ != Idle && setState_ != Playing) ||
-                      background_->isBusy();
+    const bool busy = anyCapture() || !captured_.empty() || worker_->isBusy();
     if (busy) {
         QStringList names;
         for (const Programme& p : programmes_)
@@ -125,60 +113,23 @@ void CycleEngine::TimerTask() {
                               DefaultDateTimeText(DateTimeFromLocal(now)));
         });
     }
-    // The stage runs as this tick found it: a stage a schedule check sets
-    // now waits for the next tick, as every stage does.
-    const TAppState stage = setState_;
+    const TAppState stateAtTheTick = setState_;
     // Each programme's schedule is looked at on every tick while monitoring,
-    // whatever the stages do: one programme's upload never delays the
-    // other's start.
+    // whatever the worker does meanwhile: no conversion or upload delays a
+    // start, not even the programme's own.
     if (monitoring_) {
         upcoming_ = {};
         for (Programme& p : programmes_) {
             if (!p.active && !p.capturing())
-                continue;
-            // A programme whose recording is on the stages, or waits for
-            // them, looks at its next start once that work is done, as it
-            // always has; the other programme goes on meanwhile.
-            if (!p.capturing() && hasWorkOnTheStages(p))
                 continue;
             RunHandler([&] { p.capturing() ? CheckEnd(p) : CheckStart(p); });
         }
         if (upcoming_.kind != NextAction::None)
             RunHandler([&] { showNextAction(upcoming_.kind, upcoming_.when); });
     }
-    RunHandler(
-        [this, stage] {
-            switch (stage) {
-            case Waiting:
-                takeNextCapturedToTheStages();
-                break;
-            case RecordDone:
-                EncodeRecording();
-                break;
-            case FTPConnecting:
-                FtpConnect();
-                break;
-            case FTPChDir:
-                FtpChangeDir();
-                break;
-            case FTPPrepared:
-                FtpUpload();
-                break;
-            case FTPDisconnecting:
-                FtpDisconnect();
-                break;
-            case Recording: // set by hand only: the captures have their own state
-            case Encoding:
-            case FTPUploading:
-            case Idle:
-            case Playing:
-                break;
-            }
-        },
-        [this, stage](const QString& text) { RunHandler([&] { StageFailed(stage, text); }); });
-    if (monitoring_ || (stage != Idle && stage != Playing))
+    if (monitoring_ || worker_->isInTheForeground())
         beatHeart();
-    RunHandler([this] { TryPendingUpload(); });
+    RunHandler([&] { giveTheWorkerWork(stateAtTheTick); });
     holdSleepLockWhileBusy();
 }
 
@@ -263,7 +214,10 @@ void CycleEngine::ResumeMonitoring() {
     QFile marker(ProgramDir() + QStringLiteral("_monitoring"));
     if (marker.open(QIODevice::ReadOnly))
         lastAlive = QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
-    for (const RecordingRecord& r : queue_.all()) {
+    QList<RecordingRecord> records = queue_.all();
+    if (const auto newest = queue_.archive().at(queue_.archive().size() - 1))
+        records.append(*newest);
+    for (const RecordingRecord& r : records) {
         const QDateTime end = r.endedAt.isValid() ? r.endedAt : r.plannedEnd;
         if (end.isValid() && (!lastAlive.isValid() || end > lastAlive))
             lastAlive = end;
@@ -282,7 +236,6 @@ void CycleEngine::ResumeMonitoring() {
 }
 
 void CycleEngine::StopMonitoring() {
-    const TAppState was = setState_;
     monitoring_ = false;
     // Stopped in the middle of a recording: the sound layer keeps the audio
     // closed without a save in a file of its own and says where; the record
@@ -294,47 +247,8 @@ void CycleEngine::StopMonitoring() {
     RunHandler([this] { markMonitoring(false); });
     emit monitoringChanged(false);
 
-    // Captures that waited for their turn on the stages are converted and
-    // uploaded in the background.
-    for (const QString& id : std::exchange(waitingForTheStages_, {})) {
-        setReport(id, &Report::upload, QStringLiteral("stopped"));
-        updateRecord(id, [&](RecordingRecord& r) {
-            r.uploadText = QStringLiteral("stopped");
-            r.nextTry = clock().now();
-        });
-    }
-
-    // Stopped in the middle of a cycle: leave no device or connection open
-    // and no audio behind.
-    switch (was) {
-    case RecordDone:
-        // Stopping is no failure: the recording waits in the queue, to be
-        // converted and uploaded in the background.
-        RunHandler([this] { leaveToTheQueue(QStringLiteral("stopped")); });
-        break;
-    case Encoding:
-        // The conversion runs on; its end leaves the MP3 to the queue.
-        setReport(currentId_, &Report::upload, QStringLiteral("stopped"));
-        convertingAfterStop_ = true;
-        break;
-    case FTPConnecting:
-    case FTPChDir:
-    case FTPPrepared:
-    case FTPDisconnecting:
-        // The row says so at once; a store that ends well still makes it "done".
-        if (was != FTPDisconnecting)
-            setReport(currentId_, &Report::upload, QStringLiteral("stopped"));
-        if (!IdFTP1->isBusy()) { // else the operation's end takes care of it
-            if (was == FTPDisconnecting)
-                markUploaded(); // the store had ended well; only the goodbye was left
-            else
-                RunHandler([this] { leaveToTheQueue(QStringLiteral("stopped")); });
-            closeFtpSession();
-        }
-        break;
-    default:
-        break;
-    }
+    // What was captured is still converted and uploaded, in the background.
+    sendThisRunsWorkToTheBackground();
     showPendingUploads();
 }
 

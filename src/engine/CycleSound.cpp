@@ -41,6 +41,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
                                  const QString& note) {
     PauseTimer();
     abortBackgroundWork(); // work left from earlier never runs beside a recording
+    archiveFinished();
     const QDateTime startedAt = clock().now();
     QString stem =
         Mp3FileNameFor(startedAt.addMSecs(DateTimeToMs(StartMargin)), p.session->Name);
@@ -160,29 +161,12 @@ void CycleEngine::StopRecording(Programme& p) {
         rec.endedAt = endedAt;
         rec.note = note;
     });
-    // On to the stages, now if they are free, else after the recording they
-    // work on.
-    waitingForTheStages_.push_back(id);
-    if (setState_ == Waiting)
-        takeNextCapturedToTheStages();
-    else
-        publishState(false);
+    // On to the worker, now if it is free, else after the job under way.
+    // The state line goes from Recording straight to RecordDone.
+    captured_.push_back(id);
+    RunHandler([this] { giveTheWorkerWork(); });
+    publishState(false);
     ResumeTimer();
-}
-
-// The stages are free: the capture that ended first goes on to them.
-void CycleEngine::takeNextCapturedToTheStages() {
-    if (setState_ != Waiting || !currentId_.isEmpty())
-        return; // busy with another (a capture that ended on this very tick)
-    while (!waitingForTheStages_.empty()) {
-        const QString id = waitingForTheStages_.front();
-        waitingForTheStages_.pop_front();
-        if (!queue_.find(id))
-            continue;
-        currentId_ = id;
-        SetAppState(RecordDone);
-        return;
-    }
 }
 
 // Monitoring was stopped while the programme captured.

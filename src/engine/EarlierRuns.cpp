@@ -1,5 +1,8 @@
 #include "EarlierRuns.h"
 
+#include "Conversion.h"
+#include "ProcessRunner.h"
+
 #include "Failure.h"
 #include "FileNames.h"
 #include "MessageBoxes.h"
@@ -69,6 +72,7 @@ void EarlierRuns::recover() {
                                          "after): %1")
                               .arg(NamesText(setAside)));
     attempt([this] { takeOverPendingList(); });
+    endLeftoverConverters();
     const QList<RecordingRecord> records = queue_.all();
     // Work that never failed was cut off by the end of the last run (a crash,
     // Exit or a shutdown in the middle): the user hears where it is.
@@ -108,6 +112,27 @@ void EarlierRuns::recover() {
                                            "%1; it does so now, in the background.")
                                 .arg(NamesText(leftUnfinished)));
     dropVanishedWork();
+}
+
+// A converter the last run started may still run (the program was killed,
+// the converter was not): it is ended before its recording is converted
+// again, and every scratch file a conversion left goes. Only one copy of
+// Tavrel runs from a folder, so no conversion of this folder is under way.
+void EarlierRuns::endLeftoverConverters() {
+    for (RecordingRecord r : queue_.all()) {
+        if (r.converterPid <= 0)
+            continue;
+        EndLeftoverConverter(r.converterPid, Mp3Dir() + r.converterOutput);
+        r.converterPid = 0;
+        r.converterOutput.clear();
+        attempt([&] { put(r); });
+    }
+    const QDir dir(ProgramDir());
+    const QString prefix = QLatin1String(ScratchPrefix);
+    for (const QString& name :
+         dir.entryList({prefix + QStringLiteral("ing*.mp3"), prefix + QStringLiteral("*.bat")},
+                       QDir::Files | QDir::System | QDir::Hidden))
+        QFile::remove(dir.filePath(name));
 }
 
 // Work whose file is gone (deleted by hand, a disk swapped) cannot be done:
@@ -234,6 +259,18 @@ void EarlierRuns::adoptStrayFiles() {
         owned << r.wavName << r.mp3Name;
         if (r.startedAt.isValid() && (!recordsBegan.isValid() || r.startedAt < recordsBegan))
             recordsBegan = r.startedAt;
+    }
+    // The archive holds what finished before the working set began: its MP3
+    // files are older than that, save those of the last day, which it names.
+    const RecordingArchive& archive = queue_.archive();
+    if (const auto newest = archive.at(archive.size() - 1)) {
+        if (!recordsBegan.isValid() && newest->startedAt.isValid())
+            recordsBegan = newest->startedAt;
+        const QDateTime lookBackTo = recordsBegan.isValid() ? recordsBegan.addDays(-1) : QDateTime();
+        archive.visitNewestFirst([&](const RecordingRecord& r) {
+            owned << r.wavName << r.mp3Name;
+            return lookBackTo.isValid() && r.startedAt.isValid() && r.startedAt >= lookBackTo;
+        });
     }
     const QDir dir(ProgramDir());
     QStringList adopted;

@@ -38,6 +38,7 @@ public:
 private:
     void recoverRecord(RecordingRecord r);
     void takeOverPendingList();
+    void endLeftoverConverters();
     void adoptStrayFiles();
     QString captureFileOf(int programme) const;
     void put(const RecordingRecord& record);

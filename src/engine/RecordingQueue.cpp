@@ -4,14 +4,37 @@
 #include "ProgramDir.h"
 
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 
 RecordingQueue::RecordingQueue(const QString& programDir)
-    : store_(programDir + RecordingStore::kFolderName + u'/') {}
+    : store_(programDir + RecordingStore::kFolderName + u'/')
+    , archive_(store_.folder()) {}
 
 QStringList RecordingQueue::load(const QDateTime& now) {
     RecordingStore::Loaded loaded = store_.loadAll();
+    archive_.open();
+    // A run that ended between archiving records and removing their files
+    // left them in both places: the archive's copy counts.
+    // They were the last it took, so a look at its newest entries finds them.
+    QSet<QString> finished;
+    for (const RecordingRecord& r : loaded.records)
+        if (r.isFinished())
+            finished.insert(r.id);
+    QSet<QString> archived;
+    qsizetype looked = 0;
+    const qsizetype lookAtMost = 2 * finished.size() + 16;
+    if (!finished.isEmpty())
+        archive_.visitNewestFirst([&](const RecordingRecord& r) {
+            if (finished.contains(r.id))
+                archived.insert(r.id);
+            return archived.size() < finished.size() && ++looked < lookAtMost;
+        });
     for (RecordingRecord& r : loaded.records) {
+        if (r.isFinished() && archived.contains(r.id)) {
+            store_.remove(r.id);
+            continue;
+        }
         if (r.awaitsWork() && !r.nextTry.isValid())
             r.nextTry = now; // under way when the last run ended: again, at once
         track(r);
@@ -19,6 +42,36 @@ QStringList RecordingQueue::load(const QDateTime& now) {
         records_.insert_or_assign(id, std::move(r));
     }
     return loaded.setAside;
+}
+
+void RecordingQueue::archiveFinished() {
+    QList<RecordingRecord> done;
+    for (const auto& [id, r] : records_) {
+        if (!r.isFinished())
+            break;
+        done.append(r);
+    }
+    if (done.isEmpty())
+        return;
+    archive_.append(done);
+    for (const RecordingRecord& r : done) {
+        store_.remove(r.id);
+        records_.erase(r.id);
+        waiting_.erase(r.id);
+    }
+    store_.syncFolder();
+}
+
+qint64 RecordingQueue::historySize() const {
+    return archive_.size() + qint64(records_.size());
+}
+
+std::optional<RecordingRecord> RecordingQueue::historyAt(qint64 index) const {
+    if (index < 0)
+        return std::nullopt;
+    if (index < qint64(records_.size()))
+        return std::next(records_.rbegin(), index)->second;
+    return archive_.at(archive_.size() - 1 - (index - qint64(records_.size())));
 }
 
 void RecordingQueue::track(const RecordingRecord& r) {

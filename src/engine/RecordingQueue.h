@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordingArchive.h"
 #include "RecordingRecord.h"
 #include "RecordingStore.h"
 
@@ -30,9 +31,21 @@ public:
 
     explicit RecordingQueue(const QString& programDir);
 
-    // Reads every record (see RecordingStore::loadAll) and makes work that an
-    // earlier run left under way due at `now`. Returns what was set aside.
+    // Reads the records of the working set (see RecordingStore::loadAll) and
+    // makes work that an earlier run left under way due at `now`. Returns
+    // what was set aside.
     QStringList load(const QDateTime& now);
+
+    // Finished records leave the working set for the archive, the oldest
+    // first and only while no unfinished one is older, so that the history
+    // stays in order and start-up does not grow with the years. Throws
+    // Failure when the disk refuses; the records then stay where they are.
+    void archiveFinished();
+    const RecordingArchive& archive() const { return archive_; }
+    // Every recording, the working set's and the archive's: how many, and
+    // the one `index` rows from the newest.
+    qint64 historySize() const;
+    std::optional<RecordingRecord> historyAt(qint64 index) const;
 
     // Writes the record, then keeps it. Throws Failure when the disk refuses;
     // the record is kept in memory all the same, so this run still finishes
@@ -41,6 +54,8 @@ public:
     const RecordingRecord* find(const QString& id) const;
     // The record that names this MP3 or WAV, if any.
     const RecordingRecord* findByFile(const QString& fileName) const;
+    // The working set: what is under way or still has work, and what
+    // finished since the last archiving.
     QList<RecordingRecord> all() const;
 
     // A failed try of the record's work: the next one comes after the wait
@@ -69,6 +84,7 @@ private:
     void track(const RecordingRecord& r);
 
     RecordingStore store_;
+    RecordingArchive archive_;
     std::map<QString, RecordingRecord> records_; // by id, so oldest first
     // The ids of the records that wait for work: the tick asks for due work
     // ten times a second, and finished records may number thousands.

@@ -56,7 +56,7 @@ qint64 RetryDelaySeconds(int failures) {
 }
 
 QJsonObject RecordingRecord::toJson() const {
-    return QJsonObject{
+    QJsonObject object{
         {"id", id},
         {"programme", programme},
         {"name", name},
@@ -74,6 +74,11 @@ QJsonObject RecordingRecord::toJson() const {
         {"lastError", lastError},
         {"note", note},
     };
+    if (converterPid > 0) {
+        object.insert("converterPid", converterPid);
+        object.insert("converterOutput", converterOutput);
+    }
+    return object;
 }
 
 std::optional<RecordingRecord> RecordingRecord::fromJson(const QJsonObject& object) {
@@ -103,5 +108,9 @@ std::optional<RecordingRecord> RecordingRecord::fromJson(const QJsonObject& obje
     r.nextTry = TimeFrom(object, "nextTry");
     r.lastError = object.value("lastError").toString();
     r.note = object.value("note").toString();
+    r.converterPid = object.value("converterPid").toInteger();
+    r.converterOutput = object.value("converterOutput").toString();
+    if (!FileNameOk(r.converterOutput))
+        return std::nullopt;
     return r;
 }

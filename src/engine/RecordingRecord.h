@@ -45,6 +45,11 @@ struct RecordingRecord {
     QString lastError;
     // Why the programme was missed, or what cut a recording short.
     QString note;
+    // The converter at work on it, while one is: its process id and the
+    // scratch file it writes, so that a run after a crash can end a converter
+    // the last one left running before it converts again.
+    qint64 converterPid = 0;
+    QString converterOutput;
 
     bool isFinished() const { return stage >= Stage::Uploaded; }
     // Still has work that a background try may do: a conversion or an upload.

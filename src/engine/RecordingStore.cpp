@@ -113,3 +113,11 @@ QString RecordingStore::newId(const QDateTime& startedAt, int programme) const {
         id = stem + QStringLiteral("-%1").arg(n);
     return id;
 }
+
+void RecordingStore::remove(const QString& id) {
+    QFile::remove(pathOf(id));
+}
+
+void RecordingStore::syncFolder() {
+    SyncFolder(folder_);
+}

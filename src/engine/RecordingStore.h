@@ -38,6 +38,10 @@ public:
     // Writes the record (new or changed). Throws Failure with the path and
     // the reason when the disk refuses it.
     void save(const RecordingRecord& recording);
+    // Removes a record's file (it went to the archive); syncFolder() makes
+    // the removals durable.
+    void remove(const QString& id);
+    void syncFolder();
     // An id that no record has yet, from when the recording started and the
     // programme it belongs to; sorting ids sorts records by their start.
     QString newId(const QDateTime& startedAt, int programme) const;

@@ -131,7 +131,6 @@ private slots:
         f.tickAt("2007-12-23 09:30:10.000"); // equal to the end: not yet
         QCOMPARE(w.engine().AppState, Recording);
         QVERIFY(w.NextActionTimeLabel->text().startsWith(u"End: "));
-        const QString endLine = w.NextActionTimeLabel->text();
         f.tickAt("2007-12-23 09:30:10.001");
         QCOMPARE(w.engine().AppState, RecordDone);
 
@@ -147,11 +146,10 @@ private slots:
                  qPrintable(f.boxes->errors[0]));
         QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
         QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
-        QCOMPARE(w.NextActionTimeLabel->text(), endLine); // until the next Waiting tick
         QVERIFY(w.Timer1->isActive());
-        f.tickAt("2007-12-23 09:30:10.200");
-        // Tomorrow's start: today's, recorded, is no next action any more,
-        // though the schedule keeps it for a minute after it passed.
+        // Tomorrow's start, whatever the conversion does meanwhile: today's,
+        // recorded, is no next action any more, though the schedule keeps it
+        // for a minute after it passed.
         QCOMPARE(w.NextActionTimeLabel->text(),
                  QStringLiteral("Start: ") +
                      DefaultDateTimeText(DateTimeFromLocal(At("2007-12-24 09:29:50.000"))));

@@ -1,6 +1,7 @@
 // The window at its edges: the pending line that must show its time, an empty
 // upload's bar, the server dialog left open at Exit, a save that fails when
 // the program ends.
+#include "Worker.h"
 #include "MainFormFixture.h"
 
 #include <QApplication>
@@ -78,10 +79,10 @@ private slots:
     void emptyFileLeavesTheBarEmptyAndStill() {
         Fixture f;
         QProgressBar* bar = f.form->FtpWorkProgressBar;
-        f.form->engine().IdFTP1WorkBegin(0);
+        f.form->engine().progressBegin(0);
         QVERIFY(bar->maximum() > bar->minimum()); // 0..0 would be Qt's moving "busy" bar
         QCOMPARE(bar->value(), 0);
-        f.form->engine().IdFTP1WorkEnd();
+        f.form->engine().progressEnd();
         QCOMPARE(bar->value(), 0);
     }
 

@@ -4,6 +4,7 @@
 // report rows list both newest first, and Play on the older row plays the
 // older one. Real FTP servers; the converter is a real process that copies
 // the recording.
+#include "Worker.h"
 #include "FtpTestSupport.h"
 #include "MainFormFixture.h"
 
@@ -48,7 +49,7 @@ class TestMainFormTwoProgrammes : public QObject {
         QCoreApplication::processEvents();
         CycleEngine& e = f.form->engine();
         QVERIFY(QTest::qWaitFor(
-            [&] { return e.Timer1->isActive() && !e.IdFTP1->isBusy() && !e.isBusyInBackground(); },
+            [&] { return e.Timer1->isActive() && !e.worker().isBusy(); },
             20000));
     }
 

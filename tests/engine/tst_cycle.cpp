@@ -2,6 +2,8 @@
 // real FTP servers (pyftpdlib), and the test sound platform fed by the clock.
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
+#include "FtpUpload.h"
+#include "Worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +54,7 @@ quint16 UnusedPort() {
 QStringList StatusTexts(const QSignalSpy& spy) {
     QStringList texts;
     for (const QList<QVariant>& args : spy)
-        texts << args.at(1).toString();
+        texts << args.at(0).toString();
     return texts;
 }
 
@@ -66,8 +68,8 @@ private slots:
         FtpTestServer server;
         Day day(server.port());
         CycleEngine& w = *day.engine;
-        QSignalSpy statuses(w.IdFTP1, &FtpClient::status);
-        QSignalSpy maxima(w.IdFTP1, &FtpClient::workBegin);
+        QSignalSpy statuses(&w.worker(), &Worker::status);
+        QSignalSpy maxima(&w.worker(), &Worker::workBegin);
         QSignalSpy progress(&w, &CycleEngine::progressChanged);
         day.runDay();
         QVERIFY2(day.boxes->errors.isEmpty(), qPrintable(day.boxes->errors.join(" | ")));
@@ -141,7 +143,7 @@ private slots:
         // Nothing left open for the next cycle; and closing the session must
         // not pass for a completed upload: its end, and anything it posted,
         // has been handled before the row is read.
-        QTRY_VERIFY(!w.IdFTP1->isConnected() && !w.IdFTP1->isBusy());
+        QTRY_VERIFY(!w.worker().hasOpenConnection() && !w.worker().isBusy());
         QCoreApplication::sendPostedEvents();
         QCOMPARE(w.report().upload, QStringLiteral("failed"));
         QCOMPARE(w.pendingUploads().items().size(), 1);
@@ -259,15 +261,15 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 day.tick();
-                return w.AppState == FTPPrepared && w.IdFTP1->isBusy();
+                return w.AppState == FTPPrepared && w.worker().isBusy();
             },
             30000));
         w.StopMonitoring();
         QCOMPARE(w.AppState, Idle);
         QCOMPARE(w.report().upload, QStringLiteral("stopped"));
-        w.IdFTP1->setTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-                               std::chrono::milliseconds(500), std::chrono::milliseconds(10)});
-        QTRY_VERIFY_WITH_TIMEOUT(!w.IdFTP1->isBusy() && !w.IdFTP1->isConnected(), 70000);
+        static_cast<FtpUpload*>(w.worker().transport())->client().setTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+            std::chrono::milliseconds(500), std::chrono::milliseconds(10)});
+        QTRY_VERIFY_WITH_TIMEOUT(!w.worker().isBusy() && !w.worker().hasOpenConnection(), 70000);
         QCOMPARE(w.AppState, Idle);
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QVERIFY(w.Timer1->isActive());

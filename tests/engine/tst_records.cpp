@@ -158,6 +158,87 @@ private slots:
         QVERIFY(queue.isEmpty());
         QVERIFY(!queue.due(now.addDays(1)));
     }
+
+    // Finished records leave the working set for the archive, oldest first
+    // and only while nothing older is unfinished; the history still reads
+    // every one of them, newest first.
+    void finishedRecordsGoToTheArchive() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("_recordings/");
+        RecordingQueue queue(dir.path() + u'/');
+        queue.load(At("2007-12-24T08:00:00.000"));
+        for (const char* id : {"1", "2", "4"})
+            queue.put(Sample(id, RecordingRecord::Stage::Uploaded));
+        queue.put(Sample("3", RecordingRecord::Stage::Converted)); // still to upload
+        queue.archiveFinished();
+        QCOMPARE(queue.archive().size(), 2);
+        QCOMPARE(queue.all().size(), 2); // "3" holds "4" back
+        QVERIFY(!QFile::exists(folder + "1.json"));
+        QVERIFY(QFile::exists(folder + "4.json"));
+        const auto ids = [&] {
+            QStringList list;
+            for (qint64 i = 0; i < queue.historySize(); ++i)
+                list << queue.historyAt(i)->id;
+            return list;
+        };
+        QCOMPARE(ids(), QStringList({"4", "3", "2", "1"}));
+
+        queue.put(Sample("3", RecordingRecord::Stage::Uploaded));
+        queue.archiveFinished();
+        QCOMPARE(queue.all().size(), 0);
+        QCOMPARE(ids(), QStringList({"4", "3", "2", "1"}));
+        QCOMPARE(queue.historyAt(0)->name, QStringLiteral("Nachtcafé \"live\""));
+
+        // A new run reads none of them, and shows them all.
+        RecordingQueue again(dir.path() + u'/');
+        again.load(At("2007-12-25T08:00:00.000"));
+        QCOMPARE(again.all().size(), 0);
+        QCOMPARE(again.historySize(), 4);
+        QCOMPARE(again.historyAt(3)->id, QStringLiteral("1"));
+    }
+
+    // A run that ended in the middle of archiving: a record in both places,
+    // a line the index lacks, part of an offset. Each shows once.
+    void aCutShortArchiveIsMended() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("_recordings/");
+        {
+            RecordingQueue queue(dir.path() + u'/');
+            queue.load(At("2007-12-24T08:00:00.000"));
+            for (const char* id : {"1", "2", "3"})
+                queue.put(Sample(id, RecordingRecord::Stage::Uploaded));
+            queue.archiveFinished();
+        }
+        // Killed after the archive took "3", before its file went.
+        RecordingStore(folder).save(Sample("3", RecordingRecord::Stage::Uploaded));
+        // Killed between the two appends of "4": its line, no offset; then
+        // part of the offset of a fifth.
+        {
+            QFile log(folder + "finished.log");
+            QVERIFY(log.open(QIODevice::Append));
+            log.write(QJsonDocument(Sample("4", RecordingRecord::Stage::Missed).toJson())
+                          .toJson(QJsonDocument::Compact) + '\n');
+            log.write("{\"id\": \"5\", \"stage\"");
+            QFile index(folder + "finished.idx");
+            QVERIFY(index.open(QIODevice::Append));
+            index.write("\1\2\3");
+        }
+        RecordingQueue queue(dir.path() + u'/');
+        queue.load(At("2007-12-24T08:00:00.000"));
+        QCOMPARE(queue.all().size(), 0);
+        QVERIFY(!QFile::exists(folder + "3.json"));
+        QCOMPARE(queue.historySize(), 4);
+        QStringList ids;
+        for (qint64 i = 0; i < queue.historySize(); ++i)
+            ids << queue.historyAt(i)->id;
+        QCOMPARE(ids, QStringList({"4", "3", "2", "1"}));
+        QCOMPARE(QFile(folder + "finished.idx").size(), 4 * 8);
+        // Archiving goes on after the mended end.
+        queue.put(Sample("6", RecordingRecord::Stage::Failed));
+        queue.archiveFinished();
+        QCOMPARE(queue.historyAt(0)->id, QStringLiteral("6"));
+        QCOMPARE(queue.historyAt(1)->id, QStringLiteral("4"));
+    }
 };
 
 QTEST_MAIN(TestRecords)

@@ -3,6 +3,7 @@
 // profile to its own FTP server, whether they lie apart, overlap, start
 // together, cross midnight or meet the nights the clocks change. The
 // converter is a real process standing in for FFmpeg; the servers are real.
+#include "Worker.h"
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
 
@@ -65,8 +66,7 @@ class TestTwoProgrammes : public QObject {
         QCoreApplication::processEvents();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return w().Timer1->isActive() && !w().IdFTP1->isBusy() &&
-                       !w().isBusyInBackground();
+                return w().Timer1->isActive() && !w().worker().isBusy();
             },
             20000));
     }
@@ -236,12 +236,12 @@ private slots:
                              [&] {
                                  if (w().Timer1->isActive())
                                      w().TimerTask();
-                                 return w().AppState == FTPPrepared && w().IdFTP1->isBusy();
+                                 return w().AppState == FTPPrepared && w().worker().isBusy();
                              },
                              10000),
                          qPrintable(AppStateText(w().AppState)));
         }
-        QVERIFY2(w().IdFTP1->isBusy(), qPrintable(AppStateText(w().AppState)));
+        QVERIFY2(w().worker().isBusy(), qPrintable(AppStateText(w().AppState)));
         QCOMPARE(w().AppState, Recording);
         const QList<CycleEngine::HistoryRow> history = w().history();
         QCOMPARE(history.size(), 2);

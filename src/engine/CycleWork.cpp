@@ -1,0 +1,334 @@
+// Everything after a capture goes through the one Worker: this run's
+// recordings first, in the order their captures ended, with their steps in
+// the state line; then work left from earlier (a retry, a recording found at
+// start-up, one whose monitoring was stopped), in the order the records make
+// it due, never during a recording nor just before one. The worker does the
+// work; this file chooses the next job and writes down how each ended.
+#include "CycleEngine.h"
+
+#include "Failure.h"
+#include "FtpUpload.h"
+#include "ProgramDir.h"
+#include "Worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace {
+// No background work starts this close to a recording's start.
+constexpr qint64 kQuietBeforeARecordingMs = 2 * 60 * 1000;
+// A file too large for the bar's int is shown in steps this much coarser.
+constexpr int kProgressStepGrowth = 1024;
+} // namespace
+
+void CycleEngine::bindWorker() {
+    worker_ = new Worker(
+        [this](int) -> Transport* { return new FtpUpload(ftpPort_, ftpTimeouts_); }, this);
+    if (conversionDeadlines_)
+        worker_->setConversionDeadlines(*conversionDeadlines_);
+    connect(worker_, &Worker::tagsNotWritten, this, &CycleEngine::tellTagsNotWritten);
+    connect(worker_, &Worker::step, this, [this](const QString& id, TAppState stage) {
+        if (id == currentId_)
+            SetAppState(stage);
+    });
+    connect(worker_, &Worker::converterStarted, this,
+            [this](const QString& id, qint64 pid, const QString& output) {
+                updateRecord(id, [&](RecordingRecord& r) {
+                    r.converterPid = pid;
+                    r.converterOutput = output;
+                });
+            });
+    connect(worker_, &Worker::converted, this,
+            [this](const QString& id) { RunHandler([&] { onConverted(id); }); });
+    connect(worker_, &Worker::loginRefused, this, [this](const QString& id) {
+        if (id == currentId_)
+            boxes().showMessage(QStringLiteral("FTPConnect error"));
+    });
+    connect(worker_, &Worker::stored, this, [this](const QString& id) { markStored(id); });
+    connect(worker_, &Worker::uploaded, this,
+            [this](const QString& id) { RunHandler([&] { onUploaded(id); }); });
+    connect(worker_, &Worker::failed, this,
+            [this](const QString& id, TAppState stage, const QString& text) {
+                RunHandler([&] { onJobFailed(id, stage, text); });
+            });
+    connect(worker_, &Worker::status, this, [this](const QString& text) {
+        if (worker_->isInTheForeground())
+            emit ftpStatusChanged(text);
+    });
+    connect(worker_, &Worker::workBegin, this, [this](qint64 total) {
+        if (worker_->isInTheForeground())
+            progressBegin(total);
+    });
+    connect(worker_, &Worker::work, this, [this](qint64 count) {
+        if (worker_->isInTheForeground())
+            emit progressChanged(progressMaximum_, int(count / progressScale_));
+    });
+    connect(worker_, &Worker::workEnd, this, [this] {
+        if (worker_->isInTheForeground())
+            progressEnd();
+    });
+    connect(worker_, &Worker::learned, this,
+            [this](int number, const FtpTransportMemory& memory) {
+                TFtpSession& profile = session(number == 2 ? 2 : 1);
+                // The user's trust is the profile's to give, not the transport's.
+                const QString trusted = profile.Transport.trustedCertificate;
+                profile.Transport = memory;
+                profile.Transport.trustedCertificate = trusted;
+                emit transportMemoryChanged(number == 2 ? 2 : 1);
+            });
+}
+
+// --- choosing the next job ------------------------------------------------
+
+void CycleEngine::giveTheWorkerWork(TAppState stateAtTheTick) {
+    if (worker_->isBusy())
+        return;
+    // This run's captures first, in the foreground: the state line says
+    // RecordDone for a tick, then the worker takes it.
+    if (!currentId_.isEmpty()) {
+        if (setState_ == RecordDone && stateAtTheTick == RecordDone) {
+            if (const RecordingRecord* r = current())
+                return startJob(*r, true);
+            currentId_.clear();
+            SetAppState(Waiting);
+        }
+        return;
+    }
+    if (setState_ == Waiting) {
+        while (!captured_.empty()) {
+            const QString id = captured_.front();
+            captured_.pop_front();
+            const RecordingRecord* r = queue_.find(id);
+            if (!r || !r->awaitsWork())
+                continue;
+            currentId_ = id;
+            SetAppState(RecordDone);
+            return;
+        }
+    }
+    // Work left from earlier waits while anything of this run's recordings
+    // is under way, and in the quiet before a start.
+    if (anyCapture() || !captured_.empty() || !currentId_.isEmpty() || recordingIsNear())
+        return;
+    // A programme whose uploads are held (no password) keeps its MP3s; the
+    // other's still go.
+    const auto item = queue_.due(now(), [this](const RecordingRecord& r) {
+        return r.stage == RecordingRecord::Stage::Captured || programmeOf(r).uploadsHeld.isEmpty();
+    });
+    if (item)
+        startJob(*item, false);
+}
+
+void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
+    const bool converting = r.stage == RecordingRecord::Stage::Captured;
+    if (!QFile::exists(converting ? WaveDir() + r.wavName : Mp3Dir() + r.mp3Name)) {
+        if (foreground) {
+            currentId_.clear();
+            SetAppState(Waiting);
+        }
+        return dropVanishedWork();
+    }
+    if (foreground) {
+        setReport(r.id, &Report::mp3Name, r.mp3Name);
+        setReport(r.id, &Report::upload, QStringLiteral("doing"));
+    }
+    if (converting) {
+        if (!foreground)
+            emit ftpStatusChanged(QStringLiteral("Converting %1").arg(r.wavName));
+        std::optional<Mp3Tags> tags;
+        if (r.startedAt.isValid())
+            tags = Mp3Tags{r.name, r.startedAt.addMSecs(DateTimeToMs(StartMargin))};
+        worker_->convert(r.id, r.wavName, r.mp3Name, tags, foreground);
+        return;
+    }
+    const Programme& p = programmeOf(r);
+    if (!p.uploadsHeld.isEmpty()) {
+        // Only this run's recording gets here: the MP3 waits in the pending uploads.
+        SetAppState(FTPConnecting);
+        onJobFailed(r.id, FTPConnecting, p.uploadsHeld);
+        return;
+    }
+    if (!foreground)
+        emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(r.mp3Name));
+    worker_->upload({r.id, r.programme, *p.session, r.mp3Name}, foreground);
+}
+
+// --- how a job ended --------------------------------------------------------
+
+void CycleEngine::onConverted(const QString& id) {
+    const bool foreground = id == currentId_;
+    if (id == stoppedOnTheWorker_)
+        stoppedOnTheWorker_.clear();
+    updateRecord(id, [&](RecordingRecord& r) {
+        r.stage = RecordingRecord::Stage::Converted;
+        r.converterPid = 0;
+        r.converterOutput.clear();
+        if (!foreground)
+            r.nextTry = clock().now(); // the upload follows at once, in the background
+    });
+    if (!foreground) {
+        showPendingUploads();
+        return;
+    }
+    if (const RecordingRecord* r = current())
+        startJob(*r, true);
+}
+
+void CycleEngine::onUploaded(const QString& id) {
+    markStored(id);
+    if (id == stoppedOnTheWorker_)
+        stoppedOnTheWorker_.clear();
+    if (id == currentId_) {
+        currentId_.clear();
+        SetAppState(Waiting);
+        return;
+    }
+    const RecordingRecord* r = queue_.find(id);
+    emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(r ? r->mp3Name : QString()));
+    showPendingUploads();
+}
+
+// A failure of this run's recording is shown once, in the error box; one of
+// work left from earlier only on the status line, so that a server down for
+// days opens no box a day. Either way the recording waits in the queue.
+void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString& text) {
+    const bool foreground = id == currentId_;
+    // The recording that Monitor Stop sent to the background is still the
+    // one the user just saw: its failure is told as before the stop.
+    const bool tell = foreground || id == std::exchange(stoppedOnTheWorker_, QString());
+    const RecordingRecord* r = queue_.find(id);
+    const bool converting = stage == Encoding || (r && r->stage == RecordingRecord::Stage::Captured);
+    if (tell) {
+        boxes().showError(text);
+    } else if (r) {
+        // Said before the next try is, so that a journal shows why it waits.
+        emit ftpStatusChanged(converting
+                                  ? QStringLiteral("Converting %1 failed: %2").arg(r->wavName, text)
+                                  : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text));
+    }
+    if (live_.count(id) && (foreground || live_[id].upload != QStringLiteral("stopped")))
+        setReport(id, &Report::upload, QStringLiteral("failed"));
+    updateRecord(id, [&](RecordingRecord& rec) {
+        if (foreground || rec.uploadText != QStringLiteral("stopped"))
+            rec.uploadText = QStringLiteral("failed");
+        rec.converterPid = 0;
+        rec.converterOutput.clear();
+    });
+    RunHandler([&] { queue_.failed(id, clock().now(), text); });
+    if (tell && converting && r)
+        boxes().showMessage(QStringLiteral("The recording is kept in \"%1\"; Tavrel tries "
+                                           "to convert and upload it again later.")
+                                .arg(QDir::toNativeSeparators(WaveDir() + r->wavName)));
+    showPendingUploads();
+    if (foreground) {
+        currentId_.clear();
+        SetAppState(Waiting);
+    }
+}
+
+// The MP3 is on the server: the record says so first, then the recording,
+// no longer needed, goes.
+void CycleEngine::markStored(const QString& id) {
+    if (live_.count(id)) {
+        setReport(id, &Report::upload, QStringLiteral("done"));
+        if (id == reportId_)
+            setPlayable(true);
+    }
+    const RecordingRecord* found = queue_.find(id);
+    if (!found || found->stage == RecordingRecord::Stage::Uploaded)
+        return;
+    RecordingRecord r = *found;
+    r.stage = RecordingRecord::Stage::Uploaded;
+    r.uploadText = QStringLiteral("done");
+    r.nextTry = QDateTime();
+    RunHandler([&] { putRecord(r); });
+    QFile::remove(WaveDir() + r.wavName);
+}
+
+// Monitoring stopped: the recording on the worker leaves the state line and
+// its work goes on; captures that waited for it follow in the background.
+void CycleEngine::sendThisRunsWorkToTheBackground() {
+    QStringList ids(captured_.begin(), captured_.end());
+    captured_.clear();
+    if (!currentId_.isEmpty()) {
+        worker_->sendToTheBackground();
+        if (worker_->busyWith() == currentId_)
+            stoppedOnTheWorker_ = currentId_;
+        ids.prepend(std::exchange(currentId_, QString()));
+    }
+    for (const QString& id : ids) {
+        setReport(id, &Report::upload, QStringLiteral("stopped"));
+        const RecordingRecord* r = queue_.find(id);
+        const bool onTheWorker = worker_->busyWith() == id;
+        updateRecord(id, [&](RecordingRecord& rec) {
+            rec.uploadText = QStringLiteral("stopped");
+            if (!onTheWorker)
+                rec.nextTry = clock().now();
+        });
+        if (r && r->stage == RecordingRecord::Stage::Captured && !onTheWorker)
+            boxes().showMessage(QStringLiteral("The recording is kept in \"%1\"; Tavrel converts "
+                                               "and uploads it in the background.")
+                                    .arg(QDir::toNativeSeparators(WaveDir() + r->wavName)));
+    }
+}
+
+// --- work left from earlier -------------------------------------------------
+
+bool CycleEngine::recordingIsNear() const {
+    if (!monitoring_)
+        return false;
+    for (const Programme& p : programmes_) {
+        if (!p.active)
+            continue;
+        const TDateTime start = ScheduledStart(p.number);
+        if (start == 0)
+            continue;
+        const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(now()));
+        // A start that passed was met by this very tick, or was recorded already.
+        if (msToStart >= 0 && msToStart < kQuietBeforeARecordingMs)
+            return true; // leave the start alone
+    }
+    return false;
+}
+
+// A recording starts: work left from earlier stops, to be tried again after
+// it. This run's recordings go on.
+void CycleEngine::abortBackgroundWork() {
+    if (!worker_->isBusy() || worker_->isInTheForeground())
+        return;
+    const QString id = worker_->busyWith();
+    worker_->abort();
+    updateRecord(id, [](RecordingRecord& r) {
+        r.converterPid = 0;
+        r.converterOutput.clear();
+    });
+    showPendingUploads();
+}
+
+bool CycleEngine::isBusyInBackground() const {
+    return worker_->isBusy() && !worker_->isInTheForeground();
+}
+
+bool CycleEngine::hasOpenBackgroundConnection() const {
+    return worker_->hasOpenConnection();
+}
+
+// --- the progress bar -------------------------------------------------------
+
+void CycleEngine::progressBegin(qint64 total) {
+    // The bar counts in int; a file beyond that is shown in larger steps.
+    progressScale_ = 1;
+    while (total / progressScale_ > std::numeric_limits<int>::max())
+        progressScale_ *= kProgressStepGrowth;
+    // An empty file keeps the bar empty and still: a range of 0..0 would
+    // show Qt's moving "busy" bar instead.
+    progressMaximum_ = std::max(1, int(total / progressScale_));
+    emit progressChanged(progressMaximum_, 0);
+}
+
+void CycleEngine::progressEnd() {
+    emit progressChanged(progressMaximum_, 0);
+}

@@ -1,0 +1,45 @@
+#include "FtpUpload.h"
+
+FtpUpload::FtpUpload(quint16 defaultPort, std::optional<FtpClient::Timeouts> timeouts,
+                     QObject* parent)
+    : Transport(parent)
+    , client_(new FtpClient(this)) {
+    client_->setPort(defaultPort);
+    if (timeouts)
+        client_->setTimeouts(*timeouts);
+    connect(client_, &FtpClient::connectFinished, this, &Transport::openFinished);
+    connect(client_, &FtpClient::changeDirFinished, this, &Transport::changeDirFinished);
+    connect(client_, &FtpClient::putFinished, this, &Transport::putFinished);
+    connect(client_, &FtpClient::disconnectFinished, this, &Transport::closeFinished);
+    connect(client_, &FtpClient::status, this,
+            [this](FtpStatus, const QString& text) { emit status(text); });
+    connect(client_, &FtpClient::workBegin, this, &Transport::workBegin);
+    connect(client_, &FtpClient::work, this, &Transport::work);
+    connect(client_, &FtpClient::workEnd, this, &Transport::workEnd);
+    connect(client_, &FtpClient::transportMemoryChanged, this, &Transport::learned);
+}
+
+void FtpUpload::open(const TFtpSession& account) {
+    client_->setTransportMemory(account.Transport);
+    client_->connectToHost(account.Server, account.UserName, account.Password);
+}
+
+void FtpUpload::changeDir(const QString& path) {
+    client_->changeDir(path);
+}
+
+void FtpUpload::put(const QString& localPath) {
+    client_->put(localPath);
+}
+
+void FtpUpload::close() {
+    client_->disconnectFromHost();
+}
+
+bool FtpUpload::isOpen() const {
+    return client_->isConnected();
+}
+
+bool FtpUpload::isBusy() const {
+    return client_->isBusy();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "FtpClient.h"
+#include "Transport.h"
+
+#include <optional>
+
+// The transport over FTP (with TLS whenever the server offers it): a thin
+// layer on FtpClient, one per upload.
+class FtpUpload : public Transport {
+    Q_OBJECT
+public:
+    FtpUpload(quint16 defaultPort, std::optional<FtpClient::Timeouts> timeouts,
+              QObject* parent = nullptr);
+
+    void open(const TFtpSession& account) override;
+    void changeDir(const QString& path) override;
+    void put(const QString& localPath) override;
+    void close() override;
+    bool isOpen() const override;
+    bool isBusy() const override;
+
+    FtpClient& client() { return *client_; }
+
+private:
+    FtpClient* client_;
+};

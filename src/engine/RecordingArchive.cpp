@@ -1,0 +1,151 @@
+#include "RecordingArchive.h"
+
+#include "Failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QtEndian>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kOffsetBytes = 8;
+// A record is a few hundred bytes; a longer line was not written by us.
+constexpr qint64 kMaxLineBytes = 64 * 1024;
+
+std::optional<RecordingRecord> RecordFromLine(const QByteArray& line) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return RecordingRecord::fromJson(doc.object());
+}
+
+QByteArray OffsetBytes(qint64 offset) {
+    QByteArray bytes(kOffsetBytes, '\0');
+    qToLittleEndian<qint64>(offset, bytes.data());
+    return bytes;
+}
+
+// Appends `bytes` and syncs them, or throws with the file's reason.
+void AppendSynced(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
+        !file.flush() || ::fsync(file.handle()) != 0)
+        throw Failure(QStringLiteral("Cannot write the finished recordings to \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+} // namespace
+
+RecordingArchive::RecordingArchive(QString folder)
+    : folder_(std::move(folder)) {}
+
+QString RecordingArchive::logPath() const {
+    return folder_ + QStringLiteral("finished.log");
+}
+
+QString RecordingArchive::indexPath() const {
+    return folder_ + QStringLiteral("finished.idx");
+}
+
+void RecordingArchive::open() {
+    QFile index(indexPath());
+    const qint64 indexBytes = index.size();
+    count_ = indexBytes / kOffsetBytes;
+    // Part of an offset: the append it belonged to never finished.
+    if (indexBytes % kOffsetBytes != 0 && index.open(QIODevice::ReadWrite))
+        index.resize(count_ * kOffsetBytes);
+    // Lines the index lacks (cut off between the two appends) are indexed now.
+    QFile log(logPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    qint64 end = 0;
+    if (count_ > 0) {
+        const std::optional<qint64> last = offsetAt(count_ - 1);
+        if (!last || *last >= log.size()) {
+            count_ = 0; // an index that does not match its log is of no use
+            index.close();
+            QFile::remove(indexPath());
+        } else {
+            log.seek(*last);
+            log.readLine(kMaxLineBytes);
+            end = log.pos();
+        }
+    }
+    if (end >= log.size())
+        return;
+    log.seek(end);
+    QByteArray missing;
+    qint64 added = 0;
+    while (!log.atEnd()) {
+        const qint64 at = log.pos();
+        const QByteArray line = log.readLine(kMaxLineBytes);
+        if (!line.endsWith('\n'))
+            break; // a line cut short is no record
+        missing += OffsetBytes(at);
+        ++added;
+    }
+    try {
+        if (!missing.isEmpty())
+            AppendSynced(indexPath(), missing);
+        count_ += added;
+    } catch (const Failure&) {
+        // Read-only folder: the rows the index lacks are not shown this run.
+    }
+}
+
+std::optional<qint64> RecordingArchive::offsetAt(qint64 index) const {
+    QFile file(indexPath());
+    if (index < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(index * kOffsetBytes))
+        return std::nullopt;
+    const QByteArray bytes = file.read(kOffsetBytes);
+    if (bytes.size() != kOffsetBytes)
+        return std::nullopt;
+    return qFromLittleEndian<qint64>(bytes.constData());
+}
+
+std::optional<RecordingRecord> RecordingArchive::at(qint64 index) const {
+    if (index < 0 || index >= count_)
+        return std::nullopt;
+    const std::optional<qint64> offset = offsetAt(index);
+    QFile log(logPath());
+    if (!offset || !log.open(QIODevice::ReadOnly) || !log.seek(*offset))
+        return std::nullopt;
+    return RecordFromLine(log.readLine(kMaxLineBytes));
+}
+
+void RecordingArchive::append(const QList<RecordingRecord>& records) {
+    if (records.isEmpty())
+        return;
+    if (!QDir().mkpath(folder_))
+        throw Failure(QStringLiteral("Cannot make the folder \"%1\"")
+                          .arg(QDir::toNativeSeparators(folder_)));
+    qint64 at = QFile(logPath()).size();
+    QByteArray lines;
+    // A line cut short by an earlier run is ended first, so that it never
+    // swallows the next record.
+    if (QFile log(logPath()); at > 0 && log.open(QIODevice::ReadOnly) && log.seek(at - 1) &&
+                              log.read(1) != "\n")
+        lines += '\n';
+    QByteArray offsets;
+    for (const RecordingRecord& r : records) {
+        const QByteArray line =
+            QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact) + '\n';
+        offsets += OffsetBytes(at + lines.size());
+        lines += line;
+    }
+    // The lines first: an index entry never points at a line not yet there.
+    AppendSynced(logPath(), lines);
+    AppendSynced(indexPath(), offsets);
+    count_ += records.size();
+}
+
+void RecordingArchive::visitNewestFirst(
+    const std::function<bool(const RecordingRecord&)>& visit) const {
+    for (qint64 i = count_ - 1; i >= 0; --i)
+        if (const auto r = at(i); r && !visit(*r))
+            return;
+}

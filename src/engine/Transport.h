@@ -1,0 +1,52 @@
+#pragma once
+
+#include "FtpSession.h"
+
+#include <QObject>
+#include <QString>
+#include <exception>
+
+// One upload's conversation with a server, whatever protocol carries it: log
+// in, go to the upload directory, store the file, say goodbye. The worker
+// speaks only this, so that another protocol is one more implementation and
+// no change to the pipeline.
+//
+// Every operation returns at once and ends later with exactly one of the
+// *Finished signals, whose argument is null on success and otherwise holds
+// the failure (rethrow it where it is handled). Each operation has a deadline
+// that nothing the server sends can extend.
+class Transport : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Connects to `account`'s server and logs in with its user and password,
+    // starting from what earlier uploads learned about that server.
+    virtual void open(const TFtpSession& account) = 0;
+    virtual void changeDir(const QString& path) = 0;
+    // Stores the local file under its own name in the current directory.
+    virtual void put(const QString& localPath) = 0;
+    // Says goodbye and closes; harmless when nothing is open.
+    virtual void close() = 0;
+
+    // The session is open (it may not be logged in yet).
+    virtual bool isOpen() const = 0;
+    // An operation is under way.
+    virtual bool isBusy() const = 0;
+
+signals:
+    void openFinished(std::exception_ptr failure);
+    void changeDirFinished(std::exception_ptr failure);
+    void putFinished(std::exception_ptr failure);
+    void closeFinished(std::exception_ptr failure);
+
+    // What the user may see of the conversation ("Connecting to ...").
+    void status(const QString& text);
+    // Progress of a store, in bytes of the local file.
+    void workBegin(qint64 total);
+    void work(qint64 sentSoFar);
+    void workEnd();
+    // The transport learned something about the server that the account
+    // keeps for the next upload.
+    void learned(const FtpTransportMemory& memory);
+};

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "AppState.h"
+#include "Conversion.h"
+#include "FtpSession.h"
+#include "Mp3Tags.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class Transport;
+
+// Everything that follows a capture, one job at a time: convert a captured
+// recording to its MP3, upload a converted one. The recording under way, a
+// retry, a recording found at start-up and the other programme's recording
+// all come this one way. Each job owns its scratch files, has a deadline and
+// reports its end for its own recording; which job comes next, and what the
+// records say, is the engine's.
+//
+// A job in the foreground is the one the state line follows: its steps are
+// reported (step), and a login the server refuses goes on to the change of
+// directory, which then fails for want of a connection, so the user reads
+// both. A job in the background says only how it ended.
+class Worker : public QObject {
+    Q_OBJECT
+public:
+    // Makes the transport for one upload of programme `programme`.
+    using TransportFactory = std::function<Transport*(int programme)>;
+
+    struct Upload {
+        QString id;
+        int programme = 1;
+        TFtpSession account; // server, user, password, directory, what was learned
+        QString mp3Name;     // in Mp3Dir()
+    };
+
+    explicit Worker(TransportFactory makeTransport, QObject* parent = nullptr);
+    ~Worker() override;
+
+    void setConversionDeadlines(const ConversionDeadlines& deadlines) { deadlines_ = deadlines; }
+
+    // Converts WaveDir()+wavName to Mp3Dir()+mp3Name for the record `id`.
+    void convert(const QString& id, const QString& wavName, const QString& mp3Name,
+                 std::optional<Mp3Tags> tags, bool foreground);
+    void upload(const Upload& job, bool foreground);
+    // Ends the job under way at once; nothing more is reported of it.
+    void abort();
+    // The job under way leaves the state line (monitoring stopped): it goes
+    // on, and says only how it ended.
+    void sendToTheBackground() { foreground_ = false; }
+
+    const QString& busyWith() const { return id_; }
+    bool isBusy() const { return !id_.isEmpty(); }
+    bool isInTheForeground() const { return isBusy() && foreground_; }
+    // A transport is still open or saying goodbye.
+    bool hasOpenConnection() const;
+    // The transport of the upload under way, if any (tests shorten its deadlines).
+    Transport* transport() const { return transport_; }
+
+signals:
+    // A foreground job's step: Encoding, FTPConnecting, FTPChDir,
+    // FTPPrepared, FTPDisconnecting.
+    void step(const QString& id, TAppState stage);
+    // The converter runs as `pid`, writing Mp3Dir()+`output`.
+    void converterStarted(const QString& id, qint64 pid, const QString& output);
+    void converted(const QString& id);
+    // The server refused the login of a foreground job.
+    void loginRefused(const QString& id);
+    // The MP3 is on the server; written down before anything else.
+    void stored(const QString& id);
+    // The upload is over: stored, and the goodbye said (or failed).
+    void uploaded(const QString& id);
+    // The job failed at `stage` (Encoding, or an FTP step); `text` says why.
+    void failed(const QString& id, TAppState stage, const QString& text);
+    void tagsNotWritten(const QString& why);
+
+    // The upload's conversation and progress, as the transport reports them.
+    void status(const QString& text);
+    void workBegin(qint64 total);
+    void work(qint64 sentSoFar);
+    void workEnd();
+    void learned(int programme, const FtpTransportMemory& memory);
+
+private:
+    void begin(const QString& id, bool foreground, TAppState firstStep);
+    void enter(TAppState stage);
+    void fail(std::exception_ptr failure);
+    void fail(const QString& text);
+    QString finish();
+    void retireTransport();
+    void onOpened(std::exception_ptr failure);
+    void onStored(std::exception_ptr failure);
+
+    TransportFactory makeTransport_;
+    ConversionDeadlines deadlines_;
+    ConversionJob* conversion_ = nullptr; // the conversion under way's
+    Transport* transport_ = nullptr;      // the upload under way's
+    QString id_;
+    bool foreground_ = false;
+    TAppState stage_ = Idle;
+    Upload upload_;
+};
