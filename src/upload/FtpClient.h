@@ -52,6 +52,11 @@ enum class FtpStatus {
 // No server can hold an operation past its deadline (Timeouts::operation),
 // nor fill memory with a reply, nor put more than a few hundred characters
 // of its text into a failure.
+//
+// The wire work is done by the parts this owns: FtpControlChannel (commands,
+// replies, their timers), FtpDataConnection (the data connection of a store
+// and the file over it) and FtpTls (TLS settings and certificates). What each
+// reply means, and what a failure ends, is decided here.
 class FtpClient : public QObject {
     Q_OBJECT
 public:
