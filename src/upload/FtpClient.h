@@ -1,23 +1,21 @@
 #pragma once
 
+#include "FtpControlChannel.h"
+#include "FtpDataConnection.h"
 #include "FtpReply.h"
+#include "FtpTls.h"
 #include "FtpTransport.h"
 
-#include <QFile>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <memory>
-
-class QSslSocket;
-class QTcpServer;
+#include <optional>
 
 // What the status signal reports, in the order a complete cycle passes them.
 enum class FtpStatus {
@@ -54,6 +52,11 @@ enum class FtpStatus {
 // No server can hold an operation past its deadline (Timeouts::operation),
 // nor fill memory with a reply, nor put more than a few hundred characters
 // of its text into a failure.
+//
+// The wire work is done by the parts this owns: FtpControlChannel (commands,
+// replies, their timers), FtpDataConnection (the data connection of a store
+// and the file over it) and FtpTls (TLS settings and certificates). What each
+// reply means, and what a failure ends, is decided here.
 class FtpClient : public QObject {
     Q_OBJECT
 public:
@@ -87,11 +90,13 @@ public:
     // The port used when the server name carries none.
     void setPort(quint16 port) { port_ = port; }
     quint16 port() const { return port_; }
-    void setTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
+    void setTimeouts(const Timeouts& timeouts);
     const Timeouts& timeouts() const { return timeouts_; }
     // The TLS settings every connection starts from: the system's by
     // default. Tests add their own authority here.
-    void setSslConfiguration(const QSslConfiguration& configuration) { ssl_ = configuration; }
+    void setSslConfiguration(const QSslConfiguration& configuration) {
+        tls_.setConfiguration(configuration);
+    }
     // What the profile knows about the server; hand it in before connecting.
     void setTransportMemory(const FtpTransportMemory& memory) { memory_ = memory; }
     const FtpTransportMemory& transportMemory() const { return memory_; }
@@ -99,7 +104,7 @@ public:
     // The control connection is open (it may not be logged in yet).
     bool isConnected() const;
     // The control connection is encrypted.
-    bool isEncrypted() const { return isConnected() && tls_; }
+    bool isEncrypted() const { return isConnected() && tls_.isOn(); }
     // The data connection of the latest store was made in passive mode.
     bool lastStoreWasPassive() const { return lastStorePassive_; }
     // An operation is under way; a new one would be refused.
@@ -140,10 +145,8 @@ signals:
 
 private:
     enum class Operation { None, Connect, ChangeDir, Put, Delete, Disconnect };
-    using ReplyHandler = std::function<void(const FtpReply&)>;
 
     bool begin(Operation operation);
-    void startDeadline(std::chrono::milliseconds budget);
     std::chrono::milliseconds storeBudget(qint64 fileSize) const;
     void onDeadline();
     void finish(std::exception_ptr failure = nullptr);
@@ -156,11 +159,10 @@ private:
     void openSession(std::function<void()> onLoggedIn);
     void connectToNextAddress();
     void onControlConnected();
-    void onControlReadyRead();
+    void onControlEncrypted();
+    void onUnreadableReply(std::exception_ptr failure);
     void onControlError();
     void onControlSslErrors(const QList<QSslError>& errors);
-    void send(const QString& command, ReplyHandler onReply);
-    void expectReply(ReplyHandler onReply, bool timed = true);
     void onReplyTimeout();
     void closeControl(std::exception_ptr failure);
     void completeClose();
@@ -168,7 +170,6 @@ private:
     void failTls(std::exception_ptr failure);
     std::exception_ptr refusal(const FtpReply& reply) const;
     bool mentionsPassword(const QString& text) const;
-    QSslConfiguration tlsConfiguration() const;
 
     // Connect and login
     void askForTls();
@@ -180,35 +181,18 @@ private:
     // Store
     void startDataConnection(bool passive);
     void sendPort();
-    void onPortRefused(const FtpReply& reply);
     void sendEpsv();
     void sendPasv();
-    void connectPassiveData(quint16 port);
-    void onPassiveDataConnected();
     void dataModeFailed(std::exception_ptr failure, bool inStep);
     void sendStor();
-    void onDataConnection();
-    void prepareDataSocket();
-    void onDataSslErrors(const QList<QSslError>& errors);
-    void startTransferWhenReady();
-    void sendMoreData();
-    void endDataStream();
-    void onDataBytesWritten(qint64 bytes);
-    void onDataError();
-    void onDataTimeout();
-    void onDataClosed();
-    QString storeProgress() const;
     std::exception_ptr withStrangersNoted(std::exception_ptr failure) const;
     void onStorFinalReply(const FtpReply& reply);
     void completeStore();
     void failStore(std::exception_ptr failure);
-    void closeData();
     void resetStore();
-    bool dataReady() const;
 
     quint16 port_ = 21;
     Timeouts timeouts_;
-    QSslConfiguration ssl_;
     FtpTransportMemory memory_;
     Operation operation_ = Operation::None;
 
@@ -220,54 +204,25 @@ private:
     qsizetype nextAddress_ = 0;
     std::function<void()> onLoggedIn_;
     int hostLookupId_ = -1;
-    QSslSocket* control_ = nullptr;
-    bool tls_ = false;
+    FtpTls tls_;
+    FtpControlChannel control_;
     bool handshaking_ = false;
-    QString trustedFingerprint_; // the certificate this connection accepted
     std::exception_ptr tlsFailure_;
     std::optional<QString> currentDir_;
-    FtpReplyReader replies_;
-    ReplyHandler onReply_;
-    bool wantsPreliminary_ = false;
     bool closing_ = false;
     std::exception_ptr closeFailure_;
     QTimer connectTimer_;
-    QTimer replyTimer_;
-    // Ends the current operation however the server keeps it alive.
-    QTimer deadlineTimer_;
-    std::chrono::milliseconds deadlineBudget_{0};
     // Set while the reply to PASS is due: nothing read then is ever shown.
     bool passwordReplyDue_ = false;
 
     // State of one store
-    std::unique_ptr<QFile> file_;
+    FtpDataConnection data_;
     QString remoteName_;
-    QTcpServer* listener_ = nullptr;
-    QPointer<QSslSocket> data_;
-    QTimer dataTimer_;
-    qint64 fileSize_ = 0;
-    qint64 sent_ = 0;
-    bool passive_ = false;
     bool triedActive_ = false;
     bool triedPassive_ = false;
     std::exception_ptr firstModeFailure_;
     bool lastStorePassive_ = false;
-    bool dataConnected_ = false;
-    bool eof_ = false;
-    bool storAccepted_ = false;
-    bool dataDone_ = false;
-    bool dataClosed_ = false;
-    bool endCheckQueued_ = false;
-    // The end of a TLS 1.3 data stream waits for the server's session ticket.
-    bool ticketSeen_ = false;
-    bool endWaitsForTicket_ = false;
-    bool ticketWaitOver_ = false;
     std::optional<FtpReply> finalReply_;
-    bool workBegun_ = false;
-    std::exception_ptr storFailure_;
-    // Connections to our data port from other addresses, closed unheard.
-    int strangers_ = 0;
-    QStringList strangerAddresses_;
 };
 
 Q_DECLARE_METATYPE(std::exception_ptr)
