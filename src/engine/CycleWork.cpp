@@ -111,14 +111,15 @@ void CycleEngine::giveTheWorkerWork(TAppState stateAtTheTick) {
     }
     // Work left from earlier waits while anything of this run's recordings
     // is under way, and in the quiet before a start.
-    if (anyCapture() || !captured_.empty() || !currentId_.isEmpty() || recordingIsNear())
+    if (anyCapture() || !captured_.empty() || !currentId_.isEmpty())
         return;
     // A programme whose uploads are held (no password) keeps its MP3s; the
-    // other's still go.
+    // other's still go. The schedule is asked only when there is work: ten
+    // ticks a second for months mostly find none.
     const auto item = queue_.due(now(), [this](const RecordingRecord& r) {
         return r.stage == RecordingRecord::Stage::Captured || programmeOf(r).uploadsHeld.isEmpty();
     });
-    if (item)
+    if (item && !recordingIsNear())
         startJob(*item, false);
 }
 
