@@ -69,12 +69,13 @@ int main(int argc, char* argv[]) {
     QTemporaryDir dir;
     UseExecutablePath(dir.filePath(QStringLiteral("tavrel")));
 
-    // A folder after `count` days: a record and an MP3 for each.
+    // A folder after `count` recordings, one every two hours (100,000 of them
+    // reach from 2000 into 2022): a record and an MP3 for each.
     {
         RecordingStore store(ProgramDir() + RecordingStore::kFolderName + u'/');
         const QDateTime first(QDate(2000, 1, 1), QTime(6, 0));
         for (int day = 0; day < count; ++day) {
-            const QDateTime start = first.addDays(day);
+            const QDateTime start = first.addSecs(qint64(day) * 2 * 3600);
             const RecordingRecord r = Finished(start, store.newId(start, 1));
             // Written without the syncs: setting the folder up is not what is measured.
             QFile file(store.folder() + r.id + QStringLiteral(".json"));
@@ -98,7 +99,7 @@ int main(int argc, char* argv[]) {
     {
         CycleEngine engine{CycleServices{}};
         engine.Start();
-        for (const qint64 first : {qint64(0), engine.historySize() / 2}) {
+        for (const qint64 first : {qint64(0), qint64(0), engine.historySize() / 2}) {
             QElapsedTimer timer;
             timer.start();
             const auto page = engine.historyPage(first, 2);

@@ -43,7 +43,7 @@ void TForm1::LoadSettings() {
             break;
         }
     }
-    *engine_->MainSession = stored.Session;
+    engine_->configure(EngineConfigFrom(stored));
     P1NameEdit->setText(stored.Session.Name);
     P1ServerEdit->setText(stored.Session.Server);
     P1StartTimeEdit->setText(stored.StartTime);
@@ -54,7 +54,6 @@ void TForm1::LoadSettings() {
     if (stored.Programme2) {
         const SecondProgrammeSettings& second = *stored.Programme2;
         programme2Loaded_ = second.PasswordFrom;
-        *engine_->SecondSession = second.Session;
         P2NameEdit->setText(second.Session.Name);
         P2ServerEdit->setText(second.Session.Server);
         P2StartTimeEdit->setText(second.StartTime);

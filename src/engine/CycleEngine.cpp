@@ -83,15 +83,14 @@ void CycleEngine::RunHandler(const std::function<void()>& handler,
     }
 }
 
-RecordingFormat RecordingFormatOf(quint8 recQuality) {
-    switch (recQuality) {
-    case 1:
-        return {2, 22050};
-    case 2:
-        return {1, 11025};
-    default:
-        return {2, 44100};
+void CycleEngine::configure(const EngineConfig& config) {
+    for (int number : {1, 2}) {
+        const EngineConfig::Row& row = config.rows[number - 1];
+        setPost(row.post, number);
+        session(number) = row.account;
+        setProgrammeActive(number, row.active);
     }
+    setRecordingFormat(config.format);
 }
 
 void CycleEngine::setPost(const PostTexts& post, int number) {

@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Clock.h"
 #include "DateTime.h"
+#include "EngineConfig.h"
 #include "Conversion.h"
 #include "FtpClient.h"
 #include "FtpSession.h"
@@ -40,12 +41,6 @@ struct CycleServices {
     QString logindBus;
 };
 
-// The recording format of each quality preset (0 High, 1 Middle, 2 Low).
-struct RecordingFormat {
-    qint32 channels;
-    qint32 samplesPerSec;
-};
-RecordingFormat RecordingFormatOf(quint8 recQuality);
 
 // The daily cycle, with no widget: the 100 ms tick, the schedule check, the
 // stages (record, convert, upload) and what keeps an unattended cycle going
@@ -91,6 +86,8 @@ public:
     ~CycleEngine() override;
 
     // --- what the user set, handed in when it changes ---
+    // Everything at once, as the settings file holds it.
+    void configure(const EngineConfig& config);
     // Programme 1 is the post's first row and is always on; programme 2, the
     // second row, records only while it is active. Both record in the one
     // format of the Recording menu.

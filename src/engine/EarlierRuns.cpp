@@ -13,6 +13,7 @@
 #include "WaveRecording.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -33,6 +34,16 @@ QString NamesText(const QStringList& names) {
 QString ProgrammeNameOf(const QString& fileName) {
     const QString stem = QFileInfo(fileName).completeBaseName();
     return stem.size() > 12 && stem.at(6) == u'-' && stem.at(11) == u'-' ? stem.mid(12) : stem;
+}
+
+// When a file named as ours ("yymmdd-hhnn-<name>") was recorded; the newest
+// time there is for any other name, which is then looked at more closely.
+QDateTime RecordedAtByName(const QString& fileName) {
+    const QDateTime at =
+        fileName.size() > 12 && fileName.at(11) == u'-'
+            ? QDateTime::fromString(fileName.left(11), QStringLiteral("yyMMdd-HHmm"))
+            : QDateTime();
+    return at.isValid() ? at.addYears(100) : QDateTime(QDate(9999, 12, 31), QTime(0, 0));
 }
 
 } // namespace
@@ -127,12 +138,12 @@ void EarlierRuns::endLeftoverConverters() {
         r.converterOutput.clear();
         attempt([&] { put(r); });
     }
-    const QDir dir(ProgramDir());
     const QString prefix = QLatin1String(ScratchPrefix);
-    for (const QString& name :
-         dir.entryList({prefix + QStringLiteral("ing*.mp3"), prefix + QStringLiteral("*.bat")},
-                       QDir::Files | QDir::System | QDir::Hidden))
-        QFile::remove(dir.filePath(name));
+    for (QDirIterator it(ProgramDir(),
+                         {prefix + QStringLiteral("ing*.mp3"), prefix + QStringLiteral("*.bat")},
+                         QDir::Files | QDir::System | QDir::Hidden);
+         it.hasNext();)
+        QFile::remove(it.next());
 }
 
 // Work whose file is gone (deleted by hand, a disk swapped) cannot be done:
@@ -274,8 +285,20 @@ void EarlierRuns::adoptStrayFiles() {
     }
     const QDir dir(ProgramDir());
     QStringList adopted;
-    const QStringList names =
-        dir.entryList({QStringLiteral("*.wav"), QStringLiteral("*.mp3")}, QDir::Files);
+    QStringList names;
+    // Years of MP3 files may lie here: one pass over the folder, and a look at
+    // a file's time only where its name does not already say it is old.
+    const QDateTime nameOlderThan = recordsBegan.isValid() ? recordsBegan.addDays(-7) : QDateTime();
+    for (QDirIterator it(dir.path(), {QStringLiteral("*.wav"), QStringLiteral("*.mp3")},
+                         QDir::Files);
+         it.hasNext();) {
+        const QString name = it.next().section(u'/', -1);
+        const bool wav = name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
+        if (!wav && (!nameOlderThan.isValid() || RecordedAtByName(name) < nameOlderThan))
+            continue;
+        names << name;
+    }
+    names.sort();
     for (const QString& name : names) {
         const bool wav = name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
         if (owned.contains(name) || !IsPlainFileName(name))

@@ -91,13 +91,11 @@ void HeadlessService::start() {
         file->SetFileName(SettingsFilePath());
     }
     const ProgramSettings stored = readProgramSettings(*file);
-    *engine_->MainSession = stored.Session;
+    engine_->configure(EngineConfigFrom(stored));
     // A clear password left in the file is the window's to move into the
     // secret service; a service never logs in with it.
     engine_->MainSession->Password.clear();
-    engine_->setRecordingFormat(
-        RecordingFormatOf(recQualityFromRecMode(stored.RecMode).value_or(0)));
-    engine_->setPost({stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin});
+    engine_->SecondSession->Password.clear();
     if (stored.Programme2)
         takeSecondProgramme(*stored.Programme2);
     LogBoxes::log("start",
@@ -144,9 +142,6 @@ void HeadlessService::start() {
 // first row.
 void HeadlessService::takeSecondProgramme(const SecondProgrammeSettings& second) {
     hasSecondProgramme_ = true;
-    engine_->setPost({second.StartDate, second.StartTime, second.LengthHour, second.LengthMin}, 2);
-    *engine_->SecondSession = second.Session;
-    engine_->SecondSession->Password.clear();
     if (second.PasswordFrom == PasswordSource::Pending) {
         engine_->holdUploads(QStringLiteral("The FTP password of the second programme is still "
                                             "being read from the secret service; its MP3 files "
@@ -158,7 +153,6 @@ void HeadlessService::takeSecondProgramme(const SecondProgrammeSettings& second)
     } else {
         takeSecondPassword({});
     }
-    engine_->setProgrammeActive(2, second.Active);
 }
 
 // Programme 1's password: the secret service's, else the credential.
