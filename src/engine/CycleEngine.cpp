@@ -217,6 +217,7 @@ void CycleEngine::setReport(const QString& id, QString Report::*field, const QSt
     if (live.*field == text)
         return;
     live.*field = text;
+    emit recordingReportChanged(id, live);
     if (id == reportId_) {
         report_ = live;
         emit reportChanged();

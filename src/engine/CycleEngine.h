@@ -190,6 +190,9 @@ signals:
     void nextActionChanged(const QString& text);
     void monitoringChanged(bool monitoring);
     void reportChanged();
+    // The words of one of this run's recordings changed: each recording's
+    // outcome, even when another's is the newest (two programmes at once).
+    void recordingReportChanged(const QString& id, const CycleEngine::Report& report);
     void historyChanged(); // a recording was added or moved on (see history())
     void playableChanged(bool playable); // the latest MP3 may be played
     void playingChanged(bool playing);   // PlayStop is available

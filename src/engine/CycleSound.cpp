@@ -81,6 +81,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     reportId_ = r.id;
     report_ = live_[r.id] = {startedAt.toString(QStringLiteral("yyyyMMdd")),
                              QStringLiteral("yet"), QStringLiteral("yet"), r.mp3Name};
+    emit recordingReportChanged(r.id, report_);
     emit reportChanged();
     emit historyChanged();
     publishState(true);

@@ -13,7 +13,7 @@
 #include "WaveRecording.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <dirent.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int kNamesInOneBox = 5;
+// A recording named this many days before the records began is taken for
+// one of theirs without a look at its file; a retry may run for days.
+constexpr int kNameSlackDays = 7;
 
 QString NamesText(const QStringList& names) {
     QString text = names.mid(0, kNamesInOneBox).join(QStringLiteral(", "));
@@ -39,11 +42,19 @@ QString ProgrammeNameOf(const QString& fileName) {
 // When a file named as ours ("yymmdd-hhnn-<name>") was recorded; the newest
 // time there is for any other name, which is then looked at more closely.
 QDateTime RecordedAtByName(const QString& fileName) {
-    const QDateTime at =
-        fileName.size() > 12 && fileName.at(11) == u'-'
-            ? QDateTime::fromString(fileName.left(11), QStringLiteral("yyMMdd-HHmm"))
-            : QDateTime();
-    return at.isValid() ? at.addYears(100) : QDateTime(QDate(9999, 12, 31), QTime(0, 0));
+    const auto number = [&](int from, int digits) {
+        bool ok = false;
+        const int n = fileName.mid(from, digits).toInt(&ok);
+        return ok ? n : -1;
+    };
+    if (fileName.size() > 12 && fileName.at(6) == u'-' && fileName.at(11) == u'-') {
+        // Our names carry two digits of the year, this century's.
+        const QDate date(2000 + number(0, 2), number(2, 2), number(4, 2));
+        const QTime time(number(7, 2), number(9, 2));
+        if (number(0, 2) >= 0 && date.isValid() && time.isValid())
+            return QDateTime(date, time);
+    }
+    return QDateTime(QDate(9999, 12, 31), QTime(0, 0));
 }
 
 } // namespace
@@ -75,7 +86,26 @@ void EarlierRuns::attempt(const std::function<void()>& step) {
     }
 }
 
+namespace {
+// The names of the program folder's files, read once: years of MP3 files
+// may lie there, and a file's type is known from the folder itself.
+QStringList FolderFiles(const QString& folder) {
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        names << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+} // namespace
+
 void EarlierRuns::recover() {
+    folderFiles_ = FolderFiles(ProgramDir());
     const QStringList setAside = queue_.load(now_);
     if (!setAside.isEmpty())
         boxes_.showError(QStringLiteral("Records of recordings that could not be read were "
@@ -139,11 +169,11 @@ void EarlierRuns::endLeftoverConverters() {
         attempt([&] { put(r); });
     }
     const QString prefix = QLatin1String(ScratchPrefix);
-    for (QDirIterator it(ProgramDir(),
-                         {prefix + QStringLiteral("ing*.mp3"), prefix + QStringLiteral("*.bat")},
-                         QDir::Files | QDir::System | QDir::Hidden);
-         it.hasNext();)
-        QFile::remove(it.next());
+    for (const QString& name : folderFiles_)
+        if (name.startsWith(prefix) &&
+            (name.endsWith(QStringLiteral(".bat")) ||
+             (name.startsWith(prefix + QStringLiteral("ing")) && name.endsWith(QStringLiteral(".mp3")))))
+            QFile::remove(ProgramDir() + name);
 }
 
 // Work whose file is gone (deleted by hand, a disk swapped) cannot be done:
@@ -271,13 +301,15 @@ void EarlierRuns::adoptStrayFiles() {
         if (r.startedAt.isValid() && (!recordsBegan.isValid() || r.startedAt < recordsBegan))
             recordsBegan = r.startedAt;
     }
-    // The archive holds what finished before the working set began: its MP3
-    // files are older than that, save those of the last day, which it names.
+    // The archive holds what finished before the working set began. Its MP3
+    // files are named older than that (a folder copied elsewhere may give
+    // them all new times), save those of the last days, which it names.
     const RecordingArchive& archive = queue_.archive();
     if (const auto newest = archive.at(archive.size() - 1)) {
         if (!recordsBegan.isValid() && newest->startedAt.isValid())
             recordsBegan = newest->startedAt;
-        const QDateTime lookBackTo = recordsBegan.isValid() ? recordsBegan.addDays(-1) : QDateTime();
+        const QDateTime lookBackTo =
+            recordsBegan.isValid() ? recordsBegan.addDays(-kNameSlackDays - 1) : QDateTime();
         archive.visitNewestFirst([&](const RecordingRecord& r) {
             owned << r.wavName << r.mp3Name;
             return lookBackTo.isValid() && r.startedAt.isValid() && r.startedAt >= lookBackTo;
@@ -288,12 +320,12 @@ void EarlierRuns::adoptStrayFiles() {
     QStringList names;
     // Years of MP3 files may lie here: one pass over the folder, and a look at
     // a file's time only where its name does not already say it is old.
-    const QDateTime nameOlderThan = recordsBegan.isValid() ? recordsBegan.addDays(-7) : QDateTime();
-    for (QDirIterator it(dir.path(), {QStringLiteral("*.wav"), QStringLiteral("*.mp3")},
-                         QDir::Files);
-         it.hasNext();) {
-        const QString name = it.next().section(u'/', -1);
+    const QDateTime nameOlderThan =
+        recordsBegan.isValid() ? recordsBegan.addDays(-kNameSlackDays) : QDateTime();
+    for (const QString& name : folderFiles_) {
         const bool wav = name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
+        if (!wav && !name.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
+            continue;
         if (!wav && (!nameOlderThan.isValid() || RecordedAtByName(name) < nameOlderThan))
             continue;
         names << name;

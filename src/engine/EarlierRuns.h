@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 
@@ -51,4 +52,5 @@ private:
     std::map<int, QString> captureFiles_;
     QString firstProgrammeName_;
     bool changed_ = false;
+    QStringList folderFiles_; // the program folder's files, as recover() found them
 };

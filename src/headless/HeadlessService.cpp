@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <map>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -231,15 +232,18 @@ void HeadlessService::logWhatTheEngineReports() {
             [](const QString& text) { LogBoxes::log("next", text); });
     connect(cycle, &CycleEngine::ftpStatusChanged, this,
             [](const QString& text) { LogBoxes::log("ftp", text); });
-    auto shown = std::make_shared<CycleEngine::Report>();
-    connect(cycle, &CycleEngine::reportChanged, this, [cycle, shown] {
-        const CycleEngine::Report& now = cycle->report();
-        if (now.record != shown->record && !now.record.isEmpty())
-            LogBoxes::log("record", now.record + u' ' + now.mp3Name);
-        if (now.upload != shown->upload && !now.upload.isEmpty())
-            LogBoxes::log("upload", now.upload + u' ' + now.mp3Name);
-        *shown = now;
-    });
+    // Each recording's outcome, so that two programmes ending together are
+    // both in the journal.
+    auto shown = std::make_shared<std::map<QString, CycleEngine::Report>>();
+    connect(cycle, &CycleEngine::recordingReportChanged, this,
+            [shown](const QString& id, const CycleEngine::Report& now) {
+                CycleEngine::Report& before = (*shown)[id];
+                if (now.record != before.record && !now.record.isEmpty())
+                    LogBoxes::log("record", now.record + u' ' + now.mp3Name);
+                if (now.upload != before.upload && !now.upload.isEmpty())
+                    LogBoxes::log("upload", now.upload + u' ' + now.mp3Name);
+                before = now;
+            });
 }
 
 int RunUploadTest(const QString& trust, bool maySave, int programme) {

@@ -6,6 +6,7 @@
 // programme still on, and a word about each one missed.
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
+#include "RecordingQueue.h"
 #include "RecordingStore.h"
 
 #include <QDir>
@@ -218,6 +219,36 @@ private slots:
         for (int i = 0; i < 20; ++i)
             f.tick();
         QCOMPARE(f.boxes->errors.size(), 1);
+    }
+
+    // Years of finished recordings lie in the archive. The folder was copied
+    // to a new computer, so every MP3 has a new time: none of them is taken
+    // for stray audio and uploaded again, and a stray one still is.
+    void archivedRecordingsAreNotAdoptedAgain() {
+        Folder f(21);
+        {
+            RecordingQueue queue(f.dir.path() + u'/');
+            queue.load(At("2007-12-23 10:00:00.000"));
+            // One every other day for two years, the last the day before.
+            for (int day = 730; day >= 1; day -= 2) {
+                const QDateTime start = At("2007-12-23 09:29:50.000").addDays(-day);
+                RecordingRecord r;
+                r.id = queue.store().newId(start, 1);
+                r.name = QStringLiteral("KBS1");
+                r.startedAt = r.plannedStart = start;
+                r.mp3Name = start.addSecs(10).toString("yyMMdd-HHmm") + QStringLiteral("-KBS1.mp3");
+                r.stage = RecordingRecord::Stage::Uploaded;
+                queue.put(r);
+                WriteFile(f.path(r.mp3Name), "ID3");
+            }
+            queue.archiveFinished();
+            QCOMPARE(queue.all().size(), 0);
+        }
+        WriteFile(f.path("071223-0600-Stray.mp3"), "ID3");
+        f.startRun();
+        QCOMPARE(f.engine->historySize(), qint64(366));
+        QCOMPARE(f.engine->pendingUploads().items().size(), 1);
+        QCOMPARE(f.engine->pendingUploads().items()[0].mp3Name, QStringLiteral("071223-0600-Stray.mp3"));
     }
 
     // Monitoring resumes 75 s into a two-minute programme: the rest of it is
