@@ -5,6 +5,7 @@
 #include "Conversion.h"
 #include "Failure.h"
 #include "LogBoxes.h"
+#include "Mp3Player.h"
 #include "ProgramDir.h"
 #include "SleepInhibitor.h"
 #include "Worker.h"
@@ -18,14 +19,6 @@ namespace {
 // The tick: often enough that a start or an end is met within a tenth of a
 // second, rarely enough to cost next to nothing for months.
 constexpr int kTickMs = 100;
-
-// Present while monitoring, removed when the user stops it or ends the run:
-// finding it at start-up means the last run ended without the user's say.
-// It holds the time the run was last seen alive, so that the next run can
-// tell which programmes passed while nothing ran.
-QString MonitoringMarkerPath() {
-    return ProgramDir() + QStringLiteral("_monitoring");
-}
 
 } // namespace
 
@@ -62,6 +55,11 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
     bindSound();
     bindWorker();
+    player_ = new Mp3Player(*mci_, this);
+    connect(player_, &Mp3Player::ended, this, [this] {
+        if (AppState == Playing)
+            endPlayback();
+    });
 }
 
 CycleEngine::~CycleEngine() = default;
@@ -176,38 +174,11 @@ void CycleEngine::Shutdown() {
 }
 
 bool CycleEngine::wasMonitoringWhenLastEnded() const {
-    return QFile::exists(MonitoringMarkerPath());
+    return runMarker_.wasLeftByTheLastRun();
 }
 
 void CycleEngine::userEndedTheRun() {
-    const QString marker = MonitoringMarkerPath();
-    if (QFile::exists(marker) && !QFile::remove(marker))
-        throw Failure(QStringLiteral("Tavrel cannot remove \"%1\", so its next start will take "
-                                     "this run for one that ended without being told to and "
-                                     "monitor again; remove the file by hand")
-                          .arg(QDir::toNativeSeparators(marker)));
-}
-
-void CycleEngine::markMonitoring(bool monitoring) {
-    if (!monitoring) {
-        lastHeartbeat_ = QDateTime();
-        userEndedTheRun();
-        return;
-    }
-    beatHeart();
-}
-
-// Once a minute while monitoring: the marker says when this run was last
-// alive. A folder that takes no file fails the recording too, and says so
-// there.
-void CycleEngine::beatHeart() {
-    const QDateTime at = now();
-    if (lastHeartbeat_.isValid() && lastHeartbeat_.secsTo(at) < 60 && at >= lastHeartbeat_)
-        return;
-    lastHeartbeat_ = at;
-    QFile marker(MonitoringMarkerPath());
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        marker.write(at.toString(Qt::ISODateWithMs).toLatin1());
+    runMarker_.remove();
 }
 
 void CycleEngine::setReport(const QString& id, QString Report::*field, const QString& text) {

@@ -12,6 +12,7 @@
 #include "Programme.h"
 #include "RecordingRecord.h"
 #include "RecordingQueue.h"
+#include "RunMarker.h"
 #include "Schedule.h"
 
 #include <QObject>
@@ -25,6 +26,7 @@
 class EarlierRuns;
 class QTimer;
 class SleepInhibitor;
+class Mp3Player;
 class Worker;
 
 // What the engine is built with. Tests pass their own clock, boxes, sound
@@ -170,6 +172,8 @@ public:
     Clock& clock() const { return *clock_; }
     // Everything after a capture: conversions and uploads.
     Worker& worker() const { return *worker_; }
+    // Playback of a row's MP3.
+    Mp3Player& player() const { return *player_; }
     // The login manager keeps the computer from sleeping for us.
     bool keepsTheComputerAwake() const;
     // Work that is not this run's recording on the state line (a retry, a
@@ -206,9 +210,6 @@ signals:
     // file saves it.
     void transportMemoryChanged(int programme);
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     // --- the schedule (CycleMonitor.cpp) ---
     Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
@@ -221,8 +222,6 @@ private:
     void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();
-    void markMonitoring(bool monitoring);
-    void beatHeart();
     QDateTime now() const;
     enum class NextAction { None, Start, End };
     struct Upcoming {
@@ -241,9 +240,6 @@ private:
     void stopCaptureByHand(Programme& p);
     void saveRecordingAtShutdown(Programme& p);
     void noteSleep(Programme& p, const QDateTime& from, const QDateTime& to);
-    void PlayMp3();
-    void StopMp3();
-    void MMMCINotify();
     void endPlayback();
 
     void bindSound();
@@ -288,12 +284,12 @@ private:
     std::optional<ConversionDeadlines> conversionDeadlines_;
     RecordingQueue queue_;
     Worker* worker_ = nullptr;
+    Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     void holdSleepLockWhileBusy();
     std::array<Programme, 2> programmes_;
     bool monitoring_ = false;
     TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
-    QString playFile_; // the MP3 a row's Play asked for
     // The report texts of this run's recordings, by record id: they say more
     // than the records while a recording is under way ("doing"). report_ is
     // the newest recording's, reportId_.
@@ -309,7 +305,7 @@ private:
     QString currentId_;
     std::deque<QString> captured_;
     QString stoppedOnTheWorker_; // this run's recording that Monitor Stop left on the worker
-    QDateTime lastHeartbeat_;
+    RunMarker runMarker_;
     qint64 shownClockSecond_ = -1;
     QDateTime tickNow_; // the clock as the tick under way read it
     NextAction shownNextAction_ = NextAction::None;

@@ -128,7 +128,7 @@ void CycleEngine::TimerTask() {
             RunHandler([&] { showNextAction(upcoming_.kind, upcoming_.when); });
     }
     if (monitoring_ || worker_->isInTheForeground())
-        beatHeart();
+        runMarker_.beat(now);
     RunHandler([&] { giveTheWorkerWork(stateAtTheTick); });
     holdSleepLockWhileBusy();
 }
@@ -203,17 +203,14 @@ void CycleEngine::StartMonitoring() {
         p.schedule.monitoringStarts();
     monitoring_ = true;
     SetAppState(Waiting);
-    RunHandler([this] { markMonitoring(true); });
+    runMarker_.beat(now());
     emit monitoringChanged(true);
 }
 
 void CycleEngine::ResumeMonitoring() {
     // When this folder was last seen alive: the marker's time, or the end of
     // the newest recording, whichever is later.
-    QDateTime lastAlive;
-    QFile marker(ProgramDir() + QStringLiteral("_monitoring"));
-    if (marker.open(QIODevice::ReadOnly))
-        lastAlive = QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
+    QDateTime lastAlive = runMarker_.lastAlive();
     QList<RecordingRecord> records = queue_.all();
     if (const auto newest = queue_.archive().at(queue_.archive().size() - 1))
         records.append(*newest);
@@ -244,7 +241,7 @@ void CycleEngine::StopMonitoring() {
         if (p.capturing())
             stopCaptureByHand(p);
     SetAppState(Idle);
-    RunHandler([this] { markMonitoring(false); });
+    RunHandler([this] { runMarker_.remove(); });
     emit monitoringChanged(false);
 
     // What was captured is still converted and uploaded, in the background.

@@ -3,7 +3,7 @@
 #include "CycleEngine.h"
 
 #include "Failure.h"
-#include "MciNotifyEvent.h"
+#include "Mp3Player.h"
 #include "Mp3FileName.h"
 #include "ProgramDir.h"
 #include "WaveRecording.h"
@@ -214,21 +214,6 @@ void CycleEngine::saveRecordingAtShutdown(Programme& p) {
     });
 }
 
-void CycleEngine::PlayMp3() {
-    PauseTimer();
-    MCISend(QStringLiteral("open %1 type Mpegvideo alias mp3")
-                .arg(MciQuoted(Mp3Dir() + (playFile_.isEmpty() ? report_.mp3Name : playFile_))));
-    MCISend(QStringLiteral("play mp3 notify"));
-    ResumeTimer();
-}
-
-void CycleEngine::StopMp3() {
-    PauseTimer();
-    MCISend(QStringLiteral("stop mp3"));
-    MCISend(QStringLiteral("close mp3"));
-    ResumeTimer();
-}
-
 void CycleEngine::File1PlayButtonClick() {
     PlayRecording(QString());
 }
@@ -236,35 +221,21 @@ void CycleEngine::File1PlayButtonClick() {
 void CycleEngine::PlayRecording(const QString& mp3Name) {
     if (AppState != Idle)
         return;
-    playFile_ = mp3Name; // empty: the latest recording's
     emit playingChanged(true);
     SetAppState(Playing);
-    PlayMp3();
+    // No name: the latest recording's.
+    player_->play(Mp3Dir() + (mp3Name.isEmpty() ? report_.mp3Name : mp3Name));
 }
 
 void CycleEngine::PlayStopButtonClick() {
-    if (AppState == Playing)
+    if (AppState == Playing) {
+        player_->stop();
         endPlayback();
-}
-
-// The end of the file, a failed play, or the notification of a play stopped
-// by hand (which arrives after the state is Idle and so changes nothing).
-void CycleEngine::MMMCINotify() {
-    if (AppState == Playing)
-        endPlayback();
+    }
 }
 
 void CycleEngine::endPlayback() {
-    StopMp3();
     SetAppState(Idle);
     emit playingChanged(false);
     setPlayable(true);
-}
-
-bool CycleEngine::event(QEvent* event) {
-    if (event->type() == MciNotifyEvent::eventType()) {
-        RunHandler([this] { MMMCINotify(); });
-        return true;
-    }
-    return QObject::event(event);
 }

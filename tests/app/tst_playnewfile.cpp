@@ -3,6 +3,7 @@
 // playback (Qt Multimedia) to a real sound server, whose output the test
 // records, the real converter and a real FTP server; the test sound platform
 // stands in for the input, fed by a clock that only the test moves.
+#include "Mp3Player.h"
 #include "MainForm.h"
 #include "MciNotifyEvent.h"
 #include "QtPlayback.h"
@@ -23,7 +24,7 @@ constexpr int kOldHz = 500;     // yesterday's programme
 constexpr int kNewHz = 1200;    // today's
 constexpr double kHeard = 0.05; // a tone's amplitude when it plays (the input's is about 0.5)
 
-// Counts the play notifications that reach the cycle, whatever it makes of them.
+// Counts the play notifications that reach the player, whatever it makes of them.
 class NotificationCounter : public QObject {
 public:
     int count = 0;
@@ -58,7 +59,7 @@ struct Window {
         services.ftpPort = qEnvironmentVariableIntValue("FTP_PORT");
         form = std::make_unique<TForm1>(std::move(services));
         form->CreateServerSettingDialog();
-        form->engine().installEventFilter(&notifications);
+        form->engine().player().installEventFilter(&notifications);
 
         form->P1StartDateEdit->setText("20070101");
         form->P1StartTimeEdit->setText("0600"); // records 05:59:50 to 06:00:10

@@ -1,0 +1,42 @@
+#include "RunMarker.h"
+
+#include "Failure.h"
+#include "ProgramDir.h"
+
+#include <QDir>
+#include <QFile>
+
+QString RunMarker::path() {
+    return ProgramDir() + QStringLiteral("_monitoring");
+}
+
+bool RunMarker::wasLeftByTheLastRun() const {
+    return QFile::exists(path());
+}
+
+QDateTime RunMarker::lastAlive() const {
+    QFile marker(path());
+    if (!marker.open(QIODevice::ReadOnly))
+        return {};
+    return QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
+}
+
+// A folder that takes no file fails the recording too, and says so there.
+void RunMarker::beat(const QDateTime& now) {
+    if (lastBeat_.isValid() && lastBeat_.secsTo(now) < 60 && now >= lastBeat_)
+        return;
+    lastBeat_ = now;
+    QFile marker(path());
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write(now.toString(Qt::ISODateWithMs).toLatin1());
+}
+
+void RunMarker::remove() {
+    lastBeat_ = QDateTime();
+    const QString marker = path();
+    if (QFile::exists(marker) && !QFile::remove(marker))
+        throw Failure(QStringLiteral("Tavrel cannot remove \"%1\", so its next start will take "
+                                     "this run for one that ended without being told to and "
+                                     "monitor again; remove the file by hand")
+                          .arg(QDir::toNativeSeparators(marker)));
+}
