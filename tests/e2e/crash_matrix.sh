@@ -35,7 +35,7 @@ done
 e2e_tone "$work/tone.wav" 150
 e2e_feed "$work/tone.wav"
 
-e2e_clock_before_minute 15 # the recording starts 10 s before the post
+e2e_clock_before_minute 15 # the post in 15 s; its recording (10 s earlier) in 5 s
 at=$MINUTE
 day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
 for row in "${rows[@]}"; do e2e_settings "$work/$row" "Row-$row" "$day" "$minute" 0 00; done

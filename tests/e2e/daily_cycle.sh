@@ -23,7 +23,7 @@ e2e_program_dir "$exe" "$prog"
 e2e_tone "$work/tone.wav" 200
 e2e_feed "$work/tone.wav"
 
-e2e_clock_before_minute 15 # the recording starts 10 s before the post
+e2e_clock_before_minute 15 # the post in 15 s; its recording (10 s earlier) in 5 s
 at=$MINUTE
 name=Morning
 e2e_settings "$prog" "$name" "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00

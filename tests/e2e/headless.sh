@@ -27,7 +27,7 @@ e2e_program_dir "$exe" "$work/cut"
 e2e_tone "$work/tone.wav" 200
 e2e_feed "$work/tone.wav"
 
-e2e_clock_before_minute 14 # the recordings start 10 s before the post
+e2e_clock_before_minute 14 # the post in 14 s; the recordings (10 s earlier) in 4 s
 at=$MINUTE
 day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
 e2e_settings "$work/daily" Service "$day" "$minute" 0 00 "not the password"
