@@ -43,19 +43,21 @@ e2e_log() {
 # seconds after the program starts and runs on at normal speed from there.
 # Every program the script starts with e2e_exec_on_clock shares the one
 # offset, so a program started again continues the same timeline, and copies
-# started side by side agree. The script itself keeps the real clock and
-# reads the program's with e2e_now. The converter the program starts inherits
-# the clock.
+# started side by side agree. (An absolute start, FAKETIME="@...", would put
+# every run, and every converter the program starts, back at that moment.)
+# The script itself keeps the real clock and reads the program's with
+# e2e_now. The converter the program starts inherits the clock.
 # Only the wall clock moves (FAKETIME_DONT_FAKE_MONOTONIC=1); the monotonic
 # clock, which drives the program's tick and its timers, stays real and runs
 # at the same speed. libfaketime 0.9.10 mishandles a faked monotonic clock:
 # a std::condition_variable wait_for (pthread_cond_clockwait, which it does
-# not catch) never times out, and the player stalls. With the monotonic clock
-# left alone, only a timed wait on a QWaitCondition or an absolute
-# clock_nanosleep on the monotonic clock returns at once; the program makes
-# neither.
+# not catch) never times out, and QMediaPlayer stalls. With the monotonic
+# clock left alone, only a timed wait on a QWaitCondition or an absolute
+# clock_nanosleep on the monotonic clock returns at once; the program's own
+# code makes neither.
 E2E_FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
 # e2e_clock_from <epoch seconds>: the program's clock reads that moment now.
+# Once per script, before the first program starts.
 e2e_clock_from() {
     [ -r "$E2E_FAKETIME_LIB" ] || e2e_fail "no $E2E_FAKETIME_LIB: install faketime (tools/setup)"
     E2E_SHIFT=$(($1 - $(date +%s)))
@@ -181,7 +183,8 @@ e2e_feed() {
 }
 
 # e2e_start_program <dir>: starts the program (on the program's clock) and
-# waits (10 s at most) for its window. Sets APP_PID, WIN, WIN_X, WIN_Y, WIN_W, WIN_H and MENU_H.
+# waits (10 s at most) for its window. Sets APP_PID, WIN, WIN_X, WIN_Y, WIN_W,
+# WIN_H and MENU_H.
 e2e_start_program() {
     (cd "$1" && e2e_exec_on_clock ./tavrel) >"$1/stdout.log" 2>&1 &
     APP_PID=$!
