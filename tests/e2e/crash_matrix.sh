@@ -6,7 +6,9 @@
 # storing; ended by SIGTERM while converting and while storing. The first run
 # has a slow converter and a server that never answers STOR. Then each copy
 # starts again with a working converter and server, and each row must end
-# with its MP3 whole on the server, once, and nothing left behind.
+# with its MP3 whole on the server, once, and nothing left behind. All runs
+# share one shifted clock, which starts 5 s before the recording: the second
+# runs continue the first runs' day.
 # Usage: crash_matrix.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -23,31 +25,39 @@ first_server=$FTP_PID
 mkdir -m 0700 "$work/credentials"
 printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
 
-at=$(e2e_next_minute 20)
-day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
 # A converter slow enough to be caught at work.
 printf '#!/bin/sh\nsleep 4\nexec /usr/bin/ffmpeg "$@"\n' >"$work/slow-ffmpeg"
 chmod +x "$work/slow-ffmpeg"
 for row in "${rows[@]}"; do
     e2e_program_dir "$exe" "$work/$row"
     ln -sf "$work/slow-ffmpeg" "$work/$row/ffmpeg.exe"
-    e2e_settings "$work/$row" "Row-$row" "$day" "$minute" 0 00
 done
 e2e_tone "$work/tone.wav" 150
 e2e_feed "$work/tone.wav"
 
+e2e_clock_before_minute 15 # the post in 15 s; its recording (10 s earlier) in 5 s
+at=$MINUTE
+day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
+for row in "${rows[@]}"; do e2e_settings "$work/$row" "Row-$row" "$day" "$minute" 0 00; done
+
 declare -A pid
 start_row() { # <row>
-    (cd "$work/$1" && CREDENTIALS_DIRECTORY="$work/credentials" exec ./tavrel --headless) \
-        2>>"$work/$1/journal.log" &
+    (cd "$work/$1" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
+        e2e_exec_on_clock ./tavrel --headless) 2>>"$work/$1/journal.log" &
     pid[$1]=$!
     APP_PID=$!
     e2e_track "$!"
 }
+journal_has() { grep -qF "$2" "$work/$1/journal.log"; }
 for row in "${rows[@]}"; do start_row "$row"; done
+for row in "${rows[@]}"; do
+    APP_PID=${pid[$row]}
+    e2e_wait_for 10 journal_has "$row" "state: Active  : Waiting" ||
+        e2e_fail "$row: the service did not start monitoring: $(cat "$work/$row/journal.log")"
+done
+e2e_monitoring_before $((at - 10)) "the recording"
 e2e_log "seven services monitoring; the programme starts at $(date -d "@$at" +%T)"
 
-journal_has() { grep -qF "$2" "$work/$1/journal.log"; }
 end_row() { # <row> <signal>: ends the row's run; a power cut takes the converter too
     local converter=""
     [ "$1" = powercut ] && converter=$(pgrep -P "${pid[$1]}" || true)
@@ -65,7 +75,7 @@ wait_row() { # <row> <seconds> <what the journal says first>
 
 four_seconds=$((80 + 4 * 44100 * 4))
 APP_PID=${pid[capturing]}
-e2e_wait_for $((at - $(date +%s) + 20)) eval \
+e2e_wait_for $((at - $(e2e_now) + 20)) eval \
     '[ "$(stat -c %s "$work/capturing/_capture.wav" 2>/dev/null || echo 0)" -ge $four_seconds ]' ||
     e2e_fail "capturing: no 4 s of audio"
 end_row capturing KILL

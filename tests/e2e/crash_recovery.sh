@@ -3,7 +3,9 @@
 # recording. The audio captured until then must be readable in "_capture.wav",
 # and the next start must make it the recording's own WAV (named after the
 # programme, as its record says), convert it to its MP3, say so in a box, and
-# resume monitoring, which records the rest of the programme.
+# resume monitoring, which records the rest of the programme. The program
+# runs on a shifted clock that starts 5 s before the recording; its second
+# run continues the same clock.
 # Usage: crash_recovery.sh <tavrel executable> <screenshot.png>
 # (under run-test with-keyring with-pulse|with-pipewire with-xvfb)
 set -euo pipefail
@@ -14,16 +16,18 @@ prog="$work/program"
 trap 'e2e_stop_all; rm -rf "$work"' EXIT
 
 e2e_program_dir "$exe" "$prog"
-at=$(e2e_next_minute 15) # the recording starts 10 s before this
-e2e_settings "$prog" Crash "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 01
 e2e_tone "$work/tone.wav" 120
 e2e_feed "$work/tone.wav"
+e2e_clock_before_minute 15
+at=$MINUTE # the recording starts 10 s before this
+e2e_settings "$prog" Crash "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 01
 e2e_start_program "$prog"
 e2e_click_monitor_start
+e2e_monitoring_before $((at - 10)) "the recording"
 e2e_log "monitoring; the recording starts at $(date -d "@$((at - 10))" +%T)"
 
 capture="$prog/_capture.wav"
-e2e_wait_for $((at - $(date +%s) + 20)) test -f "$capture" || e2e_fail "no _capture.wav appeared"
+e2e_wait_for $((at - $(e2e_now) + 20)) test -f "$capture" || e2e_fail "no _capture.wav appeared"
 e2e_log "capturing"
 four_seconds=$((80 + 4 * 44100 * 4)) # the header is 80 bytes
 e2e_wait_for 15 eval '[ "$(stat -c %s "$capture")" -ge $four_seconds ]' ||
@@ -63,7 +67,7 @@ kill -0 "$APP_PID" || e2e_fail "the program ended"
 # Once the rest of the programme is recorded, the cut part is converted in
 # the background (nothing runs beside a recording); there is no FTP server
 # here, so its upload waits. The MP3 appears whole under its own name.
-e2e_wait_for $((at + 70 - $(date +%s) + 60)) test -s "$prog/$stem.mp3" ||
+e2e_wait_for $((at + 70 - $(e2e_now) + 60)) test -s "$prog/$stem.mp3" ||
     e2e_fail "$stem.mp3 was not made: $(ls "$prog")"
 e2e_check_tone "$prog/$stem.mp3" "the MP3 of the cut recording"
 e2e_log "converted to $stem.mp3"

@@ -2,8 +2,9 @@
 # One whole day's cycle with everything real: the program in an X window, the
 # sound server, the converter, an FTP server on port 21 (in a network
 # namespace of its own; X, D-Bus and the sound server are reached through
-# their path sockets), and the wall clock.
-# The post starts at the next whole minute (at least 40 s away) and lasts
+# their path sockets), and the clock (shifted: the program starts 5 s before
+# the recording).
+# The post starts at a whole minute on the program's clock and lasts
 # 0 h 00 min, so with the 10 s margins on either side the recording is 20 s.
 # Then the MP3 must be on the server, named for the start instant plus the
 # margin, with the tone that was fed into the input, and Play must be heard.
@@ -19,26 +20,28 @@ trap 'e2e_stop_all; rm -rf "$work"' EXIT
 
 e2e_ftp_start "$ftproot" "$work/ftp.log"
 e2e_program_dir "$exe" "$prog"
+e2e_tone "$work/tone.wav" 200
+e2e_feed "$work/tone.wav"
 
-at=$(e2e_next_minute 40)
+e2e_clock_before_minute 15 # the post in 15 s; its recording (10 s earlier) in 5 s
+at=$MINUTE
 name=Morning
 e2e_settings "$prog" "$name" "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00
 # Named for the start instant (the post minus the margin) plus the margin.
 mp3="$(date -d "@$at" +%y%m%d-%H%M)-$name.mp3"
 
-e2e_tone "$work/tone.wav" 200
-e2e_feed "$work/tone.wav"
 e2e_start_program "$prog"
 e2e_click_monitor_start
+e2e_monitoring_before $((at - 10)) "the recording"
 e2e_log "monitoring; the post starts at $(date -d "@$at" +%T), expecting $mp3"
 
 # A look at the window while it records: the state line and the input meter.
-e2e_wait_for $((at - $(date +%s) + 10)) test -f "$prog/_capture.wav" || e2e_fail "no recording began"
+e2e_wait_for $((at - $(e2e_now) + 10)) test -f "$prog/_capture.wav" || e2e_fail "no recording began"
 sleep 3
 e2e_shot_window "${shot%.png}-recording.png"
 
 # The recording ends 10 s after the post; conversion and upload follow.
-wait_limit=$((at - $(date +%s) + 10 + 60))
+wait_limit=$((at - $(e2e_now) + 10 + 60))
 e2e_wait_for "$wait_limit" test -s "$ftproot/$mp3" ||
     { ls -la "$prog" "$ftproot" >&2; cat "$work/ftp.log" >&2; e2e_fail "$mp3 did not reach the server"; }
 # The upload is complete when the server's copy matches the local MP3.

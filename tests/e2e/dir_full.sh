@@ -20,15 +20,17 @@ exe_kib=$(( ($(stat -c %s "$exe") + 1023) / 1024 ))
 mount -t tmpfs -o size=$((exe_kib + 64 + 700))k tavrel-full "$prog" ||
     e2e_fail "cannot mount a tmpfs here"
 e2e_program_dir "$exe" "$prog"
-at=$(e2e_next_minute 15)
-e2e_settings "$prog" Full "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00
 e2e_tone "$work/tone.wav" 120
 e2e_feed "$work/tone.wav"
+e2e_clock_before_minute 15 # the program's clock: 5 s before the recording
+at=$MINUTE
+e2e_settings "$prog" Full "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00
 e2e_start_program "$prog"
 e2e_click_monitor_start
+e2e_monitoring_before $((at - 10)) "the recording"
 e2e_log "monitoring; the recording starts at $(date -d "@$((at - 10))" +%T), $(df -k --output=avail "$prog" | tail -1) KiB free"
 
-e2e_wait_for $((at - $(date +%s) + 20)) test -f "$prog/_capture.wav" || e2e_fail "no recording started"
+e2e_wait_for $((at - $(e2e_now) + 20)) test -f "$prog/_capture.wav" || e2e_fail "no recording started"
 e2e_log "recording"
 # The disk fills about 4 s in; the box must follow while the recording runs.
 e2e_wait_for 12 eval 'e2e_boxes | grep -x Tavrel >/dev/null' || e2e_fail "no box about the full disk"

@@ -16,10 +16,11 @@ trap 'e2e_stop_all; umount "$prog" 2>/dev/null || true; umount "$prog" 2>/dev/nu
 
 mount -t tmpfs -o size=64m tavrel-ro "$prog" || e2e_fail "cannot mount a tmpfs here"
 e2e_program_dir "$exe" "$prog"
-at=$(e2e_next_minute 15)
-e2e_settings "$prog" ReadOnly "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00
 e2e_tone "$work/tone.wav" 120
 e2e_feed "$work/tone.wav"
+e2e_clock_before_minute 15 # the program's clock: 5 s before the recording
+at=$MINUTE
+e2e_settings "$prog" ReadOnly "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00
 e2e_start_program "$prog"
 e2e_click_monitor_start
 # A read-only bind mount over the directory: the running program keeps its
@@ -27,9 +28,10 @@ e2e_click_monitor_start
 mount --bind "$prog" "$prog" && mount -o remount,bind,ro "$prog" ||
     e2e_fail "cannot make the program directory read-only"
 touch "$prog/probe" 2>/dev/null && e2e_fail "the directory is still writable"
+e2e_monitoring_before $((at - 10)) "the recording" # read-only before it
 e2e_log "monitoring on a read-only directory; the recording starts at $(date -d "@$((at - 10))" +%T)"
 
-e2e_wait_for $((at - $(date +%s) + 20)) eval 'e2e_boxes | grep -x Tavrel >/dev/null' ||
+e2e_wait_for $((at - $(e2e_now) + 20)) eval 'e2e_boxes | grep -x Tavrel >/dev/null' ||
     e2e_fail "no box about the recording file"
 e2e_log "box: $(e2e_boxes | tr '\n' ' ')"
 e2e_shot_screen "$shot"

@@ -6,7 +6,8 @@
 # settings file's clear password is wrong, and must not be used). Beside it,
 # a second copy in a folder of its own records a longer post and is ended by
 # SIGTERM mid-recording: its audio must be saved as the recording's own WAV,
-# for the next run to convert and upload.
+# for the next run to convert and upload. Both run on a shifted clock that
+# starts 4 s before their recordings.
 # Usage: headless.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -21,19 +22,20 @@ e2e_ftp_start "$ftproot" "$work/ftp.log"
 mkdir -m 0700 "$work/credentials"
 printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
 
-at=$(e2e_next_minute 25)
-day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
 e2e_program_dir "$exe" "$work/daily"
-e2e_settings "$work/daily" Service "$day" "$minute" 0 00 "not the password"
 e2e_program_dir "$exe" "$work/cut"
-e2e_settings "$work/cut" Cut "$day" "$minute" 0 05 "not the password"
-mp3="$(date -d "@$at" +%y%m%d-%H%M)-Service.mp3"
-
 e2e_tone "$work/tone.wav" 200
 e2e_feed "$work/tone.wav"
+
+e2e_clock_before_minute 14 # the post in 14 s; the recordings (10 s earlier) in 4 s
+at=$MINUTE
+day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
+e2e_settings "$work/daily" Service "$day" "$minute" 0 00 "not the password"
+e2e_settings "$work/cut" Cut "$day" "$minute" 0 05 "not the password"
+mp3="$(date -d "@$at" +%y%m%d-%H%M)-Service.mp3"
 start_service() { # <dir>: sets APP_PID
-    (cd "$1" && CREDENTIALS_DIRECTORY="$work/credentials" exec ./tavrel --headless) \
-        2>"$1/journal.log" &
+    (cd "$1" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
+        e2e_exec_on_clock ./tavrel --headless) 2>"$1/journal.log" &
     APP_PID=$!
     e2e_track "$APP_PID"
 }
@@ -42,10 +44,11 @@ cut_pid=$APP_PID
 start_service "$work/daily"
 e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/daily/journal.log" ||
     e2e_fail "the service did not start monitoring: $(cat "$work/daily/journal.log")"
+e2e_monitoring_before $((at - 10)) "the recordings"
 e2e_log "two services monitoring; the post starts at $(date -d "@$at" +%T)"
 
 # The second copy: SIGTERM a few seconds into its recording.
-e2e_wait_for $((at - $(date +%s) + 20)) test -f "$work/cut/_capture.wav" ||
+e2e_wait_for $((at - $(e2e_now) + 20)) test -f "$work/cut/_capture.wav" ||
     e2e_fail "the second service did not start recording"
 sleep 5
 kill -TERM "$cut_pid"
@@ -64,7 +67,7 @@ grep -q "stop: ending the run" "$work/cut/journal.log" || e2e_fail "no line abou
 e2e_log "SIGTERM kept $duration s as $(basename "$kept")"
 
 # The first copy: the whole day's cycle.
-e2e_wait_for $((at - $(date +%s) + 10 + 60)) test -s "$ftproot/$mp3" ||
+e2e_wait_for $((at - $(e2e_now) + 10 + 60)) test -s "$ftproot/$mp3" ||
     { cat "$work/daily/journal.log" >&2; e2e_fail "$mp3 did not reach the server"; }
 e2e_wait_for 20 cmp -s "$ftproot/$mp3" "$work/daily/$mp3" || e2e_fail "the server's copy differs"
 e2e_check_tone "$ftproot/$mp3" "the uploaded MP3"

@@ -31,7 +31,50 @@ E2E_CLIENT_W=518
 E2E_CLIENT_H=436
 
 e2e_fail() { echo "FAIL (sound server: ${TAVREL_SOUND_SERVER:-none}): $*" >&2; exit 1; }
-e2e_log() { echo "[$(date +%H:%M:%S.%3N)] $*"; }
+# Log lines carry the time on the program's clock (see e2e_clock_from).
+e2e_log() {
+    local ms=$(($(date +%s%3N) + ${E2E_SHIFT:-0} * 1000))
+    echo "[$(date -d "@$((ms / 1000)).$(printf %03d $((ms % 1000)))" +%H:%M:%S.%3N)] $*"
+}
+
+# The program's clock. A test does not wait for the wall clock to reach a
+# programme: the program runs on a clock shifted by libfaketime (preloaded,
+# with a fixed offset from the real clock), which reaches the programme a few
+# seconds after the program starts and runs on at normal speed from there.
+# Every program the script starts with e2e_exec_on_clock shares the one
+# offset, so a program started again continues the same timeline, and copies
+# started side by side agree. (An absolute start, FAKETIME="@...", would put
+# every run, and every converter the program starts, back at that moment.)
+# The script itself keeps the real clock and reads the program's with
+# e2e_now. The converter the program starts inherits the clock.
+# Only the wall clock moves (FAKETIME_DONT_FAKE_MONOTONIC=1); the monotonic
+# clock, which drives the program's tick and its timers, stays real and runs
+# at the same speed. libfaketime 0.9.10 mishandles a faked monotonic clock:
+# a std::condition_variable wait_for (pthread_cond_clockwait, which it does
+# not catch) never times out, and QMediaPlayer stalls. With the monotonic
+# clock left alone, only a timed wait on a QWaitCondition or an absolute
+# clock_nanosleep on the monotonic clock returns at once; the program's own
+# code makes neither.
+E2E_FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
+# e2e_clock_from <epoch seconds>: the program's clock reads that moment now.
+# Once per script, before the first program starts.
+e2e_clock_from() {
+    [ -r "$E2E_FAKETIME_LIB" ] || e2e_fail "no $E2E_FAKETIME_LIB: install faketime (tools/setup)"
+    E2E_SHIFT=$(($1 - $(date +%s)))
+}
+# e2e_now: the epoch seconds on the program's clock (the real clock until
+# e2e_clock_from).
+e2e_now() { echo $(($(date +%s) + ${E2E_SHIFT:-0})); }
+# e2e_exec_on_clock <command> [args]: replaces the calling (sub)shell with the
+# command on the program's clock, so that the process id stays the one the
+# script knows. (Not the faketime launcher: it would stand between the two.)
+e2e_exec_on_clock() {
+    if [ -n "${E2E_SHIFT:-}" ]; then
+        LD_PRELOAD="$E2E_FAKETIME_LIB${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="$(printf %+d "$E2E_SHIFT")s" \
+            FAKETIME_DONT_FAKE_MONOTONIC=1 exec "$@"
+    fi
+    exec "$@"
+}
 
 # Stops the listed children newest first: kill, then wait a bounded time.
 e2e_stop_all() {
@@ -82,11 +125,26 @@ INI
 }
 
 # e2e_next_minute <seconds ahead at least>: prints the epoch seconds of the
-# next whole minute that is at least that far away.
+# next whole minute that is at least that far away (on the real clock).
 e2e_next_minute() {
     local now=$(date +%s)
     local t=$(((now + $1 + 59) / 60 * 60))
     echo "$t"
+}
+# e2e_clock_before_minute <seconds>: sets the program's clock (e2e_clock_from)
+# so that a whole minute is that many seconds away on it. Sets MINUTE to that
+# minute's epoch seconds. The clock runs less than a minute ahead of the real
+# one.
+e2e_clock_before_minute() {
+    MINUTE=$(e2e_next_minute "$1")
+    e2e_clock_from $((MINUTE - $1))
+}
+# e2e_monitoring_before <epoch seconds> <what>: fails unless the program's
+# clock is still before that moment: a start-up slower than the clock's lead
+# would cut what the test measures.
+e2e_monitoring_before() {
+    [ "$(e2e_now)" -lt "$1" ] ||
+        e2e_fail "monitoring began only at $(date -d "@$(e2e_now)" +%T), not before $2 at $(date -d "@$1" +%T)"
 }
 
 # e2e_ftp_start <root> <log> [server options]: pyftpdlib on 127.0.0.1:21, the
@@ -124,10 +182,11 @@ e2e_feed() {
     e2e_track "$FEED_PID"
 }
 
-# e2e_start_program <dir>: starts the program and waits (10 s at most) for its
-# window. Sets APP_PID, WIN, WIN_X, WIN_Y, WIN_W, WIN_H and MENU_H.
+# e2e_start_program <dir>: starts the program (on the program's clock) and
+# waits (10 s at most) for its window. Sets APP_PID, WIN, WIN_X, WIN_Y, WIN_W,
+# WIN_H and MENU_H.
 e2e_start_program() {
-    (cd "$1" && exec ./tavrel) >"$1/stdout.log" 2>&1 &
+    (cd "$1" && e2e_exec_on_clock ./tavrel) >"$1/stdout.log" 2>&1 &
     APP_PID=$!
     e2e_track "$APP_PID"
     WIN=""
@@ -202,11 +261,11 @@ e2e_wait_for() {
     done
 }
 
-# e2e_sleep_until <epoch seconds>: sleeps until that moment; returns at once
-# when it has passed already (a slow machine), instead of failing on a
-# negative sleep.
+# e2e_sleep_until <epoch seconds>: sleeps until that moment on the program's
+# clock; returns at once when it has passed already (a slow machine), instead
+# of failing on a negative sleep.
 e2e_sleep_until() {
-    local left=$(($1 - $(date +%s)))
+    local left=$(($1 - $(e2e_now)))
     if [ "$left" -gt 0 ]; then sleep "$left"; fi
     return 0
 }
