@@ -5,6 +5,7 @@
 #include "Conversion.h"
 #include "Failure.h"
 #include "LogBoxes.h"
+#include "Notifier.h"
 #include "Mp3Player.h"
 #include "ProgramDir.h"
 #include "SleepInhibitor.h"
@@ -25,7 +26,6 @@ constexpr int kTickMs = 100;
 CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     : QObject(parent)
     , clock_(std::move(services.clock))
-    , boxes_(std::move(services.boxes))
     , mci_(std::move(services.mci))
     , ftpPort_(services.ftpPort)
     , ftpTimeouts_(services.ftpTimeouts)
@@ -33,8 +33,10 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     , queue_(ProgramDir()) {
     if (!clock_)
         clock_ = std::make_unique<SystemClock>();
-    if (!boxes_)
-        boxes_ = std::make_unique<LogBoxes>();
+    notifier_ = new Notifier(services.boxes ? std::move(services.boxes)
+                                            : std::make_unique<LogBoxes>(),
+                             this);
+    connect(notifier_, &Notifier::statusChanged, this, &CycleEngine::ftpStatusChanged);
     if (!mci_)
         mci_ = MakeSystemMci();
     MainSession = std::make_unique<TFtpSession>();
@@ -65,11 +67,11 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
 CycleEngine::~CycleEngine() = default;
 
 void CycleEngine::tellTagsNotWritten(const QString& why) {
-    boxes().showMessage(QStringLiteral("The MP3 has no tags: %1").arg(why));
+    notifier_->news(QStringLiteral("The MP3 has no tags: %1").arg(why));
 }
 
 void CycleEngine::RunHandler(const std::function<void()>& handler) {
-    RunHandler(handler, [this](const QString& text) { boxes_->showError(text); });
+    RunHandler(handler, [this](const QString& text) { notifier_->failure(text); });
 }
 
 void CycleEngine::RunHandler(const std::function<void()>& handler,

@@ -9,6 +9,7 @@
 #include "FtpSession.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
+#include "Notifier.h"
 #include "Programme.h"
 #include "RecordingRecord.h"
 #include "RecordingQueue.h"
@@ -167,7 +168,9 @@ public:
     bool playable() const { return playable_; }
     // The records and the work they wait for.
     RecordingQueue& pendingUploads() { return queue_; }
-    MessageBoxes& boxes() const { return *boxes_; }
+    // How the engine tells the user: the boxes and the status line.
+    Notifier& notifier() const { return *notifier_; }
+    MessageBoxes& boxes() const { return notifier_->boxes(); }
     MciInterpreter& mci() { return *mci_; }
     Clock& clock() const { return *clock_; }
     // Everything after a capture: conversions and uploads.
@@ -277,7 +280,7 @@ private:
     void setPlayable(bool playable);
 
     std::unique_ptr<Clock> clock_;
-    std::unique_ptr<MessageBoxes> boxes_;
+    Notifier* notifier_ = nullptr;
     std::unique_ptr<MciInterpreter> mci_;
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;

@@ -194,7 +194,7 @@ void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to
                           (missed.size() > named.size()
                                ? QStringLiteral(" and %1 more").arg(missed.size() - named.size())
                                : QString());
-    boxes().showMessage(QStringLiteral("The programme %1 was not recorded on %2: %3.")
+    notifier_->news(QStringLiteral("The programme %1 was not recorded on %2: %3.")
                             .arg(p.session->Name, dates, why));
 }
 

@@ -82,6 +82,6 @@ void CycleEngine::showPendingUploads() {
     const auto next = queue_.nextTry();
     if (!next)
         return;
-    emit ftpStatusChanged(
+    notifier_->status(
         PendingUploadsText(queue_.items().size(), *next, clock().now(), QLocale()));
 }

@@ -15,9 +15,9 @@ void CycleEngine::bindSound() {
     // A capture that fails, at once or hours into a recording, is shown: the
     // stages do not look at command results, so this is how the user learns.
     connect(mci_.get(), &MciInterpreter::captureFailed, this,
-            [this](const QString& text) { boxes().showError(text); });
+            [this](const QString& text) { notifier_->failure(text); });
     connect(mci_.get(), &MciInterpreter::unsavedRecordingKept, this, [this](const QString& path) {
-        boxes().showMessage(QStringLiteral("The recording that was not finished is kept in \"%1\".")
+        notifier_->news(QStringLiteral("The recording that was not finished is kept in \"%1\".")
                                 .arg(QDir::toNativeSeparators(path)));
     });
 }
@@ -151,9 +151,9 @@ void CycleEngine::StopRecording(Programme& p) {
     const QDateTime startedAt = r ? r->startedAt : endedAt;
     const QString name = r ? r->name : p.session->Name;
     if (!verdict.isFine())
-        boxes().showMessage(RecordingVerdictMessage(name, startedAt, verdict));
+        notifier_->news(RecordingVerdictMessage(name, startedAt, verdict));
     if (!note.isEmpty())
-        boxes().showMessage(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
+        notifier_->news(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
                                 .arg(name, startedAt.date().toString(QStringLiteral("yyyy-MM-dd")),
                                      note));
     updateRecord(id, [&](RecordingRecord& rec) {

@@ -45,7 +45,7 @@ void CycleEngine::bindWorker() {
             [this](const QString& id) { RunHandler([&] { onConverted(id); }); });
     connect(worker_, &Worker::loginRefused, this, [this](const QString& id) {
         if (id == currentId_)
-            boxes().showMessage(QStringLiteral("FTPConnect error"));
+            notifier_->news(QStringLiteral("FTPConnect error"));
     });
     connect(worker_, &Worker::stored, this, [this](const QString& id) { markStored(id); });
     connect(worker_, &Worker::uploaded, this,
@@ -56,7 +56,7 @@ void CycleEngine::bindWorker() {
             });
     connect(worker_, &Worker::status, this, [this](const QString& text) {
         if (worker_->isInTheForeground())
-            emit ftpStatusChanged(text);
+            notifier_->status(text);
     });
     connect(worker_, &Worker::workBegin, this, [this](qint64 total) {
         if (worker_->isInTheForeground())
@@ -138,7 +138,7 @@ void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
     }
     if (converting) {
         if (!foreground)
-            emit ftpStatusChanged(QStringLiteral("Converting %1").arg(r.wavName));
+            notifier_->status(QStringLiteral("Converting %1").arg(r.wavName));
         std::optional<Mp3Tags> tags;
         if (r.startedAt.isValid())
             tags = Mp3Tags{r.name, r.startedAt.addMSecs(DateTimeToMs(StartMargin))};
@@ -153,7 +153,7 @@ void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
         return;
     }
     if (!foreground)
-        emit ftpStatusChanged(QStringLiteral("Retrying the upload of %1").arg(r.mp3Name));
+        notifier_->status(QStringLiteral("Retrying the upload of %1").arg(r.mp3Name));
     worker_->upload({r.id, r.programme, *p.session, r.mp3Name}, foreground);
 }
 
@@ -188,7 +188,7 @@ void CycleEngine::onUploaded(const QString& id) {
         return;
     }
     const RecordingRecord* r = queue_.find(id);
-    emit ftpStatusChanged(QStringLiteral("Uploaded %1").arg(r ? r->mp3Name : QString()));
+    notifier_->status(QStringLiteral("Uploaded %1").arg(r ? r->mp3Name : QString()));
     showPendingUploads();
 }
 
@@ -203,10 +203,10 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
     const RecordingRecord* r = queue_.find(id);
     const bool converting = stage == Encoding || (r && r->stage == RecordingRecord::Stage::Captured);
     if (tell) {
-        boxes().showError(text);
+        notifier_->failure(text);
     } else if (r) {
         // Said before the next try is, so that a journal shows why it waits.
-        emit ftpStatusChanged(converting
+        notifier_->status(converting
                                   ? QStringLiteral("Converting %1 failed: %2").arg(r->wavName, text)
                                   : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text));
     }
@@ -220,7 +220,7 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
     });
     RunHandler([&] { queue_.failed(id, clock().now(), text); });
     if (tell && converting && r)
-        boxes().showMessage(QStringLiteral("The recording is kept in \"%1\"; Tavrel tries "
+        notifier_->news(QStringLiteral("The recording is kept in \"%1\"; Tavrel tries "
                                            "to convert and upload it again later.")
                                 .arg(QDir::toNativeSeparators(WaveDir() + r->wavName)));
     showPendingUploads();
@@ -270,7 +270,7 @@ void CycleEngine::sendThisRunsWorkToTheBackground() {
                 rec.nextTry = clock().now();
         });
         if (r && r->stage == RecordingRecord::Stage::Captured && !onTheWorker)
-            boxes().showMessage(QStringLiteral("The recording is kept in \"%1\"; Tavrel converts "
+            notifier_->news(QStringLiteral("The recording is kept in \"%1\"; Tavrel converts "
                                                "and uploads it in the background.")
                                     .arg(QDir::toNativeSeparators(WaveDir() + r->wavName)));
     }

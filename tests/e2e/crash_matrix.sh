@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Every recording survives the end of its run at any stage. Seven copies of
+# Every recording survives the end of its run at any stage. Eight copies of
 # the service record the same 20 s programme, each in a folder of its own,
 # and each ends at another moment: killed (-9) while capturing, after the
 # save, while converting, with the converter killed too (a power cut), while
 # storing; ended by SIGTERM while converting and while storing. The first run
-# has a slow converter and a server that never answers STOR. Then each copy
+# has a slow converter and a server that never answers STOR. The eighth copy
+# records two programmes at once, and is killed while a converter that takes
+# minutes works on the first: that converter is still running when the next
+# run starts, which must end it and convert again at once. Then each copy
 # starts again with a working converter and server, and each row must end
-# with its MP3 whole on the server, once, and nothing left behind. All runs
-# share one shifted clock, which starts 5 s before the recording: the second
-# runs continue the first runs' day.
+# with its MP3 files whole on the server, once, and nothing left behind. All
+# runs share one shifted clock, which starts 5 s before the recording: the
+# second runs continue the first runs' day.
 # Usage: crash_matrix.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -19,19 +22,24 @@ ftproot="$work/ftp"
 trap 'e2e_stop_all; rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
-rows=(capturing saved converting powercut storing term-converting term-storing)
+rows=(capturing saved converting powercut storing term-converting term-storing two-left)
 e2e_ftp_start "$ftproot" "$work/ftp1.log" --silent STOR
 first_server=$FTP_PID
 mkdir -m 0700 "$work/credentials"
 printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password2"
 
 # A converter slow enough to be caught at work.
 printf '#!/bin/sh\nsleep 4\nexec /usr/bin/ffmpeg "$@"\n' >"$work/slow-ffmpeg"
 chmod +x "$work/slow-ffmpeg"
+# One that reads its input at a twentieth of its speed: minutes of work.
+printf '#!/bin/sh\nexec /usr/bin/ffmpeg -readrate 0.05 "$@"\n' >"$work/crawling-ffmpeg"
+chmod +x "$work/crawling-ffmpeg"
 for row in "${rows[@]}"; do
     e2e_program_dir "$exe" "$work/$row"
     ln -sf "$work/slow-ffmpeg" "$work/$row/ffmpeg.exe"
 done
+ln -sf "$work/crawling-ffmpeg" "$work/two-left/ffmpeg.exe"
 e2e_tone "$work/tone.wav" 150
 e2e_feed "$work/tone.wav"
 
@@ -39,6 +47,19 @@ e2e_clock_before_minute 15 # the post in 15 s; its recording (10 s earlier) in 5
 at=$MINUTE
 day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
 for row in "${rows[@]}"; do e2e_settings "$work/$row" "Row-$row" "$day" "$minute" 0 00; done
+cat >>"$work/two-left/tavrel.ini" <<INI
+
+[program2]
+active=1
+name=Row-second
+server=127.0.0.1
+username=${FTP_USER:-tavrel}
+uploadpath=/
+startTime=$minute
+lengthHour=0
+lengthMin=00
+startDate=$day
+INI
 
 declare -A pid
 start_row() { # <row>
@@ -52,11 +73,11 @@ journal_has() { grep -qF "$2" "$work/$1/journal.log"; }
 for row in "${rows[@]}"; do start_row "$row"; done
 for row in "${rows[@]}"; do
     APP_PID=${pid[$row]}
-    e2e_wait_for 10 journal_has "$row" "state: Active  : Waiting" ||
+    e2e_wait_for 20 journal_has "$row" "state: Active  : Waiting" ||
         e2e_fail "$row: the service did not start monitoring: $(cat "$work/$row/journal.log")"
 done
 e2e_monitoring_before $((at - 10)) "the recording"
-e2e_log "seven services monitoring; the programme starts at $(date -d "@$at" +%T)"
+e2e_log "eight services monitoring; the programme starts at $(date -d "@$at" +%T)"
 
 end_row() { # <row> <signal>: ends the row's run; a power cut takes the converter too
     local converter=""
@@ -88,6 +109,12 @@ sleep 1
 end_row converting KILL
 end_row powercut KILL
 end_row term-converting TERM
+wait_row two-left 30 "state: Active  : Encoding"
+sleep 1
+left_converter=$(pgrep -P "${pid[two-left]}" || true)
+[ -n "$left_converter" ] || e2e_fail "two-left: no converter at work"
+end_row two-left KILL
+kill -0 "$left_converter" || e2e_fail "two-left: the converter did not outlive its program"
 wait_row storing 60 "state: Active  : FTPPrepared"
 wait_row term-storing 60 "state: Active  : FTPPrepared"
 sleep 1
@@ -103,21 +130,30 @@ for row in "${rows[@]}"; do
     ln -sf /usr/bin/ffmpeg "$work/$row/ffmpeg.exe"
     start_row "$row"
 done
+# The converter the killed run left is ended before its recording is converted again.
+APP_PID=${pid[two-left]}
+e2e_wait_for 20 eval '! kill -0 "$left_converter" 2>/dev/null' ||
+    e2e_fail "two-left: the converter the killed run left still runs"
+e2e_log "two-left: the converter the killed run left was ended"
 mp3() { echo "$(date -d "@$at" +%y%m%d-%H%M)-Row-$1.mp3"; }
+rows+=(second) # the second programme of two-left, checked as a row of its own
+pid[second]=${pid[two-left]}
 for row in "${rows[@]}"; do
+    folder=$row
+    [ "$row" = second ] && folder=two-left
     APP_PID=${pid[$row]}
     # An upload whose active data connection does not come goes on in passive
     # mode after the data timeout (60 s): on a loaded machine that is the
     # slowest row.
-    e2e_wait_for 300 cmp -s "$ftproot/$(mp3 "$row")" "$work/$row/$(mp3 "$row")" ||
-        { cat "$work/$row/journal.log" "$work/ftp2.log" >&2
+    e2e_wait_for 300 cmp -s "$ftproot/$(mp3 "$row")" "$work/$folder/$(mp3 "$row")" ||
+        { cat "$work/$folder/journal.log" "$work/ftp2.log" >&2
           ps -o pid,stat,wchan:20,etime,cmd -p "${pid[$row]}" >&2 || echo "$row: its run is gone" >&2
           ss -tnpo >&2 # a data connection the server stopped reading shows here
           e2e_fail "$row: $(mp3 "$row") is not on the server"; }
     e2e_check_tone "$ftproot/$(mp3 "$row")" "$row: the uploaded MP3"
     e2e_wait_for 20 eval '! grep -q "\"stage\":\"\(capturing\|captured\|converted\)\"" \
-        "$work/$row"/_recordings/*.json' || e2e_fail "$row: a record is not finished"
-    leftovers=$(cd "$work/$row" && ls _capture.wav _converting.mp3 _unsaved-*.wav ./*.wav 2>/dev/null || true)
+        "$work/$folder"/_recordings/*.json' || e2e_fail "$row: a record is not finished"
+    leftovers=$(cd "$work/$folder" && ls _capture*.wav _convert* _unsaved-*.wav ./*.wav 2>/dev/null || true)
     [ -z "$leftovers" ] || e2e_fail "$row: left behind: $leftovers"
     stores=$(grep -c "STOR $(mp3 "$row")" "$work/ftp2.log" || true)
     [ "$stores" = 1 ] || e2e_fail "$row: stored $stores times by the second run"

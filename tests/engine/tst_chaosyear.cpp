@@ -193,7 +193,12 @@ private slots:
 
         // Every day: on the server, or reported missed with why.
         QStringList unaccounted;
-        const QList<RecordingRecord> records = w().pendingUploads().all();
+        // Every record, the finished ones from the archive too.
+        QList<RecordingRecord> records;
+        const RecordingQueue& queue = w().pendingUploads();
+        for (qint64 i = 0; i < queue.historySize(); ++i)
+            if (const auto r = queue.historyAt(i))
+                records << *r;
         for (QDate day = first; day.year() == 2027; day = day.addDays(1)) {
             const QString prefix = day.toString(u"yyMMdd") + u'-';
             const QStringList uploaded =

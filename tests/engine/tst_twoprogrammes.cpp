@@ -170,7 +170,7 @@ private slots:
         // Programme 2: one MP3 on its own server; refused, it waits with the
         // failure said once; not ticked, nothing at all.
         const QStringList onTwo = Mp3Files(serverTwo.root());
-        const int records = int(w().pendingUploads().all().size());
+        const int records = int(w().pendingUploads().historySize());
         if (two.isEmpty()) {
             QCOMPARE(onTwo, QStringList());
             QCOMPARE(records, 1);
