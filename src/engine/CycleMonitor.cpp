@@ -106,7 +106,10 @@ void CycleEngine::TimerTask() {
     // The clock line changes once a second; the nine ticks in between cost
     // next to nothing.
     const QDateTime now = tickNow_;
-    if (const qint64 second = now.toMSecsSinceEpoch() / 1000; second != shownClockSecond_) {
+    // Read from the wall clock's own fields: a look at the time zone costs a
+    // file system call each time, ten times a second for months.
+    if (const qint64 second = now.date().toJulianDay() * 86400 + now.time().msecsSinceStartOfDay() / 1000;
+        second != shownClockSecond_) {
         shownClockSecond_ = second;
         RunHandler([&] {
             emit clockChanged(QStringLiteral("Clock: ") +

@@ -24,7 +24,12 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
     WaitingTick tick;
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
     const int offset = nowLocal.offsetFromUtc();
-    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal});
+    // The time since the last tick from the wall clock's fields and the one
+    // offset: each look at the time zone costs a file system call, ten times
+    // a second for months.
+    const qint64 utcMs = nowLocal.date().toJulianDay() * 86400000 +
+                         nowLocal.time().msecsSinceStartOfDay() - qint64(offset) * 1000;
+    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal, utcMs});
     const TDateTime start = NextWindowStart(post, margins.start, nowWall);
     const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
     if (start == 0 || end == 0)
@@ -34,7 +39,7 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
     tick.nextStart = DateTimeToMs(start) == DateTimeToMs(startedFor_)
                          ? NextWindowStart(post, margins.start, start + kPastTheGrace)
                          : start;
-    if (last && last->at.msecsTo(nowLocal) > kSleepGapMs) {
+    if (last && utcMs - last->utcMs > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
         tick.slept = Sleep{last->wall, nowWall, last->at, nowLocal};

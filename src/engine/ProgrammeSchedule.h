@@ -85,6 +85,7 @@ private:
         TDateTime wall;
         int utcOffset;
         QDateTime at;
+        qint64 utcMs; // `at` as milliseconds since the epoch
     };
     std::optional<WallTick> lastWaitingTick_;
     QDateTime lastRecordingTick_;

@@ -21,9 +21,18 @@ QDateTime RunMarker::lastAlive() const {
     return QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
 }
 
+namespace {
+// Seconds on the wall clock's face, without a look at the time zone.
+qint64 WallSeconds(const QDateTime& t) {
+    return t.date().toJulianDay() * 86400 + t.time().msecsSinceStartOfDay() / 1000;
+}
+} // namespace
+
 // A folder that takes no file fails the recording too, and says so there.
+// A clock put back, or an hour of summer time, beats at once.
 void RunMarker::beat(const QDateTime& now) {
-    if (lastBeat_.isValid() && lastBeat_.secsTo(now) < 60 && now >= lastBeat_)
+    const qint64 seconds = WallSeconds(now);
+    if (lastBeat_.isValid() && seconds - WallSeconds(lastBeat_) < 60 && seconds >= WallSeconds(lastBeat_))
         return;
     lastBeat_ = now;
     QFile marker(path());
