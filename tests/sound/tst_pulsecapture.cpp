@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -424,9 +425,14 @@ private slots:
                  .isNull());
         QVERIFY(!RunTool("sox", {tone, quiet, tone, played}).isNull());
 
+        // The stream reaches the server a moment after RECORD; on a busy
+        // machine that moment can be longer than a second. The tone begins
+        // once a second of silence has surely been captured.
+        QSignalSpy levels(mci.get(), &MciInterpreter::inputLevel);
         QCOMPARE(mci->send(kOpen, this), 0u);
         QCOMPARE(mci->send(formatCommand(2, 44100), this), 0u);
         QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        QVERIFY2(QTest::qWaitFor([&] { return !levels.isEmpty(); }, 10000), "no audio came");
         QThread::msleep(1000);
         startFeed(played);
         QVERIFY(feed.waitForFinished(20000));
