@@ -4,6 +4,7 @@
 
 #include "Conversion.h"
 #include "Failure.h"
+#include "History.h"
 #include "LogBoxes.h"
 #include "Notifier.h"
 #include "Mp3Player.h"
@@ -55,6 +56,10 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
+    history_ = new History(queue_, this);
+    connect(history_, &History::reportChanged, this, &CycleEngine::reportChanged);
+    connect(history_, &History::recordingReportChanged, this, &CycleEngine::recordingReportChanged);
+    connect(history_, &History::changed, this, &CycleEngine::historyChanged);
     bindSound();
     bindWorker();
     player_ = new Mp3Player(*mci_, this);
@@ -122,31 +127,11 @@ void CycleEngine::holdUploads(const QString& reason, int number) {
 }
 
 qint64 CycleEngine::historySize() const {
-    return queue_.historySize();
+    return history_->size();
 }
 
 QList<CycleEngine::HistoryRow> CycleEngine::historyPage(qint64 first, qint64 count) const {
-    QList<HistoryRow> rows;
-    const qint64 end = std::min(first + count, historySize());
-    for (qint64 index = std::max<qint64>(first, 0); index < end; ++index) {
-        const std::optional<RecordingRecord> found = queue_.historyAt(index);
-        if (!found)
-            continue; // an archived line that cannot be read
-        const RecordingRecord& r = *found;
-        HistoryRow row;
-        row.id = r.id;
-        row.programme = r.programme;
-        const QDateTime when = r.startedAt.isValid() ? r.startedAt : r.plannedStart;
-        row.report = {when.toString(QStringLiteral("yyyyMMdd")), r.recordText, r.uploadText,
-                      r.mp3Name};
-        if (const auto live = live_.find(r.id); live != live_.end())
-            row.report = live->second; // this run's words say more than the record
-        row.hasMp3 = (r.stage == RecordingRecord::Stage::Converted ||
-                      r.stage == RecordingRecord::Stage::Uploaded) &&
-                     QFile::exists(Mp3Dir() + r.mp3Name);
-        rows << row;
-    }
-    return rows;
+    return history_->page(first, count);
 }
 
 void CycleEngine::setRecordingFormat(RecordingFormat format) {
@@ -184,18 +169,7 @@ void CycleEngine::userEndedTheRun() {
 }
 
 void CycleEngine::setReport(const QString& id, QString Report::*field, const QString& text) {
-    if (id.isEmpty())
-        return;
-    Report& live = live_[id];
-    if (live.*field == text)
-        return;
-    live.*field = text;
-    emit recordingReportChanged(id, live);
-    if (id == reportId_) {
-        report_ = live;
-        emit reportChanged();
-    }
-    emit historyChanged();
+    history_->setWord(id, field, text);
 }
 
 void CycleEngine::setPlayable(bool playable) {

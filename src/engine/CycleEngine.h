@@ -7,6 +7,7 @@
 #include "Conversion.h"
 #include "FtpClient.h"
 #include "FtpSession.h"
+#include "History.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
 #include "Notifier.h"
@@ -70,20 +71,9 @@ class CycleEngine : public QObject {
 
 public:
     // The first report row: "Monitored on", Record, Upload, MP3 File.
-    struct Report {
-        QString date;
-        QString record;
-        QString upload;
-        QString mp3Name;
-    };
-
+    using Report = RecordingReport;
     // One recording as the report rows show it, from its record.
-    struct HistoryRow {
-        QString id;        // the record's
-        int programme = 1; // the row of the post it was recorded for
-        Report report;
-        bool hasMp3 = false; // its MP3 is whole in the program directory
-    };
+    using HistoryRow = ::HistoryRow;
 
     explicit CycleEngine(CycleServices services, QObject* parent = nullptr);
     ~CycleEngine() override;
@@ -157,7 +147,7 @@ public:
     // that shows it asks: each level wakes this thread.
     void reportInputLevels();
 
-    const Report& report() const { return report_; }
+    const Report& report() const { return history_->report(); }
     // Every recording this folder knows, newest first: the report rows. The
     // window reads a page at a time: years of recordings cost nothing.
     qint64 historySize() const;
@@ -293,12 +283,7 @@ private:
     std::array<Programme, 2> programmes_;
     bool monitoring_ = false;
     TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
-    // The report texts of this run's recordings, by record id: they say more
-    // than the records while a recording is under way ("doing"). report_ is
-    // the newest recording's, reportId_.
-    std::map<QString, Report> live_;
-    QString reportId_;
-    Report report_;
+    History* history_ = nullptr; // the report rows, and this run's words in them
     bool playable_ = false;
     int progressScale_ = 1; // bytes per progress step, for files beyond int
     int progressMaximum_ = 100;

@@ -3,6 +3,7 @@
 #include "CycleEngine.h"
 
 #include "Failure.h"
+#include "History.h"
 #include "Mp3Player.h"
 #include "Mp3FileName.h"
 #include "ProgramDir.h"
@@ -78,12 +79,8 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
                 .arg(RecSamplesPerSec * RecChannels * 2));
     MCISend(QStringLiteral("RECORD %1").arg(alias));
     // The report row turns to the new recording in one step.
-    reportId_ = r.id;
-    report_ = live_[r.id] = {startedAt.toString(QStringLiteral("yyyyMMdd")),
-                             QStringLiteral("yet"), QStringLiteral("yet"), r.mp3Name};
-    emit recordingReportChanged(r.id, report_);
-    emit reportChanged();
-    emit historyChanged();
+    history_->begin(r.id, {startedAt.toString(QStringLiteral("yyyyMMdd")), QStringLiteral("yet"),
+                           QStringLiteral("yet"), r.mp3Name});
     publishState(true);
     ResumeTimer();
 }
@@ -224,7 +221,7 @@ void CycleEngine::PlayRecording(const QString& mp3Name) {
     emit playingChanged(true);
     SetAppState(Playing);
     // No name: the latest recording's.
-    player_->play(Mp3Dir() + (mp3Name.isEmpty() ? report_.mp3Name : mp3Name));
+    player_->play(Mp3Dir() + (mp3Name.isEmpty() ? history_->report().mp3Name : mp3Name));
 }
 
 void CycleEngine::PlayStopButtonClick() {

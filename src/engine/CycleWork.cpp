@@ -8,6 +8,7 @@
 
 #include "Failure.h"
 #include "FtpUpload.h"
+#include "History.h"
 #include "ProgramDir.h"
 #include "Worker.h"
 
@@ -210,7 +211,8 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
                                   ? QStringLiteral("Converting %1 failed: %2").arg(r->wavName, text)
                                   : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text));
     }
-    if (live_.count(id) && (foreground || live_[id].upload != QStringLiteral("stopped")))
+    if (const Report* words = history_->wordsOf(id);
+        words && (foreground || words->upload != QStringLiteral("stopped")))
         setReport(id, &Report::upload, QStringLiteral("failed"));
     updateRecord(id, [&](RecordingRecord& rec) {
         if (foreground || rec.uploadText != QStringLiteral("stopped"))
@@ -233,9 +235,9 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
 // The MP3 is on the server: the record says so first, then the recording,
 // no longer needed, goes.
 void CycleEngine::markStored(const QString& id) {
-    if (live_.count(id)) {
+    if (history_->isThisRuns(id)) {
         setReport(id, &Report::upload, QStringLiteral("done"));
-        if (id == reportId_)
+        if (id == history_->reportId())
             setPlayable(true);
     }
     const RecordingRecord* found = queue_.find(id);
