@@ -169,6 +169,10 @@ void ConverterRun::kill() {
         return;
     std::unique_ptr<QProcess> process = std::move(process_);
     process->disconnect(this);
+    // The converter leads a session of its own: whatever it started (a
+    // script's FFmpeg) ends with it, and writes no more.
+    if (const qint64 pid = process->processId(); pid > 1)
+        ::kill(-pid_t(pid), SIGKILL);
     process->kill();
     process->waitForFinished(1000); // a killed process ends at once
 }

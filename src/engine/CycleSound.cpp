@@ -42,7 +42,6 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
                                  const QString& note) {
     PauseTimer();
     abortBackgroundWork(); // work left from earlier never runs beside a recording
-    archiveFinished();
     const QDateTime startedAt = clock().now();
     QString stem =
         Mp3FileNameFor(startedAt.addMSecs(DateTimeToMs(StartMargin)), p.session->Name);
@@ -81,6 +80,8 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     // The report row turns to the new recording in one step.
     history_->begin(r.id, {startedAt.toString(QStringLiteral("yyyyMMdd")), QStringLiteral("yet"),
                            QStringLiteral("yet"), r.mp3Name});
+    // Once the capture runs: the archive's syncs never delay a recording's start.
+    archiveFinished();
     publishState(true);
     ResumeTimer();
 }

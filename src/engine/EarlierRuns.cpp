@@ -296,6 +296,11 @@ void EarlierRuns::adoptStrayFiles() {
     const QList<RecordingRecord> records = queue_.all();
     QSet<QString> owned;
     QDateTime recordsBegan;
+    // A missed programme in the archive has no start of its own, only the
+    // planned one.
+    const auto began = [](const RecordingRecord& r) {
+        return r.startedAt.isValid() ? r.startedAt : r.plannedStart;
+    };
     for (const RecordingRecord& r : records) {
         owned << r.wavName << r.mp3Name;
         if (r.startedAt.isValid() && (!recordsBegan.isValid() || r.startedAt < recordsBegan))
@@ -306,13 +311,13 @@ void EarlierRuns::adoptStrayFiles() {
     // them all new times), save those of the last days, which it names.
     const RecordingArchive& archive = queue_.archive();
     if (const auto newest = archive.at(archive.size() - 1)) {
-        if (!recordsBegan.isValid() && newest->startedAt.isValid())
-            recordsBegan = newest->startedAt;
+        if (!recordsBegan.isValid() && began(*newest).isValid())
+            recordsBegan = began(*newest);
         const QDateTime lookBackTo =
             recordsBegan.isValid() ? recordsBegan.addDays(-kNameSlackDays - 1) : QDateTime();
         archive.visitNewestFirst([&](const RecordingRecord& r) {
             owned << r.wavName << r.mp3Name;
-            return lookBackTo.isValid() && r.startedAt.isValid() && r.startedAt >= lookBackTo;
+            return lookBackTo.isValid() && (!began(r).isValid() || began(r) >= lookBackTo);
         });
     }
     const QDir dir(ProgramDir());

@@ -344,6 +344,11 @@ void TestConversion::aConverterThatHangsIsEnded_data() {
     // Writes on and on, never done: the time limit ends it.
     QTest::newRow("endless") << QByteArray(R"(while :; do printf x >> "$3"; sleep 0.05; done)")
                              << "longer than the recording can need";
+    // The script's child writes on: it ends with the converter, and leaves
+    // no scratch file behind.
+    QTest::newRow("a child writes on")
+        << QByteArray(R"((while :; do printf x >> "$3"; sleep 0.05; done) & wait)")
+        << "longer than the recording can need";
 }
 
 void TestConversion::aConverterThatHangsIsEnded() {
@@ -367,6 +372,7 @@ void TestConversion::aConverterThatHangsIsEnded() {
     QVERIFY(!job.isRunning());
     QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, 5000));
     QVERIFY(!QFile::exists(dir.file("news.mp3")));
+    QTest::qWait(300); // long enough for a writer left behind to write again
     QCOMPARE(QDir(dir.path()).entryList({"_convert*"}), QStringList());
 }
 

@@ -42,6 +42,14 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// The ids of every recording the queue shows, newest first.
+QStringList HistoryIds(const RecordingQueue& queue) {
+    QStringList ids;
+    for (qint64 i = 0; i < queue.historySize(); ++i)
+        ids << queue.historyAt(i)->id;
+    return ids;
+}
+
 } // namespace
 
 class TestRecords : public QObject {
@@ -175,18 +183,12 @@ private slots:
         QCOMPARE(queue.all().size(), 2); // "3" holds "4" back
         QVERIFY(!QFile::exists(folder + "1.json"));
         QVERIFY(QFile::exists(folder + "4.json"));
-        const auto ids = [&] {
-            QStringList list;
-            for (qint64 i = 0; i < queue.historySize(); ++i)
-                list << queue.historyAt(i)->id;
-            return list;
-        };
-        QCOMPARE(ids(), QStringList({"4", "3", "2", "1"}));
+        QCOMPARE(HistoryIds(queue), QStringList({"4", "3", "2", "1"}));
 
         queue.put(Sample("3", RecordingRecord::Stage::Uploaded));
         queue.archiveFinished();
         QCOMPARE(queue.all().size(), 0);
-        QCOMPARE(ids(), QStringList({"4", "3", "2", "1"}));
+        QCOMPARE(HistoryIds(queue), QStringList({"4", "3", "2", "1"}));
         QCOMPARE(queue.historyAt(0)->name, QStringLiteral("Nachtcafé \"live\""));
 
         // A new run reads none of them, and shows them all.
@@ -228,10 +230,7 @@ private slots:
         QCOMPARE(queue.all().size(), 0);
         QVERIFY(!QFile::exists(folder + "3.json"));
         QCOMPARE(queue.historySize(), 4);
-        QStringList ids;
-        for (qint64 i = 0; i < queue.historySize(); ++i)
-            ids << queue.historyAt(i)->id;
-        QCOMPARE(ids, QStringList({"4", "3", "2", "1"}));
+        QCOMPARE(HistoryIds(queue), QStringList({"4", "3", "2", "1"}));
         QCOMPARE(QFile(folder + "finished.idx").size(), 4 * 8);
         // Archiving goes on after the mended end.
         queue.put(Sample("6", RecordingRecord::Stage::Failed));

@@ -241,12 +241,18 @@ private slots:
                 queue.put(r);
                 WriteFile(f.path(r.mp3Name), "ID3");
             }
+            // The newest is a missed programme: it has a planned start only.
+            RecordingRecord missed;
+            missed.id = queue.store().newId(At("2007-12-22 09:29:50.000"), 2);
+            missed.plannedStart = At("2007-12-22 09:29:50.000");
+            missed.stage = RecordingRecord::Stage::Missed;
+            queue.put(missed);
             queue.archiveFinished();
             QCOMPARE(queue.all().size(), 0);
         }
         WriteFile(f.path("071223-0600-Stray.mp3"), "ID3");
         f.startRun();
-        QCOMPARE(f.engine->historySize(), qint64(366));
+        QCOMPARE(f.engine->historySize(), qint64(367));
         QCOMPARE(f.engine->pendingUploads().items().size(), 1);
         QCOMPARE(f.engine->pendingUploads().items()[0].mp3Name, QStringLiteral("071223-0600-Stray.mp3"));
     }
