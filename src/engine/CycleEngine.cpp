@@ -60,6 +60,15 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     connect(history_, &History::reportChanged, this, &CycleEngine::reportChanged);
     connect(history_, &History::recordingReportChanged, this, &CycleEngine::recordingReportChanged);
     connect(history_, &History::changed, this, &CycleEngine::historyChanged);
+    // A disk that takes no record is said once; the records wait in memory
+    // and are written when it takes them again.
+    connect(&queue_.writer(), &RecordWriter::writeFailed, this, [this](const QString& text) {
+        notifier_->failure(text + QStringLiteral(". Tavrel keeps the record in memory and "
+                                                 "writes it as soon as the disk takes it."));
+    });
+    connect(&queue_.writer(), &RecordWriter::writesResumed, this, [this] {
+        notifier_->status(QStringLiteral("The records of the recordings are written to disk again"));
+    });
     bindSound();
     bindWorker();
     player_ = new Mp3Player(*mci_, this);
@@ -158,6 +167,9 @@ void CycleEngine::Shutdown() {
     // capture, converts the WAV again, or makes the upload again. A converter
     // left running would only write a file nobody renames.
     worker_->abort();
+    // The records reach the disk before the run ends (a disk that refuses
+    // them is given a few seconds): they are what the next run starts from.
+    queue_.flush(std::chrono::seconds(5));
 }
 
 bool CycleEngine::wasMonitoringWhenLastEnded() const {

@@ -180,7 +180,7 @@ void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to
         const QDateTime end =
             QDateTime(DecodeDateTime(window.end).date, DecodeDateTime(window.end).time);
         RecordingRecord r;
-        r.id = queue_.store().newId(start, p.number);
+        r.id = queue_.newId(start, p.number);
         r.programme = p.number;
         r.name = p.session->Name;
         r.plannedStart = start;
@@ -215,7 +215,7 @@ void CycleEngine::ResumeMonitoring() {
     // the newest recording, whichever is later.
     QDateTime lastAlive = runMarker_.lastAlive();
     QList<RecordingRecord> records = queue_.all();
-    if (const auto newest = queue_.archive().at(queue_.archive().size() - 1))
+    if (const auto newest = queue_.newestArchived())
         records.append(*newest);
     for (const RecordingRecord& r : records) {
         const QDateTime end = r.endedAt.isValid() ? r.endedAt : r.plannedEnd;

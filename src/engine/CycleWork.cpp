@@ -248,7 +248,10 @@ void CycleEngine::markStored(const QString& id) {
     r.uploadText = QStringLiteral("done");
     r.nextTry = QDateTime();
     RunHandler([&] { putRecord(r); });
-    QFile::remove(WaveDir() + r.wavName);
+    // Only once the record says so on disk: a run that ends before finds a
+    // WAV to convert again, never a recording it cannot account for.
+    if (!r.wavName.isEmpty())
+        queue_.afterWrites([wav = WaveDir() + r.wavName] { QFile::remove(wav); });
 }
 
 // Monitoring stopped: the recording on the worker leaves the state line and

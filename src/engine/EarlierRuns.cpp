@@ -72,7 +72,8 @@ QString EarlierRuns::captureFileOf(int programme) const {
     return it != captureFiles_.end() ? it->second : captureFiles_.begin()->second;
 }
 
-// The record is kept in memory even when the disk refused it.
+// The record is kept in memory even when the disk refuses it; the writer
+// tells of that, and writes it when it can.
 void EarlierRuns::put(const RecordingRecord& record) {
     changed_ = true;
     queue_.put(record);
@@ -274,7 +275,7 @@ void EarlierRuns::takeOverPendingList() {
             continue;
         const QFileInfo mp3(Mp3Dir() + item.mp3Name);
         RecordingRecord r;
-        r.id = queue_.store().newId(mp3.exists() ? mp3.lastModified() : item.nextTry, 1);
+        r.id = queue_.newId(mp3.exists() ? mp3.lastModified() : item.nextTry, 1);
         r.name = ProgrammeNameOf(item.mp3Name);
         r.mp3Name = item.mp3Name;
         r.stage = RecordingRecord::Stage::Converted;
@@ -285,7 +286,9 @@ void EarlierRuns::takeOverPendingList() {
         r.lastError = item.lastError;
         put(r);
     }
-    QFile::remove(path);
+    // The list goes only once the records that replace it are on disk.
+    if (queue_.flush())
+        QFile::remove(path);
 }
 
 // Audio that no record accounts for is never left to be forgotten: a WAV is
@@ -346,7 +349,7 @@ void EarlierRuns::adoptStrayFiles() {
         if (!wav && (!recordsBegan.isValid() || file.lastModified() < recordsBegan))
             continue; // older than the records: uploaded, or not, before them
         RecordingRecord r;
-        r.id = queue_.store().newId(file.lastModified(), 1);
+        r.id = queue_.newId(file.lastModified(), 1);
         r.name = ProgrammeNameOf(name);
         r.recordText = QStringLiteral("done");
         r.uploadText = QStringLiteral("yet");

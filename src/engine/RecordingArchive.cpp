@@ -85,6 +85,8 @@ void RecordingArchive::open() {
         const QByteArray line = log.readLine(kMaxLineBytes);
         if (!line.endsWith('\n'))
             break; // a line cut short is no record
+        if (!RecordFromLine(line))
+            continue; // the rest of a line that a full disk cut short
         missing += OffsetBytes(at);
         ++added;
     }
@@ -118,29 +120,44 @@ std::optional<RecordingRecord> RecordingArchive::at(qint64 index) const {
 }
 
 void RecordingArchive::append(const QList<RecordingRecord>& records) {
+    Appending state;
+    writeToFiles(records, state);
+    grew(records.size());
+}
+
+void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
+                                    Appending& state) const {
     if (records.isEmpty())
         return;
     if (!QDir().mkpath(folder_))
         throw Failure(QStringLiteral("Cannot make the folder \"%1\"")
                           .arg(QDir::toNativeSeparators(folder_)));
-    qint64 at = QFile(logPath()).size();
-    QByteArray lines;
-    // A line cut short by an earlier run is ended first, so that it never
-    // swallows the next record.
-    if (QFile log(logPath()); at > 0 && log.open(QIODevice::ReadOnly) && log.seek(at - 1) &&
-                              log.read(1) != "\n")
-        lines += '\n';
-    QByteArray offsets;
-    for (const RecordingRecord& r : records) {
-        const QByteArray line =
-            QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact) + '\n';
-        offsets += OffsetBytes(at + lines.size());
-        lines += line;
+    if (!state.linesWritten) {
+        qint64 at = QFile(logPath()).size();
+        QByteArray lines;
+        // A line cut short (by an earlier run, or by a full disk) is ended
+        // first, so that it never swallows the next record.
+        if (QFile log(logPath()); at > 0 && log.open(QIODevice::ReadOnly) && log.seek(at - 1) &&
+                                  log.read(1) != "\n")
+            lines += '\n';
+        QByteArray offsets;
+        for (const RecordingRecord& r : records) {
+            const QByteArray line =
+                QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact) + '\n';
+            offsets += OffsetBytes(at + lines.size());
+            lines += line;
+        }
+        // The lines first: an index entry never points at a line not yet there.
+        AppendSynced(logPath(), lines);
+        state.linesWritten = true;
+        state.offsets = offsets;
+        state.indexBytes = QFile(indexPath()).size();
     }
-    // The lines first: an index entry never points at a line not yet there.
-    AppendSynced(logPath(), lines);
-    AppendSynced(indexPath(), offsets);
-    count_ += records.size();
+    // What a failed try left of the offsets goes first: they are eight
+    // bytes each, and a part of one would shift every later row.
+    if (QFile index(indexPath()); index.size() > state.indexBytes && index.open(QIODevice::ReadWrite))
+        index.resize(state.indexBytes);
+    AppendSynced(indexPath(), state.offsets);
 }
 
 void RecordingArchive::visitNewestFirst(

@@ -28,6 +28,18 @@ public:
     // Appends the records, in their order, synced to disk before it returns.
     // Throws Failure when the disk refuses.
     void append(const QList<RecordingRecord>& records);
+
+    // The same in two halves, for a writer on another thread: the files
+    // (any thread; `state` lets a try after a failure go on where the last
+    // one stopped, so that no line is written twice), then, on the thread
+    // that reads the archive, the rows that became readable.
+    struct Appending {
+        bool linesWritten = false;
+        QByteArray offsets;
+        qint64 indexBytes = -1; // the index's size before its append
+    };
+    void writeToFiles(const QList<RecordingRecord>& records, Appending& state) const;
+    void grew(qint64 rows) { count_ += rows; }
     // The newest first, for as long as `visit` returns true.
     void visitNewestFirst(const std::function<bool(const RecordingRecord&)>& visit) const;
 

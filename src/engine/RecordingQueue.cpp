@@ -7,9 +7,10 @@
 #include <QSet>
 #include <algorithm>
 
-RecordingQueue::RecordingQueue(const QString& programDir)
+RecordingQueue::RecordingQueue(const QString& programDir, std::chrono::milliseconds retryPause)
     : store_(programDir + RecordingStore::kFolderName + u'/')
-    , archive_(store_.folder()) {}
+    , archive_(store_.folder())
+    , writer_(std::make_unique<RecordWriter>(retryPause)) {}
 
 QStringList RecordingQueue::load(const QDateTime& now) {
     RecordingStore::Loaded loaded = store_.loadAll();
@@ -32,7 +33,7 @@ QStringList RecordingQueue::load(const QDateTime& now) {
         });
     for (RecordingRecord& r : loaded.records) {
         if (r.isFinished() && archived.contains(r.id)) {
-            store_.remove(r.id);
+            writer_->enqueue(r.id, [this, id = r.id] { store_.remove(id); });
             continue;
         }
         if (r.awaitsWork() && !r.nextTry.isValid())
@@ -53,17 +54,28 @@ void RecordingQueue::archiveFinished() {
     }
     if (done.isEmpty())
         return;
-    archive_.append(done);
     for (const RecordingRecord& r : done) {
-        store_.remove(r.id);
         records_.erase(r.id);
         waiting_.erase(r.id);
     }
-    store_.syncFolder();
+    archiving_ += done;
+    // The archive's lines first, then the records' files go: a run that
+    // ends between the two finds both, and the archive's copy counts.
+    auto state = std::make_shared<RecordingArchive::Appending>();
+    writer_->enqueue(QString(), [this, done, state] {
+        archive_.writeToFiles(done, *state);
+        for (const RecordingRecord& r : done)
+            store_.remove(r.id);
+        store_.syncFolder();
+    });
+    writer_->afterWrites([this, rows = done.size()] {
+        archive_.grew(rows);
+        archiving_.remove(0, rows);
+    });
 }
 
 qint64 RecordingQueue::historySize() const {
-    return archive_.size() + qint64(records_.size());
+    return archive_.size() + archiving_.size() + qint64(records_.size());
 }
 
 std::optional<RecordingRecord> RecordingQueue::historyAt(qint64 index) const {
@@ -71,7 +83,11 @@ std::optional<RecordingRecord> RecordingQueue::historyAt(qint64 index) const {
         return std::nullopt;
     if (index < qint64(records_.size()))
         return std::next(records_.rbegin(), index)->second;
-    return archive_.at(archive_.size() - 1 - (index - qint64(records_.size())));
+    index -= qint64(records_.size());
+    if (index < archiving_.size())
+        return archiving_.at(archiving_.size() - 1 - index);
+    index -= archiving_.size();
+    return archive_.at(archive_.size() - 1 - index);
 }
 
 void RecordingQueue::track(const RecordingRecord& r) {
@@ -84,7 +100,12 @@ void RecordingQueue::track(const RecordingRecord& r) {
 void RecordingQueue::put(const RecordingRecord& recording) {
     track(recording);
     records_.insert_or_assign(recording.id, recording);
-    store_.save(recording);
+    writer_->enqueue(recording.id, [this, recording] { store_.save(recording); });
+}
+
+QString RecordingQueue::newId(const QDateTime& startedAt, int programme) const {
+    // A record not yet written has no file to find.
+    return store_.newId(startedAt, programme, [this](const QString& id) { return find(id); });
 }
 
 const RecordingRecord* RecordingQueue::find(const QString& id) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordWriter.h"
 #include "RecordingArchive.h"
 #include "RecordingRecord.h"
 #include "RecordingStore.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -19,6 +21,11 @@
 //
 // A record that the cycle is working on right now has no next try; one that
 // a run left like that (it ended in the middle) is due at once in the next.
+//
+// The queue answers from memory at once; the disk follows on the writer's
+// thread, in order (see RecordWriter). An action that must come after a
+// record is on disk (removing the audio the record says is on the server)
+// waits for it with afterWrites().
 class RecordingQueue {
 public:
     // The pending uploads as the status line and the tests see them.
@@ -29,7 +36,8 @@ public:
         QString lastError;
     };
 
-    explicit RecordingQueue(const QString& programDir);
+    explicit RecordingQueue(const QString& programDir,
+                            std::chrono::milliseconds retryPause = std::chrono::seconds(5));
 
     // Reads the records of the working set (see RecordingStore::loadAll) and
     // makes work that an earlier run left under way due at `now`. Returns
@@ -38,19 +46,28 @@ public:
 
     // Finished records leave the working set for the archive, the oldest
     // first and only while no unfinished one is older, so that the history
-    // stays in order and start-up does not grow with the years. Throws
-    // Failure when the disk refuses; the records then stay where they are.
+    // stays in order and start-up does not grow with the years. Until the
+    // writer has them in the archive, the history finds them in memory; a
+    // run that ends before leaves their records where they were.
     void archiveFinished();
     const RecordingArchive& archive() const { return archive_; }
     // Every recording, the working set's and the archive's: how many, and
     // the one `index` rows from the newest.
     qint64 historySize() const;
     std::optional<RecordingRecord> historyAt(qint64 index) const;
+    // The newest record that left the working set, if any.
+    std::optional<RecordingRecord> newestArchived() const {
+        return historyAt(qint64(records_.size()));
+    }
 
-    // Writes the record, then keeps it. Throws Failure when the disk refuses;
-    // the record is kept in memory all the same, so this run still finishes
-    // its work.
+    // Keeps the record and has the writer write it.
     void put(const RecordingRecord& recording);
+    // Has the writer sync a file that the records that follow speak of (a
+    // WAV saved without waiting for the disk) before it writes them. A disk
+    // that refuses is told by the records' own writes.
+    void syncFileFirst(const QString& path) {
+        writer_->enqueue(QString(), [path] { RecordingStore::SyncFileAndFolder(path); });
+    }
     const RecordingRecord* find(const QString& id) const;
     // The record that names this MP3 or WAV, if any.
     const RecordingRecord* findByFile(const QString& fileName) const;
@@ -59,7 +76,7 @@ public:
     QList<RecordingRecord> all() const;
 
     // A failed try of the record's work: the next one comes after the wait
-    // RetryDelaySeconds gives. Throws Failure as put() does.
+    // RetryDelaySeconds gives.
     void failed(const QString& id, const QDateTime& now, const QString& error);
     // The record whose work is due first at `now`, if any, among those
     // `mayRun` lets through (all when empty).
@@ -71,7 +88,20 @@ public:
     bool isEmpty() const;
     bool contains(const QString& mp3Name) const;
 
-    RecordingStore& store() { return store_; }
+    // An id that no record has yet, on disk or in memory (see
+    // RecordingStore::newId).
+    QString newId(const QDateTime& startedAt, int programme) const;
+    const RecordingStore& store() const { return store_; }
+
+    // The writer's signals tell of a disk that refuses records and of its end.
+    RecordWriter& writer() { return *writer_; }
+    // Runs `then` once every record given so far is on disk.
+    void afterWrites(std::function<void()> then) { writer_->afterWrites(std::move(then)); }
+    // Waits until every record given so far is on disk (or `atMost` passed);
+    // for start-up steps that remove what a record replaces, and for tests.
+    bool flush(std::chrono::milliseconds atMost = std::chrono::seconds(10)) {
+        return writer_->flush(atMost);
+    }
 
     // The stem of a new recording's own files (its WAV and MP3 names): `stem`,
     // else with -2, -3 and so on; never a name that is on disk or that a
@@ -86,7 +116,13 @@ private:
     RecordingStore store_;
     RecordingArchive archive_;
     std::map<QString, RecordingRecord> records_; // by id, so oldest first
+    // Finished records on their way to the archive, oldest first: older than
+    // every record of the working set.
+    QList<RecordingRecord> archiving_;
     // The ids of the records that wait for work: the tick asks for due work
     // ten times a second, and finished records may number thousands.
     std::set<QString> waiting_;
+    // Last, so that it is destroyed first: its thread uses the store and the
+    // archive until it has written what it holds.
+    std::unique_ptr<RecordWriter> writer_;
 };

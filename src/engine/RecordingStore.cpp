@@ -1,11 +1,13 @@
 #include "RecordingStore.h"
 
 #include "Failure.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QStorageInfo>
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
@@ -91,25 +93,29 @@ void RecordingStore::save(const RecordingRecord& recording) {
     const QByteArray bytes = QJsonDocument(recording.toJson()).toJson(QJsonDocument::Compact);
     const QString path = pathOf(recording.id);
     const auto fail = [&](const QString& why) {
-        throw Failure(QStringLiteral("Cannot write the record of the recording \"%1\": %2")
-                          .arg(QDir::toNativeSeparators(path), why));
+        // A full disk often says no more than that a write failed.
+        const QStorageInfo disk(folder_);
+        throw Failure(QStringLiteral("Cannot write the record of the recording \"%1\": %2 "
+                                     "(%3 bytes free on its disk)")
+                          .arg(QDir::toNativeSeparators(path), why)
+                          .arg(disk.isValid() ? disk.bytesAvailable() : 0));
     };
     if (!QDir().mkpath(folder_))
         fail(QStringLiteral("the folder cannot be made"));
-    QSaveFile file(path);
-    // QSaveFile syncs the new file before it takes the record's name.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        fail(file.errorString());
+    // Whole or not at all, synced before it takes the record's name.
+    if (const QString why = WriteWholeFile(path, bytes); !why.isEmpty())
+        fail(why);
     SyncFolder(folder_);
     costs_.bytesWritten += bytes.size();
     costs_.syncs += 2;
 }
 
-QString RecordingStore::newId(const QDateTime& startedAt, int programme) const {
+QString RecordingStore::newId(const QDateTime& startedAt, int programme,
+                              const std::function<bool(const QString&)>& taken) const {
     const QString stem = startedAt.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
                          QStringLiteral("-p%1").arg(programme);
     QString id = stem;
-    for (int n = 2; QFile::exists(pathOf(id)); ++n)
+    for (int n = 2; QFile::exists(pathOf(id)) || (taken && taken(id)); ++n)
         id = stem + QStringLiteral("-%1").arg(n);
     return id;
 }
@@ -120,4 +126,18 @@ void RecordingStore::remove(const QString& id) {
 
 void RecordingStore::syncFolder() {
     SyncFolder(folder_);
+}
+
+bool RecordingStore::SyncFileAndFolder(const QString& path) {
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced && SyncFolder(QFileInfo(path).absolutePath());
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
 }

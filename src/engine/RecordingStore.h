@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // The durable records of the recordings: one small file per recording in a
 // folder of the program directory, like the messages of a mail queue. Each
@@ -42,9 +43,13 @@ public:
     // the removals durable.
     void remove(const QString& id);
     void syncFolder();
+    // Syncs a file and the folder that names it; false when either failed.
+    static bool SyncFileAndFolder(const QString& path);
     // An id that no record has yet, from when the recording started and the
     // programme it belongs to; sorting ids sorts records by their start.
-    QString newId(const QDateTime& startedAt, int programme) const;
+    // `taken` names ids in use that have no file yet.
+    QString newId(const QDateTime& startedAt, int programme,
+                  const std::function<bool(const QString&)>& taken = {}) const;
 
     const QString& folder() const { return folder_; }
     const Costs& costs() const { return costs_; }

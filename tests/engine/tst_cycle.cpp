@@ -168,7 +168,8 @@ private slots:
         QCOMPARE(w.report().upload, QStringLiteral("done"));
         QCOMPARE(w.AppState, Waiting);
         QCOMPARE(day.boxes->errors.size(), 1);                    // the retries add no boxes
-        QVERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav"))); // as after a first-time upload
+        // As after a first-time upload, once the record says so on disk.
+        QTRY_VERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")));
     }
 
     // A retry that fails says why before it says when the next one comes.

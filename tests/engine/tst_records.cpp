@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -56,6 +59,75 @@ class TestRecords : public QObject {
     Q_OBJECT
 
 private slots:
+    // The writer's thread keeps the order the steps were given in, writes
+    // only the newest state of a record that waits, and runs what must come
+    // after the writes only after them.
+    void writesKeepTheirOrder() {
+        RecordWriter writer(std::chrono::milliseconds(10));
+        std::mutex mutex;
+        QStringList done;
+        const auto step = [&](const QString& what) {
+            return [&, what] {
+                std::lock_guard lock(mutex);
+                done << what;
+            };
+        };
+        std::promise<void> began, release;
+        std::shared_future<void> released = release.get_future().share();
+        writer.enqueue(QStringLiteral("a"), [&, released] {
+            began.set_value();
+            released.wait(); // holds the line while the next steps come
+            std::lock_guard lock(mutex);
+            done << QStringLiteral("a1");
+        });
+        began.get_future().wait(); // a step under way is never replaced
+        writer.enqueue(QStringLiteral("a"), step(QStringLiteral("a2")));
+        writer.enqueue(QStringLiteral("b"), step(QStringLiteral("b1")));
+        writer.enqueue(QStringLiteral("a"), step(QStringLiteral("a3"))); // replaces a2 in its place
+        qsizetype doneBeforeAfter = -1;
+        writer.afterWrites([&] {
+            std::lock_guard lock(mutex);
+            doneBeforeAfter = done.size();
+        });
+        writer.enqueue(QString(), step(QStringLiteral("c")));
+        release.set_value();
+        QVERIFY(writer.flush(std::chrono::seconds(10)));
+        QCOMPARE(done, QStringList({"a1", "a3", "b1", "c"}));
+        QTRY_VERIFY(doneBeforeAfter >= 3); // "c" may be written by then too
+    }
+
+    // A disk that takes no record: the records stay in memory, the failure is
+    // told once, and every record reaches the disk, in its newest state,
+    // once the disk takes them again.
+    void aRefusingDiskLosesNoRecord() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("_recordings/");
+        RecordingQueue queue(dir.path() + u'/', std::chrono::milliseconds(20));
+        queue.load(At("2007-12-24T08:00:00.000"));
+        QSignalSpy failed(&queue.writer(), &RecordWriter::writeFailed);
+        QSignalSpy resumed(&queue.writer(), &RecordWriter::writesResumed);
+        WriteFile(dir.filePath("_recordings"), "in the way"); // no folder can be made
+
+        queue.put(Sample("1", RecordingRecord::Stage::Capturing));
+        queue.put(Sample("2", RecordingRecord::Stage::Captured));
+        queue.put(Sample("1", RecordingRecord::Stage::Captured));
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY(failed.at(0).at(0).toString().contains("_recordings"));
+        QTest::qWait(200); // many tries, one message
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(queue.find("1")->stage, RecordingRecord::Stage::Captured);
+        QVERIFY(!queue.flush(std::chrono::milliseconds(50)));
+
+        QVERIFY(QFile::remove(dir.filePath("_recordings")));
+        QVERIFY(queue.flush());
+        QTRY_COMPARE(resumed.size(), 1);
+        RecordingQueue again(dir.path() + u'/');
+        again.load(At("2007-12-24T08:00:00.000"));
+        QCOMPARE(again.all().size(), 2);
+        QCOMPARE(again.find("1")->stage, RecordingRecord::Stage::Captured);
+        QVERIFY(QFile::exists(folder + "2.json"));
+    }
+
     void aRecordReadsBackAsWritten() {
         QTemporaryDir dir;
         RecordingStore store(dir.filePath("_recordings/"));
@@ -179,7 +251,10 @@ private slots:
             queue.put(Sample(id, RecordingRecord::Stage::Uploaded));
         queue.put(Sample("3", RecordingRecord::Stage::Converted)); // still to upload
         queue.archiveFinished();
-        QCOMPARE(queue.archive().size(), 2);
+        // The history reads them at once, before the writer has them on disk.
+        QCOMPARE(HistoryIds(queue), QStringList({"4", "3", "2", "1"}));
+        QVERIFY(queue.flush());
+        QTRY_COMPARE(queue.archive().size(), 2);
         QCOMPARE(queue.all().size(), 2); // "3" holds "4" back
         QVERIFY(!QFile::exists(folder + "1.json"));
         QVERIFY(QFile::exists(folder + "4.json"));
@@ -192,6 +267,7 @@ private slots:
         QCOMPARE(queue.historyAt(0)->name, QStringLiteral("Nachtcafé \"live\""));
 
         // A new run reads none of them, and shows them all.
+        QVERIFY(queue.flush());
         RecordingQueue again(dir.path() + u'/');
         again.load(At("2007-12-25T08:00:00.000"));
         QCOMPARE(again.all().size(), 0);
@@ -228,6 +304,7 @@ private slots:
         RecordingQueue queue(dir.path() + u'/');
         queue.load(At("2007-12-24T08:00:00.000"));
         QCOMPARE(queue.all().size(), 0);
+        QVERIFY(queue.flush());
         QVERIFY(!QFile::exists(folder + "3.json"));
         QCOMPARE(queue.historySize(), 4);
         QCOMPARE(HistoryIds(queue), QStringList({"4", "3", "2", "1"}));

@@ -1,0 +1,57 @@
+#include "WholeFile.h"
+
+#include <QFile>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+} // namespace
+
+QString WriteWholeFile(const QString& path, const QByteArray& bytes) {
+#ifdef Q_OS_UNIX
+    static std::atomic<int> serial{0};
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray part = target + ".part-" + QByteArray::number(::getpid()) + '-' +
+                            QByteArray::number(++serial);
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+    if (fd < 0)
+        return ErrnoText(errno);
+    int error = 0;
+    for (qsizetype written = 0; written < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n > 0)
+            written += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = ENOSPC;
+    }
+    // A full disk may take every write and refuse only the sync or the close.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(part.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(part.constData());
+        return ErrnoText(error);
+    }
+    return {};
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+    return {};
+#endif
+}
