@@ -5,6 +5,8 @@
 #include "ProgramDir.h"
 
 #include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
@@ -179,10 +181,14 @@ void ConversionJob::checkProgress() {
 }
 
 bool ConversionJob::isRunning() const {
-    return run_->isRunning() || !mp3Name_.isEmpty();
+    return run_->isRunning() || !mp3Name_.isEmpty() || finishing_;
 }
 
 void ConversionJob::kill() {
+    if (std::exchange(finishing_, false)) {
+        cleanUp(); // what the last steps have not renamed yet
+        return;
+    }
     if (mp3Name_.isEmpty())
         return;
     watch_->stop();
@@ -212,21 +218,46 @@ void ConversionJob::onConverterFinished(int exitCode) {
         why = QStringLiteral("the converter ended with exit code %1").arg(exitCode);
     else if (QFileInfo(converting).size() <= 0)
         why = QStringLiteral("the converter ended without writing the MP3 file");
-    if (why.isEmpty() && tags_) {
-        // Tagged before it takes its name: a crash while the tags are written
-        // leaves no damaged file under the MP3's name.
-        if (const QString tagged = WriteMp3Tags(converting, *tags_); !tagged.isEmpty())
-            emit tagsNotWritten(tagged);
+    const auto report = [mp3](const QString& failure) {
+        return failure.isEmpty() ? QString()
+                                 : QStringLiteral("The recording was not converted to \"%1\": %2")
+                                       .arg(QDir::toNativeSeparators(mp3), failure);
+    };
+    if (!why.isEmpty()) {
+        cleanUp();
+        emit finished(report(why));
+        return;
     }
-    // A rename replaces an MP3 of that name at once: a run that ended between
-    // the rename and its record left a whole file, and this one is as whole.
-    if (why.isEmpty() &&
-        (!SyncToDisk(converting) || std::rename(QFile::encodeName(converting).constData(),
-                                                QFile::encodeName(mp3).constData()) != 0))
-        why = QStringLiteral("the finished MP3 cannot take its name: %1")
-                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    cleanUp();
-    emit finished(why.isEmpty() ? QString()
-                                : QStringLiteral("The recording was not converted to \"%1\": %2")
-                                      .arg(QDir::toNativeSeparators(mp3), why));
+    // The tags rewrite the whole file and the sync waits for the disk: on a
+    // long recording or a busy disk that takes seconds, which the event
+    // thread (and with it the tick) must not wait for.
+    finishing_ = true;
+    auto* done = new QFutureWatcher<Finished>(this);
+    connect(done, &QFutureWatcherBase::finished, this, [this, done, report] {
+        const Finished result = done->result();
+        done->deleteLater();
+        if (!std::exchange(finishing_, false))
+            return; // killed meanwhile
+        if (!result.tagsNotWritten.isEmpty())
+            emit tagsNotWritten(result.tagsNotWritten);
+        cleanUp();
+        emit finished(report(result.failure));
+    });
+    done->setFuture(QtConcurrent::run(FinishMp3, converting, mp3, tags_));
+}
+
+// Tagged before it takes its name: a crash while the tags are written leaves
+// no damaged file under the MP3's name. A rename replaces an MP3 of that name
+// at once: a run that ended between the rename and its record left a whole
+// file, and this one is as whole.
+ConversionJob::Finished ConversionJob::FinishMp3(const QString& converting, const QString& mp3,
+                                                 const std::optional<Mp3Tags>& tags) {
+    Finished result;
+    if (tags)
+        result.tagsNotWritten = WriteMp3Tags(converting, *tags);
+    if (!SyncToDisk(converting) || std::rename(QFile::encodeName(converting).constData(),
+                                               QFile::encodeName(mp3).constData()) != 0)
+        result.failure = QStringLiteral("the finished MP3 cannot take its name: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return result;
 }

@@ -85,6 +85,13 @@ signals:
     void tagsNotWritten(const QString& why);
 
 private:
+    struct Finished {
+        QString failure;
+        QString tagsNotWritten;
+    };
+    // The last steps, off the event thread: tags, sync, the MP3's own name.
+    static Finished FinishMp3(const QString& converting, const QString& mp3,
+                              const std::optional<Mp3Tags>& tags);
     void onConverterFinished(int exitCode);
     void checkProgress();
     void cleanUp();
@@ -99,5 +106,6 @@ private:
     qint64 outputSize_ = -1;
     QString ended_; // why the job ended the converter itself
     QString mp3Name_;
+    bool finishing_ = false; // the last steps run (see FinishMp3)
     std::optional<Mp3Tags> tags_;
 };

@@ -51,7 +51,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     // The record comes first: from here on a crash leaves a recording that
     // the next run finishes.
     RecordingRecord r;
-    r.id = queue_.store().newId(startedAt, p.number);
+    r.id = queue_.newId(startedAt, p.number);
     r.programme = p.number;
     r.name = p.session->Name;
     const DecodedDateTime from = DecodeDateTime(windowStart);
@@ -108,6 +108,8 @@ void CycleEngine::StopRecording(Programme& p) {
         mci_->send(QStringLiteral("SAVE %1 %2 ").arg(alias, MciQuoted(wavPath)), this) == 0;
     MCISend(QStringLiteral("CLOSE %1").arg(alias));
     const QDateTime endedAt = clock().now();
+    if (saved)
+        queue_.syncFileFirst(wavPath);
     if (!saved) {
         // Nothing was captured: the sound layer has said why. Converting and
         // uploading a file that is not this programme would only hide it.
@@ -195,6 +197,8 @@ void CycleEngine::saveRecordingAtShutdown(Programme& p) {
                    this) == 0;
     MCISend(QStringLiteral("CLOSE %1").arg(alias));
     const QDateTime endedAt = clock().now();
+    if (saved)
+        queue_.syncFileFirst(WaveDir() + r->wavName);
     updateRecord(id, [&](RecordingRecord& rec) {
         rec.endedAt = endedAt;
         if (!saved) {

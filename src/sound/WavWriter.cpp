@@ -78,12 +78,15 @@ void WavWriter::write(const char* data, qint64 size) {
     }
 }
 
-void WavWriter::finish() {
+void WavWriter::finish(bool syncNow) {
     if (finished_)
         return;
     finished_ = true;
     writeHeader();
-    syncToDisk();
+    if (syncNow)
+        syncToDisk();
+    else if (!file_.flush())
+        fail(QStringLiteral("writing"));
     file_.close();
     if (file_.error() != QFileDevice::NoError)
         fail(QStringLiteral("closing"));

@@ -40,7 +40,10 @@ public:
     void write(const char* data, qint64 size);
 
     // Writes the final header, syncs and closes the file. Throws on failure.
-    void finish();
+    // `syncNow` false leaves the last seconds to the page cache, for a
+    // caller that syncs the file off its own thread (it must, before it
+    // counts on the file after a power cut).
+    void finish(bool syncNow = true);
 
     qint64 dataBytes() const { return dataBytes_; }
     qint64 frames() const { return dataBytes_ / format_.blockAlign(); }

@@ -411,7 +411,7 @@ void WaveRecording::save(const QString& path) {
     }
     auto writer = std::move(writer_);
     try {
-        writer->finish();
+        writer->finish(false);
     } catch (const SoundFailure&) {
         keepAsUnsaved(captureFilePath());
         throw;

@@ -63,6 +63,9 @@ public:
     void stop();
     // Writes everything captured as a WAV file at path, replacing an older
     // file. Throws SoundFailure when nothing was captured or the file fails.
+    // It does not wait for the disk to sync the last seconds: the caller
+    // does that off the event thread (the engine, before the record that
+    // says the WAV is whole).
     void save(const QString& path);
     // Keeps audio that was captured but not saved; see the class comment.
     // Returns the kept file's path, or empty when there was nothing to keep.
