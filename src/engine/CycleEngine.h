@@ -262,6 +262,7 @@ private:
     EarlierRuns earlierRuns();
     void recoverEarlierRuns();
     void archiveFinished();
+    void warnIfTheDiskIsTooSmall(const RecordingRecord& r);
     void dropVanishedWork();
     void tellTagsNotWritten(const QString& why);
     void showPendingUploads();

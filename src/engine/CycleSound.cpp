@@ -2,6 +2,8 @@
 // MCI command texts, and the end of a play comes back as a posted event.
 #include "CycleEngine.h"
 
+#include <QStorageInfo>
+
 #include "Failure.h"
 #include "History.h"
 #include "Mp3Player.h"
@@ -82,8 +84,31 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
                            QStringLiteral("yet"), r.mp3Name});
     // Once the capture runs: the archive's syncs never delay a recording's start.
     archiveFinished();
+    warnIfTheDiskIsTooSmall(r);
     publishState(true);
     ResumeTimer();
+}
+
+// Said at the start, not when the disk fills: there may still be time to
+// make room. The WAV is the most the recording takes at once; its MP3 comes
+// after it, a tenth of its size, and the WAV goes once the MP3 is uploaded.
+void CycleEngine::warnIfTheDiskIsTooSmall(const RecordingRecord& r) {
+    const QStorageInfo disk(WaveDir());
+    const qint64 seconds = r.plannedStart.secsTo(r.plannedEnd);
+    const qint64 needed = seconds * RecSamplesPerSec * RecChannels * 2 * 11 / 10;
+    if (!disk.isValid() || seconds <= 0 || disk.bytesAvailable() >= needed)
+        return;
+    constexpr qint64 kMB = 1000 * 1000;
+    notifier_->news(
+        QStringLiteral("The disk of \"%1\" has room for about %2 min of the %3 min recording of "
+                       "%4 (%5 MB free, about %6 MB needed); make room before the recording fills "
+                       "it.")
+            .arg(QDir::toNativeSeparators(WaveDir()))
+            .arg(disk.bytesAvailable() * seconds / needed / 60)
+            .arg((seconds + 59) / 60)
+            .arg(r.name)
+            .arg(disk.bytesAvailable() / kMB)
+            .arg((needed + kMB - 1) / kMB));
 }
 
 // A pause of the ticks: the computer may have slept. Whether audio went
@@ -144,6 +169,22 @@ void CycleEngine::StopRecording(Programme& p) {
         note = note.isEmpty() ? hole : note + QStringLiteral("; ") + hole;
     }
     p.sleepSpans.clear();
+    // A file that took no more audio (a full disk) ended the capture there:
+    // what the WAV holds is converted and uploaded, but it is not "done".
+    if (summary.cutShortAtMs >= 0) {
+        const QDateTime from = r ? r->startedAt : endedAt;
+        const QDateTime stopped = from.addMSecs(summary.startOffsetMs(summary.cutShortAtMs));
+        const qint64 windowS = r && r->plannedStart.isValid() && r->plannedEnd.isValid()
+                                   ? r->plannedStart.secsTo(r->plannedEnd)
+                                   : from.secsTo(endedAt);
+        const QString cut =
+            QStringLiteral("it stopped at %1, when the file took no more audio (%2); %3 s of the "
+                           "%4 s window were recorded")
+                .arg(stopped.toString(QStringLiteral("HH:mm:ss")), summary.cutShortBy)
+                .arg(summary.cutShortAtMs / 1000)
+                .arg(windowS);
+        note = note.isEmpty() ? cut : note + QStringLiteral("; ") + cut;
+    }
     const QString recordText = verdict.isSilent() ? QStringLiteral("silent")
                                : verdict.hasGaps() || !note.isEmpty() ? QStringLiteral("gaps")
                                                                       : QStringLiteral("done");

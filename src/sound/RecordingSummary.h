@@ -31,6 +31,10 @@ struct RecordingSummary {
     // In the order they happened. A recording whose input could not be
     // opened at first starts with a span at audio position 0.
     QList<LostSpan> lost;
+    // Set when writing the file failed (a full disk) and the capture stopped
+    // there: why, and how much audio the file holds up to it.
+    QString cutShortBy;
+    qint64 cutShortAtMs = -1;
 
     bool isEmpty() const { return secondPeaksDbfs.isEmpty() && lost.isEmpty(); }
     // Where an audio position falls on the recording's time line.

@@ -57,6 +57,8 @@ struct WaveRecording::Meter {
     QList<RecordingSummary::LostSpan> lost;
     std::optional<SteadyClock::time_point> lostSince;
     qint64 lostAtMs = 0;
+    QString cutShortBy;
+    qint64 cutShortAtMs = -1;
 
     qint64 audioMs() const { return frames * 1000 / format.samplesPerSec; }
 
@@ -105,6 +107,8 @@ struct WaveRecording::Meter {
         if (frames % format.samplesPerSec != 0)
             result.secondPeaksDbfs.append(float(RecordingSummary::peakToDbfs(secondPeak)));
         result.lost = lost;
+        result.cutShortBy = cutShortBy;
+        result.cutShortAtMs = cutShortAtMs;
         if (lostSince)
             result.lost.append({lostAtMs, msSince(*lostSince)});
         return result;
@@ -269,6 +273,8 @@ struct WaveRecording::Worker {
             try {
                 writer->write(buffer.data(), size);
             } catch (const SoundFailure& e) {
+                meter->cutShortBy = e.text();
+                meter->cutShortAtMs = writer->dataBytes() * 1000 / format.bytesPerSec();
                 report(e.text());
                 break;
             }

@@ -3,7 +3,8 @@
 # tmpfs (mounted in a private mount namespace, gone with this script) with
 # room for about 4 s of High-quality audio. The program must say so in a box,
 # keep the audio it captured before the disk filled, survive the conversion
-# that cannot be written, and keep running.
+# that cannot be written, and keep running. When room is made, the record the
+# full disk refused reaches the disk, saying that the recording is not whole.
 # Usage: dir_full.sh <tavrel executable> <screenshot.png>
 # (under run-test with-keyring with-pulse|with-pipewire with-xvfb; needs CAP_SYS_ADMIN)
 set -euo pipefail
@@ -15,10 +16,12 @@ prog="$work/program"
 mkdir -p "$prog"
 trap 'e2e_stop_all; umount "$prog" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-# Room for the program, its settings and about 4 s of audio (176400 B/s).
+# Room for the program, its settings, about 4 s of audio (176400 B/s) and a
+# file of the user's that is removed later to make room.
 exe_kib=$(( ($(stat -c %s "$exe") + 1023) / 1024 ))
-mount -t tmpfs -o size=$((exe_kib + 64 + 700))k tavrel-full "$prog" ||
+mount -t tmpfs -o size=$((exe_kib + 64 + 700 + 200))k tavrel-full "$prog" ||
     e2e_fail "cannot mount a tmpfs here"
+head -c 200k /dev/zero >"$prog/room.bin"
 e2e_program_dir "$exe" "$prog"
 e2e_tone "$work/tone.wav" 120
 e2e_feed "$work/tone.wav"
@@ -56,6 +59,21 @@ kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
 ls -la "$prog"
 e2e_log "kept: $(basename "$kept") ($(e2e_duration "$kept") s)"
 e2e_check_tone "$kept" "the kept recording"
+# Room again: the records reach the disk, each whole, and the day's says the
+# disk cut it short (not "done").
+rm -f "$prog/room.bin"
+records_whole() {
+    python3 - "$prog/_recordings" <<'PY'
+import json, pathlib, sys
+records = [json.loads(p.read_text()) for p in pathlib.Path(sys.argv[1]).glob("*.json")]
+day = [r for r in records if r.get("name") == "Full"]
+sys.exit(0 if day and day[0].get("record") == "gaps" and
+         "took no more audio" in day[0].get("note", "") else 1)
+PY
+}
+e2e_wait_for 30 records_whole ||
+    { ls -la "$prog/_recordings"; cat "$prog"/_recordings/*.json; e2e_fail "the record does not say the disk cut the recording short"; }
+e2e_log "record: $(cat "$prog"/_recordings/*.json | tr -d '\n' | cut -c1-400)"
 shot2="${shot%.png}-after.png"
 e2e_shot_screen "$shot2"
 e2e_log "boxes now: $(e2e_boxes | tr '\n' ' ')"
