@@ -3,9 +3,24 @@
 namespace {
 
 std::optional<TDateTime> PostStart(const PostTexts& post, TDateTime now) {
+    // The post is read on every tick, ten times a second for months, and it
+    // almost never changes: the last reading is kept with the texts it was
+    // made from (and the year, which a date without one takes), so that a
+    // change is still seen at the very next tick.
+    struct Reading {
+        QString startDate, startTime;
+        int year = 0;
+        std::optional<TDateTime> start;
+    };
+    thread_local Reading last;
+    const int year = DecodeDateTime(now).date.year();
+    if (year == last.year && post.startDate == last.startDate &&
+        post.startTime == last.startTime)
+        return last.start;
     const QString text =
         DateTextToSlashed(post.startDate) + u' ' + TimeTextToColons(post.startTime);
-    return ParseDateTimeText(text, DecodeDateTime(now).date.year());
+    last = {post.startDate, post.startTime, year, ParseDateTimeText(text, year)};
+    return last.start;
 }
 
 } // namespace
