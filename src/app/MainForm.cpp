@@ -196,12 +196,10 @@ void TForm1::MonitorStartButtonClick() {
 
 QString TForm1::postProblems() const {
     QStringList lines;
-    for (int programme : {1, 2}) {
-        if (!engine_->programmeActive(programme))
-            continue;
-        for (const QString& problem : PostProblems(postTexts(programme)))
-            lines << QStringLiteral("Row %1: %2").arg(programme).arg(problem);
-    }
+    const QList<PostProblem> problems = MonitoredPostProblems(
+        postTexts(1), engine_->programmeActive(2) ? std::optional(postTexts(2)) : std::nullopt);
+    for (const PostProblem& problem : problems)
+        lines << problem.rowText();
     return lines.join(u'\n');
 }
 
