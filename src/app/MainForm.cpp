@@ -196,12 +196,10 @@ void TForm1::MonitorStartButtonClick() {
 
 QString TForm1::postProblems() const {
     QStringList lines;
-    for (int programme : {1, 2}) {
-        if (!engine_->programmeActive(programme))
-            continue;
-        for (const QString& problem : PostProblems(postTexts(programme)))
-            lines << QStringLiteral("Row %1: %2").arg(programme).arg(problem);
-    }
+    const QList<PostProblem> problems = MonitoredPostProblems(
+        postTexts(1), engine_->programmeActive(2) ? std::optional(postTexts(2)) : std::nullopt);
+    for (const PostProblem& problem : problems)
+        lines << problem.rowText();
     return lines.join(u'\n');
 }
 
@@ -258,14 +256,33 @@ void TForm1::rebuildHistory() {
     historyRead_->stop(); // read now: a read still due would only repeat it
     // Two rows show at a time; the bar reaches back to the oldest recording.
     const qint64 size = engine_->historySize();
+    const qint64 added = shownHistorySize_ >= 0 ? size - shownHistorySize_ : 0;
+    shownHistorySize_ = size;
     const int hidden = int(std::clamp<qint64>(size - 2, 0, std::numeric_limits<int>::max()));
+    // New recordings come in at the top. A user who looked back a while ago
+    // is shown the newest; one who is looking at an older row right now keeps
+    // the same recordings in view.
+    int position = ScrollBar1->value();
+    if (added > 0 && position > 0)
+        position = lookingAtAnOlderRow() ? int(std::min<qint64>(position + added, hidden)) : 0;
     {
         const QSignalBlocker quiet(ScrollBar1); // one redraw, below
         ScrollBar1->setRange(0, hidden);
         ScrollBar1->setEnabled(hidden > 0);
+        ScrollBar1->setValue(position);
     }
     readShownPage();
     showReportRows();
+}
+
+// The user chose an older row: moved the bar to it in the last two minutes,
+// or plays one.
+bool TForm1::lookingAtAnOlderRow() const {
+    if (engine_->AppState == Playing)
+        return true;
+    const QDateTime now = engine_->clock().now();
+    return historyScrolledAt_.isValid() && historyScrolledAt_ <= now &&
+           historyScrolledAt_.msecsTo(now) < kLookingBackMs;
 }
 
 // Only the two rows on show are read: years of recordings cost nothing.
@@ -502,6 +519,9 @@ void TForm1::buildControls() {
         readShownPage();
         showReportRows();
     });
+    // Only the user's own moves of the bar, not the window's.
+    connect(ScrollBar1, &QScrollBar::actionTriggered, this,
+            [this] { historyScrolledAt_ = engine_->clock().now(); });
     connect(PlayStopButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { PlayStopButtonClick(); }); });
     for (QLineEdit* postField : {P1StartDateEdit, P1StartTimeEdit, P1LenHourEdit, P1LenMinEdit})

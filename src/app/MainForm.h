@@ -193,6 +193,7 @@ private:
     void showReportRows();
     void showLiveReport();
     bool applyReport();
+    bool lookingAtAnOlderRow() const;
     void playRow(int shownRow);
     // The recording a report row shows (0 the upper, 1 the lower), if any.
     const CycleEngine::HistoryRow* shownRecording(int shownRow) const;
@@ -207,6 +208,9 @@ private:
     // history, as the engine last gave them.
     QList<CycleEngine::HistoryRow> history_;
     QTimer* historyRead_ = nullptr; // a read of the history that is due
+    qint64 shownHistorySize_ = -1;  // how many recordings the bar last reached over
+    QDateTime historyScrolledAt_;   // when the user last moved the bar
+    static constexpr qint64 kLookingBackMs = 2 * 60 * 1000;
     // The second row goes into the settings file when the file had it or
     // the user touched it; a user of one programme keeps the file as it was.
     std::optional<PasswordSource> programme2Loaded_;

@@ -114,10 +114,16 @@ Options ReadOptions(QCoreApplication& app) {
             "  yymmdd-hhnn-<name>.mp3  the recordings\n"
             "  yymmdd-hhnn-<name>.wav  a recording until its MP3 is on the server\n"
             "  _recordings/  a record of each recording: how far it got\n"
-            "One copy runs from one folder; another start there ends with status %3.")
+            "One copy runs from one folder; another start there ends with status %3.\n\n"
+            "Exit statuses of --headless: 0 ended by SIGTERM or SIGHUP; %3 another copy runs "
+            "from this folder; %4 nothing sound to monitor (no settings file, one that cannot "
+            "be read, or a post that the window's Monitor Start would refuse; the journal says "
+            "which field holds what); 1 any other failure. A service manager should not restart "
+            "it after %3 or %4 (RestartPreventExitStatus=%3 %4).")
             .arg(QDir::toNativeSeparators(ProgramDir()),
                  QDir::toNativeSeparators(SettingsFilePath()))
-            .arg(kExitAlreadyRunning));
+            .arg(kExitAlreadyRunning)
+            .arg(kExitNothingToMonitor));
     options.addHelpOption();
     options.addVersionOption();
     options.addOption({QStringLiteral("headless"),
@@ -172,7 +178,8 @@ int RunHeadless(int argc, char* argv[]) {
     });
     if (!unwatched.isEmpty())
         service.engine().boxes().showError(unwatched);
-    service.start();
+    if (!service.start())
+        return kExitNothingToMonitor;
     return app.exec();
 }
 

@@ -246,6 +246,7 @@ private:
     void onConverted(const QString& id);
     void onUploaded(const QString& id);
     void onJobFailed(const QString& id, TAppState stage, const QString& text);
+    void tellTrustedOnFirstUse(const TFtpSession& profile, const QString& fingerprint);
     void markStored(const QString& id);
     void sendThisRunsWorkToTheBackground();
     void abortBackgroundWork();

@@ -52,7 +52,10 @@ EarlierRuns CycleEngine::earlierRuns() {
     std::map<int, QString> captureFiles;
     for (const Programme& p : programmes_)
         captureFiles[p.number] = WaveRecording::CaptureFileNameFor(p.alias());
-    return EarlierRuns(queue_, boxes(), clock().now(), captureFiles, programme(1).session->Name);
+    QStringList names{programme(1).session->Name};
+    if (!programme(2).session->Name.isEmpty())
+        names << programme(2).session->Name;
+    return EarlierRuns(queue_, boxes(), clock().now(), captureFiles, names);
 }
 
 void CycleEngine::recoverEarlierRuns() {

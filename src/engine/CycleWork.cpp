@@ -74,12 +74,39 @@ void CycleEngine::bindWorker() {
     connect(worker_, &Worker::learned, this,
             [this](int number, const FtpTransportMemory& memory) {
                 TFtpSession& profile = session(number == 2 ? 2 : 1);
-                // The user's trust is the profile's to give, not the transport's.
-                const QString trusted = profile.Transport.trustedCertificate;
+                // The user's trust is the profile's to give, not the transport's,
+                // except the first certificate of a profile that never spoke TLS.
+                const bool firstUse = !profile.Transport.tlsSeen &&
+                                      profile.Transport.trustedCertificate.trimmed().isEmpty() &&
+                                      !memory.trustedCertificate.isEmpty();
+                const QString trusted =
+                    firstUse ? memory.trustedCertificate : profile.Transport.trustedCertificate;
                 profile.Transport = memory;
                 profile.Transport.trustedCertificate = trusted;
                 emit transportMemoryChanged(number == 2 ? 2 : 1);
+                if (firstUse)
+                    tellTrustedOnFirstUse(profile, trusted);
             });
+}
+
+// Said once, where the user looks: the certificate is kept from now on, and
+// only the user can tell whether it really is their server's.
+void CycleEngine::tellTrustedOnFirstUse(const TFtpSession& profile, const QString& fingerprint) {
+    const std::optional<FtpServerAddress> address = ParseFtpServer(profile.Server);
+    const QString host = address ? address->host : profile.Server.trimmed();
+    const QString port =
+        address && address->port ? QString::number(*address->port) : QStringLiteral("21");
+    notifier_->status(QStringLiteral("The certificate of %1 is trusted on first use (SHA-256 %2)")
+                          .arg(host, fingerprint));
+    notifier_->news(
+        QStringLiteral(
+            "The FTP server %1 offers TLS with a certificate that no authority vouches for "
+            "(self-signed). This profile had never spoken TLS, so Tavrel trusts that certificate "
+            "from now on, as ssh does with a new host, and uploads over TLS. Its SHA-256 "
+            "fingerprint is %2. Check it with your provider, or on a network you trust with "
+            "\"openssl s_client -starttls ftp -connect %1:%3 | openssl x509 -noout -fingerprint "
+            "-sha256\". Any other certificate will be refused.")
+            .arg(host, fingerprint, port));
 }
 
 // --- choosing the next job ------------------------------------------------

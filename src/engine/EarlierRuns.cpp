@@ -5,6 +5,7 @@
 
 #include "Failure.h"
 #include "FileNames.h"
+#include "LogBoxes.h"
 #include "MessageBoxes.h"
 #include "Mp3FileName.h"
 #include "PendingUploads.h"
@@ -13,10 +14,11 @@
 #include "WaveRecording.h"
 
 #include <QDir>
-#include <dirent.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+#include <dirent.h>
 #include <utility>
 
 namespace {
@@ -60,12 +62,49 @@ QDateTime RecordedAtByName(const QString& fileName) {
 } // namespace
 
 EarlierRuns::EarlierRuns(RecordingQueue& queue, MessageBoxes& boxes, QDateTime now,
-                         std::map<int, QString> captureFiles, QString firstProgrammeName)
+                         std::map<int, QString> captureFiles, QStringList programmeNames)
     : queue_(queue)
     , boxes_(boxes)
     , now_(std::move(now))
     , captureFiles_(std::move(captureFiles))
-    , firstProgrammeName_(std::move(firstProgrammeName)) {}
+    , programmeNames_(std::move(programmeNames)) {
+    if (programmeNames_.isEmpty())
+        programmeNames_ << QString();
+}
+
+bool EarlierRuns::IsRecordingFileName(const QString& fileName, const QStringList& programmeNames) {
+    QString stem = fileName;
+    if (!stem.endsWith(QStringLiteral(".mp3")) && !stem.endsWith(QStringLiteral(".wav")))
+        return false;
+    stem.chop(4);
+    // "yymmdd-hhnn-": the date and time the name was made from.
+    static const QRegularExpression head(
+        QStringLiteral("^(\\d{2})(\\d{2})(\\d{2})-(\\d{2})(\\d{2})-"));
+    const QRegularExpressionMatch at = head.match(stem);
+    if (!at.hasMatch())
+        return false;
+    const QDate date(2000 + at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt());
+    const QTime time(at.captured(4).toInt(), at.captured(5).toInt());
+    if (!date.isValid() || !time.isValid())
+        return false;
+    // The name is made again the way a recording's is, so that this stays
+    // true to whatever that function does with a programme name.
+    static const QRegularExpression taken(QStringLiteral("-([2-9]|[1-9]\\d+)$"));
+    const QRegularExpressionMatch again = taken.match(stem);
+    for (const QString& programme : programmeNames) {
+        QString own = Mp3FileNameFor(QDateTime(date, time), programme);
+        own.chop(4);
+        if (stem == own)
+            return true;
+        if (again.hasMatch()) {
+            QString numbered = FitFileName(own, u'-' + again.captured(1) + QStringLiteral(".mp3"));
+            numbered.chop(4);
+            if (stem == numbered)
+                return true;
+        }
+    }
+    return false;
+}
 
 QString EarlierRuns::captureFileOf(int programme) const {
     const auto it = captureFiles_.find(programme);
@@ -250,41 +289,63 @@ void EarlierRuns::recoverRecord(RecordingRecord r) {
                             .arg(QDir::toNativeSeparators(WaveDir() + r.wavName)));
 }
 
+// An MP3 that waits for its upload, as the pending list of an earlier
+// version knew it.
+RecordingRecord EarlierRuns::pendingUploadRecord(const QString& mp3Name, int failures,
+                                                 const QDateTime& nextTry,
+                                                 const QString& lastError) {
+    const QFileInfo mp3(Mp3Dir() + mp3Name);
+    RecordingRecord r;
+    r.id = queue_.newId(mp3.exists() ? mp3.lastModified() : nextTry, 1);
+    r.name = ProgrammeNameOf(mp3Name);
+    r.mp3Name = mp3Name;
+    r.stage = RecordingRecord::Stage::Converted;
+    r.recordText = QStringLiteral("done");
+    r.uploadText = QStringLiteral("failed");
+    r.failures = failures;
+    r.nextTry = nextTry;
+    r.lastError = lastError;
+    return r;
+}
+
 // The list of pending uploads that earlier versions kept: each entry becomes
 // a record, once, and the list goes. A damaged list is moved aside, and the
-// MP3 files it named are found among the stray files.
+// MP3 files whose names can still be read in it wait for their upload.
 void EarlierRuns::takeOverPendingList() {
     const QString path = ProgramDir() + QStringLiteral("_pending_uploads.json");
     if (!QFileInfo(path).isFile())
         return;
     const PendingUploads list(path);
     if (list.isDamaged()) {
+        // Whatever of it can still be read is not lost with it: every MP3 it
+        // names that is here and that no record accounts for waits for its
+        // upload, however old it is.
+        QStringList salvaged;
+        for (const QString& name : list.salvagedNames()) {
+            if (queue_.findByFile(name) || !QFileInfo(Mp3Dir() + name).isFile())
+                continue;
+            attempt([&] { put(pendingUploadRecord(name, 1, now_, QString())); });
+            salvaged << name;
+        }
         const QString aside = UnusedFilePath(ProgramDir(), QStringLiteral("_pending_uploads"),
                                              QStringLiteral(".damaged.json"));
         const bool moved = QFile::rename(path, aside);
-        throw Failure(list.loadError() +
-                      (moved ? QStringLiteral("; it is kept as \"%1\", and the MP3 files in the "
-                                              "folder are looked after without it")
-                                   .arg(QDir::toNativeSeparators(aside))
-                             : QString()));
+        QString text = list.loadError();
+        if (moved)
+            text += QStringLiteral("; it is kept as \"%1\"").arg(QDir::toNativeSeparators(aside));
+        text +=
+            salvaged.isEmpty()
+                ? QStringLiteral(", and the MP3 files in the folder are looked after without it")
+                : QStringLiteral(", and the MP3 files it names are uploaded: %1")
+                      .arg(NamesText(salvaged));
+        throw Failure(text);
     }
     if (!list.loadError().isEmpty())
         boxes_.showError(list.loadError());
     for (const PendingUploads::Item& item : list.items()) {
         if (queue_.findByFile(item.mp3Name))
             continue;
-        const QFileInfo mp3(Mp3Dir() + item.mp3Name);
-        RecordingRecord r;
-        r.id = queue_.newId(mp3.exists() ? mp3.lastModified() : item.nextTry, 1);
-        r.name = ProgrammeNameOf(item.mp3Name);
-        r.mp3Name = item.mp3Name;
-        r.stage = RecordingRecord::Stage::Converted;
-        r.recordText = QStringLiteral("done");
-        r.uploadText = QStringLiteral("failed");
-        r.failures = item.failures;
-        r.nextTry = item.nextTry;
-        r.lastError = item.lastError;
-        put(r);
+        put(pendingUploadRecord(item.mp3Name, item.failures, item.nextTry, item.lastError));
     }
     // The list goes only once the records that replace it are on disk.
     if (queue_.flush())
@@ -339,6 +400,7 @@ void EarlierRuns::adoptStrayFiles() {
         names << name;
     }
     names.sort();
+    QStringList usersOwn;
     for (const QString& name : names) {
         const bool wav = name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
         if (owned.contains(name) || !IsPlainFileName(name))
@@ -346,6 +408,12 @@ void EarlierRuns::adoptStrayFiles() {
         const QFileInfo file(dir.filePath(name));
         if (name.startsWith(u'_') && name != QStringLiteral("_record.wav"))
             continue;
+        // The folder is the user's too: a jingle or notes kept beside the
+        // recordings are never converted, uploaded, moved or deleted.
+        if (name != QStringLiteral("_record.wav") && !IsRecordingFileName(name, programmeNames_)) {
+            usersOwn << name;
+            continue;
+        }
         if (!wav && (!recordsBegan.isValid() || file.lastModified() < recordsBegan))
             continue; // older than the records: uploaded, or not, before them
         RecordingRecord r;
@@ -357,7 +425,7 @@ void EarlierRuns::adoptStrayFiles() {
         if (wav) {
             QString stem = file.completeBaseName();
             if (name == QStringLiteral("_record.wav")) {
-                r.name = firstProgrammeName_;
+                r.name = programmeNames_.first();
                 stem = Mp3FileNameFor(file.lastModified(), r.name);
                 stem.chop(4);
             }
@@ -378,4 +446,8 @@ void EarlierRuns::adoptStrayFiles() {
         boxes_.showMessage(QStringLiteral("Tavrel found audio that none of its records "
                                            "accounts for, and converts and uploads it: %1.")
                                 .arg(NamesText(adopted)));
+    if (!usersOwn.isEmpty())
+        LogBoxes::log("notice", QStringLiteral("Left alone in the program folder, as Tavrel did "
+                                               "not make them: %1")
+                                    .arg(NamesText(usersOwn)));
 }

@@ -20,10 +20,17 @@ class RecordingQueue;
 class EarlierRuns {
 public:
     // `captureFiles`: each programme's capture file name in WaveDir(), by
-    // programme number. `firstProgrammeName` names a recording of an older
-    // version, which kept no name of its own.
+    // programme number. `programmeNames`: the names of this folder's
+    // programmes, the first programme's first; it names a recording of an
+    // older version, which kept no name of its own.
     EarlierRuns(RecordingQueue& queue, MessageBoxes& boxes, QDateTime now,
-                std::map<int, QString> captureFiles, QString firstProgrammeName);
+                std::map<int, QString> captureFiles, QStringList programmeNames);
+
+    // Whether `fileName` is named as Tavrel names a recording's MP3 or WAV:
+    // "yymmdd-hhnn-<programme>" (with "-2", "-3" ... when the name was
+    // taken), for one of `programmeNames`. Anything else in the folder is
+    // the user's.
+    static bool IsRecordingFileName(const QString& fileName, const QStringList& programmeNames);
 
     // Reads the records and finishes what each had not finished, with one box
     // for each kind of news. Throws Failure when a capture file that no record
@@ -39,6 +46,8 @@ public:
 private:
     void recoverRecord(RecordingRecord r);
     void takeOverPendingList();
+    RecordingRecord pendingUploadRecord(const QString& mp3Name, int failures,
+                                        const QDateTime& nextTry, const QString& lastError);
     void endLeftoverConverters();
     void adoptStrayFiles();
     QString captureFileOf(int programme) const;
@@ -50,7 +59,7 @@ private:
     MessageBoxes& boxes_;
     QDateTime now_;
     std::map<int, QString> captureFiles_;
-    QString firstProgrammeName_;
+    QStringList programmeNames_;
     bool changed_ = false;
     QStringList folderFiles_; // the program folder's files, as recover() found them
 };

@@ -5,6 +5,7 @@ FtpUpload::FtpUpload(quint16 defaultPort, std::optional<FtpClient::Timeouts> tim
     : Transport(parent)
     , client_(new FtpClient(this)) {
     client_->setPort(defaultPort);
+    client_->setTrustOnFirstUse(true);
     if (timeouts)
         client_->setTimeouts(*timeouts);
     connect(client_, &FtpClient::connectFinished, this, &Transport::openFinished);

@@ -4,6 +4,7 @@
 #include "FtpConnectionTest.h"
 #include "LogBoxes.h"
 #include "MemIniFile.h"
+#include "PostCheck.h"
 #include "ProgramDir.h"
 #include "ProgramSettings.h"
 #include "SecretStore.h"
@@ -79,19 +80,67 @@ HeadlessService::HeadlessService(CycleServices services, QObject* parent)
 
 HeadlessService::~HeadlessService() = default;
 
-void HeadlessService::start() {
+// The window shows the built-in settings to a user who can change them; a
+// service would record and upload them unseen, day after day. It says what is
+// wrong and where, and stops.
+bool HeadlessService::hasSomethingSoundToMonitor(bool settingsFileRead,
+                                                 const ProgramSettings& stored) const {
     const QString settingsPath = QDir::toNativeSeparators(SettingsFilePath());
-    const bool settingsFileFound = QFileInfo::exists(SettingsFilePath());
+    const QString stopping =
+        QStringLiteral("The service stops (exit status %1) and is not restarted until this is "
+                       "put right.")
+            .arg(kExitNothingToMonitor);
+    if (!QFileInfo::exists(SettingsFilePath())) {
+        LogBoxes::log("error",
+                      QStringLiteral("There is no settings file \"%1\", so there is nothing to "
+                                     "monitor. Set Tavrel up in the window (on this computer or "
+                                     "another) and copy its tavrel.ini to that path. %2")
+                          .arg(settingsPath, stopping));
+        return false;
+    }
+    if (!settingsFileRead) {
+        LogBoxes::log("error", QStringLiteral("The settings file \"%1\" cannot be read, so there "
+                                              "is nothing to monitor. %2")
+                                   .arg(settingsPath, stopping));
+        return false;
+    }
+    const std::optional<PostTexts> second =
+        stored.Programme2 && stored.Programme2->Active
+            ? std::optional(PostTexts{stored.Programme2->StartDate, stored.Programme2->StartTime,
+                                      stored.Programme2->LengthHour, stored.Programme2->LengthMin})
+            : std::nullopt;
+    const QList<PostProblem> problems = MonitoredPostProblems(
+        {stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin}, second);
+    if (problems.isEmpty())
+        return true;
+    for (const PostProblem& problem : problems)
+        LogBoxes::log("error", QStringLiteral("The settings file \"%1\", [program%2] %3: %4")
+                                   .arg(settingsPath)
+                                   .arg(problem.row)
+                                   .arg(problem.key, problem.sentence));
+    LogBoxes::log("error",
+                  QStringLiteral("Tavrel does not monitor a post it cannot read as meant: put it "
+                                 "right in the window (its Monitor Start checks the same) or in "
+                                 "the file. %1")
+                      .arg(stopping));
+    return false;
+}
+
+bool HeadlessService::start() {
+    const QString settingsPath = QDir::toNativeSeparators(SettingsFilePath());
     std::unique_ptr<MemIniFile>& file = settings_;
+    bool settingsFileRead = true;
     try {
         file = std::make_unique<MemIniFile>(SettingsFilePath());
     } catch (const std::exception&) {
-        // Go on with the load defaults, as the window does.
         engine_->boxes().showError(FailureText(std::current_exception()));
         file = std::make_unique<MemIniFile>();
         file->SetFileName(SettingsFilePath());
+        settingsFileRead = false;
     }
     const ProgramSettings stored = readProgramSettings(*file);
+    if (!hasSomethingSoundToMonitor(settingsFileRead, stored))
+        return false;
     engine_->configure(EngineConfigFrom(stored));
     // A clear password left in the file is the window's to move into the
     // secret service; a service never logs in with it.
@@ -102,14 +151,6 @@ void HeadlessService::start() {
     LogBoxes::log("start",
                   QStringLiteral("Tavrel %1 monitors \"%2\" from %3")
                       .arg(QLatin1String(TavrelVersion), stored.Session.Name, ProgramDir()));
-    if (!settingsFileFound)
-        LogBoxes::log(
-            "notice",
-            QStringLiteral("There is no settings file \"%1\": Tavrel monitors its built-in "
-                           "settings (\"%2\" at %3 for %4 h %5 min from %6, server \"%7\"). Set "
-                           "it up in the window and copy the window's tavrel.ini to that path")
-                .arg(settingsPath, stored.Session.Name, stored.StartTime, stored.LengthHour,
-                     stored.LengthMin, stored.StartDate, stored.Session.Server));
     if (stored.PasswordFrom == PasswordSource::SettingsFile)
         LogBoxes::log("notice",
                       QStringLiteral("The settings file \"%1\" holds a clear password= line. "
@@ -135,6 +176,7 @@ void HeadlessService::start() {
         engine_->ResumeMonitoring();
     else
         engine_->StartMonitoring();
+    return true;
 }
 
 // The second row, as the window set it up in this folder. Its password comes
@@ -300,6 +342,7 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
     // The test starts once the secret service has answered, from the one
     // event loop of this run.
     bool noPassword = false;
+    SecretStore secrets;
     const auto begin = [&](const StoredPassword& password) {
         // A clear password left in the file is never used here either.
         const QString fromStore =
@@ -311,12 +354,26 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
         if (account.password.isEmpty()) {
             // A credential that is there but unusable is named as such:
             // "there is none" would send the user looking in the wrong place.
+            const std::optional<QString> noService = secrets.TakeUnavailableNotice();
+            const QString secretService =
+                noService ? QStringLiteral("no secret service answers (%1)").arg(*noService)
+                : passwordFrom == PasswordSource::SettingsFile
+                    ? QStringLiteral("the secret service is not asked while the settings file "
+                                     "holds a clear password= line")
+                    : QStringLiteral("the secret service has none for Tavrel");
+            const QString dir = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+            const QString lookedFor =
+                dir.isEmpty()
+                    ? QStringLiteral("CREDENTIALS_DIRECTORY is not set, so no credential file "
+                                     "was looked for; the unit's LoadCredential= sets it")
+                    : QStringLiteral("the file %1 is not there")
+                          .arg(QDir::toNativeSeparators(
+                              QDir(dir).filePath(CredentialName(programme))));
             say(credentialProblem.isEmpty()
-                    ? QStringLiteral("No FTP password: the secret service has none for Tavrel and "
-                                     "there is no credential \"%1\".")
-                          .arg(CredentialName(programme))
-                    : QStringLiteral("No FTP password: the secret service has none for Tavrel. %1.")
-                          .arg(credentialProblem));
+                    ? QStringLiteral("No FTP password: %1, and there is no credential \"%2\" (%3).")
+                          .arg(secretService, CredentialName(programme), lookedFor)
+                    : QStringLiteral("No FTP password: %1. %2.")
+                          .arg(secretService, credentialProblem));
             noPassword = true;
             QCoreApplication::exit(1);
             return;
@@ -325,7 +382,6 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
                 .arg(account.server, account.user, account.path));
         test.start(account, memory);
     };
-    SecretStore secrets;
     if (passwordFrom == PasswordSource::Pending)
         readStoredPassword(*file, secrets, programme, &test, begin);
     else

@@ -23,8 +23,12 @@ public:
     ~HeadlessService() override;
 
     // Loads the settings and starts monitoring; the passwords follow from
-    // the secret service, and uploads wait for them.
-    void start();
+    // the secret service, and uploads wait for them. Returns false, having
+    // said in the journal what it read and where, when there is nothing sound
+    // to monitor: no settings file (or one that cannot be read), or a post
+    // that the window's Monitor Start would refuse. The run should then end
+    // with kExitNothingToMonitor.
+    bool start();
     // Ends the run as a shutdown of the window does: a recording under way is
     // kept, an upload not yet made stays pending.
     void stop();
@@ -33,6 +37,7 @@ public:
 
 private:
     void logWhatTheEngineReports();
+    bool hasSomethingSoundToMonitor(bool settingsFileRead, const ProgramSettings& stored) const;
     void takeSecondProgramme(const SecondProgrammeSettings& second);
     void takePassword(const StoredPassword& stored);
     void takeSecondPassword(const StoredPassword& stored);
@@ -45,6 +50,11 @@ private:
     // The file has the second row, [program2]; a file without it is not given one.
     bool hasSecondProgramme_ = false;
 };
+
+// The exit status of a service that stopped because it had nothing sound to
+// monitor (see HeadlessService::start): starting it again changes nothing
+// until the settings are put right, so a service manager should not.
+inline constexpr int kExitNothingToMonitor = 4;
 
 // A programme's password for a run with no desktop: from the secret service
 // when one answers (`stored`), else from the systemd credential in

@@ -84,15 +84,45 @@ std::optional<QString> StartDateProblem(const QString& text) {
 
 } // namespace
 
+namespace {
+
+// Each field's problem with the field's key, in the row's order.
+QList<std::pair<QString, QString>> FieldProblems(const PostTexts& post) {
+    const std::pair<QString, std::optional<QString>> fields[] = {
+        {QStringLiteral("startTime"), StartTimeProblem(post.startTime)},
+        {QStringLiteral("lengthHour"),
+         LengthProblem(QStringLiteral("Len hours"), post.lengthHour, 23, QStringLiteral("hours"))},
+        {QStringLiteral("lengthMin"), LengthProblem(QStringLiteral("Len minutes"), post.lengthMin,
+                                                    59, QStringLiteral("minutes"))},
+        {QStringLiteral("startDate"), StartDateProblem(post.startDate)},
+    };
+    QList<std::pair<QString, QString>> problems;
+    for (const auto& [key, problem] : fields)
+        if (problem)
+            problems.append({key, *problem});
+    return problems;
+}
+
+} // namespace
+
 QStringList PostProblems(const PostTexts& post) {
     QStringList problems;
-    for (const std::optional<QString>& problem :
-         {StartTimeProblem(post.startTime),
-          LengthProblem(QStringLiteral("Len hours"), post.lengthHour, 23, QStringLiteral("hours")),
-          LengthProblem(QStringLiteral("Len minutes"), post.lengthMin, 59,
-                        QStringLiteral("minutes")),
-          StartDateProblem(post.startDate)})
-        if (problem)
-            problems << *problem;
+    for (const auto& [key, sentence] : FieldProblems(post))
+        problems << sentence;
+    return problems;
+}
+
+QString PostProblem::rowText() const {
+    return QStringLiteral("Row %1: %2").arg(row).arg(sentence);
+}
+
+QList<PostProblem> MonitoredPostProblems(const PostTexts& first,
+                                         const std::optional<PostTexts>& second) {
+    QList<PostProblem> problems;
+    for (const auto& [key, sentence] : FieldProblems(first))
+        problems.append({1, key, sentence});
+    if (second)
+        for (const auto& [key, sentence] : FieldProblems(*second))
+            problems.append({2, key, sentence});
     return problems;
 }

@@ -100,18 +100,41 @@ void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults,
     row.StartDate = file.ReadString(section, QStringLiteral("startDate"), defaults.startDate);
 }
 
+// Writes a row's key. The first row is written whole, as it always was. A
+// second row the file has keeps the keys it had and gets a new one only for
+// a value other than what the missing key reads as, so a row nobody touched
+// is written back byte for byte; one the file lacks is being set up now and
+// gets every key.
+class RowWriter {
+public:
+    RowWriter(MemIniFile& file, int programme)
+        : file_(file)
+        , section_(sectionOf(programme))
+        , keepsItsKeys_(programme == 2 &&
+                        file.SectionNames().contains(section_, Qt::CaseInsensitive)) {}
+    void write(const QString& key, const QString& value, const QString& readsAs) {
+        if (!keepsItsKeys_ || file_.ValueExists(section_, key) || value != readsAs)
+            file_.WriteString(section_, key, value);
+    }
+    const QString& section() const { return section_; }
+
+private:
+    MemIniFile& file_;
+    QString section_;
+    bool keepsItsKeys_;
+};
+
 // Those keys in the order the first row has always had; what uploads learned
 // is the caller's to write after them.
-template <class Row> void writeRow(MemIniFile& file, int programme, const Row& row) {
-    const QString section = sectionOf(programme);
-    file.WriteString(section, QStringLiteral("name"), row.Session.Name);
-    file.WriteString(section, QStringLiteral("server"), row.Session.Server);
-    file.WriteString(section, QStringLiteral("username"), row.Session.UserName);
-    file.WriteString(section, QStringLiteral("uploadpath"), row.Session.UploadPath);
-    file.WriteString(section, QStringLiteral("startTime"), row.StartTime);
-    file.WriteString(section, QStringLiteral("lengthHour"), row.LengthHour);
-    file.WriteString(section, QStringLiteral("lengthMin"), row.LengthMin);
-    file.WriteString(section, QStringLiteral("startDate"), row.StartDate);
+template <class Row> void writeRow(RowWriter& out, const Row& row, const RowDefaults& defaults) {
+    out.write(QStringLiteral("name"), row.Session.Name, defaults.name);
+    out.write(QStringLiteral("server"), row.Session.Server, defaults.server);
+    out.write(QStringLiteral("username"), row.Session.UserName, defaults.userName);
+    out.write(QStringLiteral("uploadpath"), row.Session.UploadPath, defaults.uploadPath);
+    out.write(QStringLiteral("startTime"), row.StartTime, QStringLiteral("0000"));
+    out.write(QStringLiteral("lengthHour"), row.LengthHour, QStringLiteral("0"));
+    out.write(QStringLiteral("lengthMin"), row.LengthMin, QStringLiteral("00"));
+    out.write(QStringLiteral("startDate"), row.StartDate, defaults.startDate);
 }
 
 // A file that cannot be written now keeps the line until a later save; that
@@ -170,11 +193,14 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
                           QObject* context, std::function<void(const SecretStorageNotice&)> done) {
     file.WriteInteger(General, QStringLiteral("RecMode"), s.RecMode);
     file.WriteInteger(General, QStringLiteral("ActionMode"), s.ActionMode);
-    writeRow(file, 1, s);
+    RowWriter first(file, 1);
+    writeRow(first, s, Program1Defaults);
     writeTransportMemory(file, s.Session.Transport);
     if (s.Programme2) {
-        writeRow(file, 2, *s.Programme2);
-        file.WriteInteger(Program2, ActiveKey, s.Programme2->Active ? 1 : 0);
+        RowWriter second(file, 2);
+        writeRow(second, *s.Programme2, Program2Defaults);
+        second.write(ActiveKey, s.Programme2->Active ? QStringLiteral("1") : QStringLiteral("0"),
+                     QStringLiteral("0"));
         writeTransportMemory(file, s.Programme2->Session.Transport, 2);
     }
 

@@ -1,6 +1,8 @@
 #include "SecretStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
@@ -27,6 +29,48 @@ template <class Done> Done guarded(QObject* context, Done done) {
         if (context)
             done(result);
     };
+}
+
+// On a session bus where nothing owns a secret service's name and nothing
+// can be started for it, a job would wait for the bus's own time-out (25 s)
+// before it fails: the answer is known at once. A bus that cannot be asked
+// leaves the question to the job, as before.
+std::optional<QString> NoSecretServiceOnTheBus() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    const auto ask = [&bus](const QString& method,
+                            const QVariantList& arguments) -> std::optional<QVariant> {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        return reply.arguments().first();
+    };
+    static const QStringList services{
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+        QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    for (const QString& name : services) {
+        const std::optional<QVariant> owned = ask(QStringLiteral("NameHasOwner"), {name});
+        if (!owned || owned->toBool())
+            return std::nullopt;
+    }
+    const std::optional<QVariant> startable = ask(QStringLiteral("ListActivatableNames"), {});
+    if (!startable)
+        return std::nullopt;
+    const QStringList names = startable->toStringList();
+    for (const QString& name : services)
+        if (names.contains(name))
+            return std::nullopt;
+    return QStringLiteral("No secret service runs on the session bus: nothing owns "
+                          "org.freedesktop.secrets, and nothing can be started for it");
+#else
+    return std::nullopt;
+#endif
 }
 
 } // namespace
@@ -184,6 +228,10 @@ void SecretStore::startNext() {
         if (running_->deadline.hasExpired()) {
             // Its time went by while the ones before it waited for the storage.
             settle({});
+            continue;
+        }
+        if (const std::optional<QString> none = NoSecretServiceOnTheBus()) {
+            settle({true, QKeychain::NoBackendAvailable, *none, {}});
             continue;
         }
         QKeychain::Job* job = running_->makeJob();

@@ -88,6 +88,9 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     TestLog = new QPlainTextEdit(this);
     TestLog->setObjectName(QStringLiteral("TestLog"));
     TestLog->setReadOnly(true);
+    // A fingerprint or a server's reply is something to compare and paste:
+    // selectable with the mouse and the keyboard, and copied with Ctrl+C.
+    TestLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     TestLog->setGeometry(16, 252, 251, 112);
     TestLog->hide();
     TrustButton = new QPushButton(QStringLiteral("Trust this certificate"), this);
@@ -119,9 +122,35 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
             });
 }
 
+// The log opens below the buttons, wide enough for a fingerprint on one or
+// two lines; from then on the dialog can be made larger, and the log grows
+// with it.
 void TForm2::showTestArea() {
     TestLog->show();
-    setFixedSize(284, TrustButton->isVisible() ? 405 : 374);
+    const int bottom = TrustButton->isVisible() ? kTrustRowHeight : kMargin;
+    const QSize least(284, 252 + 112 + bottom);
+    setMinimumSize(least);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (!testAreaOpened_) {
+        testAreaOpened_ = true;
+        resize(kTestAreaSize.expandedTo(least));
+    } else {
+        resize(size().expandedTo(least));
+    }
+    layOutTestArea();
+}
+
+void TForm2::layOutTestArea() {
+    const bool trust = TrustButton->isVisible();
+    const int logBottom = height() - (trust ? kTrustRowHeight : kMargin);
+    TestLog->setGeometry(16, 252, width() - 2 * 16, logBottom - 252);
+    TrustButton->setGeometry(16, logBottom + 6, 251, 25);
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (TestLog && TestLog->isVisible())
+        layOutTestArea();
 }
 
 void TForm2::offerCertificate(const QString& fingerprint) {

@@ -62,14 +62,21 @@ public:
     QPushButton* SaveButton;
     QPushButton* CloseButton;
     QPushButton* TestButton;
-    QPlainTextEdit* TestLog;
-    QPushButton* TrustButton;
+    QPlainTextEdit* TestLog = nullptr;
+    QPushButton* TrustButton = nullptr;
 
 private:
     // Commits; a failed save is shown in the general error box. True on success.
     bool commitReportingFailure();
 
     void showTestArea();
+    void layOutTestArea();
+    void resizeEvent(QResizeEvent* event) override;
+    static constexpr int kMargin = 10;
+    static constexpr int kTrustRowHeight = 41; // the trust button and the margins around it
+    // The dialog's size when the test area first opens.
+    static constexpr QSize kTestAreaSize{560, 440};
+    bool testAreaOpened_ = false;
     void offerCertificate(const QString& fingerprint);
     // The transport memory for the server now in ServerEdit: the profile's
     // for its own server, a fresh one for another.

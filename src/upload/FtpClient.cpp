@@ -324,6 +324,7 @@ void FtpClient::connectToHost(const QString& server, const QString& user, const 
 void FtpClient::openSession(std::function<void()> onLoggedIn) {
     onLoggedIn_ = std::move(onLoggedIn);
     tls_.reset();
+    firstUseCertificate_.clear();
     tlsFailure_ = nullptr;
     addresses_.clear();
     nextAddress_ = 0;
@@ -400,7 +401,16 @@ void FtpClient::onControlEncrypted() {
     handshaking_ = false;
     control_.stopReplyTimer();
     tls_.accept(control_.socket()->peerCertificate());
-    learn([](FtpTransportMemory& m) { m.tlsSeen = true; });
+    const QString firstUse = std::exchange(firstUseCertificate_, QString());
+    learn([&](FtpTransportMemory& m) {
+        m.tlsSeen = true;
+        if (!firstUse.isEmpty()) {
+            m.trustedCertificate = firstUse;
+            m.refusedCertificate.clear();
+        }
+    });
+    if (!firstUse.isEmpty())
+        emit trustedOnFirstUse(host_, firstUse);
     login();
 }
 
@@ -413,8 +423,15 @@ void FtpClient::onControlSslErrors(const QList<QSslError>& errors) {
         socket->ignoreSslErrors();
         return;
     }
+    const bool neverSpokeTls = !memory_.tlsSeen && memory_.trustedCertificate.trimmed().isEmpty();
+    if (trustOnFirstUse_ && neverSpokeTls && !seen.isEmpty() &&
+        FtpTls::lacksOnlyATrustedIssuer(socket->peerCertificate(), errors)) {
+        firstUseCertificate_ = seen;
+        socket->ignoreSslErrors();
+        return;
+    }
     const FtpCertificateError failure =
-        FtpTls::refused(host_, errors, seen, !memory_.trustedCertificate.isEmpty());
+        FtpTls::refused(host_, errors, seen, memory_.trustedCertificate.trimmed());
     if (!seen.isEmpty())
         learn([&](FtpTransportMemory& m) { m.refusedCertificate = seen; });
     tlsFailure_ = std::make_exception_ptr(failure);

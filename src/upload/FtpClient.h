@@ -99,6 +99,12 @@ public:
     }
     // What the profile knows about the server; hand it in before connecting.
     void setTransportMemory(const FtpTransportMemory& memory) { memory_ = memory; }
+    // Trust on first use, as ssh does with a new host: a profile that has
+    // neither spoken TLS nor trusted a certificate takes the first one it
+    // meets when it fails the check only for want of a trusted issuer, and
+    // from then on that one alone. The uploads do; an explicit test does not,
+    // so that the user sees the certificate and decides.
+    void setTrustOnFirstUse(bool on) { trustOnFirstUse_ = on; }
     const FtpTransportMemory& transportMemory() const { return memory_; }
 
     // The control connection is open (it may not be logged in yet).
@@ -136,6 +142,9 @@ signals:
     void workEnd();
     // The client learned something about the server that the profile keeps.
     void transportMemoryChanged(const FtpTransportMemory& memory);
+    // A certificate was trusted on first use (see setTrustOnFirstUse); the
+    // same change comes with transportMemoryChanged.
+    void trustedOnFirstUse(const QString& host, const QString& fingerprint);
 
     void connectFinished(std::exception_ptr failure);
     void changeDirFinished(std::exception_ptr failure);
@@ -207,6 +216,9 @@ private:
     FtpTls tls_;
     FtpControlChannel control_;
     bool handshaking_ = false;
+    bool trustOnFirstUse_ = false;
+    // The certificate taken on first use, kept once the handshake is done.
+    QString firstUseCertificate_;
     std::exception_ptr tlsFailure_;
     std::optional<QString> currentDir_;
     bool closing_ = false;

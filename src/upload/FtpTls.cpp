@@ -36,8 +36,34 @@ bool FtpTls::isTrusted(const QString& seen, const QString& trusted) {
            seen.compare(trusted.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
+bool FtpTls::lacksOnlyATrustedIssuer(const QSslCertificate& certificate,
+                                     const QList<QSslError>& errors) {
+    if (certificate.isNull() || errors.isEmpty())
+        return false;
+    for (const QSslError& error : errors) {
+        switch (error.error()) {
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            break;
+        case QSslError::HostNameMismatch:
+            // Nobody vouches for a self-signed certificate's names anyway;
+            // an authority's certificate for another host is someone else's.
+            if (!certificate.isSelfSigned())
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 FtpCertificateError FtpTls::refused(const QString& host, const QList<QSslError>& errors,
-                                    const QString& seen, bool trustsAnother) {
+                                    const QString& seen, const QString& trusted) {
     QStringList reasons;
     for (const QSslError& error : errors)
         if (!reasons.contains(error.errorString()) && reasons.size() < 3)
@@ -46,10 +72,14 @@ FtpCertificateError FtpTls::refused(const QString& host, const QList<QSslError>&
                                   "(%2).")
                        .arg(host, reasons.join(QStringLiteral("; ")));
     if (!seen.isEmpty()) {
-        if (trustsAnother)
-            text += QStringLiteral(" It is not the certificate trusted before.");
+        if (!trusted.isEmpty())
+            text += QStringLiteral(" It is not the certificate trusted before (SHA-256 %1); "
+                                   "nothing was sent after AUTH TLS.")
+                        .arg(trusted.toUpper());
         text += QStringLiteral(" Its SHA-256 fingerprint is %1. If you know it is your server's, "
-                               "trust it in the Setup dialog.")
+                               "trust it: in the window Setup, Test, \"Trust this "
+                               "certificate\" and Save; without a window tavrel --headless "
+                               "--test-upload --trust-certificate %1.")
                     .arg(seen);
     }
     return FtpCertificateError(text, seen);

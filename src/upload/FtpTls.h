@@ -34,10 +34,17 @@ public:
     // `seen` is the one certificate the profile trusts although it fails the
     // check (`trusted`, as the user typed or pasted it).
     static bool isTrusted(const QString& seen, const QString& trusted);
+    // The certificate failed the check only because no authority the system
+    // knows vouches for it: self-signed, or from an unknown authority (a
+    // self-signed one may name another host too). Expired, not yet valid,
+    // revoked, or an authority's certificate for another host fail for more.
+    static bool lacksOnlyATrustedIssuer(const QSslCertificate& certificate,
+                                        const QList<QSslError>& errors);
     // Why a certificate that failed the check ends the connection, with the
-    // fingerprint the user may choose to trust.
+    // fingerprint the user may choose to trust; `trusted` is the one the
+    // profile trusts, if any.
     static FtpCertificateError refused(const QString& host, const QList<QSslError>& errors,
-                                       const QString& seen, bool trustsAnother);
+                                       const QString& seen, const QString& trusted);
     // A data connection that shows another certificate than its control
     // connection.
     static FtpCertificateError otherDataCertificate(const QString& host,

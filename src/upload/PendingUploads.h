@@ -4,6 +4,7 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 // The list of MP3 files whose upload failed, as earlier versions kept it in a
 // small file of the program directory. It is only read now, once, so that
@@ -26,10 +27,18 @@ public:
     const QString& loadError() const { return loadError_; }
     bool isDamaged() const { return damaged_; }
     const QList<Item>& items() const { return items_; }
+    // From a damaged list: every string in its text that is named as Tavrel
+    // names an MP3 ("yymmdd-hhnn-<name>.mp3", a plain file name), in the
+    // order found, each once. What the list said of them is lost; that they
+    // waited for an upload is not.
+    const QStringList& salvagedNames() const { return salvaged_; }
 
 private:
+    void salvage(const QByteArray& text);
+
     QString loadError_;
     bool damaged_ = false;
+    QStringList salvaged_;
     QList<Item> items_;
 };
 

@@ -495,6 +495,44 @@ private slots:
         w.ScrollBar1->setValue(4);
         QCOMPARE(Lower(w), QStringLiteral("20071218|done|done|071218-0600-News.mp3|-"));
     }
+
+    // A new recording comes in at the top of the history. A user who looked
+    // back some time ago sees it; one who is looking at an older row right
+    // now (moved the bar a moment ago) keeps the same rows in view.
+    void aNewRecordingComesIntoView_data() {
+        QTest::addColumn<QString>("scrolledAt");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("upper");
+        QTest::addColumn<QString>("lower");
+        QTest::newRow("looked back an hour ago")
+            << "2007-12-23 08:29:00.000" << 0 << "20071223|yet|yet|071223-0930-KBS1.mp3|-"
+            << "20071222|done|done|071222-0600-News.mp3|-";
+        QTest::newRow("looking back now")
+            << "2007-12-23 09:29:00.000" << 4 << "20071219|silent|done|071219-0600-News.mp3|-"
+            << "20071218|done|done|071218-0600-News.mp3|-";
+    }
+    void aNewRecordingComesIntoView() {
+        QFETCH(QString, scrolledAt);
+        QFETCH(int, position);
+        QFETCH(QString, upper);
+        QFETCH(QString, lower);
+        Fixture f;
+        StartWithPast(f, "2007-12-23 08:00:00.000");
+        TForm1& w = *f.form;
+        f.setPost("20070101", "0930", "0", "00");
+        QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
+        f.tickAt(qPrintable(scrolledAt));
+        for (int step = 0; step < 3; ++step)
+            w.ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(w.ScrollBar1->value(), 3);
+        QCOMPARE(Upper(w), QStringLiteral("20071219|silent|done|071219-0600-News.mp3|-"));
+        f.tickAt("2007-12-23 09:29:50.001");
+        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.ScrollBar1->maximum(), 4);
+        QCOMPARE(w.ScrollBar1->value(), position);
+        QCOMPARE(Upper(w), upper);
+        QCOMPARE(Lower(w), lower);
+    }
 };
 
 QTEST_MAIN(TestMainFormRows)

@@ -1,6 +1,7 @@
 // The window's settings: what a run loads and saves, and the server dialog.
 #include "MainFormFixture.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -39,6 +40,35 @@ private slots:
                 "[general]\r\nRecMode=1\r\nActionMode=1\r\n\r\n[program1]\r\nname=KBS1\r\n"
                 "server=server\r\nusername=vantor\r\nuploadpath=/home/vantor/_work/\r\n"
                 "startTime=0000\r\nlengthHour=0\r\nlengthMin=00\r\nstartDate=20070101\r\n\r\n"));
+    }
+
+    // A second row that holds only its name, as a user wrote it, comes back
+    // from a run that never touched it byte for byte; a key the user sets
+    // is the only one added.
+    void bareSecondRowIsWrittenBackAsItWas_data() {
+        QTest::addColumn<QString>("startTime"); // typed into row 2's From; empty: untouched
+        QTest::addColumn<QByteArray>("row2");   // [program2] as written back
+        QTest::newRow("untouched") << "" << QByteArray("[program2]\r\nname=p2\r\n\r\n");
+        QTest::newRow("From set") << "0715"
+                                  << QByteArray("[program2]\r\nname=p2\r\nstartTime=0715\r\n\r\n");
+    }
+    void bareSecondRowIsWrittenBackAsItWas() {
+        QFETCH(QString, startTime);
+        QFETCH(QByteArray, row2);
+        const QByteArray firstRows(
+            "[general]\r\nRecMode=1\r\nActionMode=1\r\n\r\n[program1]\r\nname=KBS1\r\n"
+            "server=server\r\nusername=vantor\r\nuploadpath=/home/vantor/_work/\r\n"
+            "startTime=0000\r\nlengthHour=0\r\nlengthMin=00\r\nstartDate=20070101\r\n\r\n");
+        Fixture f;
+        f.form.reset();
+        WriteAll(f.settingsPath(), firstRows + "[program2]\r\nname=p2\r\n\r\n");
+        f.restart();
+        QCOMPARE(f.form->P2NameEdit->text(), QStringLiteral("p2"));
+        QVERIFY(!f.form->P2ActiveCheckBox->isChecked());
+        if (!startTime.isEmpty())
+            f.form->P2StartTimeEdit->setText(startTime);
+        f.form.reset();
+        QCOMPARE(ReadAll(f.settingsPath()), firstRows + row2);
     }
 
     // A crash after Monitor Start must not resume with an older post: what

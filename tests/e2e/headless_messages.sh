@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the service says about itself at start-up, with no display and no
-# D-Bus at all: --version and --help, a missing settings file, a missing
+# D-Bus at all: --version and --help, a missing settings file or a misread
+# post (it stops, with status 4), a missing
 # password (where one can come from), a clear password= line it ignores, a
 # credential it cannot read; and the status of a second copy in one folder.
 # Usage: headless_messages.sh <tavrel executable> <version>   (under run-test)
@@ -41,11 +42,41 @@ said() { grep -F "notice: " "$1/journal.log" | grep -qF -- "$2"; }
 says() { e2e_wait_for 10 said "$@"; }
 journal() { sed 's/^/    /' "$1/journal.log" >&2; }
 
-# No settings file: it says so and names the path.
-run "$work/plain"
-says "$work/plain" "There is no settings file \"$work/plain/tavrel.ini\"" ||
-    { journal "$work/plain"; e2e_fail "no word about the missing settings file"; }
+# Nothing sound to monitor: no settings file, or a post the window would
+# refuse. It says what it read and where, and ends within seconds with the
+# status of its own that the unit does not restart on.
+refuses() { # <folder> <text the journal must hold>
+    local started=$SECONDS
+    (cd "$1" && exec ./tavrel --headless) 2>"$1/journal.log" &
+    local pid=$!
+    e2e_track "$pid"
+    e2e_wait_exit "$pid" 30
+    e2e_untrack "$pid"
+    [ "$EXIT_STATUS" = 4 ] || { journal "$1"; e2e_fail "$1: ended with status '$EXIT_STATUS', not 4"; }
+    ((SECONDS - started <= 30)) || e2e_fail "$1: took $((SECONDS - started)) s to stop"
+    grep -F "error: " "$1/journal.log" | grep -qF -- "$2" ||
+        { journal "$1"; e2e_fail "$1: the journal does not say: $2"; }
+    if grep -q "state: Active" "$1/journal.log"; then
+        journal "$1"
+        e2e_fail "$1: it monitored what it should have refused"
+    fi
+}
+refuses "$work/plain" "There is no settings file \"$work/plain/tavrel.ini\""
+[ ! -e "$work/plain/tavrel.ini" ] || e2e_fail "the refusing service wrote a settings file"
+e2e_program_dir "$exe" "$work/badpost"
+e2e_settings "$work/badpost" Bad 20070101 06:00 0 10
+cp "$work/badpost/tavrel.ini" "$work/badpost.before"
+refuses "$work/badpost" \
+    "The settings file \"$work/badpost/tavrel.ini\", [program1] startTime: From holds \"06:00\"; it takes four digits HHMM"
+cmp -s "$work/badpost/tavrel.ini" "$work/badpost.before" || e2e_fail "the refusing service changed its settings file"
+"$work/plain/tavrel" --help 2>&1 | grep -qF "RestartPreventExitStatus=3 4" ||
+    e2e_fail "--help does not name the exit statuses the unit must not restart on"
+e2e_log "no settings file, a misread post: refused with status 4"
+
 # No password: where one can come from, in a service's terms.
+e2e_settings "$work/plain" Plain 20070101 1200 0 10
+sed -i '/^password=/d' "$work/plain/tavrel.ini"
+run "$work/plain"
 for what in 'credential "tavrel-password"' "LoadCredential=tavrel-password:" "secret service"; do
     says "$work/plain" "$what" || { journal "$work/plain"; e2e_fail "the missing password's notice lacks $what"; }
 done
@@ -63,10 +94,10 @@ e2e_wait_exit "$second" 20
 e2e_untrack "$second"
 [ "$EXIT_STATUS" = 3 ] || e2e_fail "a second copy ended with status '$EXIT_STATUS': $(cat "$work/second.log")"
 grep -q "already running from this folder" "$work/second.log" || e2e_fail "the second copy did not say why"
-grep -q "^RestartPreventExitStatus=3$" "$TAVREL_SOURCE_DIR/dist/tavrel.service" ||
+grep -qE "^RestartPreventExitStatus=([0-9 ]* )?3( [0-9 ]*)?$" "$TAVREL_SOURCE_DIR/dist/tavrel.service" ||
     e2e_fail "the unit restarts a copy that found another one running"
 stop
-e2e_log "no settings, no password, second copy: said"
+e2e_log "no password, second copy: said"
 
 # A clear password= line, and a credential that cannot be read.
 e2e_program_dir "$exe" "$work/clear"

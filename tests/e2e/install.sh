@@ -87,6 +87,24 @@ for name in "${names[@]}"; do
     e2e_log "'$name': service unit valid"
 done
 
+# A machine without FFmpeg: the installer says so and how to install it, and
+# the converter link points where the package will put it. (A PATH of links
+# to every program here but ffmpeg.)
+nopath="$HOME/path-without-ffmpeg"
+mkdir -p "$nopath"
+for program in /usr/bin/* /usr/sbin/*; do
+    [ "${program##*/}" = ffmpeg ] || ln -sf "$program" "$nopath/"
+done
+PATH="$nopath" "$src/tools/install" --binary "$exe" "$HOME/no ffmpeg" >"$HOME/install.log" 2>&1 ||
+    e2e_fail "install without FFmpeg failed: $(cat "$HOME/install.log")"
+grep -qF "FFmpeg is not installed" "$HOME/install.log" && grep -qF "sudo apt-get install ffmpeg" "$HOME/install.log" ||
+    e2e_fail "install without FFmpeg did not say how to install it: $(cat "$HOME/install.log")"
+[ "$(readlink "$HOME/no ffmpeg/ffmpeg.exe")" = /usr/bin/ffmpeg ] ||
+    e2e_fail "the converter link points at '$(readlink "$HOME/no ffmpeg/ffmpeg.exe")'"
+"$src/tools/install" --binary "$exe" "$HOME/with ffmpeg" >"$HOME/install.log" 2>&1
+grep -qF "FFmpeg is not installed" "$HOME/install.log" && e2e_fail "FFmpeg is installed, yet the installer says it is not"
+e2e_log "install without FFmpeg: said how to install it"
+
 # Without a folder, the window goes to ~/Tavrel and the service to a folder of its own.
 "$src/tools/install" --binary "$exe" >/dev/null
 "$src/tools/install" --service --binary "$exe" >/dev/null

@@ -1,5 +1,7 @@
 // The durable records: what one write leaves on disk, what a later run reads
 // back, and what it does with a record that someone or something damaged.
+#include "EarlierRuns.h"
+#include "Mp3FileName.h"
 #include "RecordingQueue.h"
 #include "RecordingStore.h"
 
@@ -126,6 +128,45 @@ private slots:
         QCOMPARE(again.all().size(), 2);
         QCOMPARE(again.find("1")->stage, RecordingRecord::Stage::Captured);
         QVERIFY(QFile::exists(folder + "2.json"));
+    }
+
+    // What the folder holds that Tavrel named itself: only those files are
+    // ever taken over as recordings; the rest is the user's.
+    void recordingFileNames_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("programmes");
+        QTest::addColumn<bool>("ours");
+        const QStringList kbs{"KBS1"};
+        const QString longName(300, u'x');
+        QString longStem = Mp3FileNameFor(At("2007-12-23T09:30:00.000"), longName);
+        longStem.chop(4);
+        QTest::newRow("an MP3") << "071223-0930-KBS1.mp3" << kbs << true;
+        QTest::newRow("a WAV") << "071223-0930-KBS1.wav" << kbs << true;
+        QTest::newRow("a second in one minute") << "071223-0930-KBS1-2.mp3" << kbs << true;
+        QTest::newRow("the tenth") << "071223-0930-KBS1-10.wav" << kbs << true;
+        QTest::newRow("the second programme's")
+            << "071223-0930-Nachtcafé.mp3" << QStringList{"KBS1", "Nachtcafé"} << true;
+        QTest::newRow("a name made file-safe")
+            << "071223-0930-a_b.mp3" << QStringList{"a/b"} << true;
+        QTest::newRow("a long name, shortened")
+            << longStem + ".mp3" << QStringList{longName} << true;
+        QTest::newRow("a long name, shortened, second")
+            << FitFileName(longStem, "-2.mp3") << QStringList{longName} << true;
+        QTest::newRow("the user's jingle") << "jingle.wav" << kbs << false;
+        QTest::newRow("the user's notes") << "notes.mp3" << kbs << false;
+        QTest::newRow("another programme's") << "071223-0930-Other.mp3" << kbs << false;
+        QTest::newRow("no such date") << "071323-0930-KBS1.mp3" << kbs << false;
+        QTest::newRow("no such time") << "071223-2460-KBS1.mp3" << kbs << false;
+        QTest::newRow("not our numbering") << "071223-0930-KBS1-1.mp3" << kbs << false;
+        QTest::newRow("capital extension") << "071223-0930-KBS1.MP3" << kbs << false;
+        QTest::newRow("another extension") << "071223-0930-KBS1.ogg" << kbs << false;
+        QTest::newRow("a copy") << "071223-0930-KBS1 (copy).mp3" << kbs << false;
+    }
+    void recordingFileNames() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, programmes);
+        QFETCH(bool, ours);
+        QCOMPARE(EarlierRuns::IsRecordingFileName(file, programmes), ours);
     }
 
     void aRecordReadsBackAsWritten() {

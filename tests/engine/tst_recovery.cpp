@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
@@ -200,6 +201,91 @@ private slots:
         QVERIFY(QFile::exists(server.root() + "/" + kStem + ".mp3"));
     }
 
+    // The folder is the user's as well: a jingle and notes kept beside the
+    // day's recording never leave the machine and are not touched, while a
+    // recording of Tavrel's own that no record names still is uploaded.
+    void usersOwnFilesAreLeftAlone() {
+        FtpTestServer server;
+        Folder f(server.port());
+        MakeAudio(f.path("jingle.wav"));
+        MakeAudio(f.path("notes.mp3"));
+        MakeAudio(f.path(kStem + ".wav"));
+        f.writeRecord(Record("captured"));
+        MakeAudio(f.path("071222-0930-KBS1.wav")); // ours, its record lost
+        const QByteArray jingle = ReadFile(f.path("jingle.wav"));
+        const QByteArray notes = ReadFile(f.path("notes.mp3"));
+        const QDateTime jingleTime = QFileInfo(f.path("jingle.wav")).lastModified();
+        const QDateTime notesTime = QFileInfo(f.path("notes.mp3")).lastModified();
+
+        f.startRun();
+        QVERIFY(f.drain());
+        QVERIFY2(f.boxes->errors.isEmpty(), qPrintable(f.boxes->errors.join(" | ")));
+        QCOMPARE(QDir(server.root()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"071222-0930-KBS1.mp3", kStem + ".mp3"}));
+        QVERIFY(!verbs(server.log()).isEmpty());
+        for (const QString& line : server.log())
+            QVERIFY2(!line.contains("jingle") && !line.contains("notes"), qPrintable(line));
+        QCOMPARE(ReadFile(f.path("jingle.wav")), jingle);
+        QCOMPARE(ReadFile(f.path("notes.mp3")), notes);
+        QCOMPARE(QFileInfo(f.path("jingle.wav")).lastModified(), jingleTime);
+        QCOMPARE(QFileInfo(f.path("notes.mp3")).lastModified(), notesTime);
+        QVERIFY(!QFile::exists(f.path("jingle.mp3")));
+        // Not in a box, nor in the history.
+        for (const QString& text : f.boxes->messages + f.boxes->errors)
+            QVERIFY2(!text.contains("jingle") && !text.contains("notes"), qPrintable(text));
+        for (const HistoryRow& row : f.engine->history())
+            QVERIFY2(!row.report.mp3Name.contains("jingle") &&
+                         !row.report.mp3Name.contains("notes"),
+                     qPrintable(row.report.mp3Name));
+        QCOMPARE(f.engine->history().size(), 2);
+        // Another start leaves them alone just the same.
+        f.restart();
+        QVERIFY(f.engine->pendingUploads().isEmpty());
+        QCOMPARE(ReadFile(f.path("jingle.wav")), jingle);
+        QCOMPARE(ReadFile(f.path("notes.mp3")), notes);
+    }
+
+    // A list of an earlier version that lost its closing bracket still names
+    // two MP3 files, older than the first record: both are uploaded, the
+    // first after its store was refused once.
+    void damagedPendingListIsSalvaged() {
+        FtpTestServer server({"--reply-once", "STOR=553 Not now."});
+        Folder f(server.port());
+        const QStringList names{"071220-0930-KBS1.mp3", "071221-0930-KBS1.mp3"};
+        for (const QString& name : names) {
+            MakeAudio(f.path(name));
+            QFile file(f.path(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(
+                file.setFileTime(At("2007-12-21 10:00:00.000"), QFileDevice::FileModificationTime));
+        }
+        f.writeRecord(QJsonObject{{"id", "20071223-080000-p1"},
+                                  {"stage", "uploaded"},
+                                  {"startedAt", "2007-12-23T08:00:00"}}); // records began
+        WriteFile(f.path("_pending_uploads.json"),
+                  "[{\"mp3\": \"071220-0930-KBS1.mp3\", \"failures\": 2, \"nextTry\": "
+                  "\"2007-12-23T09:40:00\"},\n {\"mp3\": \"071221-0930-KBS1.mp3\", "
+                  "\"failures\": 1, \"nextTry\": \"2007-12-23T09:40:00\"}\n");
+        f.startRun();
+        QCOMPARE(f.boxes->errors.size(), 1);
+        QVERIFY2(f.boxes->errors[0].contains("_pending_uploads.damaged.json") &&
+                     f.boxes->errors[0].contains(names[0]) && f.boxes->errors[0].contains(names[1]),
+                 qPrintable(f.boxes->errors[0]));
+        QVERIFY(QFile::exists(f.path("_pending_uploads.damaged.json")));
+        QCOMPARE(f.engine->pendingUploads().items().size(), 2);
+        // The refused store waits for its retry (5 minutes); the clock gets there.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.clock->advanceMs(20000);
+                f.tick();
+                return f.engine->pendingUploads().isEmpty() && !f.engine->isBusyInBackground();
+            },
+            90000));
+        for (const QString& name : names)
+            QCOMPARE(ReadFile(server.root() + "/" + name), ReadFile(f.path(name)));
+        QCOMPARE(int(verbs(server.log()).count("STOR")), 3);
+    }
+
     // Files that vanished while their work waited: one box for them all,
     // not one for each, and their records say why.
     void vanishedFilesAreReportedOnce() {
@@ -250,11 +336,12 @@ private slots:
             queue.archiveFinished();
             QCOMPARE(queue.all().size(), 0);
         }
-        WriteFile(f.path("071223-0600-Stray.mp3"), "ID3");
+        WriteFile(f.path("071223-0600-KBS1.mp3"), "ID3");
         f.startRun();
         QCOMPARE(f.engine->historySize(), qint64(367));
         QCOMPARE(f.engine->pendingUploads().items().size(), 1);
-        QCOMPARE(f.engine->pendingUploads().items()[0].mp3Name, QStringLiteral("071223-0600-Stray.mp3"));
+        QCOMPARE(f.engine->pendingUploads().items()[0].mp3Name,
+                 QStringLiteral("071223-0600-KBS1.mp3"));
     }
 
     // Monitoring resumes 75 s into a two-minute programme: the rest of it is

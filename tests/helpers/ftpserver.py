@@ -32,6 +32,8 @@ def parse_args():
     p.add_argument("--log", required=True, help="command log, one received line per line")
     p.add_argument("--reply", action="append", default=[], metavar="CMD=REPLY",
                    help='answer CMD with REPLY instead of carrying it out, e.g. "PASS=530 No."')
+    p.add_argument("--reply-once", action="append", default=[], metavar="CMD=REPLY",
+                   help="as --reply, for the first CMD of the server's life only")
     p.add_argument("--silent", action="append", default=[], metavar="CMD",
                    help="never answer CMD")
     p.add_argument("--login-on-user", action="store_true",
@@ -59,6 +61,10 @@ def main():
         cmd, _, text = item.partition("=")
         replies[cmd.upper()] = text
     silent = {c.upper() for c in args.silent}
+    replies_once = {}
+    for item in args.reply_once:
+        cmd, _, text = item.partition("=")
+        replies_once[cmd.upper()] = text
     log = open(args.log, "a", buffering=1, encoding="utf-8")
     log_lock = threading.Lock()  # sessions run in threads; a line is written whole
 
@@ -94,6 +100,11 @@ def main():
                 return
             if cmd in replies:
                 self.respond(replies[cmd])
+                return
+            with log_lock:
+                once = replies_once.pop(cmd, None)
+            if once is not None:
+                self.respond(once)
                 return
             if cmd == "USER" and args.login_on_user:
                 self.username = arg

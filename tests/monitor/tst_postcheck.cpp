@@ -91,6 +91,32 @@ private slots:
         QFETCH(QStringList, problems);
         QCOMPARE(PostProblems({date, time, hours, minutes}), problems);
     }
+
+    // The check the window's Monitor Start and the service share: each
+    // problem with its row and the key of its field in the settings file;
+    // the second row only while it is monitored.
+    void monitoredPost_data() {
+        QTest::addColumn<bool>("secondMonitored");
+        QTest::addColumn<QStringList>("found"); // "row key"
+        QTest::newRow("second row off") << false << QStringList{"1 startTime", "1 lengthMin"};
+        QTest::newRow("second row on")
+            << true << QStringList{"1 startTime", "1 lengthMin", "2 lengthHour", "2 startDate"};
+    }
+    void monitoredPost() {
+        QFETCH(bool, secondMonitored);
+        QFETCH(QStringList, found);
+        const PostTexts first{"20071223", "06:00", "1", "60"};
+        const PostTexts second{"2007-12-23", "1830", "24", "00"};
+        QStringList keys;
+        const QList<PostProblem> problems =
+            MonitoredPostProblems(first, secondMonitored ? std::optional(second) : std::nullopt);
+        for (const PostProblem& problem : problems)
+            keys << QStringLiteral("%1 %2").arg(problem.row).arg(problem.key);
+        QCOMPARE(keys, found);
+        QCOMPARE(problems.first().rowText(),
+                 QStringLiteral("Row 1: From holds \"06:00\"; it takes four digits HHMM, such as "
+                                "0600."));
+    }
 };
 
 QTEST_MAIN(TestPostCheck)

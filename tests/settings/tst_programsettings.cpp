@@ -159,12 +159,10 @@ void TestProgramSettings::readAndSaveBack_data() {
         << "[extra]\r\nnote=caf\xE9 au lait\r\n\xE9t\xE9\r\n\r\n[program1]\r\nname=Caf\xE9\r\n"
            "comment=na\xEFve\r\n" +
                program1Lines().sliced(QByteArray("name=KBS1\r\n").size()) + generalBlock();
-    // The section is read, so it is written back whole, still in its place.
-    QTest::newRow("only program2")
-        << QByteArray("[program2]\r\nname=P2\r\n") << 2 << 0 << "KBS1"
-        << "[program2]\r\nname=P2\r\nserver=\r\nusername=\r\nuploadpath=\r\nstartTime=0000\r\n"
-           "lengthHour=0\r\nlengthMin=00\r\nstartDate=\r\nactive=0\r\n\r\n" +
-               generalBlock() + p1;
+    // The section is read and written back with the keys it had, still in
+    // its place: nobody touched the second row.
+    QTest::newRow("only program2") << QByteArray("[program2]\r\nname=P2\r\n") << 2 << 0 << "KBS1"
+                                   << "[program2]\r\nname=P2\r\n\r\n" + generalBlock() + p1;
     QTest::newRow("duplicate keys")
         << QByteArray("[general]\r\nRecMode=3\r\nrecmode=2\r\n") << 1 << 0 << "KBS1"
         << "[general]\r\nRecMode=3\r\nRecMode=2\r\nActionMode=1\r\n\r\n" + p1;
@@ -441,7 +439,7 @@ void TestProgramSettings::sharedEntryMovedOnce() {
 }
 
 // The second row, [program2]: read when the file has the section, whatever
-// keys it holds, and written back whole in its place.
+// keys it holds, and written back in its place with the keys it had.
 void TestProgramSettings::secondRow_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("present");
@@ -466,14 +464,11 @@ void TestProgramSettings::secondRow_data() {
     QTest::newRow("active") << written + active << true << true << "Late show"
                             << "2300"
                             << "00" << written + active;
-    // Missing keys take the row's defaults and are added at the section's end.
-    QTest::newRow("empty section")
-        << QByteArray("[program2]\r\n") << true << false << ""
-        << "0000"
-        << "00"
-        << "[program2]\r\nname=\r\nserver=\r\nusername=\r\nuploadpath=\r\nstartTime=0000\r\n"
-           "lengthHour=0\r\nlengthMin=00\r\nstartDate=\r\nactive=0\r\n\r\n" +
-               written;
+    // Missing keys take the row's defaults and stay missing.
+    QTest::newRow("empty section") << QByteArray("[program2]\r\n") << true << false << ""
+                                   << "0000"
+                                   << "00"
+                                   << "[program2]\r\n\r\n" + written;
     // Blanks and tabs around the section name, the keys and "=", another letter
     // case, a key with no value: the key is read as it is, the line is written
     // back with the program's spelling.
@@ -485,7 +480,7 @@ void TestProgramSettings::secondRow_data() {
         << ""
         << generalBlock() +
                "[Program2]\r\nname=Evening news\r\nactive=1\r\nstartTime=1800\r\nlengthMin=\r\n"
-               "server=\r\nusername=\r\nuploadpath=\r\nlengthHour=0\r\nstartDate=\r\n\r\n" +
+               "\r\n" +
                program1Block();
 }
 

@@ -6,6 +6,7 @@
 #include "TlsTestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -92,6 +93,18 @@ private slots:
         const QString log = form.TestLog->toPlainText();
         for (const QString& line : lines)
             QVERIFY2(log.contains(line), qPrintable(log));
+        // Wide enough for a fingerprint (95 characters) on two lines at most,
+        // and it grows with the dialog.
+        QVERIFY2(form.TestLog->width() >= 500, qPrintable(QString::number(form.TestLog->width())));
+        const QSize before = form.TestLog->size();
+        form.resize(form.width() + 200, form.height() + 150);
+        QCOMPARE(form.TestLog->size(), before + QSize(200, 150));
+        // Its text can be selected and copied from the keyboard.
+        form.activateWindow();
+        form.TestLog->setFocus();
+        QTest::keyClick(form.TestLog, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(form.TestLog, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), log);
         QVERIFY(!form.TrustButton->isVisible());
         // Nothing was saved or copied into the profile.
         QCOMPARE(host.saves, 0);

@@ -57,6 +57,8 @@ public:
         bool passive = true;
         quint16 passiveLow = 0, passiveHigh = 0; // 0: any
         int connectTimeoutSeconds = 0;           // active mode's connect; 0: vsftpd's 60
+        // TLS offered but not demanded, as on hosts that added it later.
+        bool tlsOptional = false;
     };
 
     explicit VsftpdServer(const Options& options) {
@@ -95,11 +97,13 @@ public:
         if (!options.certificate.isEmpty())
             // What hosts that refuse plain logins run; session reuse on the
             // data connection (require_ssl_reuse) is vsftpd's default.
-            config << "ssl_enable=YES"
-                   << "rsa_cert_file=" + options.certificate
-                   << "rsa_private_key_file=" + options.key << "force_local_logins_ssl=YES"
-                   << "force_local_data_ssl=YES"
-                   << "ssl_ciphers=HIGH";
+            config
+                << "ssl_enable=YES"
+                << "rsa_cert_file=" + options.certificate << "rsa_private_key_file=" + options.key
+                << QStringLiteral("force_local_logins_ssl=%1")
+                       .arg(options.tlsOptional ? "NO" : "YES")
+                << QStringLiteral("force_local_data_ssl=%1").arg(options.tlsOptional ? "NO" : "YES")
+                << "ssl_ciphers=HIGH";
         QFile file(dir_.filePath("vsftpd.conf"));
         if (!file.open(QIODevice::WriteOnly))
             return;

@@ -6,8 +6,10 @@
 set -uo pipefail
 work=$(mktemp -d /tmp/tavrel-cli.XXXXXX)
 server=""
+bus=""
 cleanup() {
     if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+    if [ -n "$bus" ]; then kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,6 +60,39 @@ run --programme 3 && fail "--programme 3 was taken"
 settings "127.0.0.1:$FTP_PORT" up
 run --programme 2 && fail "a file without a second row tested one"
 grep -qF "has no second programme" "$work/out" || fail "no reason given for the missing row"
+
+# A session bus on which no secret service runs nor can be started (a bus of
+# our own with no service files): said at once, naming the credential file
+# that was looked for, instead of a long wait and a word about the keyring.
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
+bus=$!
+for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
+[ -S "$work/bus" ] || fail "the session bus did not start"
+mkdir "$work/nocreds"
+settings "127.0.0.1:$FTP_PORT" up
+started=$SECONDS
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" CREDENTIALS_DIRECTORY="$work/nocreds" run &&
+    fail "the test ran without a password"
+((SECONDS - started <= 5)) || fail "it took $((SECONDS - started)) s to find no secret service"
+grep -qF "no secret service answers (No secret service runs on the session bus" "$work/out" ||
+    fail "the missing secret service is not named"
+grep -qF "the file $work/nocreds/tavrel-password is not there" "$work/out" ||
+    fail "the credential file looked for is not named"
+kill "$bus"; wait "$bus" 2>/dev/null; bus=""
 
 # A self-signed certificate: refused with its fingerprint, then trusted with
 # --trust-certificate, which the settings file keeps with tlsSeen.

@@ -265,6 +265,143 @@ private slots:
         QVERIFY(client.transportMemory().tlsSeen);
         QCOMPARE(client.transportMemory().trustedCertificate, fingerprint);
     }
+
+    // Trust on first use, as the uploads do it, against a vsftpd that offers
+    // TLS without demanding it (a host that added TLS after the profile was
+    // set up). Only a certificate that lacks nothing but a trusted issuer is
+    // taken, and only by a profile that never spoke TLS; the rest is refused
+    // before USER.
+    void trustOnFirstUse_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<Profile>("profile");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<bool>("takenOnFirstUse");
+
+        const Profile fresh;
+        Profile spokeTls;
+        spokeTls.tlsSeen = true;
+        Profile trustsSelf;
+        trustsSelf.tlsSeen = true;
+        trustsSelf.trusted = "self";
+        QTest::newRow("self-signed, never spoke TLS") << "self" << fresh << true << true;
+        QTest::newRow("self-signed for another host, never spoke TLS")
+            << "selfelsewhere" << fresh << true << true;
+        QTest::newRow("authority's certificate, never spoke TLS")
+            << "trusted" << fresh << true << false;
+        QTest::newRow("the certificate trusted on first use")
+            << "self" << trustsSelf << true << false;
+        QTest::newRow("another certificate than the one trusted")
+            << "other" << trustsSelf << false << false;
+        QTest::newRow("self-signed, spoke TLS before") << "self" << spokeTls << false << false;
+        QTest::newRow("expired self-signed, never spoke TLS")
+            << "expired" << fresh << false << false;
+        QTest::newRow("authority's certificate for another host, never spoke TLS")
+            << "elsewhere" << fresh << false << false;
+    }
+    void trustOnFirstUse() {
+        QFETCH(QString, certificate);
+        QFETCH(Profile, profile);
+        QFETCH(bool, delivered);
+        QFETCH(bool, takenOnFirstUse);
+        if (!QFile::exists(certs_.crt(certificate)))
+            QSKIP("no faketime to make an expired certificate with");
+
+        VsftpdServer::Options options;
+        options.certificate = certs_.crt(certificate);
+        options.key = certs_.key(certificate);
+        options.tlsOptional = true;
+        VsftpdServer server(options);
+        QVERIFY(server.started());
+        QTemporaryDir local;
+        const QString path = writeFile(local, "first-use.mp3", patternBytes(200000));
+
+        FtpClient client;
+        client.setSslConfiguration(certs_.trustingTestAuthority());
+        client.setTrustOnFirstUse(true);
+        client.setTransportMemory(memoryOf(profile));
+        QStringList firstUse;
+        connect(&client, &FtpClient::trustedOnFirstUse,
+                [&](const QString&, const QString& fingerprint) { firstUse << fingerprint; });
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        const std::exception_ptr failure = connectClient(client, host, user_, password_);
+        const QString seen = certs_.fingerprint(certificate);
+        if (delivered) {
+            QCOMPARE(failureText(failure), QString());
+            QVERIFY(client.isEncrypted());
+            QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+            QCOMPARE(failureText(put(client, path)), QString());
+            QCOMPARE(failureText(disconnectClient(client)), QString());
+            QCOMPARE(readFile(home_ + "/incoming/first-use.mp3"), patternBytes(200000));
+            QVERIFY(server.commands().contains("PROT P"));
+            QVERIFY(client.transportMemory().tlsSeen);
+            QCOMPARE(firstUse, takenOnFirstUse ? QStringList{seen} : QStringList{});
+            QCOMPARE(client.transportMemory().trustedCertificate,
+                     takenOnFirstUse ? seen : memoryOf(profile).trustedCertificate);
+            QFile::remove(home_ + "/incoming/first-use.mp3");
+            return;
+        }
+        QVERIFY(failure);
+        QVERIFY(!client.isConnected());
+        QVERIFY(firstUse.isEmpty());
+        // Nothing after AUTH TLS: neither the account nor a plain fallback.
+        QCOMPARE(server.commands(), QStringList{"AUTH TLS"});
+        QVERIFY2(failureText(failure).contains(seen), qPrintable(failureText(failure)));
+        QCOMPARE(client.transportMemory().trustedCertificate, memoryOf(profile).trustedCertificate);
+        if (!profile.trusted.isEmpty())
+            QVERIFY2(failureText(failure).contains(certs_.fingerprint(profile.trusted)),
+                     qPrintable(failureText(failure)));
+    }
+
+    // An upgrade meets the host's self-signed
+    // certificate, delivers over TLS and keeps it; when the host later shows
+    // another one, nothing is sent after AUTH TLS and both are named.
+    void firstUseThenAnotherCertificate() {
+        FtpTransportMemory memory;
+        QTemporaryDir local;
+        const QString path = writeFile(local, "upgrade.mp3", patternBytes(100000));
+        {
+            VsftpdServer::Options options;
+            options.certificate = certs_.crt("self");
+            options.key = certs_.key("self");
+            options.tlsOptional = true;
+            VsftpdServer server(options);
+            QVERIFY(server.started());
+            FtpClient client;
+            client.setTrustOnFirstUse(true);
+            connect(&client, &FtpClient::transportMemoryChanged,
+                    [&](const FtpTransportMemory& learned) { memory = learned; });
+            const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+            QCOMPARE(failureText(connectClient(client, host, user_, password_)), QString());
+            QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+            QCOMPARE(failureText(put(client, path)), QString());
+            QCOMPARE(failureText(disconnectClient(client)), QString());
+            QCOMPARE(readFile(home_ + "/incoming/upgrade.mp3"), patternBytes(100000));
+            QVERIFY(server.commands().contains("PROT P"));
+            QVERIFY(memory.tlsSeen);
+            QCOMPARE(memory.trustedCertificate, certs_.fingerprint("self"));
+        }
+        QFile::remove(home_ + "/incoming/upgrade.mp3");
+        VsftpdServer::Options options;
+        options.certificate = certs_.crt("other");
+        options.key = certs_.key("other");
+        options.tlsOptional = true;
+        VsftpdServer server(options);
+        QVERIFY(server.started());
+        FtpClient client;
+        client.setTrustOnFirstUse(true);
+        client.setTransportMemory(memory);
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        const std::exception_ptr failure = connectClient(client, host, user_, password_);
+        QVERIFY(FailureIs<FtpCertificateError>(failure));
+        QCOMPARE(server.commands(), QStringList{"AUTH TLS"});
+        const QString text = failureText(failure);
+        QVERIFY2(text.contains(certs_.fingerprint("self")) &&
+                     text.contains(certs_.fingerprint("other")),
+                 qPrintable(text));
+        QVERIFY2(text.contains("Trust this certificate"), qPrintable(text));
+        QCOMPARE(client.transportMemory().trustedCertificate, certs_.fingerprint("self"));
+        QVERIFY(!QFile::exists(home_ + "/incoming/upgrade.mp3"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFtpTls)
