@@ -42,18 +42,15 @@ QByteArray ConvertCommandFileText(const QString& wavName, const QString& mp3Name
 }
 
 namespace {
-// Throws when the converter line could not carry the program folder: the
-// line's form has no escape, so a folder whose name holds a separator (a
-// double quote before a blank) would run something else.
-void CheckConverterLine(const QString& wavName, const QByteArray& text) {
+// Whether the converter line carries the converter and `wavName` as they are:
+// the line's form has no escape, so a double quote before a blank in the
+// folder or the name would split it elsewhere.
+bool LineCarries(const QString& wavName) {
     const QString converter = ConverterDir() + QLatin1String(ConverterFileName);
     const QString input = WaveDir() + wavName;
+    const QByteArray text = ConvertCommandFileText(wavName, QStringLiteral("x.mp3"));
     const auto command = ParseConverterLine(QString::fromUtf8(text).section(u'\r', 0, 0));
-    if (!command || command->program != converter || command->arguments.value(1) != input)
-        throw Failure(QStringLiteral("The program folder \"%1\" holds a double quote before a "
-                                     "blank, which the converter's command line cannot carry; "
-                                     "move Tavrel to a folder without one")
-                          .arg(ProgramDir()));
+    return command && command->program == converter && command->arguments.value(1) == input;
 }
 
 // The MP3 reaches the disk before it takes its name: after a power cut the
@@ -114,6 +111,33 @@ QString ConversionJob::commandFileName() const {
     return QLatin1String(ScratchPrefix) + u'-' + key_ + QStringLiteral(".bat");
 }
 
+QString ConversionJob::inputLinkName() const {
+    return QLatin1String(ScratchPrefix) + u'-' + key_ + QStringLiteral(".wav");
+}
+
+// The name the converter line gives the WAV. A recording named before
+// programme names were made safe for the line may hold a double quote before
+// a blank; the converter then reads it through a second name of the job's
+// own, and the recording keeps its name.
+QString ConversionJob::converterInput(const QString& wavName) const {
+    if (LineCarries(wavName))
+        return wavName;
+    if (!LineCarries(inputLinkName()))
+        throw Failure(QStringLiteral("The program folder \"%1\" holds a double quote before a "
+                                     "blank, which the converter's command line cannot carry; "
+                                     "move Tavrel to a folder without one")
+                          .arg(ProgramDir()));
+    const QByteArray link = QFile::encodeName(WaveDir() + inputLinkName());
+    ::unlink(link.constData());
+    if (::link(QFile::encodeName(WaveDir() + wavName).constData(), link.constData()) != 0)
+        throw Failure(QStringLiteral("The recording \"%1\" holds a double quote before a blank in "
+                                     "its name, which the converter's command line cannot carry, "
+                                     "and it cannot be given a second name: %2")
+                          .arg(QDir::toNativeSeparators(WaveDir() + wavName),
+                               QString::fromLocal8Bit(std::strerror(errno))));
+    return inputLinkName();
+}
+
 QString ConversionJob::outputFileName() const {
     return QLatin1String(ScratchPrefix) + QStringLiteral("ing-") + key_ + u'-' +
            QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".mp3");
@@ -131,11 +155,16 @@ void ConversionJob::start(const QString& wavName, const QString& mp3Name,
                           std::optional<Mp3Tags> tags) {
     kill();
     tags_ = std::move(tags);
-    const QByteArray text = ConvertCommandFileText(wavName, outputFileName());
-    CheckConverterLine(wavName, text);
+    const QString input = converterInput(wavName);
+    const QByteArray text = ConvertCommandFileText(input, outputFileName());
     QFile::remove(Mp3Dir() + outputFileName()); // what an earlier try of this job left
     const QString commandFile = WaveDir() + commandFileName();
-    writeCommandFile(commandFile, text);
+    try {
+        writeCommandFile(commandFile, text);
+    } catch (const Failure&) {
+        QFile::remove(WaveDir() + inputLinkName());
+        throw;
+    }
     mp3Name_ = mp3Name;
     ended_.clear();
     if (!run_->start(commandFile)) {
@@ -193,6 +222,7 @@ void ConversionJob::kill() {
 
 void ConversionJob::cleanUp() {
     QFile::remove(WaveDir() + commandFileName());
+    QFile::remove(WaveDir() + inputLinkName());
     QFile::remove(Mp3Dir() + outputFileName());
 }
 

@@ -13,10 +13,11 @@
 #include "WaveRecording.h"
 
 #include <QDir>
-#include <dirent.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -37,6 +38,14 @@ QString NamesText(const QStringList& names) {
 QString ProgrammeNameOf(const QString& fileName) {
     const QString stem = QFileInfo(fileName).completeBaseName();
     return stem.size() > 12 && stem.at(6) == u'-' && stem.at(11) == u'-' ? stem.mid(12) : stem;
+}
+
+// A conversion's second name for its WAV goes with the conversion; a file of
+// that form that is the audio's only name is left where it is.
+bool IsSecondName(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_nlink > 1;
 }
 
 // When a file named as ours ("yymmdd-hhnn-<name>") was recorded; the newest
@@ -174,6 +183,9 @@ void EarlierRuns::endLeftoverConverters() {
             (name.endsWith(QStringLiteral(".bat")) ||
              (name.startsWith(prefix + QStringLiteral("ing")) && name.endsWith(QStringLiteral(".mp3")))))
             QFile::remove(ProgramDir() + name);
+        else if (name.startsWith(prefix + u'-') && name.endsWith(QStringLiteral(".wav")) &&
+                 IsSecondName(ProgramDir() + name))
+            QFile::remove(ProgramDir() + name); // the WAV keeps its own name
 }
 
 // Work whose file is gone (deleted by hand, a disk swapped) cannot be done:

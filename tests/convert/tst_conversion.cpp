@@ -66,6 +66,8 @@ private slots:
     void deletesTheCommandFileWhenTheConverterIsMissing();
     void foldersHoldingQuotes_data();
     void foldersHoldingQuotes();
+    void recordingsWhoseNameHoldsQuotes_data();
+    void recordingsWhoseNameHoldsQuotes();
     void reportsAnUnwritableCommandFile_data();
     void reportsAnUnwritableCommandFile();
     void convertsARealRecording_data();
@@ -183,6 +185,48 @@ void TestConversion::foldersHoldingQuotes() {
              QByteArray("-i\0", 3) + dir.file("_record.wav").toUtf8() + '\0' +
                  dir.file(Scratch()).toUtf8() + '\0');
     QVERIFY(QFile::exists(dir.file("news.mp3")));
+}
+
+// A recording named before quotes in programme names were replaced: the
+// converter reads it through a second name, and it keeps its own. When no
+// second name can be made, the failure names the recording, not the folder.
+void TestConversion::recordingsWhoseNameHoldsQuotes_data() {
+    QTest::addColumn<QString>("wavName");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("quote, blank, quote") << R"(071223-0600-Talk "A" "B".wav)" << true;
+    QTest::newRow("twice") << R"(x" "y" "z.wav)" << true;
+    QTest::newRow("the WAV is gone") << R"(071223-0600-Talk "A" "B".wav)" << false;
+}
+
+void TestConversion::recordingsWhoseNameHoldsQuotes() {
+    QFETCH(QString, wavName);
+    QFETCH(bool, present);
+    TestProgramDir dir;
+    dir.installScriptConverter(
+        R"(cat "$2" > "$here/input" && printf '%s\0' "$@" > "$here/argv" && printf mp3 > "$3")");
+    if (!present) {
+        try {
+            convert(wavName, "news.mp3");
+            QFAIL("no failure");
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.text().contains(dir.file(wavName)) &&
+                         !failure.text().contains(u"program folder"),
+                     qPrintable(failure.text()));
+        }
+        QVERIFY(!QFile::exists(dir.file("argv")));
+        QVERIFY(!QFile::exists(dir.file("_convert-job.wav")));
+        return;
+    }
+    TestProgramDir::writeFile(dir.file(wavName), "the audio");
+    QCOMPARE(convert(wavName, "news.mp3"), QString());
+    QCOMPARE(TestProgramDir::readFile(dir.file("argv")),
+             QByteArray("-i\0", 3) + dir.file("_convert-job.wav").toUtf8() + '\0' +
+                 dir.file(Scratch()).toUtf8() + '\0');
+    QCOMPARE(TestProgramDir::readFile(dir.file("input")), QByteArray("the audio"));
+    QCOMPARE(TestProgramDir::readFile(dir.file(wavName)), QByteArray("the audio"));
+    QCOMPARE(TestProgramDir::readFile(dir.file("news.mp3")), QByteArray("mp3"));
+    QVERIFY(!QFile::exists(dir.file("_convert-job.wav")));
+    QVERIFY(!QFile::exists(dir.file("_convert-job.bat")));
 }
 
 void TestConversion::deletesTheCommandFileWhenTheConverterIsMissing() {
