@@ -1,6 +1,7 @@
 #include "Conversion.h"
 
 #include "Failure.h"
+#include "OwnFiles.h"
 #include "ProcessRunner.h"
 #include "ProgramDir.h"
 
@@ -12,9 +13,10 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -26,8 +28,16 @@ QString quoted(const QString& text) {
 // shows only when the data is flushed, so the flush is checked too.
 void writeCommandFile(const QString& path, const QByteArray& content) {
     QFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         file.write(content) == content.size() && file.flush();
+    const int fd = OpenOwnFile(path, O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
+                          .arg(path, file.errorString()));
+    }
+    const bool written = file.write(content) == content.size() && file.flush();
     if (!written)
         throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
                           .arg(path, file.errorString()));

@@ -7,6 +7,7 @@
 #include "FileNames.h"
 #include "MessageBoxes.h"
 #include "Mp3FileName.h"
+#include "OwnFiles.h"
 #include "PendingUploads.h"
 #include "ProgramDir.h"
 #include "RecordingQueue.h"
@@ -115,6 +116,10 @@ QStringList FolderFiles(const QString& folder) {
 
 void EarlierRuns::recover() {
     folderFiles_ = FolderFiles(ProgramDir());
+    // A link in a capture file's place holds no audio of ours: it is set
+    // aside, never kept as a recording.
+    for (const auto& [programme, captureFile] : captureFiles_)
+        attempt([&] { SetAsideOwnFileLink(WaveDir() + captureFile); });
     const QStringList setAside = queue_.load(now_);
     if (!setAside.isEmpty())
         boxes_.showError(QStringLiteral("Records of recordings that could not be read were "

@@ -1,6 +1,7 @@
 #include "RecordingStore.h"
 
 #include "Failure.h"
+#include "OwnFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,17 @@ QString RecordingStore::pathOf(const QString& id) const {
 
 RecordingStore::Loaded RecordingStore::loadAll() {
     Loaded loaded;
+    // A link in the records' place is set aside, never read or written through.
+    const auto linkSetAside = [&](const QString& path) {
+        try {
+            return SetAsideOwnFileLink(path);
+        } catch (const Failure& failure) {
+            loaded.setAside << failure.text();
+            return true;
+        }
+    };
+    if (linkSetAside(QDir::cleanPath(folder_)))
+        return loaded;
     const QDir dir(folder_);
     if (!dir.exists())
         return loaded;
@@ -52,6 +64,8 @@ RecordingStore::Loaded RecordingStore::loadAll() {
     loaded.records.reserve(names.size());
     for (const QString& name : names) {
         const QString path = folder_ + name;
+        if (linkSetAside(path))
+            continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             loaded.setAside << path + QStringLiteral(": ") + file.errorString();
@@ -94,8 +108,11 @@ void RecordingStore::save(const RecordingRecord& recording) {
         throw Failure(QStringLiteral("Cannot write the record of the recording \"%1\": %2")
                           .arg(QDir::toNativeSeparators(path), why));
     };
+    SetAsideOwnFileLink(QDir::cleanPath(folder_));
     if (!QDir().mkpath(folder_))
         fail(QStringLiteral("the folder cannot be made"));
+    // QSaveFile would write to a link's target.
+    SetAsideOwnFileLink(path);
     QSaveFile file(path);
     // QSaveFile syncs the new file before it takes the record's name.
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())

@@ -1,10 +1,14 @@
 #include "RunMarker.h"
 
 #include "Failure.h"
+#include "OwnFiles.h"
 #include "ProgramDir.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 QString RunMarker::path() {
     return ProgramDir() + QStringLiteral("_monitoring");
@@ -36,8 +40,11 @@ void RunMarker::beat(const QDateTime& now) {
         return;
     lastBeat_ = now;
     QFile marker(path());
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int fd = OpenOwnFile(path(), O_WRONLY | O_TRUNC);
+    if (fd >= 0 && marker.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
         marker.write(now.toString(Qt::ISODateWithMs).toLatin1());
+    else if (fd >= 0)
+        ::close(fd);
 }
 
 void RunMarker::remove() {
