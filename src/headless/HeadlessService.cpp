@@ -91,6 +91,8 @@ void HeadlessService::start() {
         file = std::make_unique<MemIniFile>();
         file->SetFileName(SettingsFilePath());
     }
+    for (const QString& broken : file->BrokenValues())
+        engine_->boxes().showError(broken);
     const ProgramSettings stored = readProgramSettings(*file);
     engine_->configure(EngineConfigFrom(stored));
     // A clear password left in the file is the window's to move into the
