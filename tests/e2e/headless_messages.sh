@@ -63,7 +63,7 @@ e2e_wait_exit "$second" 20
 e2e_untrack "$second"
 [ "$EXIT_STATUS" = 3 ] || e2e_fail "a second copy ended with status '$EXIT_STATUS': $(cat "$work/second.log")"
 grep -q "already running from this folder" "$work/second.log" || e2e_fail "the second copy did not say why"
-grep -q "^RestartPreventExitStatus=3$" "$TAVREL_SOURCE_DIR/dist/tavrel.service" ||
+grep -qE "^RestartPreventExitStatus=(.* )?3( .*)?$" "$TAVREL_SOURCE_DIR/dist/tavrel.service" ||
     e2e_fail "the unit restarts a copy that found another one running"
 stop
 e2e_log "no settings, no password, second copy: said"
