@@ -150,8 +150,14 @@ void CycleEngine::CheckStart(Programme& p) {
     if (const auto& slept = tick.slept)
         reportMissedWindows(p, slept->fromWall, slept->toWall,
                             PauseText(*slept, WhenText(slept->from), WhenText(slept->to)));
-    if (const auto& start = tick.start)
-        StartRecording(p, start->windowStart, start->windowEnd, start->note);
+    if (const auto& start = tick.start) {
+        // A start that came during the pause is late: the note says why.
+        QString note = start->note;
+        if (tick.slept && !note.isEmpty())
+            note += QStringLiteral(", as ") +
+                    PauseText(*tick.slept, WhenText(tick.slept->from), WhenText(tick.slept->to));
+        StartRecording(p, start->windowStart, start->windowEnd, note);
+    }
 }
 
 void CycleEngine::CheckEnd(Programme& p) {

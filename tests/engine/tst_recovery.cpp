@@ -276,6 +276,32 @@ private slots:
                  qPrintable(f.boxes->messages.join("|")));
     }
 
+    // Tavrel stopped across a programme's start, the computer awake: the rest
+    // is recorded, named after the programme's start, and the note says
+    // that Tavrel was stopped, not that the computer slept.
+    void aStopAcrossTheStartRecordsTheRest() {
+        EngineFixture f("2007-12-23 09:29:00.000");
+        f.setPost("20070101", "0930", "0", "03");
+        f.clock->tellSuspension();
+        f.engine->StartMonitoring();
+        f.tick();
+        QCOMPARE(f.engine->AppState, Waiting);
+        f.clock->stopUntil(At("2007-12-23 09:31:05.000"));
+        f.tick();
+        QCOMPARE(f.engine->AppState, Recording);
+        for (const char* t :
+             {"2007-12-23 09:32:00.000", "2007-12-23 09:33:00.000", "2007-12-23 09:33:10.001"})
+            f.tickAt(t);
+        QCOMPARE(f.engine->AppState, RecordDone);
+        QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
+        QCOMPARE(f.engine->report().mp3Name, QStringLiteral("071223-0930-KBS1.mp3"));
+        const QString said = f.boxes->messages.join("|");
+        QVERIFY2(said.contains("started late, at 09:31:05") &&
+                     said.contains("Tavrel was stopped from 2007-12-23 09:29 to 2007-12-23 09:31"),
+                 qPrintable(said));
+        QVERIFY2(!said.contains("asleep"), qPrintable(said));
+    }
+
     // The user's own late start still waits for tomorrow.
     void aLateMonitorStartStillWaits() {
         EngineFixture f("2007-12-23 09:31:05.000");
