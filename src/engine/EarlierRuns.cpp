@@ -271,7 +271,8 @@ void EarlierRuns::recoverRecord(RecordingRecord r) {
 // MP3 files it named are found among the stray files.
 void EarlierRuns::takeOverPendingList() {
     const QString path = ProgramDir() + QStringLiteral("_pending_uploads.json");
-    if (!QFileInfo(path).isFile())
+    // A link in the list's place names no uploads of ours: set aside, unread.
+    if (SetAsideOwnFileLink(path) || !QFileInfo(path).isFile())
         return;
     const PendingUploads list(path);
     if (list.isDamaged()) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Symbolic links where the program's own files belong (the capture, the run
-# marker, the converter's command file, a record, the finished recordings'
-# log and index), each pointing at a file outside the folder: the service
+# marker, the old pending list, the converter's command file, a record, the
+# finished recordings' log and index), each pointing at a file outside the folder: the service
 # records, converts and delivers the programme, every target stays as it
 # was, and each link is moved aside and named in the journal. Headless, with
 # the real sound server, the converter and an FTP server on port 21 in a
@@ -44,6 +44,7 @@ plant() { # <link path in the folder>
 }
 plant "$dir/_capture.wav"
 plant "$dir/_monitoring"
+plant "$dir/_pending_uploads.json"
 plant "$dir/_recordings/20240101-060000-p1.json"
 plant "$dir/_recordings/finished.log"
 plant "$dir/_recordings/finished.idx"
@@ -82,7 +83,7 @@ for victim in "${victims[@]}"; do
     cmp -s "$victim" "$work/before/$(basename "$victim")" ||
         e2e_fail "$(basename "$victim") outside the folder was written through a link: $(cat "$victim")"
 done
-for link in _capture.wav _monitoring _recordings/20240101-060000-p1.json \
+for link in _capture.wav _monitoring _pending_uploads.json _recordings/20240101-060000-p1.json \
     _recordings/finished.log _recordings/finished.idx; do
     [ -L "$dir/$link.link" ] || e2e_fail "$link was not moved aside: $(ls -la "$dir" "$dir/_recordings")"
     [ ! -L "$dir/$link" ] || e2e_fail "$link is still a link"
