@@ -196,7 +196,11 @@ void MemIniFile::WriteString(const QString& section, const QString& key, const Q
     const qsizetype index = findKeyLine(*found, key);
     if (index < 0)
         found->lines.push_back(encoded(line));
-    else if (decoded(found->lines[index]) != line) // an unchanged line keeps its bytes
+    // An unchanged line keeps its bytes; so does one whose value holds a
+    // line break read from the file and written back as it was read, so
+    // that a save never turns it into another value.
+    else if (const QString stored = decoded(found->lines[index]);
+             stored != line && stored != key + u'=' + value)
         found->lines[index] = encoded(line);
 }
 

@@ -237,9 +237,13 @@ void TestMemIniFile::brokenValuesAreNamed() {
     QCOMPARE(ini.BrokenValues().size(), 1);
     QVERIFY2(ini.BrokenValues()[0].contains(named, Qt::CaseInsensitive),
              qPrintable(ini.BrokenValues()[0]));
-    // Written back, the line stays as the user left it.
+    // Written back, by itself or by a save of the same value, the line stays
+    // as the user left it.
     QCOMPARE(MemIniFile::FromBytes(ini.ToBytes()).ReadString("program1", "uploadpath", ""),
              expected);
+    MemIniFile saved = ini;
+    saved.WriteString("program1", "uploadpath", expected);
+    QCOMPARE(saved.ToBytes(), ini.ToBytes());
 }
 
 // A text pasted into an edit may hold line breaks; saved, it must not become
