@@ -41,8 +41,10 @@ void AppendSynced(const QString& path, const QByteArray& bytes) {
         throw Failure(
             QStringLiteral("Cannot write the finished recordings to \"%1\": %2")
                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle) ||
-        file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+        ::close(fd);
+    if (!file.isOpen() || file.write(bytes) != bytes.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0)
         throw Failure(QStringLiteral("Cannot write the finished recordings to \"%1\": %2")
                           .arg(QDir::toNativeSeparators(path), file.errorString()));
 }

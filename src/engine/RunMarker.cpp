@@ -40,7 +40,12 @@ void RunMarker::beat(const QDateTime& now) {
         return;
     lastBeat_ = now;
     QFile marker(path());
-    const int fd = OpenOwnFile(path(), O_WRONLY | O_TRUNC);
+    int fd = -1;
+    try {
+        fd = OpenOwnFile(path(), O_WRONLY | O_TRUNC);
+    } catch (const Failure&) {
+        return; // a link that cannot be moved is left unwritten, as a full disk would be
+    }
     if (fd >= 0 && marker.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
         marker.write(now.toString(Qt::ISODateWithMs).toLatin1());
     else if (fd >= 0)
