@@ -5,10 +5,11 @@
 #include "ProcessRunner.h"
 #include "ProgramDir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtEndian>
 
@@ -24,23 +25,28 @@ QString quoted(const QString& text) {
     return u'"' + text + u'"';
 }
 
-// Writes the whole file or throws; a buffered write that the disk refuses
-// shows only when the data is flushed, so the flush is checked too.
+// Writes the whole file or throws with the system's reason. A disk that
+// fills takes part of the bytes first and refuses only the next write, so
+// the bytes are written until all are in or one write fails.
 void writeCommandFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
+    const auto fail = [&](int error) {
+        throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
     const int fd = OpenOwnFile(path, O_WRONLY | O_TRUNC);
     if (fd < 0)
-        throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
-                          .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
-                          .arg(path, file.errorString()));
+        fail(errno);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t written =
+            ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail(written < 0 ? errno : ENOSPC);
+        done += written;
     }
-    const bool written = file.write(content) == content.size() && file.flush();
-    if (!written)
-        throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
-                          .arg(path, file.errorString()));
 }
 } // namespace
 

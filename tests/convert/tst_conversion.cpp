@@ -5,8 +5,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 // The scratch files of a job with the default key.
@@ -246,8 +250,11 @@ void TestConversion::reportsAnUnwritableCommandFile_data() {
                                     << "No such file or directory";
     QTest::newRow("a folder in its place") << "folder"
                                            << "Is a directory";
-    QTest::newRow("disk full") << "full"
-                               << "No space left on device";
+    // The disk refuses the bytes: a file size limit of one byte stands in
+    // for a full disk (a link to /dev/full would be set aside, as any link
+    // in a command file's place is).
+    QTest::newRow("disk refuses the write") << "full"
+                                            << "File too large";
 }
 
 void TestConversion::reportsAnUnwritableCommandFile() {
@@ -261,8 +268,17 @@ void TestConversion::reportsAnUnwritableCommandFile() {
         UseExecutablePath(dir.file("gone/tavrel"));
     else if (obstacle == "folder")
         QVERIFY(QDir().mkdir(commandFile));
-    else
-        QVERIFY(QFile::link("/dev/full", commandFile));
+    rlimit fileSize{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &fileSize) == 0);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    if (obstacle == "full") {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit oneByte{1, fileSize.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &oneByte) == 0);
+    }
 
     ConversionJob job;
     QSignalSpy finished(&job, &ConversionJob::finished);
@@ -279,8 +295,8 @@ void TestConversion::reportsAnUnwritableCommandFile() {
     QCoreApplication::processEvents();
     QCOMPARE(finished.size(), 0);
     QVERIFY(!QFile::exists(dir.file("ran")));
-    if (obstacle != "gone")
-        QVERIFY(QFileInfo(commandFile).isSymLink() || QFileInfo(commandFile).isDir());
+    if (obstacle == "folder")
+        QVERIFY(QFileInfo(commandFile).isDir());
 }
 
 void TestConversion::convertsARealRecording_data() {
