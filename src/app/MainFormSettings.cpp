@@ -73,6 +73,8 @@ void TForm1::LoadSettings() {
         awaitPassword(2, stored.Programme2->PasswordFrom);
     if (unreadable)
         boxes().showError(*unreadable);
+    for (const QString& broken : SettingsFile->BrokenValues())
+        boxes().showError(broken);
 }
 
 void TForm1::awaitPassword(int programme, PasswordSource from) {

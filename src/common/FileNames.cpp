@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <string_view>
+
 QString FileNameSafe(const QString& text) {
     QString safe = text;
     for (QChar& c : safe) {
@@ -9,6 +11,22 @@ QString FileNameSafe(const QString& text) {
             c = u'_';
     }
     return safe;
+}
+
+QString RecordingNamePart(const QString& programmeName) {
+    static constexpr char16_t kSpecial[] = u"\"%!^&|<>:?*$`";
+    QString part = FileNameSafe(programmeName);
+    for (QChar& c : part) {
+        if (std::u16string_view(kSpecial).find(c.unicode()) != std::u16string_view::npos ||
+            c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            c = u'_';
+    }
+    const auto trimmed = [](QChar c) { return c == u'.' || c.isSpace(); };
+    for (qsizetype i = 0; i < part.size() && trimmed(part[i]); ++i)
+        part[i] = u'_';
+    for (qsizetype i = part.size() - 1; i >= 0 && trimmed(part[i]); --i)
+        part[i] = u'_';
+    return part;
 }
 
 QString FitFileName(const QString& stem, const QString& suffix) {

@@ -10,8 +10,20 @@
 // UTF-8, most FTP servers' disks) accept.
 inline constexpr int MaxFileNameBytes = 255;
 
-// text with "/", "\", NUL and control characters replaced by "_".
+// text with "/", "\", NUL and control characters replaced by "_": the
+// characters that no name the program ever made holds. Names read back from
+// the program's own files are checked against this rule (IsPlainFileName),
+// so it stays as it is for the files that earlier versions named.
 QString FileNameSafe(const QString& text);
+
+// The programme name as a recording's file names carry it. Besides what
+// FileNameSafe replaces, each character that a command line, a shell or a
+// common file system takes for something else becomes "_" (the double quote,
+// "%", "!", "^", "&", "|", "<", ">", ":", "?", "*", "$", "`", line and
+// paragraph separators), and so does each dot or blank at the name's start
+// or end, which tools trim or take for a hidden file. A name holding none of
+// these maps to itself, so the files of earlier versions keep their names.
+QString RecordingNamePart(const QString& programmeName);
 
 // `stem` + `suffix`, with `stem` shortened at a character boundary (never
 // inside a surrogate pair) so that the whole name fits MaxFileNameBytes of

@@ -1,22 +1,25 @@
 #include "Conversion.h"
 
 #include "Failure.h"
+#include "OwnFiles.h"
 #include "ProcessRunner.h"
 #include "ProgramDir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cerrno>
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -24,15 +27,28 @@ QString quoted(const QString& text) {
     return u'"' + text + u'"';
 }
 
-// Writes the whole file or throws; a buffered write that the disk refuses
-// shows only when the data is flushed, so the flush is checked too.
+// Writes the whole file or throws with the system's reason. A disk that
+// fills takes part of the bytes first and refuses only the next write, so
+// the bytes are written until all are in or one write fails.
 void writeCommandFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         file.write(content) == content.size() && file.flush();
-    if (!written)
+    const auto fail = [&](int error) {
         throw Failure(QStringLiteral("Cannot write the command file \"%1\": %2")
-                          .arg(path, file.errorString()));
+                          .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const int fd = OpenOwnFile(path, O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        fail(errno);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t written =
+            ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail(written < 0 ? errno : ENOSPC);
+        done += written;
+    }
 }
 } // namespace
 
@@ -44,18 +60,15 @@ QByteArray ConvertCommandFileText(const QString& wavName, const QString& mp3Name
 }
 
 namespace {
-// Throws when the converter line could not carry the program folder: the
-// line's form has no escape, so a folder whose name holds a separator (a
-// double quote before a blank) would run something else.
-void CheckConverterLine(const QString& wavName, const QByteArray& text) {
+// Whether the converter line carries the converter and `wavName` as they are:
+// the line's form has no escape, so a double quote before a blank in the
+// folder or the name would split it elsewhere.
+bool LineCarries(const QString& wavName) {
     const QString converter = ConverterDir() + QLatin1String(ConverterFileName);
     const QString input = WaveDir() + wavName;
+    const QByteArray text = ConvertCommandFileText(wavName, QStringLiteral("x.mp3"));
     const auto command = ParseConverterLine(QString::fromUtf8(text).section(u'\r', 0, 0));
-    if (!command || command->program != converter || command->arguments.value(1) != input)
-        throw Failure(QStringLiteral("The program folder \"%1\" holds a double quote before a "
-                                     "blank, which the converter's command line cannot carry; "
-                                     "move Tavrel to a folder without one")
-                          .arg(ProgramDir()));
+    return command && command->program == converter && command->arguments.value(1) == input;
 }
 
 // The MP3 reaches the disk before it takes its name: after a power cut the
@@ -116,6 +129,33 @@ QString ConversionJob::commandFileName() const {
     return QLatin1String(ScratchPrefix) + u'-' + key_ + QStringLiteral(".bat");
 }
 
+QString ConversionJob::inputLinkName() const {
+    return QLatin1String(ScratchPrefix) + u'-' + key_ + QStringLiteral(".wav");
+}
+
+// The name the converter line gives the WAV. A recording named before
+// programme names were made safe for the line may hold a double quote before
+// a blank; the converter then reads it through a second name of the job's
+// own, and the recording keeps its name.
+QString ConversionJob::converterInput(const QString& wavName) const {
+    if (LineCarries(wavName))
+        return wavName;
+    if (!LineCarries(inputLinkName()))
+        throw Failure(QStringLiteral("The program folder \"%1\" holds a double quote before a "
+                                     "blank, which the converter's command line cannot carry; "
+                                     "move Tavrel to a folder without one")
+                          .arg(ProgramDir()));
+    const QByteArray link = QFile::encodeName(WaveDir() + inputLinkName());
+    ::unlink(link.constData());
+    if (::link(QFile::encodeName(WaveDir() + wavName).constData(), link.constData()) != 0)
+        throw Failure(QStringLiteral("The recording \"%1\" holds a double quote before a blank in "
+                                     "its name, which the converter's command line cannot carry, "
+                                     "and it cannot be given a second name: %2")
+                          .arg(QDir::toNativeSeparators(WaveDir() + wavName),
+                               QString::fromLocal8Bit(std::strerror(errno))));
+    return inputLinkName();
+}
+
 QString ConversionJob::outputFileName() const {
     return QLatin1String(ScratchPrefix) + QStringLiteral("ing-") + key_ + u'-' +
            QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".mp3");
@@ -133,11 +173,16 @@ void ConversionJob::start(const QString& wavName, const QString& mp3Name,
                           std::optional<Mp3Tags> tags) {
     kill();
     tags_ = std::move(tags);
-    const QByteArray text = ConvertCommandFileText(wavName, outputFileName());
-    CheckConverterLine(wavName, text);
+    const QString input = converterInput(wavName);
+    const QByteArray text = ConvertCommandFileText(input, outputFileName());
     QFile::remove(Mp3Dir() + outputFileName()); // what an earlier try of this job left
     const QString commandFile = WaveDir() + commandFileName();
-    writeCommandFile(commandFile, text);
+    try {
+        writeCommandFile(commandFile, text);
+    } catch (const Failure&) {
+        QFile::remove(WaveDir() + inputLinkName());
+        throw;
+    }
     mp3Name_ = mp3Name;
     ended_.clear();
     if (!run_->start(commandFile)) {
@@ -199,6 +244,7 @@ void ConversionJob::kill() {
 
 void ConversionJob::cleanUp() {
     QFile::remove(WaveDir() + commandFileName());
+    QFile::remove(WaveDir() + inputLinkName());
     QFile::remove(Mp3Dir() + outputFileName());
 }
 

@@ -22,7 +22,8 @@ QByteArray ConvertCommandFileText(const QString& wavName, const QString& mp3Name
 
 // Every conversion owns its scratch files, named after the job's key (the
 // recording's id) and this process: the command file "_convert-<key>.bat" in
-// WaveDir() and the converter's output "_converting-<key>-<pid>.mp3" in
+// WaveDir() (with "_convert-<key>.wav" beside it when the WAV needs a second
+// name) and the converter's output "_converting-<key>-<pid>.mp3" in
 // Mp3Dir(). Two conversions, or a converter that outlived an earlier run and
 // still writes, never meet in one file. Only a whole MP3 is renamed to its
 // own name, so a converter killed half-way never leaves a cut file that looks
@@ -72,6 +73,9 @@ public:
     // The job's scratch files, bare names in WaveDir() and Mp3Dir().
     QString commandFileName() const;
     QString outputFileName() const;
+    // A second name of the WAV, made only when its own name cannot be carried
+    // by the converter line.
+    QString inputLinkName() const;
     // The converter's process id while it runs; 0 otherwise.
     qint64 converterPid() const;
 
@@ -95,6 +99,7 @@ private:
     void onConverterFinished(int exitCode);
     void checkProgress();
     void cleanUp();
+    QString converterInput(const QString& wavName) const;
 
     QString key_;
     ConverterRun* run_ = nullptr;

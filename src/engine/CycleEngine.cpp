@@ -6,14 +6,16 @@
 #include "Failure.h"
 #include "History.h"
 #include "LogBoxes.h"
-#include "Notifier.h"
 #include "Mp3Player.h"
+#include "Notifier.h"
+#include "OwnFiles.h"
 #include "ProgramDir.h"
 #include "SleepInhibitor.h"
 #include "Worker.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -38,6 +40,18 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
                                             : std::make_unique<LogBoxes>(),
                              this);
     connect(notifier_, &Notifier::statusChanged, this, &CycleEngine::ftpStatusChanged);
+    // A link found where an own file belongs may be found on the capture's
+    // thread too; the notice waits for the event loop.
+    SetOwnFileLinkReporter([notifier = QPointer<Notifier>(notifier_)](const QString& text) {
+        if (notifier)
+            QMetaObject::invokeMethod(
+                notifier,
+                [notifier, text] {
+                    if (notifier)
+                        notifier->failure(text);
+                },
+                Qt::QueuedConnection);
+    });
     if (!mci_)
         mci_ = MakeSystemMci();
     MainSession = std::make_unique<TFtpSession>();
@@ -78,7 +92,9 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     });
 }
 
-CycleEngine::~CycleEngine() = default;
+CycleEngine::~CycleEngine() {
+    SetOwnFileLinkReporter(nullptr);
+}
 
 void CycleEngine::tellTagsNotWritten(const QString& why) {
     notifier_->news(QStringLiteral("The MP3 has no tags: %1").arg(why));

@@ -232,7 +232,7 @@ private:
     void StopRecording(Programme& p);
     void stopCaptureByHand(Programme& p);
     void saveRecordingAtShutdown(Programme& p);
-    void noteSleep(Programme& p, const QDateTime& from, const QDateTime& to);
+    void noteSleep(Programme& p, const ProgrammeSchedule::Sleep& pause);
     void endPlayback();
 
     void bindSound();

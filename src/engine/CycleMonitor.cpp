@@ -143,22 +143,28 @@ void CycleEngine::consider(Upcoming& nearest, NextAction kind, TDateTime when) c
 }
 
 void CycleEngine::CheckStart(Programme& p) {
-    const ProgrammeSchedule::WaitingTick tick = p.schedule.waitingTick(p.post, margins(), now());
+    const ProgrammeSchedule::WaitingTick tick =
+        p.schedule.waitingTick(p.post, margins(), now(), clock().suspendedMs());
     if (tick.nextStart)
         consider(upcoming_, NextAction::Start, *tick.nextStart);
     if (const auto& slept = tick.slept)
         reportMissedWindows(p, slept->fromWall, slept->toWall,
-                            QStringLiteral("the computer was asleep from %1 to %2")
-                                .arg(WhenText(slept->from), WhenText(slept->to)));
-    if (const auto& start = tick.start)
-        StartRecording(p, start->windowStart, start->windowEnd, start->note);
+                            PauseText(*slept, WhenText(slept->from), WhenText(slept->to)));
+    if (const auto& start = tick.start) {
+        // A start that came during the pause is late: the note says why.
+        QString note = start->note;
+        if (tick.slept && !note.isEmpty())
+            note += QStringLiteral(", as ") +
+                    PauseText(*tick.slept, WhenText(tick.slept->from), WhenText(tick.slept->to));
+        StartRecording(p, start->windowStart, start->windowEnd, note);
+    }
 }
 
 void CycleEngine::CheckEnd(Programme& p) {
     const ProgrammeSchedule::RecordingTick tick =
-        p.schedule.recordingTick(p.post, margins(), now());
+        p.schedule.recordingTick(p.post, margins(), now(), clock().suspendedMs());
     if (tick.slept)
-        noteSleep(p, tick.slept->from, tick.slept->to);
+        noteSleep(p, *tick.slept);
     if (tick.end)
         consider(upcoming_, NextAction::End, *tick.end);
     if (tick.stop)

@@ -2,8 +2,6 @@
 // MCI command texts, and the end of a play comes back as a posted event.
 #include "CycleEngine.h"
 
-#include <QStorageInfo>
-
 #include "Failure.h"
 #include "History.h"
 #include "Mp3Player.h"
@@ -13,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 
 void CycleEngine::bindSound() {
     // A capture that fails, at once or hours into a recording, is shown: the
@@ -45,8 +44,13 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     PauseTimer();
     abortBackgroundWork(); // work left from earlier never runs beside a recording
     const QDateTime startedAt = clock().now();
-    QString stem =
-        Mp3FileNameFor(startedAt.addMSecs(DateTimeToMs(StartMargin)), p.session->Name);
+    // Named after the programme's start (its From on the post), also when it
+    // begins late: after a restart, a wake-up, a stopped Tavrel, or at the
+    // end of the hour the clocks skip.
+    const DecodedDateTime programmeStart = DecodeDateTime(windowStart);
+    QString stem = Mp3FileNameFor(
+        QDateTime(programmeStart.date, programmeStart.time).addMSecs(DateTimeToMs(StartMargin)),
+        p.session->Name);
     stem.chop(4); // ".mp3"
     stem = queue_.unusedStem(stem);
 
@@ -65,7 +69,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     r.mp3Name = stem + QStringLiteral(".mp3");
     r.note = note;
     p.captureId = r.id;
-    p.schedule.captureStarted(startedAt);
+    p.schedule.captureStarted(startedAt, clock().suspendedMs());
     p.sleepSpans.clear();
     RunHandler([&] { putRecord(r); });
 
@@ -111,12 +115,12 @@ void CycleEngine::warnIfTheDiskIsTooSmall(const RecordingRecord& r) {
             .arg((needed + kMB - 1) / kMB));
 }
 
-// A pause of the ticks: the computer may have slept. Whether audio went
-// missing is only known when the recording ends (see StopRecording).
-void CycleEngine::noteSleep(Programme& p, const QDateTime& from, const QDateTime& to) {
-    p.sleepSpans << QStringLiteral("from %1 to %2")
-                        .arg(from.toString(QStringLiteral("HH:mm:ss")),
-                             to.toString(QStringLiteral("HH:mm:ss")));
+// A pause of the ticks: the computer slept, or Tavrel was stopped. Whether
+// audio went missing is only known when the recording ends (see
+// StopRecording).
+void CycleEngine::noteSleep(Programme& p, const ProgrammeSchedule::Sleep& pause) {
+    p.sleepSpans << PauseText(pause, pause.from.toString(QStringLiteral("HH:mm:ss")),
+                              pause.to.toString(QStringLiteral("HH:mm:ss")));
 }
 
 void CycleEngine::StopRecording(Programme& p) {
@@ -162,10 +166,9 @@ void CycleEngine::StopRecording(Programme& p) {
     // time it took.
     const qint64 missingMs = (r ? r->startedAt : endedAt).msecsTo(endedAt) - summary.lengthMs();
     if (!p.sleepSpans.isEmpty() && missingMs > kMissingAudioMs) {
-        const QString hole =
-            QStringLiteral("about %1 min of it are missing, as the computer was asleep%2")
-                .arg((missingMs + 30000) / 60000)
-                .arg(u' ' + p.sleepSpans.join(QStringLiteral(", ")));
+        const QString hole = QStringLiteral("about %1 min of it are missing, as %2")
+                                 .arg((missingMs + 30000) / 60000)
+                                 .arg(p.sleepSpans.join(QStringLiteral(", and ")));
         note = note.isEmpty() ? hole : note + QStringLiteral("; ") + hole;
     }
     p.sleepSpans.clear();

@@ -8,6 +8,7 @@
 #include "LogBoxes.h"
 #include "MessageBoxes.h"
 #include "Mp3FileName.h"
+#include "OwnFiles.h"
 #include "PendingUploads.h"
 #include "ProgramDir.h"
 #include "RecordingQueue.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -39,6 +41,14 @@ QString NamesText(const QStringList& names) {
 QString ProgrammeNameOf(const QString& fileName) {
     const QString stem = QFileInfo(fileName).completeBaseName();
     return stem.size() > 12 && stem.at(6) == u'-' && stem.at(11) == u'-' ? stem.mid(12) : stem;
+}
+
+// A conversion's second name for its WAV goes with the conversion; a file of
+// that form that is the audio's only name is left where it is.
+bool IsSecondName(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_nlink > 1;
 }
 
 // When a file named as ours ("yymmdd-hhnn-<name>") was recorded; the newest
@@ -146,6 +156,10 @@ QStringList FolderFiles(const QString& folder) {
 
 void EarlierRuns::recover() {
     folderFiles_ = FolderFiles(ProgramDir());
+    // A link in a capture file's place holds no audio of ours: it is set
+    // aside, never kept as a recording.
+    for (const auto& [programme, captureFile] : captureFiles_)
+        attempt([&] { SetAsideOwnFileLink(WaveDir() + captureFile); });
     const QStringList setAside = queue_.load(now_);
     if (!setAside.isEmpty())
         boxes_.showError(QStringLiteral("Records of recordings that could not be read were "
@@ -214,6 +228,9 @@ void EarlierRuns::endLeftoverConverters() {
             (name.endsWith(QStringLiteral(".bat")) ||
              (name.startsWith(prefix + QStringLiteral("ing")) && name.endsWith(QStringLiteral(".mp3")))))
             QFile::remove(ProgramDir() + name);
+        else if (name.startsWith(prefix + u'-') && name.endsWith(QStringLiteral(".wav")) &&
+                 IsSecondName(ProgramDir() + name))
+            QFile::remove(ProgramDir() + name); // the WAV keeps its own name
 }
 
 // Work whose file is gone (deleted by hand, a disk swapped) cannot be done:
@@ -313,7 +330,8 @@ RecordingRecord EarlierRuns::pendingUploadRecord(const QString& mp3Name, int fai
 // MP3 files whose names can still be read in it wait for their upload.
 void EarlierRuns::takeOverPendingList() {
     const QString path = ProgramDir() + QStringLiteral("_pending_uploads.json");
-    if (!QFileInfo(path).isFile())
+    // A link in the list's place names no uploads of ours: set aside, unread.
+    if (SetAsideOwnFileLink(path) || !QFileInfo(path).isFile())
         return;
     const PendingUploads list(path);
     if (list.isDamaged()) {

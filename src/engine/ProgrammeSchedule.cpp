@@ -11,6 +11,13 @@ constexpr qint64 kSleepGapMs = 60 * 1000;
 // Past the minute in which NextWindowStart still gives a start that passed.
 constexpr TDateTime kPastTheGrace = 61.0 / 86400.0;
 
+// A pause of `pauseMs` in which the computer was suspended for less than half
+// the time: the program alone stood still. Without both readings nobody can
+// tell, and the pause counts as sleep, as it always did.
+bool ProgramStopped(qint64 pauseMs, std::optional<qint64> before, std::optional<qint64> after) {
+    return before && after && (*after - *before) * 2 < pauseMs;
+}
+
 } // namespace
 
 void ProgrammeSchedule::monitoringStarts() {
@@ -20,7 +27,8 @@ void ProgrammeSchedule::monitoringStarts() {
 
 ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& post,
                                                               const Margins& margins,
-                                                              const QDateTime& nowLocal) {
+                                                              const QDateTime& nowLocal,
+                                                              std::optional<qint64> suspendedMs) {
     WaitingTick tick;
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
     const int offset = nowLocal.offsetFromUtc();
@@ -29,7 +37,8 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
     // a second for months.
     const qint64 utcMs = nowLocal.date().toJulianDay() * 86400000 +
                          nowLocal.time().msecsSinceStartOfDay() - qint64(offset) * 1000;
-    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal, utcMs});
+    const auto last =
+        std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal, utcMs, suspendedMs});
     const TDateTime start = NextWindowStart(post, margins.start, nowWall);
     const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
     if (start == 0 || end == 0)
@@ -42,7 +51,8 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
     if (last && utcMs - last->utcMs > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
-        tick.slept = Sleep{last->wall, nowWall, last->at, nowLocal};
+        tick.slept = Sleep{last->wall, nowWall, last->at, nowLocal,
+                           ProgramStopped(utcMs - last->utcMs, last->suspendedMs, suspendedMs)};
         lateStartAfter_ = last->wall;
     }
     const auto lateStartAfter = std::exchange(lateStartAfter_, std::nullopt);
@@ -97,15 +107,18 @@ ProgrammeSchedule::skippedByClockChange(const PostTexts& post, const Margins& ma
     return Start{start, recordingEnd_, {}};
 }
 
-ProgrammeSchedule::RecordingTick ProgrammeSchedule::recordingTick(const PostTexts& post,
-                                                                  const Margins& margins,
-                                                                  const QDateTime& nowLocal) {
+ProgrammeSchedule::RecordingTick
+ProgrammeSchedule::recordingTick(const PostTexts& post, const Margins& margins,
+                                 const QDateTime& nowLocal, std::optional<qint64> suspendedMs) {
     RecordingTick tick;
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
-    if (lastRecordingTick_.isValid() && lastRecordingTick_.msecsTo(nowLocal) > kSleepGapMs)
+    if (const qint64 pauseMs =
+            lastRecordingTick_.isValid() ? lastRecordingTick_.msecsTo(nowLocal) : 0;
+        pauseMs > kSleepGapMs)
         tick.slept = Sleep{DateTimeFromLocal(lastRecordingTick_), nowWall, lastRecordingTick_,
-                           nowLocal};
+                           nowLocal, ProgramStopped(pauseMs, lastRecordingSuspended_, suspendedMs)};
     lastRecordingTick_ = nowLocal;
+    lastRecordingSuspended_ = suspendedMs;
     const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
     if (end == 0)
         return tick;
@@ -118,4 +131,13 @@ ProgrammeSchedule::RecordingTick ProgrammeSchedule::recordingTick(const PostText
     tick.stop = nowMs > DateTimeToMs(end) ||
                 (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_));
     return tick;
+}
+
+QString PauseText(const ProgrammeSchedule::Sleep& pause, const QString& from, const QString& to) {
+    return pause.programStopped
+               ? QStringLiteral("Tavrel was stopped from %1 to %2 (the computer was awake, but "
+                                "the program did not run: a debugger, a stop signal or a frozen "
+                                "session)")
+                     .arg(from, to)
+               : QStringLiteral("the computer was asleep from %1 to %2").arg(from, to);
 }

@@ -24,12 +24,16 @@ public:
         TDateTime end;   // and ends this long after it
     };
 
-    // The ticks paused for longer than a minute (the computer slept).
+    // The ticks paused for longer than a minute: the computer slept, or the
+    // program was stopped (a debugger, SIGSTOP, a frozen session).
     struct Sleep {
         TDateTime fromWall;
         TDateTime toWall;
         QDateTime from;
         QDateTime to;
+        // The clock says the computer was suspended for less than half the
+        // pause: the program alone stood still. False when it cannot tell.
+        bool programStopped = false;
     };
     // A recording to begin now, for this window.
     struct Start {
@@ -45,8 +49,10 @@ public:
         std::optional<Sleep> slept;         // windows in it passed unrecorded
         std::optional<Start> start;
     };
+    // `suspendedMs` is Clock::suspendedMs() at this tick.
     WaitingTick waitingTick(const PostTexts& post, const Margins& margins,
-                            const QDateTime& nowLocal);
+                            const QDateTime& nowLocal,
+                            std::optional<qint64> suspendedMs = std::nullopt);
 
     // A tick while the programme's recording captures.
     struct RecordingTick {
@@ -55,10 +61,14 @@ public:
         bool stop = false;
     };
     RecordingTick recordingTick(const PostTexts& post, const Margins& margins,
-                                const QDateTime& nowLocal);
+                                const QDateTime& nowLocal,
+                                std::optional<qint64> suspendedMs = std::nullopt);
 
     // The recording began at `at` (its ticks are watched for sleep from then).
-    void captureStarted(const QDateTime& at) { lastRecordingTick_ = at; }
+    void captureStarted(const QDateTime& at, std::optional<qint64> suspendedMs = std::nullopt) {
+        lastRecordingTick_ = at;
+        lastRecordingSuspended_ = suspendedMs;
+    }
     // Monitoring starts: a programme stopped by hand may be recorded again,
     // and the pause while monitoring was off is no sleep.
     void monitoringStarts();
@@ -86,7 +96,13 @@ private:
         int utcOffset;
         QDateTime at;
         qint64 utcMs; // `at` as milliseconds since the epoch
+        std::optional<qint64> suspendedMs;
     };
     std::optional<WallTick> lastWaitingTick_;
     QDateTime lastRecordingTick_;
+    std::optional<qint64> lastRecordingSuspended_;
 };
+
+// What the pause was, for the user: "the computer was asleep from `from` to
+// `to`", or that Tavrel was stopped meanwhile while the computer was awake.
+QString PauseText(const ProgrammeSchedule::Sleep& pause, const QString& from, const QString& to);

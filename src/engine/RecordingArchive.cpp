@@ -1,12 +1,16 @@
 #include "RecordingArchive.h"
 
 #include "Failure.h"
+#include "OwnFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -32,8 +36,15 @@ QByteArray OffsetBytes(qint64 offset) {
 // Appends `bytes` and syncs them, or throws with the file's reason.
 void AppendSynced(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
-        !file.flush() || ::fsync(file.handle()) != 0)
+    const int fd = OpenOwnFile(path, O_WRONLY | O_APPEND);
+    if (fd < 0)
+        throw Failure(
+            QStringLiteral("Cannot write the finished recordings to \"%1\": %2")
+                .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+        ::close(fd);
+    if (!file.isOpen() || file.write(bytes) != bytes.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0)
         throw Failure(QStringLiteral("Cannot write the finished recordings to \"%1\": %2")
                           .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
@@ -52,12 +63,26 @@ QString RecordingArchive::indexPath() const {
 }
 
 void RecordingArchive::open() {
+    // Links in the log's or the index's place are set aside, never read; one
+    // that cannot be moved leaves an empty archive for this run.
+    try {
+        SetAsideOwnFileLink(logPath());
+        SetAsideOwnFileLink(indexPath());
+    } catch (const Failure&) {
+        count_ = 0;
+        return;
+    }
     QFile index(indexPath());
     const qint64 indexBytes = index.size();
     count_ = indexBytes / kOffsetBytes;
     // Part of an offset: the append it belonged to never finished.
-    if (indexBytes % kOffsetBytes != 0 && index.open(QIODevice::ReadWrite))
-        index.resize(count_ * kOffsetBytes);
+    if (indexBytes % kOffsetBytes != 0) {
+        const int fd = OpenOwnFile(indexPath(), O_RDWR);
+        if (fd >= 0) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd, count_ * kOffsetBytes);
+            ::close(fd);
+        }
+    }
     // Lines the index lacks (cut off between the two appends) are indexed now.
     QFile log(logPath());
     if (!log.open(QIODevice::ReadOnly))

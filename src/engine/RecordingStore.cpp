@@ -1,6 +1,7 @@
 #include "RecordingStore.h"
 
 #include "Failure.h"
+#include "OwnFiles.h"
 #include "WholeFile.h"
 
 #include <QDir>
@@ -47,6 +48,17 @@ QString RecordingStore::pathOf(const QString& id) const {
 
 RecordingStore::Loaded RecordingStore::loadAll() {
     Loaded loaded;
+    // A link in the records' place is set aside, never read or written through.
+    const auto linkSetAside = [&](const QString& path) {
+        try {
+            return SetAsideOwnFileLink(path);
+        } catch (const Failure& failure) {
+            loaded.setAside << failure.text();
+            return true;
+        }
+    };
+    if (linkSetAside(QDir::cleanPath(folder_)))
+        return loaded;
     const QDir dir(folder_);
     if (!dir.exists())
         return loaded;
@@ -54,6 +66,8 @@ RecordingStore::Loaded RecordingStore::loadAll() {
     loaded.records.reserve(names.size());
     for (const QString& name : names) {
         const QString path = folder_ + name;
+        if (linkSetAside(path))
+            continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             loaded.setAside << path + QStringLiteral(": ") + file.errorString();
@@ -100,8 +114,12 @@ void RecordingStore::save(const RecordingRecord& recording) {
                           .arg(QDir::toNativeSeparators(path), why)
                           .arg(disk.isValid() ? disk.bytesAvailable() : 0));
     };
+    SetAsideOwnFileLink(QDir::cleanPath(folder_));
     if (!QDir().mkpath(folder_))
         fail(QStringLiteral("the folder cannot be made"));
+    // A link in the record's place is moved aside and told: the rename
+    // below would replace it, but whoever made it should hear of it.
+    SetAsideOwnFileLink(path);
     // Whole or not at all, synced before it takes the record's name.
     if (const QString why = WriteWholeFile(path, bytes); !why.isEmpty())
         fail(why);

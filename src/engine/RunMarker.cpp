@@ -1,10 +1,14 @@
 #include "RunMarker.h"
 
 #include "Failure.h"
+#include "OwnFiles.h"
 #include "ProgramDir.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 QString RunMarker::path() {
     return ProgramDir() + QStringLiteral("_monitoring");
@@ -36,8 +40,16 @@ void RunMarker::beat(const QDateTime& now) {
         return;
     lastBeat_ = now;
     QFile marker(path());
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    int fd = -1;
+    try {
+        fd = OpenOwnFile(path(), O_WRONLY | O_TRUNC);
+    } catch (const Failure&) {
+        return; // a link that cannot be moved is left unwritten, as a full disk would be
+    }
+    if (fd >= 0 && marker.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
         marker.write(now.toString(Qt::ISODateWithMs).toLatin1());
+    else if (fd >= 0)
+        ::close(fd);
 }
 
 void RunMarker::remove() {

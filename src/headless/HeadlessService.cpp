@@ -138,6 +138,8 @@ bool HeadlessService::start() {
         file->SetFileName(SettingsFilePath());
         settingsFileRead = false;
     }
+    for (const QString& broken : file->BrokenValues())
+        engine_->boxes().showError(broken);
     const ProgramSettings stored = readProgramSettings(*file);
     if (!hasSomethingSoundToMonitor(settingsFileRead, stored))
         return false;

@@ -88,15 +88,39 @@ void MemIniFile::parse(const QByteArray& bytes) {
     Section* current = nullptr;
     qsizetype pos = 0;
     const qsizetype size = text.size();
+    const bool loneCrEndsLines = !text.contains('\n');
+    const auto endsLine = [&](qsizetype at) {
+        return text[at] == '\n' ||
+               (text[at] == '\r' && (loneCrEndsLines || (at + 1 < size && text[at + 1] == '\n')));
+    };
+    int lineNumber = 0;
     while (pos < size) {
         qsizetype end = pos;
-        while (end < size && text[end] != '\r' && text[end] != '\n')
+        while (end < size && !endsLine(end))
             ++end;
         const QByteArray line = trimmed(text.sliced(pos, end - pos));
+        ++lineNumber;
         // CR LF ends one line, not two.
         pos = end + 1;
         if (end < size && text[end] == '\r' && pos < size && text[pos] == '\n')
             ++pos;
+        if (line.contains('\r') || line.contains('\0')) {
+            const qsizetype equals = line.indexOf('=');
+            brokenValues_ << QStringLiteral("Line %1 of the settings file%2 holds a %3 inside %4; "
+                                            "no setting holds one. The value is taken as it "
+                                            "stands, never as another one, and refused where it "
+                                            "is used: correct the line")
+                                 .arg(lineNumber)
+                                 .arg(fileName_.isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(" \"%1\"").arg(fileName_))
+                                 .arg(line.contains('\r') ? QStringLiteral("line break (CR)")
+                                                          : QStringLiteral("NUL character"))
+                                 .arg(equals < 0 ? QStringLiteral("it")
+                                                 : QStringLiteral("the value of \"%1\"")
+                                                       .arg(decoded(trimmed(
+                                                           QByteArrayView(line).first(equals)))));
+        }
 
         if (line.isEmpty() || line.startsWith(';'))
             continue;
@@ -172,7 +196,11 @@ void MemIniFile::WriteString(const QString& section, const QString& key, const Q
     const qsizetype index = findKeyLine(*found, key);
     if (index < 0)
         found->lines.push_back(encoded(line));
-    else if (decoded(found->lines[index]) != line) // an unchanged line keeps its bytes
+    // An unchanged line keeps its bytes; so does one whose value holds a
+    // line break read from the file and written back as it was read, so
+    // that a save never turns it into another value.
+    else if (const QString stored = decoded(found->lines[index]);
+             stored != line && stored != key + u'=' + value)
         found->lines[index] = encoded(line);
 }
 

@@ -19,7 +19,10 @@ public:
 // writes go to this copy; only UpdateFile touches the disk.
 //
 // File format (system code page, no byte-order mark written):
-// - lines end at CR, LF or CR LF when read, and with CR LF when written;
+// - lines end at LF or CR LF when read, and with CR LF when written; a lone
+//   CR ends a line only in a file that has no LF at all (old Mac files), so
+//   that a CR typed into a value never splits it into another value and a
+//   stray line;
 // - each line is trimmed of blanks and control characters; empty lines and
 //   ";" comments are dropped, and so are lines before the first section;
 // - "[name]" opens a section; "key=value" is split at the first "=" and both
@@ -76,6 +79,13 @@ public:
     QByteArray ToBytes() const;
     static MemIniFile FromBytes(const QByteArray& bytes);
 
+    // The lines whose value holds a line break (a lone CR) or a NUL: no
+    // setting holds one, so such a value is a hand edit gone wrong. It is
+    // read as it stands, never as another value, and refused where it is
+    // used (the FTP client sends no such text); each entry names the line,
+    // for the user.
+    const QStringList& BrokenValues() const { return brokenValues_; }
+
 private:
     struct Section {
         QByteArray name;               // as read, trimmed
@@ -90,4 +100,5 @@ private:
 
     QString fileName_;
     std::vector<Section> sections_;
+    QStringList brokenValues_;
 };

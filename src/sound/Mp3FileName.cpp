@@ -2,6 +2,6 @@
 
 QString Mp3FileNameFor(const QDateTime& when, const QString& programmeName) {
     return FitFileName(when.toString(QStringLiteral("yyMMdd-HHmm")) + u'-' +
-                           FileNameSafe(programmeName),
+                           RecordingNamePart(programmeName),
                        QStringLiteral(".mp3"));
 }

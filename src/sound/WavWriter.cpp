@@ -3,10 +3,13 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include "OwnFiles.h"
 #include "SoundFailure.h"
 
 #include <QtEndian>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -40,9 +43,20 @@ WavWriter::WavWriter(const QString& path, const WaveFormat& format, qint64 maxRi
     , format_(format)
     , maxRiffDataSize_(maxRiffDataSize)
     , file_(path) {
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    int fd = -1;
+    try {
+        fd = OpenOwnFile(path, O_WRONLY | O_TRUNC);
+    } catch (const Failure& failure) {
+        throw RecordingFileFailure(failure.text());
+    }
+    if (fd < 0)
+        throw RecordingFileFailure(QStringLiteral("The recording file %1 cannot be created: %2")
+                                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!file_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw RecordingFileFailure(QStringLiteral("The recording file %1 cannot be created: %2")
                                        .arg(path, file_.errorString()));
+    }
     try {
         writeHeader();
     } catch (...) {

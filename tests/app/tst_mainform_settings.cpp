@@ -163,6 +163,32 @@ private slots:
         QCOMPARE(w.Form2->UploadPathEdit->text(), QStringLiteral("/home/vantor/_work/"));
     }
 
+    // A CR typed into the upload path by hand: the window names the line,
+    // and a save keeps the value as it was instead of making another one.
+    void aLineBreakInAValueIsNamedAndKept() {
+        Fixture f;
+        f.form.reset();
+        {
+            QFile file(f.settingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[general]\r\nRecMode=3\r\n\r\n[program1]\r\nname=p1\r\n"
+                       "uploadpath=/\rradio\r\nserver=s\r\n");
+        }
+        f.restart();
+        QCOMPARE(f.boxes->errors.size(), 1);
+        QVERIFY2(f.boxes->errors[0].contains("Line 6 of the settings file \"" + f.settingsPath()) &&
+                     f.boxes->errors[0].contains("\"uploadpath\""),
+                 qPrintable(f.boxes->errors[0]));
+        TForm1& w = *f.form;
+        QCOMPARE(w.engine().MainSession->UploadPath, QStringLiteral("/\rradio"));
+        QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
+        w.Form2->ItemNameEdit->setText("kept");
+        QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton);
+        const QByteArray saved = ReadAll(f.settingsPath());
+        QVERIFY2(saved.contains("name=kept\r\n") && saved.contains("uploadpath=/\rradio\r\n"),
+                 saved.constData());
+    }
+
     void unreadableSettingsFileIsReportedAndDefaultsHold() {
         Fixture f;
         f.form.reset();

@@ -5,8 +5,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 // The scratch files of a job with the default key.
@@ -66,6 +70,8 @@ private slots:
     void deletesTheCommandFileWhenTheConverterIsMissing();
     void foldersHoldingQuotes_data();
     void foldersHoldingQuotes();
+    void recordingsWhoseNameHoldsQuotes_data();
+    void recordingsWhoseNameHoldsQuotes();
     void reportsAnUnwritableCommandFile_data();
     void reportsAnUnwritableCommandFile();
     void convertsARealRecording_data();
@@ -185,6 +191,48 @@ void TestConversion::foldersHoldingQuotes() {
     QVERIFY(QFile::exists(dir.file("news.mp3")));
 }
 
+// A recording named before quotes in programme names were replaced: the
+// converter reads it through a second name, and it keeps its own. When no
+// second name can be made, the failure names the recording, not the folder.
+void TestConversion::recordingsWhoseNameHoldsQuotes_data() {
+    QTest::addColumn<QString>("wavName");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("quote, blank, quote") << R"(071223-0600-Talk "A" "B".wav)" << true;
+    QTest::newRow("twice") << R"(x" "y" "z.wav)" << true;
+    QTest::newRow("the WAV is gone") << R"(071223-0600-Talk "A" "B".wav)" << false;
+}
+
+void TestConversion::recordingsWhoseNameHoldsQuotes() {
+    QFETCH(QString, wavName);
+    QFETCH(bool, present);
+    TestProgramDir dir;
+    dir.installScriptConverter(
+        R"(cat "$2" > "$here/input" && printf '%s\0' "$@" > "$here/argv" && printf mp3 > "$3")");
+    if (!present) {
+        try {
+            convert(wavName, "news.mp3");
+            QFAIL("no failure");
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.text().contains(dir.file(wavName)) &&
+                         !failure.text().contains(u"program folder"),
+                     qPrintable(failure.text()));
+        }
+        QVERIFY(!QFile::exists(dir.file("argv")));
+        QVERIFY(!QFile::exists(dir.file("_convert-job.wav")));
+        return;
+    }
+    TestProgramDir::writeFile(dir.file(wavName), "the audio");
+    QCOMPARE(convert(wavName, "news.mp3"), QString());
+    QCOMPARE(TestProgramDir::readFile(dir.file("argv")),
+             QByteArray("-i\0", 3) + dir.file("_convert-job.wav").toUtf8() + '\0' +
+                 dir.file(Scratch()).toUtf8() + '\0');
+    QCOMPARE(TestProgramDir::readFile(dir.file("input")), QByteArray("the audio"));
+    QCOMPARE(TestProgramDir::readFile(dir.file(wavName)), QByteArray("the audio"));
+    QCOMPARE(TestProgramDir::readFile(dir.file("news.mp3")), QByteArray("mp3"));
+    QVERIFY(!QFile::exists(dir.file("_convert-job.wav")));
+    QVERIFY(!QFile::exists(dir.file("_convert-job.bat")));
+}
+
 void TestConversion::deletesTheCommandFileWhenTheConverterIsMissing() {
     TestProgramDir dir;
     const QString failure = convert("_record.wav", "news.mp3");
@@ -202,8 +250,11 @@ void TestConversion::reportsAnUnwritableCommandFile_data() {
                                     << "No such file or directory";
     QTest::newRow("a folder in its place") << "folder"
                                            << "Is a directory";
-    QTest::newRow("disk full") << "full"
-                               << "No space left on device";
+    // The disk refuses the bytes: a file size limit of one byte stands in
+    // for a full disk (a link to /dev/full would be set aside, as any link
+    // in a command file's place is).
+    QTest::newRow("disk refuses the write") << "full"
+                                            << "File too large";
 }
 
 void TestConversion::reportsAnUnwritableCommandFile() {
@@ -217,8 +268,17 @@ void TestConversion::reportsAnUnwritableCommandFile() {
         UseExecutablePath(dir.file("gone/tavrel"));
     else if (obstacle == "folder")
         QVERIFY(QDir().mkdir(commandFile));
-    else
-        QVERIFY(QFile::link("/dev/full", commandFile));
+    rlimit fileSize{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &fileSize) == 0);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    if (obstacle == "full") {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit oneByte{1, fileSize.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &oneByte) == 0);
+    }
 
     ConversionJob job;
     QSignalSpy finished(&job, &ConversionJob::finished);
@@ -235,8 +295,8 @@ void TestConversion::reportsAnUnwritableCommandFile() {
     QCoreApplication::processEvents();
     QCOMPARE(finished.size(), 0);
     QVERIFY(!QFile::exists(dir.file("ran")));
-    if (obstacle != "gone")
-        QVERIFY(QFileInfo(commandFile).isSymLink() || QFileInfo(commandFile).isDir());
+    if (obstacle == "folder")
+        QVERIFY(QFileInfo(commandFile).isDir());
 }
 
 void TestConversion::convertsARealRecording_data() {

@@ -126,6 +126,54 @@ private slots:
                        resumed),
                  said);
     }
+
+    // A pause of the ticks is sleep when the computer was suspended for at
+    // least half of it; with both readings and less suspension, the program
+    // alone was stopped; without them nobody can tell, and it counts as sleep.
+    // Whether waiting or capturing, the rule is the same.
+    void tellsAStopFromSleep_data() {
+        QTest::addColumn<bool>("capturing");
+        QTest::addColumn<qint64>("before"); // suspended at the last tick, -1: unknown
+        QTest::addColumn<qint64>("after");  // and at the tick after the pause
+        QTest::addColumn<bool>("stopped");
+        const qint64 pause = 5 * 60 * 1000;
+        for (const bool capturing : {false, true}) {
+            const char* when = capturing ? "capturing" : "waiting";
+            QTest::addRow("%s, asleep throughout", when)
+                << capturing << 1000LL << 1000 + pause << false;
+            QTest::addRow("%s, asleep for half", when) << capturing << 0LL << pause / 2 << false;
+            QTest::addRow("%s, asleep for less than half", when)
+                << capturing << 0LL << pause / 2 - 1000 << true;
+            QTest::addRow("%s, stopped", when) << capturing << 7000LL << 7000LL << true;
+            QTest::addRow("%s, cannot tell", when) << capturing << -1LL << 0LL << false;
+        }
+    }
+    void tellsAStopFromSleep() {
+        QFETCH(bool, capturing);
+        QFETCH(qint64, before);
+        QFETCH(qint64, after);
+        QFETCH(bool, stopped);
+        const PostTexts post{"20070101", "0600", "1", "00"};
+        const auto reading = [](qint64 ms) { return ms < 0 ? std::nullopt : std::optional(ms); };
+        ProgrammeSchedule schedule;
+        schedule.monitoringStarts();
+        const QDateTime first =
+            capturing ? At("2007-12-23 06:10:00.000") : At("2007-12-23 05:00:00.000");
+        const QDateTime next = first.addSecs(5 * 60);
+        std::optional<ProgrammeSchedule::Sleep> slept;
+        if (capturing) {
+            schedule.captureStarted(first, reading(before));
+            slept = schedule.recordingTick(post, kMargins, next, reading(after)).slept;
+        } else {
+            QVERIFY(!schedule.waitingTick(post, kMargins, first, reading(before)).slept);
+            slept = schedule.waitingTick(post, kMargins, next, reading(after)).slept;
+        }
+        QVERIFY(slept);
+        QCOMPARE(slept->programStopped, stopped);
+        QVERIFY(PauseText(*slept, "a", "b")
+                    .contains(stopped ? "Tavrel was stopped from a to b"
+                                      : "the computer was asleep from a to b"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProgrammeSchedule)

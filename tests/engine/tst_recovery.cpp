@@ -345,7 +345,8 @@ private slots:
     }
 
     // Monitoring resumes 75 s into a two-minute programme: the rest of it is
-    // recorded, and the row says it is not whole.
+    // recorded, and the row says it is not whole. Like every recording it is
+    // named after the programme's start, not after its own late one.
     void restartIntoAProgrammeRecordsTheRest() {
         EngineFixture f("2007-12-23 09:31:05.000");
         f.setPost("20070101", "0930", "0", "02");
@@ -357,9 +358,35 @@ private slots:
         f.tickAt("2007-12-23 09:32:10.001");
         QCOMPARE(f.engine->AppState, RecordDone);
         QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
-        QCOMPARE(f.engine->report().mp3Name, QStringLiteral("071223-0931-KBS1.mp3"));
+        QCOMPARE(f.engine->report().mp3Name, QStringLiteral("071223-0930-KBS1.mp3"));
         QVERIFY2(f.boxes->messages.join("|").contains("started late, at 09:31:05"),
                  qPrintable(f.boxes->messages.join("|")));
+    }
+
+    // Tavrel stopped across a programme's start, the computer awake: the rest
+    // is recorded, named after the programme's start, and the note says
+    // that Tavrel was stopped, not that the computer slept.
+    void aStopAcrossTheStartRecordsTheRest() {
+        EngineFixture f("2007-12-23 09:29:00.000");
+        f.setPost("20070101", "0930", "0", "03");
+        f.clock->tellSuspension();
+        f.engine->StartMonitoring();
+        f.tick();
+        QCOMPARE(f.engine->AppState, Waiting);
+        f.clock->stopUntil(At("2007-12-23 09:31:05.000"));
+        f.tick();
+        QCOMPARE(f.engine->AppState, Recording);
+        for (const char* t :
+             {"2007-12-23 09:32:00.000", "2007-12-23 09:33:00.000", "2007-12-23 09:33:10.001"})
+            f.tickAt(t);
+        QCOMPARE(f.engine->AppState, RecordDone);
+        QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
+        QCOMPARE(f.engine->report().mp3Name, QStringLiteral("071223-0930-KBS1.mp3"));
+        const QString said = f.boxes->messages.join("|");
+        QVERIFY2(said.contains("started late, at 09:31:05") &&
+                     said.contains("Tavrel was stopped from 2007-12-23 09:29 to 2007-12-23 09:31"),
+                 qPrintable(said));
+        QVERIFY2(!said.contains("asleep"), qPrintable(said));
     }
 
     // The user's own late start still waits for tomorrow.
@@ -371,11 +398,22 @@ private slots:
         QCOMPARE(f.engine->AppState, Waiting);
     }
 
-    // Programmes that passed while nothing ran, or while the computer slept,
-    // are named once, each with a record of its own.
+    // Programmes that passed while nothing ran, while the computer slept, or
+    // while Tavrel was stopped with the computer awake, are named once, each
+    // with a record of its own; the words say which it was.
     void missedProgrammesAreReported_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("text");
+        QTest::newRow("asleep, as the clock tells")
+            << "sleep told"
+            << "The programme KBS1 was not recorded on 2007-12-21 09:30, 2007-12-22 09:30: the "
+               "computer was asleep from 2007-12-20 12:00 to 2007-12-23 09:00.";
+        QTest::newRow("stopped")
+            << "stop"
+            << "The programme KBS1 was not recorded on 2007-12-21 09:30, 2007-12-22 09:30: "
+               "Tavrel was stopped from 2007-12-20 12:00 to 2007-12-23 09:00 (the computer was "
+               "awake, but the program did not run: a debugger, a stop signal or a frozen "
+               "session).";
         QTest::newRow("not running")
             << "restart"
             << "The programme KBS1 was not recorded on 2007-12-21 09:30, 2007-12-22 09:30: "
@@ -390,8 +428,12 @@ private slots:
         QFETCH(QString, text);
         EngineFixture f("2007-12-20 12:00:00.000");
         f.setPost("20070101", "0930", "0", "02");
+        if (how != "sleep" && how != "restart")
+            f.clock->tellSuspension();
         f.engine->StartMonitoring();
         f.tick();
+        if (how == "sleep told")
+            f.clock->sleepUntil(At("2007-12-23 09:00:00.000"));
         if (how == "restart") {
             f.stop();
             f.start(At("2007-12-23 09:00:00.000"));
@@ -407,19 +449,38 @@ private slots:
         QCOMPARE(missed, 2);
     }
 
-    // Asleep across the end: the recording stops when the computer wakes,
-    // and says what it lacks.
+    // Asleep (or stopped) across the end: the recording stops when the
+    // computer wakes, and says what it lacks and why.
+    void sleepDuringARecordingIsAGap_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("asleep") << "sleep"
+                                << "as the computer was asleep from 09:29:50 to 12:00:00";
+        QTest::newRow("asleep, as the clock tells")
+            << "sleep told"
+            << "as the computer was asleep from 09:29:50 to 12:00:00";
+        QTest::newRow("stopped") << "stop"
+                                 << "as Tavrel was stopped from 09:29:50 to 12:00:00 (the "
+                                    "computer was awake";
+    }
     void sleepDuringARecordingIsAGap() {
+        QFETCH(QString, how);
+        QFETCH(QString, said);
         EngineFixture f("2007-12-23 09:00:00.000");
         f.setPost("20070101", "0930", "0", "02");
+        if (how != "sleep")
+            f.clock->tellSuspension();
         f.engine->StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         QCOMPARE(f.engine->AppState, Recording);
+        if (how == "sleep told")
+            f.clock->sleepUntil(At("2007-12-23 12:00:00.000"));
         f.tickAt("2007-12-23 12:00:00.000");
         QCOMPARE(f.engine->AppState, RecordDone);
         QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
-        QVERIFY2(f.boxes->messages.join("|").contains("the computer was asleep from 09:29:50 to "
-                                                      "12:00:00"),
+        QVERIFY2(f.boxes->messages.join("|").contains(said),
+                 qPrintable(f.boxes->messages.join("|")));
+        QVERIFY2(!f.boxes->messages.join("|").contains(how == "stop" ? "asleep" : "stopped"),
                  qPrintable(f.boxes->messages.join("|")));
     }
 };

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 void InstallConverter(const QString& dir, const QByteArray& body) {
@@ -154,7 +156,9 @@ private slots:
 
     // A run killed during a conversion left its converter running. The next
     // run ends it before it converts that recording again, and the recording
-    // reaches the server at once, without waiting for a retry.
+    // reaches the server at once, without waiting for a retry. The second
+    // name the conversion gave its WAV goes; a file of that form that is the
+    // only name of its audio stays.
     void aConverterLeftByAKilledRunIsEnded() {
         FtpTestServer server;
         makeEngine(server, "2007-12-23 10:00:00.000");
@@ -167,6 +171,15 @@ private slots:
             QFile audio(f_->dir.filePath(wav));
             QVERIFY(audio.open(QIODevice::WriteOnly));
             audio.write(QByteArray("RIFF") + QByteArray(40, '\0') + QByteArray(4000, 'a'));
+        }
+        QVERIFY(
+            ::link(QFile::encodeName(f_->dir.filePath(wav)).constData(),
+                   QFile::encodeName(f_->dir.filePath("_convert-" + id + ".wav")).constData()) ==
+            0);
+        {
+            QFile lone(f_->dir.filePath("_convert-lone.wav"));
+            QVERIFY(lone.open(QIODevice::WriteOnly));
+            lone.write("audio of its own");
         }
         // The converter the killed run left: still writing its scratch file.
         QProcess leftover;
@@ -198,7 +211,8 @@ private slots:
         QVERIFY(tickUntil(t, [&] { return !w().worker().isBusy() && w().pendingUploads().isEmpty(); }));
         QCOMPARE(Bytes(server.root() + QStringLiteral("/071223-0930-Short.mp3")),
                  Bytes(f_->dir.filePath("071223-0930-Short.mp3")));
-        QCOMPARE(QDir(f_->dir.path()).entryList({"_convert*"}), QStringList());
+        QCOMPARE(QDir(f_->dir.path()).entryList({"_convert*"}), QStringList{"_convert-lone.wav"});
+        QCOMPARE(Bytes(f_->dir.filePath("_convert-lone.wav")), QByteArray("audio of its own"));
         QVERIFY2(f_->boxes->errors.isEmpty(), qPrintable(f_->boxes->errors.join(" | ")));
     }
 };

@@ -33,6 +33,8 @@ private slots:
     void writeString();
     void lineBreaksStayInOneLine_data();
     void lineBreaksStayInOneLine();
+    void brokenValuesAreNamed_data();
+    void brokenValuesAreNamed();
     void deleteKeyRemovesEveryCopy();
     void updateFileWritesAndReadsBack();
     void missingFileStartsEmpty();
@@ -189,6 +191,59 @@ void TestMemIniFile::lineBreaksStayInOneLine_data() {
                                       << "x  password=p";
     QTest::newRow("CR only") << "a\rb"
                              << "a b";
+}
+
+// A CR or NUL typed into a value by hand: the value is read as it stands,
+// never as another one (the line is not split, the key keeps its text), and
+// the line is named. Only a file with no LF at all ends its lines at CR.
+void TestMemIniFile::brokenValuesAreNamed_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("expected"); // uploadpath as read
+    QTest::addColumn<QString>("named");    // what the report says; empty: no report
+
+    QTest::newRow("CR inside, CR LF file")
+        << QByteArray("[program1]\r\nname=x\r\nuploadpath=/\rradio\r\nserver=s\r\n") << "/\rradio"
+        << "Line 3 of the settings file holds a line break (CR) inside the value of \"uploadpath\"";
+    QTest::newRow("CR inside, LF file")
+        << QByteArray("[program1]\nuploadpath=/\rradio\n") << "/\rradio"
+        << "Line 2";
+    QTest::newRow("CR before a key, CR LF file")
+        << QByteArray("[program1]\r\nuploadpath=/radio\rserver=evil\r\n") << "/radio\rserver=evil"
+        << "Line 2";
+    QTest::newRow("NUL inside") << QByteArray("[program1]\r\nuploadpath=/ra\0dio\r\n", 32)
+                                << QString::fromLatin1("/ra\0dio", 7)
+                                << "line 2 of the settings file holds a NUL character";
+    QTest::newRow("CR at a line's end is trimmed")
+        << QByteArray("[program1]\r\nuploadpath=/radio\r\r\n") << "/radio"
+        << "";
+    QTest::newRow("CR only file: CR ends lines")
+        << QByteArray("[program1]\ruploadpath=/radio\rserver=s\r") << "/radio"
+        << "";
+    QTest::newRow("plain") << QByteArray("[program1]\r\nuploadpath=/radio\r\n") << "/radio"
+                           << "";
+}
+
+void TestMemIniFile::brokenValuesAreNamed() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    QFETCH(QString, named);
+    const MemIniFile ini = MemIniFile::FromBytes(file);
+    QCOMPARE(ini.ReadString("program1", "uploadpath", "<default>"), expected);
+    QVERIFY(!ini.ValueExists("program1", "radio"));
+    if (named.isEmpty()) {
+        QCOMPARE(ini.BrokenValues(), QStringList());
+        return;
+    }
+    QCOMPARE(ini.BrokenValues().size(), 1);
+    QVERIFY2(ini.BrokenValues()[0].contains(named, Qt::CaseInsensitive),
+             qPrintable(ini.BrokenValues()[0]));
+    // Written back, by itself or by a save of the same value, the line stays
+    // as the user left it.
+    QCOMPARE(MemIniFile::FromBytes(ini.ToBytes()).ReadString("program1", "uploadpath", ""),
+             expected);
+    MemIniFile saved = ini;
+    saved.WriteString("program1", "uploadpath", expected);
+    QCOMPARE(saved.ToBytes(), ini.ToBytes());
 }
 
 // A text pasted into an edit may hold line breaks; saved, it must not become

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Tavrel stopped (SIGSTOP: a debugger, a frozen session, a paused container)
+# across a programme's start, with the computer awake all along: once it
+# runs again it records the rest of the programme, says that Tavrel was
+# stopped (not that the computer slept), and names the part after the
+# programme's start, not after its own late one. Headless, with the real
+# sound server, the converter and an FTP server on port 21 in a network
+# namespace of its own, on a shifted clock that starts 4 s before the
+# recording's window.
+# Usage: stopped_process.sh <tavrel executable>   (under run-test with-pulse)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+e2e_private_network "$0" "$@"
+exe=$1
+work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
+ftproot="$work/ftp"
+trap 'e2e_stop_all; rm -rf "$work"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+
+e2e_ftp_start "$ftproot" "$work/ftp.log"
+mkdir -m 0700 "$work/credentials"
+printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+dir="$work/dir"
+e2e_program_dir "$exe" "$dir"
+e2e_tone "$work/tone.wav" 240
+e2e_feed "$work/tone.wav"
+
+e2e_clock_before_minute 16 # the post in 16 s; its window (10 s earlier) in 6 s
+at=$MINUTE
+e2e_settings "$dir" Stopped "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 02 \
+    "not the password"
+mp3="$(date -d "@$at" +%y%m%d-%H%M)-Stopped.mp3"
+(cd "$dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
+    e2e_exec_on_clock ./tavrel --headless) 2>"$work/journal.log" &
+APP_PID=$!
+e2e_track "$APP_PID"
+e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/journal.log" ||
+    e2e_fail "the service did not start monitoring: $(cat "$work/journal.log")"
+e2e_monitoring_before $((at - 12)) "the stop"
+
+# Stopped 2 s before the window opens, for 75 s: it runs again in the
+# programme's second minute, with more than a minute of it still to come.
+e2e_sleep_until $((at - 12))
+kill -STOP "$APP_PID"
+e2e_log "stopped"
+sleep 75
+kill -CONT "$APP_PID"
+e2e_log "running again"
+
+e2e_wait_for $((at + 130 - $(e2e_now) + 60)) grep -qF "upload: done $mp3" "$work/journal.log" ||
+    { cat "$work/journal.log" >&2; ls "$dir" >&2; e2e_fail "$mp3 did not reach the server"; }
+e2e_check_tone "$ftproot/$mp3" "the uploaded MP3"
+grep -q "Tavrel was stopped from" "$work/journal.log" ||
+    { cat "$work/journal.log" >&2; e2e_fail "the journal does not say that Tavrel was stopped"; }
+grep -q "asleep" "$work/journal.log" &&
+    { cat "$work/journal.log" >&2; e2e_fail "the journal calls the stop sleep"; }
+e2e_log "the stop was named as such; journal:"
+sed 's/^/    /' "$work/journal.log" >&2
