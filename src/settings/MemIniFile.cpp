@@ -1,10 +1,10 @@
 #include "MemIniFile.h"
 
 #include "IntegerText.h"
+#include "WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -262,12 +262,12 @@ void MemIniFile::UpdateFile() const {
             fail(existing.errorString());
     }
 
-    QSaveFile file(fileName_);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    const QByteArray bytes = ToBytes();
-    if (file.write(bytes) != bytes.size())
-        fail(file.errorString());
-    if (!file.commit())
-        fail(file.errorString());
+    // Whole or not at all: a full disk may take the open and refuse only the
+    // bytes, and the old settings must then stay as they were. A settings
+    // file that is a link (users make them on purpose) stays one: the file it
+    // points at is replaced.
+    const QFileInfo info(fileName_);
+    const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : fileName_;
+    if (const QString why = WriteWholeFile(target, ToBytes()); !why.isEmpty())
+        fail(why);
 }

@@ -1,8 +1,11 @@
 #include "MemIniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +44,7 @@ private slots:
     void unreadableFile();
     void unwritableFile_data();
     void unwritableFile();
+    void aLinkedFileStaysALink();
 };
 
 void TestMemIniFile::readString_data() {
@@ -314,6 +318,10 @@ void TestMemIniFile::unwritableFile_data() {
                                     << "Permission denied";
     QTest::newRow("read-only folder") << "read-only-folder"
                                       << "Permission denied";
+    // A disk that takes the new file but not its bytes; a file-size limit of
+    // one byte stands in for a full disk.
+    QTest::newRow("full disk") << "full"
+                               << "File too large";
 }
 
 void TestMemIniFile::unwritableFile() {
@@ -326,6 +334,8 @@ void TestMemIniFile::unwritableFile() {
         path = dir.filePath(QStringLiteral("plain/tavrel.ini"));
     } else if (setup == u"folder") {
         QVERIFY(QDir().mkdir(path));
+    } else if (setup == u"full") {
+        writeAll(path, "[a]\r\nk=old\r\n");
     } else {
         // File modes do not stop root; these rows run for an ordinary user.
         if (geteuid() == 0)
@@ -341,12 +351,26 @@ void TestMemIniFile::unwritableFile() {
     MemIniFile ini;
     ini.SetFileName(path);
     ini.WriteString(QStringLiteral("a"), QStringLiteral("k"), QStringLiteral("new"));
+    rlimit fileSize{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &fileSize) == 0);
+    if (setup == u"full") {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit oneByte{1, fileSize.rlim_max};
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &oneByte) == 0);
+    }
     try {
         ini.UpdateFile();
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
         QFAIL("no failure");
     } catch (const SettingsFileFailure& failure) {
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::signal(SIGXFSZ, SIG_DFL);
         QVERIFY2(failure.text().contains(path), qPrintable(failure.text()));
         QVERIFY2(failure.text().contains(reason), qPrintable(failure.text()));
+    }
+    if (setup == u"full") { // the old settings, whole, and nothing beside them
+        QCOMPARE(readAll(path), QByteArray("[a]\r\nk=old\r\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"tavrel.ini"}));
     }
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The content keeps the new value, so a later save to a good place works.
@@ -354,6 +378,20 @@ void TestMemIniFile::unwritableFile() {
     ini.SetFileName(dir.filePath(QStringLiteral("good.ini")));
     ini.UpdateFile();
     QCOMPARE(readAll(ini.FileName()), QByteArray("[a]\r\nk=new\r\n\r\n"));
+}
+
+// Users keep the settings in another folder and link them here on purpose.
+void TestMemIniFile::aLinkedFileStaysALink() {
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("kept.ini"));
+    const QString path = dir.filePath(QStringLiteral("tavrel.ini"));
+    writeAll(kept, "[a]\r\nk=old\r\n");
+    QVERIFY(QFile::link(kept, path));
+    MemIniFile ini(path);
+    ini.WriteString(QStringLiteral("a"), QStringLiteral("k"), QStringLiteral("new"));
+    ini.UpdateFile();
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(readAll(kept), QByteArray("[a]\r\nk=new\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestMemIniFile)
