@@ -5,7 +5,7 @@
 # programme, as its record says), convert it to its MP3, say so in a box, and
 # resume monitoring, which records the rest of the programme. The program
 # runs on a shifted clock that starts 5 s before the recording; its second
-# run continues the same clock.
+# run continues the same clock, which later jumps to the programme's end.
 # Usage: crash_recovery.sh <tavrel executable> <screenshot.png>
 # (under run-test with-keyring with-pulse|with-pipewire with-xvfb)
 set -euo pipefail
@@ -19,6 +19,7 @@ e2e_program_dir "$exe" "$prog"
 e2e_tone "$work/tone.wav" 120
 e2e_feed "$work/tone.wav"
 e2e_clock_before_minute 15
+e2e_clock_movable "$work/clock"
 at=$MINUTE # the recording starts 10 s before this
 e2e_settings "$prog" Crash "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 01
 e2e_start_program "$prog"
@@ -63,6 +64,9 @@ echo "$boxes" | grep -x Tavrel >/dev/null || e2e_fail "no message box about the 
 e2e_log "box: $boxes"
 e2e_shot_screen "$shot"
 kill -0 "$APP_PID" || e2e_fail "the program ended"
+# The rest of the programme need not be sat out: the program's clock moves
+# on 45 s (less than a pause that counts as sleep).
+e2e_clock_jump 45
 
 # Once the rest of the programme is recorded, the cut part is converted in
 # the background (nothing runs beside a recording); there is no FTP server

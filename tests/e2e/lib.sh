@@ -69,11 +69,32 @@ e2e_now() { echo $(($(date +%s) + ${E2E_SHIFT:-0})); }
 # command on the program's clock, so that the process id stays the one the
 # script knows. (Not the faketime launcher: it would stand between the two.)
 e2e_exec_on_clock() {
+    if [ -n "${E2E_CLOCK_FILE:-}" ]; then
+        LD_PRELOAD="$E2E_FAKETIME_LIB${LD_PRELOAD:+:$LD_PRELOAD}" \
+            FAKETIME_TIMESTAMP_FILE="$E2E_CLOCK_FILE" FAKETIME_CACHE_DURATION=1 \
+            FAKETIME_DONT_FAKE_MONOTONIC=1 exec "$@"
+    fi
     if [ -n "${E2E_SHIFT:-}" ]; then
         LD_PRELOAD="$E2E_FAKETIME_LIB${LD_PRELOAD:+:$LD_PRELOAD}" FAKETIME="$(printf %+d "$E2E_SHIFT")s" \
             FAKETIME_DONT_FAKE_MONOTONIC=1 exec "$@"
     fi
     exec "$@"
+}
+# e2e_clock_movable <file>: after e2e_clock_from, before the first program
+# starts: the programs read their offset from that file (at most once a
+# second), so that e2e_clock_jump can move their wall clock while they run.
+e2e_clock_movable() {
+    E2E_CLOCK_FILE=$1
+    printf '%+ds\n' "$E2E_SHIFT" >"$E2E_CLOCK_FILE"
+}
+# e2e_clock_jump <seconds>: the programs' wall clock jumps that far ahead, as
+# it does for a process that was stopped that long (their monotonic clock,
+# like the computer's time asleep, does not move). Give them a second and a
+# bit to read it.
+e2e_clock_jump() {
+    E2E_SHIFT=$((E2E_SHIFT + $1))
+    printf '%+ds\n' "$E2E_SHIFT" >"$E2E_CLOCK_FILE.new"
+    mv "$E2E_CLOCK_FILE.new" "$E2E_CLOCK_FILE"
 }
 
 # Stops the listed children newest first: kill, then wait a bounded time.

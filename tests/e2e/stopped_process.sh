@@ -6,7 +6,9 @@
 # programme's start, not after its own late one. Headless, with the real
 # sound server, the converter and an FTP server on port 21 in a network
 # namespace of its own, on a shifted clock that starts 4 s before the
-# recording's window.
+# recording's window. The stop is short on the real clock; meanwhile the
+# program's wall clock jumps 65 s, as it does for a process stopped that long,
+# while its monotonic clock and the computer's time asleep do not move.
 # Usage: stopped_process.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -26,8 +28,9 @@ e2e_tone "$work/tone.wav" 240
 e2e_feed "$work/tone.wav"
 
 e2e_clock_before_minute 16 # the post in 16 s; its window (10 s earlier) in 6 s
+e2e_clock_movable "$work/clock"
 at=$MINUTE
-e2e_settings "$dir" Stopped "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 02 \
+e2e_settings "$dir" Stopped "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 01 \
     "not the password"
 mp3="$(date -d "@$at" +%y%m%d-%H%M)-Stopped.mp3"
 (cd "$dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
@@ -38,16 +41,17 @@ e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/journal.log" ||
     e2e_fail "the service did not start monitoring: $(cat "$work/journal.log")"
 e2e_monitoring_before $((at - 12)) "the stop"
 
-# Stopped 2 s before the window opens, for 75 s: it runs again in the
-# programme's second minute, with more than a minute of it still to come.
+# Stopped 2 s before the window opens, for 67 s on its wall clock: it runs
+# again with about 15 s of the 80 s window still to come.
 e2e_sleep_until $((at - 12))
 kill -STOP "$APP_PID"
 e2e_log "stopped"
-sleep 75
+e2e_clock_jump 65
+sleep 2
 kill -CONT "$APP_PID"
-e2e_log "running again"
+e2e_log "running again at $(date -d "@$(e2e_now)" +%T) on its clock"
 
-e2e_wait_for $((at + 130 - $(e2e_now) + 60)) grep -qF "upload: done $mp3" "$work/journal.log" ||
+e2e_wait_for $((at + 70 - $(e2e_now) + 60)) grep -qF "upload: done $mp3" "$work/journal.log" ||
     { cat "$work/journal.log" >&2; ls "$dir" >&2; e2e_fail "$mp3 did not reach the server"; }
 e2e_check_tone "$ftproot/$mp3" "the uploaded MP3"
 grep -q "Tavrel was stopped from" "$work/journal.log" ||
