@@ -61,6 +61,8 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     programmes_[0].session = MainSession.get();
     programmes_[1].number = 2;
     programmes_[1].session = SecondSession.get();
+    for (Programme& p : programmes_)
+        p.capture = std::make_unique<Capture>(*mci_, this, p.alias());
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.

@@ -226,7 +226,6 @@ private:
     Upcoming upcoming_; // the nearest start or end, as the tick under way finds it
 
     // --- the recording under way (CycleSound.cpp) ---
-    void MCISend(const QString& command);
     void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
                         const QString& note = {});
     void StopRecording(Programme& p);

@@ -29,16 +29,6 @@ void CycleEngine::reportInputLevels() {
             Qt::UniqueConnection);
 }
 
-void CycleEngine::MCISend(const QString& command) {
-    mci_->send(command, this); // the result is not examined; failures arrive as signals
-}
-
-namespace {
-// Audio the recording lacks beyond this, against the time it took, was lost
-// to the computer's sleep; a reconnect to the sound server costs seconds.
-constexpr qint64 kMissingAudioMs = 60 * 1000;
-} // namespace
-
 void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
                                  const QString& note) {
     PauseTimer();
@@ -68,21 +58,9 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     r.wavName = stem + QStringLiteral(".wav");
     r.mp3Name = stem + QStringLiteral(".mp3");
     r.note = note;
-    p.captureId = r.id;
     p.schedule.captureStarted(startedAt, clock().suspendedMs());
-    p.sleepSpans.clear();
     RunHandler([&] { putRecord(r); });
-
-    const QString alias = p.alias();
-    MCISend(QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS %1").arg(alias));
-    MCISend(QStringLiteral("SET %1 FORMAT TAG PCM TIME FORMAT milliseconds ALIGNMENT %2 "
-                           "BITSPERSAMPLE 16 CHANNELS %3 SAMPLESPERSEC %4 BYTESPERSEC %5 ")
-                .arg(alias)
-                .arg(RecChannels * 2)
-                .arg(RecChannels)
-                .arg(RecSamplesPerSec)
-                .arg(RecSamplesPerSec * RecChannels * 2));
-    MCISend(QStringLiteral("RECORD %1").arg(alias));
+    p.capture->begin(r.id, {RecChannels, RecSamplesPerSec});
     // The report row turns to the new recording in one step.
     history_->begin(r.id, {startedAt.toString(QStringLiteral("yyyyMMdd")), QStringLiteral("yet"),
                            QStringLiteral("yet"), r.mp3Name});
@@ -119,26 +97,21 @@ void CycleEngine::warnIfTheDiskIsTooSmall(const RecordingRecord& r) {
 // audio went missing is only known when the recording ends (see
 // StopRecording).
 void CycleEngine::noteSleep(Programme& p, const ProgrammeSchedule::Sleep& pause) {
-    p.sleepSpans << PauseText(pause, pause.from.toString(QStringLiteral("HH:mm:ss")),
-                              pause.to.toString(QStringLiteral("HH:mm:ss")));
+    p.capture->notePause(PauseText(pause, pause.from.toString(QStringLiteral("HH:mm:ss")),
+                                   pause.to.toString(QStringLiteral("HH:mm:ss"))));
 }
 
 void CycleEngine::StopRecording(Programme& p) {
     PauseTimer();
-    const QString id = std::exchange(p.captureId, QString());
+    const QString id = p.capture->recordId();
+    const QStringList pauses = p.capture->pauses();
     const RecordingRecord* r = queue_.find(id);
     // Without a record (the disk took none) the audio still gets a name.
     const QString wavName =
         r ? r->wavName : queue_.unusedStem(QStringLiteral("_recording")) + QStringLiteral(".wav");
-    const QString alias = p.alias();
-    MCISend(QStringLiteral("STOP %1").arg(alias));
     const QString wavPath = WaveDir() + wavName;
-    const bool saved =
-        mci_->send(QStringLiteral("SAVE %1 %2 ").arg(alias, MciQuoted(wavPath)), this) == 0;
-    MCISend(QStringLiteral("CLOSE %1").arg(alias));
+    const bool saved = p.capture->endAndSave(wavPath);
     const QDateTime endedAt = clock().now();
-    if (saved)
-        queue_.syncFileFirst(wavPath);
     if (!saved) {
         // Nothing was captured: the sound layer has said why. Converting and
         // uploading a file that is not this programme would only hide it.
@@ -154,57 +127,28 @@ void CycleEngine::StopRecording(Programme& p) {
         ResumeTimer();
         return;
     }
-    // Hours of silence reported as "done" is what users of unattended
-    // recorders dread most: say so. The recording still goes on to the
-    // server; what to do with it is the user's call. A hole the computer's
-    // sleep or a late start left is a gap as well.
-    const RecordingSummary& summary = mci_->lastRecordingSummary();
-    const RecordingVerdict verdict = JudgeRecording(summary);
-    QString note = r ? r->note : QString();
-    // While the computer sleeps no audio arrives, and nothing says so but
-    // the clock: the ticks paused, and the recording is shorter than the
-    // time it took.
-    const qint64 missingMs = (r ? r->startedAt : endedAt).msecsTo(endedAt) - summary.lengthMs();
-    if (!p.sleepSpans.isEmpty() && missingMs > kMissingAudioMs) {
-        const QString hole = QStringLiteral("about %1 min of it are missing, as %2")
-                                 .arg((missingMs + 30000) / 60000)
-                                 .arg(p.sleepSpans.join(QStringLiteral(", and ")));
-        note = note.isEmpty() ? hole : note + QStringLiteral("; ") + hole;
-    }
-    p.sleepSpans.clear();
-    // A file that took no more audio (a full disk) ended the capture there:
-    // what the WAV holds is converted and uploaded, but it is not "done".
-    if (summary.cutShortAtMs >= 0) {
-        const QDateTime from = r ? r->startedAt : endedAt;
-        const QDateTime stopped = from.addMSecs(summary.startOffsetMs(summary.cutShortAtMs));
-        const qint64 windowS = r && r->plannedStart.isValid() && r->plannedEnd.isValid()
-                                   ? r->plannedStart.secsTo(r->plannedEnd)
-                                   : from.secsTo(endedAt);
-        const QString cut =
-            QStringLiteral("it stopped at %1, when the file took no more audio (%2); %3 s of the "
-                           "%4 s window were recorded")
-                .arg(stopped.toString(QStringLiteral("HH:mm:ss")), summary.cutShortBy)
-                .arg(summary.cutShortAtMs / 1000)
-                .arg(windowS);
-        note = note.isEmpty() ? cut : note + QStringLiteral("; ") + cut;
-    }
-    const QString recordText = verdict.isSilent() ? QStringLiteral("silent")
-                               : verdict.hasGaps() || !note.isEmpty() ? QStringLiteral("gaps")
-                                                                      : QStringLiteral("done");
-    setReport(id, &Report::record, recordText);
+    queue_.syncFileFirst(wavPath);
+    // Said, never hidden: the recording still goes on to the server; what to
+    // do with it is the user's call.
     const QDateTime startedAt = r ? r->startedAt : endedAt;
+    const CaptureOutcome outcome =
+        JudgeCapture(p.capture->summary(),
+                     {startedAt, endedAt, r ? r->plannedStart : QDateTime(),
+                      r ? r->plannedEnd : QDateTime()},
+                     r ? r->note : QString(), pauses);
+    setReport(id, &Report::record, outcome.recordText);
     const QString name = r ? r->name : p.session->Name;
-    if (!verdict.isFine())
-        notifier_->news(RecordingVerdictMessage(name, startedAt, verdict));
-    if (!note.isEmpty())
+    if (!outcome.verdict.isFine())
+        notifier_->news(RecordingVerdictMessage(name, startedAt, outcome.verdict));
+    if (!outcome.note.isEmpty())
         notifier_->news(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
                                 .arg(name, startedAt.date().toString(QStringLiteral("yyyy-MM-dd")),
-                                     note));
+                                     outcome.note));
     updateRecord(id, [&](RecordingRecord& rec) {
         rec.stage = RecordingRecord::Stage::Captured;
-        rec.recordText = recordText;
+        rec.recordText = outcome.recordText;
         rec.endedAt = endedAt;
-        rec.note = note;
+        rec.note = outcome.note;
     });
     // On to the worker, now if it is free, else after the job under way.
     // The state line goes from Recording straight to RecordDone.
@@ -216,9 +160,8 @@ void CycleEngine::StopRecording(Programme& p) {
 
 // Monitoring was stopped while the programme captured.
 void CycleEngine::stopCaptureByHand(Programme& p) {
-    const QString id = std::exchange(p.captureId, QString());
-    MCISend(QStringLiteral("STOP %1").arg(p.alias()));
-    MCISend(QStringLiteral("CLOSE %1").arg(p.alias()));
+    const QString id = p.capture->recordId();
+    p.capture->abandon();
     setReport(id, &Report::record, QStringLiteral("stopped"));
     setReport(id, &Report::upload, QStringLiteral("none"));
     updateRecord(id, [&](RecordingRecord& r) {
@@ -230,16 +173,11 @@ void CycleEngine::stopCaptureByHand(Programme& p) {
 }
 
 void CycleEngine::saveRecordingAtShutdown(Programme& p) {
-    const QString id = std::exchange(p.captureId, QString());
+    const QString id = p.capture->recordId();
     const RecordingRecord* r = queue_.find(id);
     if (!r)
-        return;
-    const QString alias = p.alias();
-    MCISend(QStringLiteral("STOP %1").arg(alias));
-    const bool saved =
-        mci_->send(QStringLiteral("SAVE %1 %2 ").arg(alias, MciQuoted(WaveDir() + r->wavName)),
-                   this) == 0;
-    MCISend(QStringLiteral("CLOSE %1").arg(alias));
+        return p.capture->abandon(); // the sound layer keeps the audio aside
+    const bool saved = p.capture->endAndSave(WaveDir() + r->wavName);
     const QDateTime endedAt = clock().now();
     if (saved)
         queue_.syncFileFirst(WaveDir() + r->wavName);

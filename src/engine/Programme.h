@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Capture.h"
 #include "DateTime.h"
 #include "FtpSession.h"
 #include "ProgrammeSchedule.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 // One row of the monitoring post as the engine runs it: what it records, the
 // account its uploads use, where its schedule stands and its capture under
@@ -22,11 +24,10 @@ struct Programme {
 
     ProgrammeSchedule schedule;
 
-    // --- its capture under way ---
-    QString captureId; // the record of the recording that captures; empty when none
-    QStringList sleepSpans; // pauses of the ticks during the capture
+    // Its capture; made with the engine's sound layer.
+    std::unique_ptr<Capture> capture;
 
-    bool capturing() const { return !captureId.isEmpty(); }
+    bool capturing() const { return capture && capture->isRunning(); }
     // The MCI alias of its capture; each programme has its own capture file.
     QString alias() const {
         return number == 1 ? QStringLiteral("WAVEFILE") : QStringLiteral("WAVEFILE%1").arg(number);

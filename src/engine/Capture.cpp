@@ -1,0 +1,93 @@
+#include "Capture.h"
+
+#include "MciInterpreter.h"
+
+namespace {
+// Audio the recording lacks beyond this, against the time it took, was lost
+// to a pause (the computer asleep, or Tavrel stopped); a reconnect to the
+// sound server costs seconds.
+constexpr qint64 kMissingAudioMs = 60 * 1000;
+
+void Add(QString& note, const QString& more) {
+    note = note.isEmpty() ? more : note + QStringLiteral("; ") + more;
+}
+} // namespace
+
+CaptureOutcome JudgeCapture(const RecordingSummary& summary, const CaptureTimes& times,
+                            const QString& earlierNote, const QStringList& pauses) {
+    CaptureOutcome outcome;
+    outcome.verdict = JudgeRecording(summary);
+    outcome.note = earlierNote;
+    // While the computer sleeps no audio arrives, and nothing says so but the
+    // clock: the ticks paused, and the recording is shorter than the time it
+    // took.
+    const qint64 missingMs = times.startedAt.msecsTo(times.endedAt) - summary.lengthMs();
+    if (!pauses.isEmpty() && missingMs > kMissingAudioMs)
+        Add(outcome.note, QStringLiteral("about %1 min of it are missing, as %2")
+                              .arg((missingMs + 30000) / 60000)
+                              .arg(pauses.join(QStringLiteral(", and "))));
+    // A file that took no more audio (a full disk) ended the capture there:
+    // what the WAV holds is converted and uploaded, but it is not "done".
+    if (summary.cutShortAtMs >= 0) {
+        const QDateTime stopped =
+            times.startedAt.addMSecs(summary.startOffsetMs(summary.cutShortAtMs));
+        const qint64 windowS = times.plannedStart.isValid() && times.plannedEnd.isValid()
+                                   ? times.plannedStart.secsTo(times.plannedEnd)
+                                   : times.startedAt.secsTo(times.endedAt);
+        Add(outcome.note,
+            QStringLiteral("it stopped at %1, when the file took no more audio (%2); %3 s of the "
+                           "%4 s window were recorded")
+                .arg(stopped.toString(QStringLiteral("HH:mm:ss")), summary.cutShortBy)
+                .arg(summary.cutShortAtMs / 1000)
+                .arg(windowS));
+    }
+    outcome.recordText = outcome.verdict.isSilent() ? QStringLiteral("silent")
+                         : outcome.verdict.hasGaps() || !outcome.note.isEmpty()
+                             ? QStringLiteral("gaps")
+                             : QStringLiteral("done");
+    return outcome;
+}
+
+Capture::Capture(MciInterpreter& mci, QObject* notifyTarget, QString alias)
+    : mci_(mci)
+    , notifyTarget_(notifyTarget)
+    , alias_(std::move(alias)) {}
+
+void Capture::send(const QString& command) {
+    mci_.send(command, notifyTarget_); // failures arrive as signals
+}
+
+void Capture::begin(const QString& recordId, const RecordingFormat& format) {
+    recordId_ = recordId;
+    pauses_.clear();
+    send(QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS %1").arg(alias_));
+    send(QStringLiteral("SET %1 FORMAT TAG PCM TIME FORMAT milliseconds ALIGNMENT %2 "
+                        "BITSPERSAMPLE 16 CHANNELS %3 SAMPLESPERSEC %4 BYTESPERSEC %5 ")
+             .arg(alias_)
+             .arg(format.channels * 2)
+             .arg(format.channels)
+             .arg(format.samplesPerSec)
+             .arg(format.samplesPerSec * format.channels * 2));
+    send(QStringLiteral("RECORD %1").arg(alias_));
+}
+
+bool Capture::endAndSave(const QString& wavPath) {
+    recordId_.clear();
+    send(QStringLiteral("STOP %1").arg(alias_));
+    const bool saved =
+        mci_.send(QStringLiteral("SAVE %1 %2 ").arg(alias_, MciQuoted(wavPath)), notifyTarget_) ==
+        0;
+    send(QStringLiteral("CLOSE %1").arg(alias_));
+    return saved;
+}
+
+const RecordingSummary& Capture::summary() const {
+    return mci_.lastRecordingSummary();
+}
+
+void Capture::abandon() {
+    recordId_.clear();
+    pauses_.clear();
+    send(QStringLiteral("STOP %1").arg(alias_));
+    send(QStringLiteral("CLOSE %1").arg(alias_));
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "EngineConfig.h"
+#include "RecordingSummary.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class MciInterpreter;
+class QObject;
+
+// When a capture ran, and the window it was for.
+struct CaptureTimes {
+    QDateTime startedAt;
+    QDateTime endedAt;
+    QDateTime plannedStart;
+    QDateTime plannedEnd;
+};
+
+// What a finished capture turned out to be.
+struct CaptureOutcome {
+    QString recordText; // "done", "silent" or "gaps"
+    QString note;       // why it is not whole, for the user; empty when it is
+    RecordingVerdict verdict;
+};
+
+// Judges a saved capture from what the sound layer measured while it ran and
+// what the clock saw. `earlierNote` is what was known at its start (a late
+// start); `pauses` are the pauses of the ticks it lived through, as the user
+// reads them ("the computer was asleep from 09:31:02 to 09:58:40").
+//
+// Hours of silence reported as "done" is what users of unattended recorders
+// dread most, so silence and lost input are said; so is audio that a pause
+// of the computer or of Tavrel cost, and a file that took no more audio (a
+// full disk). Any of these makes it "gaps" (or "silent"), never "done".
+CaptureOutcome JudgeCapture(const RecordingSummary& summary, const CaptureTimes& times,
+                            const QString& earlierNote, const QStringList& pauses);
+
+// One programme's capture, from the record command to the saved WAV: the
+// sound layer's commands for its own alias (each programme captures into a
+// file of its own), the record it belongs to, and the pauses it lived
+// through. What the recording means (its record, its report row, the next
+// job) stays with the engine.
+class Capture {
+public:
+    // `notifyTarget` receives the sound layer's notices for this capture.
+    Capture(MciInterpreter& mci, QObject* notifyTarget, QString alias);
+
+    const QString& alias() const { return alias_; }
+    bool isRunning() const { return !recordId_.isEmpty(); }
+    // The record of the recording it captures; empty when none.
+    const QString& recordId() const { return recordId_; }
+
+    // Opens the input and records in `format`, for the record `recordId`.
+    // Failures reach the user through the sound layer's signals, and the
+    // input is tried again until the capture ends.
+    void begin(const QString& recordId, const RecordingFormat& format);
+    void notePause(const QString& text) { pauses_ << text; }
+    const QStringList& pauses() const { return pauses_; }
+
+    // Stops and saves the audio as `wavPath`. False when nothing could be
+    // saved (the sound layer has said why). The capture is over either way.
+    bool endAndSave(const QString& wavPath);
+    // What the sound layer measured of the capture that endAndSave() saved.
+    const RecordingSummary& summary() const;
+    // Stops without a save: the sound layer keeps the audio aside.
+    void abandon();
+
+private:
+    void send(const QString& command);
+
+    MciInterpreter& mci_;
+    QObject* notifyTarget_;
+    QString alias_;
+    QString recordId_;
+    QStringList pauses_;
+};
