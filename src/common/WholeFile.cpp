@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +28,10 @@ QString WriteWholeFile(const QString& path, const QByteArray& bytes) {
     if (fd < 0)
         return ErrnoText(errno);
     int error = 0;
+    // The new file keeps the old one's permissions: a settings file the user
+    // made private stays private.
+    if (struct stat old {}; ::stat(target.constData(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
+        error = errno;
     for (qsizetype written = 0; written < bytes.size() && error == 0;) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
         if (n > 0)

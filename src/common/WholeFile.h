@@ -6,7 +6,8 @@
 // Replaces the file at `path` with `bytes`, whole or not at all: the bytes go
 // to a new file beside it, are synced, and only then take the name. Any step
 // that fails (a full disk fails the write or only the sync; the rename) leaves
-// the old file as it was and removes the new one. The new file is made afresh
+// the old file as it was and removes the new one. The new file takes the old
+// one's permissions. It is made afresh
 // and never through a link, and the rename replaces a link at `path` instead
 // of writing where it points.
 //

@@ -53,8 +53,10 @@ struct CycleServices {
 // operations for the user's clicks, and show what its signals report.
 //
 // Every recording has a durable record (see RecordingQueue) from its first
-// second to its upload. Each stage writes the outcome to the record before
-// the next action, so a run that starts after a crash, a power cut or a stop
+// second to its upload. Each stage writes the outcome to the record (on the
+// records' writer, in order; an action that must not come before the write,
+// such as removing an uploaded WAV, waits for it), so a run that starts after
+// a crash, a power cut or a stop
 // finishes what the last one left: a capture becomes a WAV, a WAV is
 // converted, an MP3 is uploaded. The stages of the recording under way show
 // in the state line; work left from earlier (a retry, a recovery) runs in the

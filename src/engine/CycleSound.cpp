@@ -44,8 +44,10 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     stem.chop(4); // ".mp3"
     stem = queue_.unusedStem(stem);
 
-    // The record comes first: from here on a crash leaves a recording that
-    // the next run finishes.
+    // The record comes first; its write reaches the disk on the records'
+    // writer while the capture already runs, for no audio may wait for a
+    // sync. A crash in those few milliseconds leaves a capture file that no
+    // record owns, which the next run keeps as audio (see EarlierRuns).
     RecordingRecord r;
     r.id = queue_.newId(startedAt, p.number);
     r.programme = p.number;

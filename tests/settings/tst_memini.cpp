@@ -45,6 +45,7 @@ private slots:
     void unwritableFile_data();
     void unwritableFile();
     void aLinkedFileStaysALink();
+    void aPrivateFileStaysPrivate();
 };
 
 void TestMemIniFile::readString_data() {
@@ -392,6 +393,21 @@ void TestMemIniFile::aLinkedFileStaysALink() {
     ini.UpdateFile();
     QVERIFY(QFileInfo(path).isSymLink());
     QCOMPARE(readAll(kept), QByteArray("[a]\r\nk=new\r\n\r\n"));
+}
+
+// A file the user made private (an older one may hold a password) is
+// replaced by one just as private.
+void TestMemIniFile::aPrivateFileStaysPrivate() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tavrel.ini"));
+    writeAll(path, "[a]\r\nk=old\r\n");
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(QFile::setPermissions(path, owner));
+    MemIniFile ini(path);
+    ini.WriteString(QStringLiteral("a"), QStringLiteral("k"), QStringLiteral("new"));
+    ini.UpdateFile();
+    QCOMPARE(readAll(path), QByteArray("[a]\r\nk=new\r\n\r\n"));
+    QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser), owner);
 }
 
 QTEST_GUILESS_MAIN(TestMemIniFile)
