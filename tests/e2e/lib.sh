@@ -191,6 +191,18 @@ e2e_ftp_start() {
     rm -f "$portfile"
 }
 
+# e2e_headless_world <work> [tone seconds]: what a headless whole-program
+# test runs against: the FTP server on <work>/ftp, the password in a
+# credential file in <work>/credentials (as LoadCredential= gives it), and a
+# tone (120 s unless told) playing into the sound input.
+e2e_headless_world() {
+    e2e_ftp_start "$1/ftp" "$1/ftp.log"
+    mkdir -m 0700 "$1/credentials"
+    printf '%s\n' "$FTP_PASSWORD" >"$1/credentials/tavrel-password"
+    e2e_tone "$1/tone.wav" "${2:-120}"
+    e2e_feed "$1/tone.wav"
+}
+
 # e2e_tone <file> <seconds>: a 1000 Hz tone, 44.1 kHz stereo.
 e2e_tone() {
     sox -q -n -r 44100 -c 2 -b 16 "$1" synth "$2" sine 1000 vol 0.5

@@ -16,12 +16,8 @@ ftproot="$work/ftp"
 trap 'e2e_stop_all; rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
-e2e_ftp_start "$ftproot" "$work/ftp.log"
-mkdir -m 0700 "$work/credentials"
-printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+e2e_headless_world "$work"
 e2e_program_dir "$exe" "$work/dir"
-e2e_tone "$work/tone.wav" 120
-e2e_feed "$work/tone.wav"
 
 name='Talk "A" "B" 100% & $HOME!'
 e2e_clock_before_minute 14 # the post in 14 s; the recording (10 s earlier) in 4 s

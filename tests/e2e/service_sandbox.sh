@@ -37,13 +37,9 @@ grep -q "^[^#]*network-online" "$unit" && e2e_fail "the unit still waits for net
 exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 | grep -o "exposure level for tavrel.service: [0-9.]*")
 e2e_log "unit verified; $exposure"
 
-e2e_ftp_start "$ftproot" "$work/ftp.log"
-mkdir -m 0700 "$work/credentials"
-printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+e2e_headless_world "$work"
 dir="$work/dir"
 e2e_program_dir "$exe" "$dir"
-e2e_tone "$work/tone.wav" 120
-e2e_feed "$work/tone.wav"
 e2e_clock_before_minute 14 # the post in 14 s; the recording (10 s earlier) in 4 s
 at=$MINUTE
 e2e_settings "$dir" Sandboxed "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00 \
