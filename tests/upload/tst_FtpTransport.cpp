@@ -32,7 +32,6 @@ void removeFirewall() {
     QProcess::execute("/usr/sbin/nft", {"delete", "table", "inet", "tavrel_test"});
 }
 
-constexpr quint16 controlPort = 2121;
 constexpr quint16 passiveLow = 30000;
 constexpr quint16 passiveHigh = 30009;
 
@@ -44,6 +43,10 @@ class TestFtpTransport : public QObject {
     QString user_ = qEnvironmentVariable("VSFTPD_USER");
     QString password_ = qEnvironmentVariable("VSFTPD_PASSWORD");
     QString home_ = qEnvironmentVariable("VSFTPD_HOME");
+    // Each server listens on a port of its own: the one stopped a moment ago
+    // may still hold its port while its connections close, and a server that
+    // cannot bind exits at once.
+    quint16 nextControlPort_ = 2121;
 
 private slots:
     void initTestCase() {
@@ -70,6 +73,7 @@ private slots:
     void behindAFirewall() {
         QFETCH(QString, server);
         QFETCH(QString, certificate);
+        const quint16 controlPort = nextControlPort_++;
         TestCertificates certs;
         QVERIFY(certs.ok());
         std::unique_ptr<FtpTestServer> pyftpdlib;
