@@ -11,6 +11,8 @@ FtpUpload::FtpUpload(quint16 defaultPort, std::optional<FtpClient::Timeouts> tim
     connect(client_, &FtpClient::connectFinished, this, &Transport::openFinished);
     connect(client_, &FtpClient::changeDirFinished, this, &Transport::changeDirFinished);
     connect(client_, &FtpClient::putFinished, this, &Transport::putFinished);
+    connect(client_, &FtpClient::renameFinished, this, &Transport::renameFinished);
+    connect(client_, &FtpClient::deleteFinished, this, &Transport::removeFinished);
     connect(client_, &FtpClient::disconnectFinished, this, &Transport::closeFinished);
     connect(client_, &FtpClient::status, this,
             [this](FtpStatus, const QString& text) { emit status(text); });
@@ -31,6 +33,14 @@ void FtpUpload::changeDir(const QString& path) {
 
 void FtpUpload::put(const QString& localPath) {
     client_->put(localPath);
+}
+
+void FtpUpload::rename(const QString& from, const QString& to) {
+    client_->rename(from, to);
+}
+
+void FtpUpload::remove(const QString& name) {
+    client_->deleteFile(name);
 }
 
 void FtpUpload::close() {

@@ -16,6 +16,8 @@ public:
     void open(const TFtpSession& account) override;
     void changeDir(const QString& path) override;
     void put(const QString& localPath) override;
+    void rename(const QString& from, const QString& to) override;
+    void remove(const QString& name) override;
     void close() override;
     bool isOpen() const override;
     bool isBusy() const override;

@@ -7,9 +7,9 @@
 #include <exception>
 
 // One upload's conversation with a server, whatever protocol carries it: log
-// in, go to the upload directory, store the file, say goodbye. The worker
-// speaks only this, so that another protocol is one more implementation and
-// no change to the pipeline.
+// in, go to the upload directory, store the file (and rename or remove files
+// there), say goodbye. The worker speaks only this, so that another protocol
+// is one more implementation and no change to the pipeline.
 //
 // Every operation returns at once and ends later with exactly one of the
 // *Finished signals, whose argument is null on success and otherwise holds
@@ -26,6 +26,11 @@ public:
     virtual void changeDir(const QString& path) = 0;
     // Stores the local file under its own name in the current directory.
     virtual void put(const QString& localPath) = 0;
+    // Renames `from` to `to` in the current directory, replacing `to` where
+    // the server allows it (a server that refuses leaves both as they were).
+    virtual void rename(const QString& from, const QString& to) = 0;
+    // Removes a file from the current directory.
+    virtual void remove(const QString& name) = 0;
     // Says goodbye and closes; harmless when nothing is open.
     virtual void close() = 0;
 
@@ -38,6 +43,8 @@ signals:
     void openFinished(std::exception_ptr failure);
     void changeDirFinished(std::exception_ptr failure);
     void putFinished(std::exception_ptr failure);
+    void renameFinished(std::exception_ptr failure);
+    void removeFinished(std::exception_ptr failure);
     void closeFinished(std::exception_ptr failure);
 
     // What the user may see of the conversation ("Connecting to ...").

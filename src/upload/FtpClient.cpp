@@ -235,6 +235,11 @@ void FtpClient::onDeadline() {
             FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the deletion "
                                            "within %2 seconds.")
                                 .arg(host_, limit))));
+    case Operation::Rename:
+        return closeControl(std::make_exception_ptr(
+            FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the renaming "
+                                           "within %2 seconds.")
+                                .arg(host_, limit))));
     case Operation::Put:
         if (data_.failure())
             return closeControl(data_.failure());
@@ -270,6 +275,9 @@ void FtpClient::emitFinished(Operation operation, std::exception_ptr failure) {
         break;
     case Operation::Delete:
         emit deleteFinished(failure);
+        break;
+    case Operation::Rename:
+        emit renameFinished(failure);
         break;
     case Operation::Disconnect:
         emit disconnectFinished(failure);
@@ -522,7 +530,7 @@ void FtpClient::failConnect(std::exception_ptr failure) {
 }
 
 // ---------------------------------------------------------------------------
-// Change directory, delete
+// Change directory, delete, rename
 
 void FtpClient::changeDir(const QString& path) {
     if (!begin(Operation::ChangeDir))
@@ -555,6 +563,25 @@ void FtpClient::deleteFile(const QString& name) {
         if (reply.code == 250 || reply.code == 200)
             return finish();
         finish(refusal(reply));
+    });
+}
+
+void FtpClient::rename(const QString& from, const QString& to) {
+    if (!begin(Operation::Rename))
+        return;
+    if (!isConnected())
+        return finishLater(std::make_exception_ptr(
+            FtpRequestError(QStringLiteral("Not connected to an FTP server."))));
+    if (!canTravelInCommand(from) || !canTravelInCommand(to))
+        return finishLater(unsafeText(QStringLiteral("file name")));
+    control_.send(QStringLiteral("RNFR ") + from, [this, to](const FtpReply& reply) {
+        if (reply.code != 350)
+            return finish(refusal(reply));
+        control_.send(QStringLiteral("RNTO ") + to, [this](const FtpReply& reply) {
+            if (reply.code == 250 || reply.code == 200)
+                return finish();
+            finish(refusal(reply));
+        });
     });
 }
 

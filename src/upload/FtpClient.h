@@ -127,6 +127,10 @@ public:
     void put(const QString& localPath);
     // "DELE name" in the current remote directory. Ends with deleteFinished.
     void deleteFile(const QString& name);
+    // "RNFR from", then "RNTO to", in the current remote directory. Ends with
+    // renameFinished. Whether an existing `to` is replaced is the server's
+    // choice: most replace it, some refuse.
+    void rename(const QString& from, const QString& to);
     // Sends QUIT while the connection is up and closes it. Ends with
     // disconnectFinished.
     void disconnectFromHost();
@@ -150,10 +154,11 @@ signals:
     void changeDirFinished(std::exception_ptr failure);
     void putFinished(std::exception_ptr failure);
     void deleteFinished(std::exception_ptr failure);
+    void renameFinished(std::exception_ptr failure);
     void disconnectFinished(std::exception_ptr failure);
 
 private:
-    enum class Operation { None, Connect, ChangeDir, Put, Delete, Disconnect };
+    enum class Operation { None, Connect, ChangeDir, Put, Delete, Rename, Disconnect };
 
     bool begin(Operation operation);
     std::chrono::milliseconds storeBudget(qint64 fileSize) const;

@@ -54,6 +54,9 @@ inline std::exception_ptr changeDir(FtpClient& client, const QString& path) {
 inline std::exception_ptr put(FtpClient& client, const QString& localPath) {
     return runOperation(client, &FtpClient::putFinished, [&] { client.put(localPath); });
 }
+inline std::exception_ptr renameFile(FtpClient& client, const QString& from, const QString& to) {
+    return runOperation(client, &FtpClient::renameFinished, [&] { client.rename(from, to); });
+}
 inline std::exception_ptr disconnectClient(FtpClient& client) {
     return runOperation(client, &FtpClient::disconnectFinished,
                         [&] { client.disconnectFromHost(); });

@@ -59,6 +59,32 @@ private slots:
         QCOMPARE(log[8], QString("STOR 240501-0600-Evening.mp3"));
     }
 
+    // A file replaced whole: the new one goes up under another name and is
+    // renamed over the old one, which vsftpd replaces. Renaming a file that
+    // is not there is refused and leaves the old one alone.
+    void renameOverAnExistingFile() {
+        QTemporaryDir local;
+        const QString oldFeed = writeFile(local, "feed.xml", "old");
+        const QString newFeed = writeFile(local, "feed.xml.new", "new and longer");
+
+        FtpClient client;
+        client.setPort(port_);
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", user_, password_)), QString());
+        QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+        QCOMPARE(failureText(put(client, oldFeed)), QString());
+        QCOMPARE(failureText(put(client, newFeed)), QString());
+        QCOMPARE(failureText(renameFile(client, "feed.xml.new", "feed.xml")), QString());
+        QCOMPARE(readFile(home_ + "/incoming/feed.xml"), QByteArray("new and longer"));
+        QVERIFY(!QFile::exists(home_ + "/incoming/feed.xml.new"));
+
+        const std::exception_ptr missing = renameFile(client, "gone.xml", "feed.xml");
+        QCOMPARE(replyCode(missing), 550);
+        QVERIFY(client.isConnected());
+        QCOMPARE(readFile(home_ + "/incoming/feed.xml"), QByteArray("new and longer"));
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        QVERIFY(verbs(commands()).contains("RNTO"));
+    }
+
     void refusals_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("path");
