@@ -216,7 +216,8 @@ private slots:
         QVERIFY2(unaccounted.isEmpty(), qPrintable(unaccounted.join(u' ')));
         QVERIFY2(w().pendingUploads().isEmpty(),
                  qPrintable(w().pendingUploads().items().value(0).mp3Name));
-        QVERIFY(QDir(f_->dir.path()).entryList({"*.wav"}).isEmpty());
+        // Each WAV goes once the record saying "done" is on the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(f_->dir.path()).entryList({"*.wav"}).isEmpty(), 20000);
         f_.reset();
     }
 };

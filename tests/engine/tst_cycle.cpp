@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(w.AppState, Idle);
         QTRY_COMPARE(w.report().upload, QStringLiteral("done"));
         QVERIFY(w.playable());
-        QVERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")));
+        // The WAV goes once the record saying "done" is on the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")), 20000);
         QVERIFY(w.pendingUploads().isEmpty());
     }
 

@@ -165,7 +165,8 @@ private slots:
         QCOMPARE(ReadFile(remote), ReadFile(mp3)); // whole, and the server's copy is it
         if (!before.isEmpty())
             QCOMPARE(ReadFile(mp3), before); // a finished MP3 is not made again
-        QVERIFY(!QFile::exists(wav));
+        // The WAV goes once the record saying "done" is on the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(wav), 20000);
         QVERIFY(QDir(f.dir.path())
                     .entryList({"_capture*", "_converting*", "_unsaved-*", "_pending*"})
                     .isEmpty());
