@@ -1,11 +1,15 @@
 #include "WholeFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,4 +63,25 @@ QString WriteWholeFile(const QString& path, const QByteArray& bytes) {
         return file.errorString();
     return {};
 #endif
+}
+
+QStringList RemoveLeftoverParts(const QString& folder) {
+    QStringList removed;
+#ifdef Q_OS_UNIX
+    static const QRegularExpression part(QStringLiteral("\\.part-([0-9]{1,10})-[0-9]+$"));
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.part-*")}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch match = part.match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        const bool ended = pid > 0 && pid <= INT_MAX && pid != ::getpid() &&
+                           ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        if (ended && QFile::remove(dir.filePath(name)))
+            removed << name;
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+    return removed;
 }

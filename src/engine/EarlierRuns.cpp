@@ -13,6 +13,7 @@
 #include "ProgramDir.h"
 #include "RecordingQueue.h"
 #include "WaveRecording.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +156,8 @@ QStringList FolderFiles(const QString& folder) {
 } // namespace
 
 void EarlierRuns::recover() {
+    // The settings file's half-written copy, when a run ended in its save.
+    RemoveLeftoverParts(ProgramDir());
     folderFiles_ = FolderFiles(ProgramDir());
     // A link in a capture file's place holds no audio of ours: it is set
     // aside, never kept as a recording.

@@ -62,6 +62,7 @@ RecordingStore::Loaded RecordingStore::loadAll() {
     const QDir dir(folder_);
     if (!dir.exists())
         return loaded;
+    RemoveLeftoverParts(folder_);
     const QStringList names = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     loaded.records.reserve(names.size());
     for (const QString& name : names) {

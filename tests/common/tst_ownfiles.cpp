@@ -1,10 +1,12 @@
 // The program's own files are written in its folder only: a link in one's
 // place is moved aside and reported, and what it points at stays as it was.
 #include "OwnFiles.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +28,36 @@ void Write(const QString& path, const QByteArray& bytes) {
 class TestOwnFiles : public QObject {
     Q_OBJECT
 private slots:
+    // A write cut off by the end of its process leaves "<name>.part-<pid>-<n>";
+    // the next run removes it, and only it.
+    void leftoverPartsOfEndedRunsGo() {
+        QProcess gone; // a process that ran and ended, as a killed run has
+        gone.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QVERIFY(gone.waitForStarted(10000));
+        const qint64 endedPid = gone.processId();
+        gone.kill();
+        QVERIFY(gone.waitForFinished(10000));
+        QProcess alive; // a second run that is still writing
+        alive.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QVERIFY(alive.waitForStarted(10000));
+
+        QTemporaryDir dir;
+        const auto part = [&](qint64 pid, int n) {
+            return QStringLiteral("tavrel.ini.part-%1-%2").arg(pid).arg(n);
+        };
+        const QStringList names{part(endedPid, 1), part(QCoreApplication::applicationPid(), 2),
+                                part(alive.processId(), 3), QStringLiteral("tavrel.ini"),
+                                QStringLiteral("notes.part-x-1"), QStringLiteral("a.part-12")};
+        for (const QString& name : names)
+            Write(dir.filePath(name), "x");
+        QCOMPARE(RemoveLeftoverParts(dir.path()), QStringList{part(endedPid, 1)});
+        QStringList left = names.mid(1);
+        left.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), left);
+        alive.kill();
+        alive.waitForFinished(10000);
+    }
+
     void writesInTheFolderOnly_data() {
         QTest::addColumn<QString>("inPlace"); // what the own file's place holds
         QTest::addColumn<int>("flags");
