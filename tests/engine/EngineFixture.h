@@ -24,8 +24,10 @@ struct EngineFixture {
     QStringList ftpStatuses; // every FTP status line, oldest first
     bool monitoring = false;
 
-    explicit EngineFixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21) {
+    explicit EngineFixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21,
+                           std::optional<FtpClient::Timeouts> timeouts = {}) {
         ftpPort = ftp;
+        ftpTimeouts = timeouts;
         start(At(now));
     }
     ~EngineFixture() { stop(); }

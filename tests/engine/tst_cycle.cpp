@@ -18,8 +18,8 @@ namespace {
 // A window set up for a full day: post 09:30 for 0 h 00 min (a 20 s window),
 // the converter beside it, the profile pointing at an FTP server of the test's.
 struct Day : EngineFixture {
-    explicit Day(quint16 port)
-        : EngineFixture("2007-12-23 09:00:00.000", port) {
+    explicit Day(quint16 port, std::optional<FtpClient::Timeouts> timeouts = {})
+        : EngineFixture("2007-12-23 09:00:00.000", port, timeouts) {
         QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
         setPost("20070101", "0930", "0", "00");
         engine->MainSession->Server = "127.0.0.1";
@@ -256,7 +256,11 @@ private slots:
 
     void monitorStopMidUploadLeavesNothingOpen() {
         FtpTestServer server({"--silent", "STOR"});
-        Day day(server.port());
+        // Short deadlines, so that the store the server never answers ends soon.
+        Day day(server.port(), FtpClient::Timeouts{std::chrono::milliseconds(500),
+                                                   std::chrono::milliseconds(500),
+                                                   std::chrono::milliseconds(500),
+                                                   std::chrono::milliseconds(10)});
         CycleEngine& w = *day.engine;
         day.tickAt("2007-12-23 09:29:50.001");
         day.tickAt("2007-12-23 09:30:10.001");
@@ -269,9 +273,7 @@ private slots:
         w.StopMonitoring();
         QCOMPARE(w.AppState, Idle);
         QCOMPARE(w.report().upload, QStringLiteral("stopped"));
-        static_cast<FtpUpload*>(w.worker().transport())->client().setTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-            std::chrono::milliseconds(500), std::chrono::milliseconds(10)});
-        QTRY_VERIFY_WITH_TIMEOUT(!w.worker().isBusy() && !w.worker().hasOpenConnection(), 70000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.worker().isBusy() && !w.worker().hasOpenConnection(), 20000);
         QCOMPARE(w.AppState, Idle);
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QVERIFY(w.Timer1->isActive());
