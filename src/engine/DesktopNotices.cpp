@@ -1,0 +1,115 @@
+#include "DesktopNotices.h"
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFileInfo>
+#include <QUuid>
+#include <QVariantMap>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+constexpr int kCallTimeoutMs = 10000;
+// The service's own time-out for the notice: it stays until the user sees it.
+constexpr int kStaysUntilClosed = 0;
+constexpr uchar kUrgencyCritical = 2;
+
+} // namespace
+
+DesktopNotices::DesktopNotices(QString busAddress, QObject* parent)
+    : QObject(parent)
+    , busAddress_(std::move(busAddress)) {}
+
+DesktopNotices::~DesktopNotices() {
+    if (!connectionName_.isEmpty())
+        QDBusConnection::disconnectFromBus(connectionName_);
+}
+
+void DesktopNotices::hear(const Notice& notice) {
+    const QString name = notice.programme.isEmpty() ? QStringLiteral("Tavrel") : notice.programme;
+    switch (notice.kind) {
+    case Notice::Kind::Uploaded:
+        uploads_.erase(notice.file); // its failures are over
+        return;
+    case Notice::Kind::Missed:
+        return send(QStringLiteral("%1 was not recorded").arg(name), notice.message, {});
+    case Notice::Kind::Failed:
+        break;
+    default:
+        return;
+    }
+    if (notice.stage != QStringLiteral("upload"))
+        return send(QStringLiteral("The recording of %1 failed").arg(name), notice.message, {});
+    // An upload is tried again a few minutes later; only the failure before
+    // a long wait needs the user, and each after it updates that one notice.
+    Summed& summed = uploads_[notice.file];
+    summed.failures = std::max(summed.failures + 1, notice.tries);
+    if (!notice.longWaitNext)
+        return;
+    send(QStringLiteral("The upload of %1 failed").arg(QFileInfo(notice.file).fileName()),
+         QStringLiteral("%1 (tried %2 times; Tavrel keeps trying)")
+             .arg(notice.message)
+             .arg(summed.failures),
+         notice.file);
+}
+
+void DesktopNotices::send(const QString& summary, const QString& body, const QString& file) {
+    // The session bus by its address only: without one, D-Bus would try to
+    // launch a bus of its own for a display, which a service must never do.
+    QString address = busAddress_;
+    if (address.isEmpty())
+        address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty()) {
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || !QFileInfo::exists(socket))
+            return unavailable(QStringLiteral("there is no session bus"));
+        address = QStringLiteral("unix:path=") + socket;
+    }
+    if (connectionName_.isEmpty())
+        connectionName_ = QStringLiteral("tavrel-notices-") + QUuid::createUuid().toString();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName_);
+    if (!bus.isConnected()) {
+        const QString why = bus.lastError().message();
+        QDBusConnection::disconnectFromBus(connectionName_); // tried afresh next time
+        connectionName_.clear();
+        return unavailable(QStringLiteral("there is no session bus (%1)").arg(why));
+    }
+    const uint replaces = file.isEmpty() ? 0 : uploads_[file].id;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyCritical));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tavrel"));
+    call << QStringLiteral("Tavrel") << replaces << QString() << summary << body << QStringList()
+         << hints << kStaysUntilClosed;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
+    ++pending_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, file] {
+        watcher->deleteLater();
+        --pending_;
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError()) {
+            const QDBusError error = reply.error();
+            unavailable(error.type() == QDBusError::ServiceUnknown
+                            ? QStringLiteral("no notification service runs on the session bus")
+                            : error.message());
+            return;
+        }
+        if (!file.isEmpty())
+            uploads_[file].id = reply.value();
+    });
+}
+
+void DesktopNotices::unavailable(const QString& why) {
+    if (unavailableSaid_)
+        return;
+    unavailableSaid_ = true;
+    emit said(QStringLiteral("Desktop notifications cannot be shown: %1. What they would say is "
+                             "in this log.")
+                  .arg(why));
+}
