@@ -66,7 +66,7 @@ says recorded "TAVREL_FILE=$work/dir/${mp3%.mp3}.wav"
 says recorded "TAVREL_PROGRAMME=News"
 says failed "TAVREL_FILE=$work/dir/$mp3"
 says failed "TAVREL_PROGRAMME=News"
-grep -q "^TAVREL_MESSAGE=.*553" "$(event failed)" || e2e_fail "the failed event does not give the server's words"
+says failed "TAVREL_MESSAGE=Could not create file." # the server's words, as the box shows them
 heard uploaded && e2e_fail "the command heard of an upload before the retry"
 e2e_log "the refused store: the command heard it"
 
