@@ -34,7 +34,7 @@ void DesktopNotices::hear(const Notice& notice) {
     const QString name = notice.programme.isEmpty() ? QStringLiteral("Tavrel") : notice.programme;
     switch (notice.kind) {
     case Notice::Kind::Uploaded:
-        uploads_.erase(notice.file); // its failures are over
+        failures_.erase(QStringLiteral("upload\n") + notice.file); // its failures are over
         return;
     case Notice::Kind::Missed:
         return send(QStringLiteral("%1 was not recorded").arg(name), notice.message, {});
@@ -43,22 +43,30 @@ void DesktopNotices::hear(const Notice& notice) {
     default:
         return;
     }
-    if (notice.stage != QStringLiteral("upload"))
-        return send(QStringLiteral("The recording of %1 failed").arg(name), notice.message, {});
-    // An upload is tried again a few minutes later; only the failure before
-    // a long wait needs the user, and each after it updates that one notice.
-    Summed& summed = uploads_[notice.file];
+    // Each failure of the same stage of the same recording updates one notice.
+    const QString key =
+        notice.stage + u'\n' + (notice.file.isEmpty() ? notice.programme : notice.file);
+    Summed& summed = failures_[key];
     summed.failures = std::max(summed.failures + 1, notice.tries);
+    if (notice.stage != QStringLiteral("upload"))
+        return send(
+            QStringLiteral("The recording of %1 failed").arg(name),
+            summed.failures == 1
+                ? notice.message
+                : QStringLiteral("%1 (failed %2 times)").arg(notice.message).arg(summed.failures),
+            key);
+    // An upload is tried again a few minutes later; only the failure before
+    // a long wait needs the user.
     if (!notice.longWaitNext)
         return;
     send(QStringLiteral("The upload of %1 failed").arg(QFileInfo(notice.file).fileName()),
          QStringLiteral("%1 (tried %2 times; Tavrel keeps trying)")
              .arg(notice.message)
              .arg(summed.failures),
-         notice.file);
+         key);
 }
 
-void DesktopNotices::send(const QString& summary, const QString& body, const QString& file) {
+void DesktopNotices::send(const QString& summary, const QString& body, const QString& key) {
     // The session bus by its address only: without one, D-Bus would try to
     // launch a bus of its own for a display, which a service must never do.
     QString address = busAddress_;
@@ -79,7 +87,7 @@ void DesktopNotices::send(const QString& summary, const QString& body, const QSt
         connectionName_.clear();
         return unavailable(QStringLiteral("there is no session bus (%1)").arg(why));
     }
-    const uint replaces = file.isEmpty() ? 0 : uploads_[file].id;
+    const uint replaces = key.isEmpty() ? 0 : failures_[key].id;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
@@ -89,7 +97,7 @@ void DesktopNotices::send(const QString& summary, const QString& body, const QSt
          << hints << kStaysUntilClosed;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
     ++pending_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, file] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, key] {
         watcher->deleteLater();
         --pending_;
         const QDBusPendingReply<uint> reply = *watcher;
@@ -100,8 +108,8 @@ void DesktopNotices::send(const QString& summary, const QString& body, const QSt
                             : error.message());
             return;
         }
-        if (!file.isEmpty())
-            uploads_[file].id = reply.value();
+        if (!key.isEmpty())
+            failures_[key].id = reply.value();
     });
 }
 

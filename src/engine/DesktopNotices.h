@@ -9,9 +9,10 @@
 // Word on the desktop (org.freedesktop.Notifications on the session bus)
 // when something needs the user and they may not be looking: a recording
 // that failed or was missed, an upload that failed for the last time before
-// a long wait. One notice per event: further failures of the same upload
-// replace its notice with one that counts them, so that a server down for a
-// week leaves one notice, not a pile. The calls never wait: the bus answers
+// a long wait. One notice per event: further failures of the same stage of
+// the same recording (an upload, an input that comes and goes) replace its
+// notice with one that counts them, so that a server down for a week leaves
+// one notice, not a pile. The calls never wait: the bus answers
 // when it can. No bus, or no notification service on it, is said in the log
 // once; the notices are then left out.
 class DesktopNotices : public QObject {
@@ -34,12 +35,13 @@ private:
         uint id = 0; // the service's id of the notice shown, 0 until it answers
         int failures = 0;
     };
-    void send(const QString& summary, const QString& body, const QString& file);
+    // `key`: the failure the notice is about, whose earlier notice it replaces.
+    void send(const QString& summary, const QString& body, const QString& key);
     void unavailable(const QString& why);
 
     QString busAddress_;
     QString connectionName_;
-    std::map<QString, Summed> uploads_; // a failed upload's notice, by its file
+    std::map<QString, Summed> failures_; // by stage and recording
     int pending_ = 0;
     bool unavailableSaid_ = false;
 };

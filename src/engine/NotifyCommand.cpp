@@ -57,6 +57,12 @@ void NotifyCommand::setCommand(const QString& command) {
 void NotifyCommand::hear(const Notice& notice) {
     if (words_.isEmpty() || NoticeCommandEvent(notice.kind).isEmpty())
         return;
+    // An input that comes and goes says the same again and again: one run
+    // for what is still waiting is enough.
+    for (const Notice& waiting : waiting_)
+        if (waiting.kind == notice.kind && waiting.file == notice.file &&
+            waiting.message == notice.message)
+            return;
     if (waiting_.size() >= size_t(kMaxWaiting)) {
         if (!dropsSaid_)
             emit said(notice.programme,

@@ -109,6 +109,19 @@ private slots:
         QCOMPARE(said.size(), 0);
     }
 
+    // An input lost again and again in one recording: one notice, counted.
+    void anInputThatComesAndGoes() {
+        DesktopNotices notices(qEnvironmentVariable("TAVREL_NOTIFICATIONS_BUS"));
+        for (int i = 0; i < 2; ++i) {
+            notices.hear(Event(Notice::Kind::Failed, "record"));
+            QTRY_COMPARE_WITH_TIMEOUT(notices.pending(), 0, 10000);
+        }
+        QCOMPARE(Sent(), (QStringList{
+                             "The recording of News failed|553 no room|new",
+                             "The recording of News failed|553 no room (failed 2 times)|replaces 0",
+                         }));
+    }
+
     // No bus: said once, however many notices there would have been.
     void noBusIsSaidOnce() {
         DesktopNotices notices(QStringLiteral("unix:path=/nonexistent/bus"));
