@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(w.AppState, Idle);
         QTRY_COMPARE(w.report().upload, QStringLiteral("done"));
         QVERIFY(w.playable());
-        QVERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")));
+        // The WAV goes once the record's write is on disk, on the records' writer.
+        QTRY_VERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")));
         QVERIFY(w.pendingUploads().isEmpty());
     }
 
