@@ -63,7 +63,10 @@ void EventLog::setLimits(qint64 maxBytes, int keptFiles) {
 }
 
 void EventLog::hear(const Notice& notice) {
-    write(NoticeKindWord(notice.kind), notice.programme, notice.message);
+    // "failed" says which stage: the words of a box alone may not.
+    write(NoticeKindWord(notice.kind), notice.programme,
+          notice.stage.isEmpty() ? notice.message
+                                 : notice.stage + QStringLiteral(": ") + notice.message);
     // A box or the status line of a service is in the journal already.
     if (journal_ && notice.shown == Notice::Shown::LogOnly) {
         const QByteArray kind = NoticeKindWord(notice.kind).toLatin1();

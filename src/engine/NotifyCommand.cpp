@@ -88,6 +88,8 @@ void NotifyCommand::startNext() {
     output_.clear();
     process_ = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A service's credentials (the FTP password) are Tavrel's, not the command's.
+    environment.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
     environment.insert(QStringLiteral("TAVREL_EVENT"), NoticeCommandEvent(running_.kind));
     environment.insert(QStringLiteral("TAVREL_PROGRAMME"), running_.programme);
     environment.insert(QStringLiteral("TAVREL_FILE"), running_.file);

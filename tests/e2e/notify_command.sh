@@ -4,7 +4,8 @@
 # blank in its name, given an argument) hears "recorded" with the WAV,
 # "failed" with the MP3 and the server's words, and "uploaded" once the retry
 # five minutes later (the clock jumps there) has put the MP3 on the server.
-# What the command printed is in the program folder's log. Headless, with the
+# What the command printed is in the program folder's log; the service's
+# credentials are not in its environment. Headless, with the
 # real sound server, the converter and an FTP server on port 21 in a network
 # namespace of its own, on a shifted clock that starts 4 s before the
 # recording.
@@ -30,7 +31,7 @@ mkdir -p "$work/notify dir" "$work/events"
 cat >"$work/notify dir/write env" <<'SH'
 #!/bin/sh
 n=$(ls "$1" | wc -l)
-env | grep -E '^TAVREL_(EVENT|PROGRAMME|FILE|MESSAGE)=' | sort >"$1/$n.part"
+env | grep -E '^(TAVREL_(EVENT|PROGRAMME|FILE|MESSAGE)|CREDENTIALS_DIRECTORY)=' | sort >"$1/$n.part"
 mv "$1/$n.part" "$1/$n.env"
 echo "noted $TAVREL_EVENT"
 SH
@@ -68,6 +69,7 @@ says failed "TAVREL_FILE=$work/dir/$mp3"
 says failed "TAVREL_PROGRAMME=News"
 says failed "TAVREL_MESSAGE=Could not create file." # the server's words, as the box shows them
 heard uploaded && e2e_fail "the command heard of an upload before the retry"
+grep -q "^CREDENTIALS_DIRECTORY=" "$(event failed)" && e2e_fail "the command was given the service's credentials"
 e2e_log "the refused store: the command heard it"
 
 e2e_clock_jump 300
