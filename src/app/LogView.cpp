@@ -61,13 +61,22 @@ void LogView::fill() {
         if (passes(line))
             texts << line.text();
     list_->addItems(texts);
+    setToolTips(0, list_->count());
+}
+
+// A line too long for the view shows whole when the pointer rests on it.
+void LogView::setToolTips(int first, int end) {
+    for (int row = first; row < end; ++row)
+        list_->item(row)->setToolTip(list_->item(row)->text());
 }
 
 void LogView::add(const LogLine& line) {
     all_.prepend(line);
     offerProgramme(line.programme);
-    if (passes(line))
+    if (passes(line)) {
         list_->insertItem(0, line.text());
+        setToolTips(0, 1);
+    }
 }
 
 QStringList LogView::shownLines() const {

@@ -28,6 +28,7 @@ public:
 private:
     void add(const LogLine& line);
     void fill();
+    void setToolTips(int first, int end);
     bool passes(const LogLine& line) const;
     void offerProgramme(const QString& programme);
 

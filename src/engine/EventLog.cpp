@@ -48,7 +48,7 @@ void ReadInto(const QString& path, QList<LogLine>& lines) {
 } // namespace
 
 QString LogLine::text() const {
-    return at.toString(kTimeFormat) + u' ' + kind +
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u' ' + kind +
            (programme.isEmpty() ? QString() : u' ' + programme) + QStringLiteral(": ") + message;
 }
 

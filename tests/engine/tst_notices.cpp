@@ -99,7 +99,7 @@ private slots:
         const QList<LogLine> lines = log.read();
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0].text(),
-                 QStringLiteral("2007-12-23T06:00:00 failed Late News: refused: 553 no room"));
+                 QStringLiteral("2007-12-23 06:00:00 failed Late News: refused: 553 no room"));
     }
 
     // --- the user's command ---
