@@ -339,6 +339,10 @@ void TForm1::showReportRows() {
         rows[i].record->setText(shown.record);
         rows[i].upload->setText(shown.upload);
         rows[i].mp3->setText(shown.mp3Name);
+        // "failed" or "gaps" always comes with why, a pointer's rest away.
+        const QString notes = recording ? recording->notes : QString();
+        rows[i].record->setToolTip(notes);
+        rows[i].upload->setToolTip(notes);
         rows[i].play->setEnabled(mayPlay && recording && recording->hasMp3);
     }
 }
@@ -577,4 +581,6 @@ void TForm1::buildMenu() {
         item(action, "Recording and Encoding", Kind::Choice, false, &TForm1::SelectActionRecEnc);
     RecEncUploadItem = item(action, "Recording Encoding and Upload", Kind::Choice, false,
                             &TForm1::SelectActionRecEncUpload);
+    LogItem = menuBar()->addAction(QStringLiteral("Log"));
+    connect(LogItem, &QAction::triggered, this, [this] { RunHandler([this] { ShowLog(); }); });
 }

@@ -168,6 +168,7 @@ public:
     QAction* RecOnlyItem = nullptr;
     QAction* RecEncItem = nullptr;
     QAction* RecEncUploadItem = nullptr;
+    QAction* LogItem = nullptr; // opens the log (see ShowLog)
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -215,4 +216,8 @@ private:
     // the user touched it; a user of one programme keeps the file as it was.
     std::optional<PasswordSource> programme2Loaded_;
     bool row2Touched_ = false;
+
+    // --- the log and the user's notify command ---
+    QString notifyCommand_; // as the settings file gave it, written back as it was
+    void ShowLog();
 };

@@ -1,5 +1,9 @@
-// The Recording and Action menus: each behaves as a group of radio items.
+// The Recording and Action menus: each behaves as a group of radio items;
+// the Log item.
 #include "MainForm.h"
+
+#include "EventLog.h"
+#include "LogView.h"
 
 #include <QAction>
 #include <QLabel>
@@ -47,4 +51,17 @@ void TForm1::SelectActionRecEncUpload() {
     ActionMode = 2;
     CheckOnly(RecEncUploadItem, {RecOnlyItem, RecEncItem, RecEncUploadItem});
     ActionModeText->setText(QStringLiteral("Action: ") + RecEncUploadItem->text());
+}
+
+// The log opens beside the window and stays open while the cycle goes on;
+// the same view comes to the front when asked again.
+void TForm1::ShowLog() {
+    auto* view = findChild<LogView*>();
+    if (!view) {
+        view = new LogView(engine_->eventLog(), this);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    view->show();
+    view->raise();
+    view->activateWindow();
 }

@@ -44,6 +44,7 @@ void TForm1::LoadSettings() {
         }
     }
     engine_->configure(EngineConfigFrom(stored));
+    notifyCommand_ = stored.NotifyCommand;
     P1NameEdit->setText(stored.Session.Name);
     P1ServerEdit->setText(stored.Session.Server);
     P1StartTimeEdit->setText(stored.StartTime);
@@ -134,6 +135,7 @@ void TForm1::SaveSettings() {
     values.LengthHour = P1LenHourEdit->text();
     values.LengthMin = P1LenMinEdit->text();
     values.StartDate = P1StartDateEdit->text();
+    values.NotifyCommand = notifyCommand_; // the file's own; the window does not edit it
     if (programme2Loaded_ || row2Touched_) {
         SecondProgrammeSettings second;
         second.Active = P2ActiveCheckBox->isChecked();

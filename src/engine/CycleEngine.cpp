@@ -3,11 +3,13 @@
 #include "CycleEngine.h"
 
 #include "Conversion.h"
+#include "EventLog.h"
 #include "Failure.h"
 #include "History.h"
 #include "LogBoxes.h"
 #include "Mp3Player.h"
 #include "Notifier.h"
+#include "NotifyCommand.h"
 #include "OwnFiles.h"
 #include "ProgramDir.h"
 #include "SleepInhibitor.h"
@@ -40,6 +42,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
                                             : std::make_unique<LogBoxes>(),
                              this);
     connect(notifier_, &Notifier::statusChanged, this, &CycleEngine::ftpStatusChanged);
+    bindNotices(services);
     // A link found where an own file belongs may be found on the capture's
     // thread too; the notice waits for the event loop.
     SetOwnFileLinkReporter([notifier = QPointer<Notifier>(notifier_)](const QString& text) {
@@ -66,8 +69,10 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.
-    connect(sleepLock_, &SleepInhibitor::unavailable, this,
-            [](const QString& reason) { LogBoxes::log("notice", reason); });
+    connect(sleepLock_, &SleepInhibitor::unavailable, this, [this](const QString& reason) {
+        LogBoxes::log("notice", reason);
+        eventLog_->write(NoticeKindWord(Notice::Kind::Info), {}, reason);
+    });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTickMs);
@@ -99,7 +104,8 @@ CycleEngine::~CycleEngine() {
 }
 
 void CycleEngine::tellTagsNotWritten(const QString& why) {
-    notifier_->news(QStringLiteral("The MP3 has no tags: %1").arg(why));
+    tellAbout(nullptr, Notice::Kind::Warning, QStringLiteral("The MP3 has no tags: %1").arg(why),
+              Notice::Shown::MessageBox);
 }
 
 void CycleEngine::RunHandler(const std::function<void()>& handler) {
@@ -123,6 +129,7 @@ void CycleEngine::configure(const EngineConfig& config) {
         setProgrammeActive(number, row.active);
     }
     setRecordingFormat(config.format);
+    notifyCommand_->setCommand(config.notifyCommand);
 }
 
 void CycleEngine::setPost(const PostTexts& post, int number) {

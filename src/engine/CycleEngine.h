@@ -25,7 +25,10 @@
 #include <memory>
 #include <optional>
 
+class DesktopNotices;
 class EarlierRuns;
+class EventLog;
+class NotifyCommand;
 class QTimer;
 class SleepInhibitor;
 class Mp3Player;
@@ -43,6 +46,10 @@ struct CycleServices {
     // The D-Bus bus where the login manager that keeps the computer awake
     // is; empty: the system bus.
     QString logindBus;
+    // The bus of the desktop notices; empty: the session bus.
+    QString notificationsBus;
+    // How long the user's notify command may run; empty: a minute.
+    std::optional<int> notifyCommandTimeLimitMs;
 };
 
 
@@ -162,6 +169,10 @@ public:
     RecordingQueue& pendingUploads() { return queue_; }
     // How the engine tells the user: the boxes and the status line.
     Notifier& notifier() const { return *notifier_; }
+    // What the notifier says, kept for the user (the program folder's log).
+    EventLog& eventLog() const { return *eventLog_; }
+    // The user's command, run for each recording's event.
+    NotifyCommand& notifyCommand() const { return *notifyCommand_; }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
     MciInterpreter& mci() { return *mci_; }
     Clock& clock() const { return *clock_; }
@@ -274,6 +285,16 @@ private:
 
     std::unique_ptr<Clock> clock_;
     Notifier* notifier_ = nullptr;
+    EventLog* eventLog_ = nullptr;
+    DesktopNotices* desktopNotices_ = nullptr;
+    NotifyCommand* notifyCommand_ = nullptr;
+    void bindNotices(const CycleServices& services);
+    // A notice about recording `r`: its programme, and its MP3 or its WAV
+    // while it has none. Null: a notice about no recording.
+    Notice noticeAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
+                       Notice::Shown shown = Notice::Shown::LogOnly) const;
+    void tellAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
+                   Notice::Shown shown = Notice::Shown::LogOnly);
     std::unique_ptr<MciInterpreter> mci_;
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;

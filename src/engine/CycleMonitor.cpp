@@ -203,8 +203,12 @@ void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to
                           (missed.size() > named.size()
                                ? QStringLiteral(" and %1 more").arg(missed.size() - named.size())
                                : QString());
-    notifier_->news(QStringLiteral("The programme %1 was not recorded on %2: %3.")
-                            .arg(p.session->Name, dates, why));
+    Notice notice = noticeAbout(nullptr, Notice::Kind::Missed,
+                                QStringLiteral("The programme %1 was not recorded on %2: %3.")
+                                    .arg(p.session->Name, dates, why),
+                                Notice::Shown::MessageBox);
+    notice.programme = p.session->Name;
+    notifier_->tell(notice);
 }
 
 void CycleEngine::StartMonitoring() {
@@ -214,6 +218,18 @@ void CycleEngine::StartMonitoring() {
     SetAppState(Waiting);
     runMarker_.beat(now());
     emit monitoringChanged(true);
+    for (const Programme& p : programmes_) {
+        if (!p.active)
+            continue;
+        const TDateTime start = ScheduledStart(p.number);
+        Notice armed = noticeAbout(nullptr, Notice::Kind::Armed,
+                                   start == 0 ? QStringLiteral("Monitoring; no start is ahead")
+                                              : QStringLiteral("Monitoring; the next recording "
+                                                               "starts %1")
+                                                    .arg(DefaultDateTimeText(start)));
+        armed.programme = p.session->Name;
+        notifier_->tell(armed);
+    }
 }
 
 void CycleEngine::ResumeMonitoring() {
@@ -252,6 +268,7 @@ void CycleEngine::StopMonitoring() {
     SetAppState(Idle);
     RunHandler([this] { runMarker_.remove(); });
     emit monitoringChanged(false);
+    tellAbout(nullptr, Notice::Kind::Info, QStringLiteral("Monitoring stopped"));
 
     // What was captured is still converted and uploaded, in the background.
     sendThisRunsWorkToTheBackground();

@@ -16,11 +16,29 @@
 void CycleEngine::bindSound() {
     // A capture that fails, at once or hours into a recording, is shown: the
     // stages do not look at command results, so this is how the user learns.
-    connect(mci_.get(), &MciInterpreter::captureFailed, this,
-            [this](const QString& text) { notifier_->failure(text); });
+    connect(mci_.get(), &MciInterpreter::captureFailed, this, [this](const QString& text) {
+        // The sound layer does not say whose capture failed; with one
+        // capture running it can only be that one's.
+        const RecordingRecord* r = nullptr;
+        int capturing = 0;
+        for (const Programme& p : programmes_)
+            if (p.capturing() && ++capturing == 1)
+                r = queue_.find(p.capture->recordId());
+        if (capturing == 1 && r)
+            updateRecord(r->id, [&](RecordingRecord& rec) { rec.lastError = text; });
+        Notice notice = noticeAbout(capturing == 1 ? r : nullptr, Notice::Kind::Failed, text,
+                                    Notice::Shown::ErrorBox);
+        notice.stage = QStringLiteral("record");
+        notifier_->tell(notice);
+    });
     connect(mci_.get(), &MciInterpreter::unsavedRecordingKept, this, [this](const QString& path) {
-        notifier_->news(QStringLiteral("The recording that was not finished is kept in \"%1\".")
-                                .arg(QDir::toNativeSeparators(path)));
+        Notice notice =
+            noticeAbout(nullptr, Notice::Kind::Info,
+                        QStringLiteral("The recording that was not finished is kept in \"%1\".")
+                            .arg(QDir::toNativeSeparators(path)),
+                        Notice::Shown::MessageBox);
+        notice.file = QDir::toNativeSeparators(path);
+        notifier_->tell(notice);
     });
 }
 
@@ -63,6 +81,10 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     p.schedule.captureStarted(startedAt, clock().suspendedMs());
     RunHandler([&] { putRecord(r); });
     p.capture->begin(r.id, {RecChannels, RecSamplesPerSec});
+    tellAbout(&r, Notice::Kind::Started,
+              QStringLiteral("Recording began, until %1%2")
+                  .arg(r.plannedEnd.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                       note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note)));
     // The report row turns to the new recording in one step.
     history_->begin(r.id, {startedAt.toString(QStringLiteral("yyyyMMdd")), QStringLiteral("yet"),
                            QStringLiteral("yet"), r.mp3Name});
@@ -83,7 +105,8 @@ void CycleEngine::warnIfTheDiskIsTooSmall(const RecordingRecord& r) {
     if (!disk.isValid() || seconds <= 0 || disk.bytesAvailable() >= needed)
         return;
     constexpr qint64 kMB = 1000 * 1000;
-    notifier_->news(
+    tellAbout(
+        &r, Notice::Kind::Warning,
         QStringLiteral("The disk of \"%1\" has room for about %2 min of the %3 min recording of "
                        "%4 (%5 MB free, about %6 MB needed); make room before the recording fills "
                        "it.")
@@ -92,7 +115,8 @@ void CycleEngine::warnIfTheDiskIsTooSmall(const RecordingRecord& r) {
             .arg((seconds + 59) / 60)
             .arg(r.name)
             .arg(disk.bytesAvailable() / kMB)
-            .arg((needed + kMB - 1) / kMB));
+            .arg((needed + kMB - 1) / kMB),
+        Notice::Shown::MessageBox);
 }
 
 // A pause of the ticks: the computer slept, or Tavrel was stopped. Whether
@@ -124,7 +148,14 @@ void CycleEngine::StopRecording(Programme& p) {
             rec.recordText = QStringLiteral("failed");
             rec.uploadText = QStringLiteral("none");
             rec.endedAt = endedAt;
+            if (rec.lastError.isEmpty())
+                rec.lastError = QStringLiteral("nothing was captured");
         });
+        // The sound layer's box said why; the log keeps that nothing came of it.
+        Notice notice = noticeAbout(queue_.find(id), Notice::Kind::Failed,
+                                    QStringLiteral("Nothing was recorded"));
+        notice.stage = QStringLiteral("record");
+        notifier_->tell(notice);
         publishState(false);
         ResumeTimer();
         return;
@@ -140,18 +171,32 @@ void CycleEngine::StopRecording(Programme& p) {
                      r ? r->note : QString(), pauses);
     setReport(id, &Report::record, outcome.recordText);
     const QString name = r ? r->name : p.session->Name;
-    if (!outcome.verdict.isFine())
-        notifier_->news(RecordingVerdictMessage(name, startedAt, outcome.verdict));
-    if (!outcome.note.isEmpty())
-        notifier_->news(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
-                                .arg(name, startedAt.date().toString(QStringLiteral("yyyy-MM-dd")),
-                                     outcome.note));
     updateRecord(id, [&](RecordingRecord& rec) {
         rec.stage = RecordingRecord::Stage::Captured;
         rec.recordText = outcome.recordText;
         rec.endedAt = endedAt;
         rec.note = outcome.note;
     });
+    const RecordingRecord* captured = queue_.find(id);
+    Notice recorded = noticeAbout(captured, Notice::Kind::Recorded,
+                                  QStringLiteral("Recorded (%1)").arg(outcome.recordText));
+    if (!captured) {
+        recorded.programme = name;
+        recorded.file = QDir::toNativeSeparators(wavPath);
+    }
+    notifier_->tell(recorded);
+    const auto warn = [&](const QString& text) {
+        Notice warning = recorded;
+        warning.kind = Notice::Kind::Warning;
+        warning.message = text;
+        warning.shown = Notice::Shown::MessageBox;
+        notifier_->tell(warning);
+    };
+    if (!outcome.verdict.isFine())
+        warn(RecordingVerdictMessage(name, startedAt, outcome.verdict));
+    if (!outcome.note.isEmpty())
+        warn(QStringLiteral("The recording of %1 on %2 is not whole: %3.")
+                 .arg(name, startedAt.date().toString(QStringLiteral("yyyy-MM-dd")), outcome.note));
     // On to the worker, now if it is free, else after the job under way.
     // The state line goes from Recording straight to RecordDone.
     captured_.push_back(id);
@@ -172,6 +217,8 @@ void CycleEngine::stopCaptureByHand(Programme& p) {
         r.uploadText = QStringLiteral("none");
         r.endedAt = clock().now();
     });
+    tellAbout(queue_.find(id), Notice::Kind::Info,
+              QStringLiteral("Recording stopped by Monitor Stop; the audio is kept aside"));
 }
 
 void CycleEngine::saveRecordingAtShutdown(Programme& p) {
@@ -198,6 +245,10 @@ void CycleEngine::saveRecordingAtShutdown(Programme& p) {
         rec.note = rec.note.isEmpty() ? cut : rec.note + QStringLiteral("; ") + cut;
         rec.nextTry = endedAt; // the next run converts and uploads it at once
     });
+    tellAbout(queue_.find(id), Notice::Kind::Info,
+              saved ? QStringLiteral("Recording cut short as Tavrel ended; the next run converts "
+                                     "and uploads it")
+                    : QStringLiteral("Recording lost as Tavrel ended: nothing could be saved"));
 }
 
 void CycleEngine::File1PlayButtonClick() {

@@ -21,6 +21,8 @@
 namespace {
 // No background work starts this close to a recording's start.
 constexpr qint64 kQuietBeforeARecordingMs = 2 * 60 * 1000;
+// A wait before the next try this long is worth a word on the desktop.
+constexpr qint64 kLongWaitSeconds = 60 * 60;
 // A file too large for the bar's int is shown in steps this much coarser.
 constexpr int kProgressStepGrowth = 1024;
 } // namespace
@@ -166,7 +168,8 @@ void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
     }
     if (converting) {
         if (!foreground)
-            notifier_->status(QStringLiteral("Converting %1").arg(r.wavName));
+            tellAbout(&r, Notice::Kind::Retry, QStringLiteral("Converting %1").arg(r.wavName),
+                      Notice::Shown::StatusLine);
         std::optional<Mp3Tags> tags;
         if (r.startedAt.isValid())
             tags = Mp3Tags{r.name, r.startedAt.addMSecs(DateTimeToMs(StartMargin))};
@@ -181,7 +184,9 @@ void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
         return;
     }
     if (!foreground)
-        notifier_->status(QStringLiteral("Retrying the upload of %1").arg(r.mp3Name));
+        tellAbout(&r, Notice::Kind::Retry,
+                  QStringLiteral("Retrying the upload of %1").arg(r.mp3Name),
+                  Notice::Shown::StatusLine);
     worker_->upload({r.id, r.programme, *p.session, r.mp3Name}, foreground);
 }
 
@@ -198,6 +203,8 @@ void CycleEngine::onConverted(const QString& id) {
         if (!foreground)
             r.nextTry = clock().now(); // the upload follows at once, in the background
     });
+    if (const RecordingRecord* r = queue_.find(id))
+        tellAbout(r, Notice::Kind::Converted, QStringLiteral("Converted to %1").arg(r->mp3Name));
     if (!foreground) {
         showPendingUploads();
         return;
@@ -229,15 +236,8 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
     // one the user just saw: its failure is told as before the stop.
     const bool tell = foreground || id == std::exchange(stoppedOnTheWorker_, QString());
     const RecordingRecord* r = queue_.find(id);
-    const bool converting = stage == Encoding || (r && r->stage == RecordingRecord::Stage::Captured);
-    if (tell) {
-        notifier_->failure(text);
-    } else if (r) {
-        // Said before the next try is, so that a journal shows why it waits.
-        notifier_->status(converting
-                                  ? QStringLiteral("Converting %1 failed: %2").arg(r->wavName, text)
-                                  : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text));
-    }
+    const bool converting =
+        stage == Encoding || (r && r->stage == RecordingRecord::Stage::Captured);
     if (const Report* words = history_->wordsOf(id);
         words && (foreground || words->upload != QStringLiteral("stopped")))
         setReport(id, &Report::upload, QStringLiteral("failed"));
@@ -248,6 +248,23 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
         rec.converterOutput.clear();
     });
     RunHandler([&] { queue_.failed(id, clock().now(), text); });
+    r = queue_.find(id);
+    {
+        // Said whether or not a box shows it, with the try it was, so that
+        // a log and a journal show why the recording waits.
+        Notice notice = noticeAbout(r, Notice::Kind::Failed, text,
+                                    tell ? Notice::Shown::ErrorBox : Notice::Shown::StatusLine);
+        notice.stage = converting ? QStringLiteral("convert") : QStringLiteral("upload");
+        if (r) {
+            notice.tries = r->failures;
+            notice.longWaitNext = RetryDelaySeconds(r->failures) >= kLongWaitSeconds;
+            if (!tell)
+                notice.message =
+                    converting ? QStringLiteral("Converting %1 failed: %2").arg(r->wavName, text)
+                               : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text);
+        }
+        notifier_->tell(notice);
+    }
     if (tell && converting && r)
         notifier_->news(QStringLiteral("The recording is kept in \"%1\"; Tavrel tries "
                                            "to convert and upload it again later.")
@@ -275,6 +292,8 @@ void CycleEngine::markStored(const QString& id) {
     r.uploadText = QStringLiteral("done");
     r.nextTry = QDateTime();
     RunHandler([&] { putRecord(r); });
+    tellAbout(&r, Notice::Kind::Uploaded,
+              QStringLiteral("Uploaded %1 to %2").arg(r.mp3Name, programmeOf(r).session->Server));
     // Only once the record says so on disk: a run that ends before finds a
     // WAV to convert again, never a recording it cannot account for.
     if (!r.wavName.isEmpty())

@@ -18,6 +18,7 @@ EngineConfig EngineConfigFrom(const ProgramSettings& stored) {
     first.post = {stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin};
     first.account = stored.Session;
     first.active = true;
+    config.notifyCommand = stored.NotifyCommand;
     if (const auto& second = stored.Programme2) {
         EngineConfig::Row& row = config.rows[1];
         row.post = {second->StartDate, second->StartTime, second->LengthHour, second->LengthMin};

@@ -24,6 +24,8 @@ struct EngineConfig {
     };
     std::array<Row, 2> rows;
     RecordingFormat format{2, 44100};
+    // The user's command for each recording's event (see NotifyCommand).
+    QString notifyCommand;
 };
 
 // The settings as the engine takes them. A row's password is whatever the

@@ -2,9 +2,31 @@
 
 #include "ProgramDir.h"
 #include "RecordingQueue.h"
+#include "RecordingRecord.h"
 
 #include <QFile>
 #include <algorithm>
+
+QString RecordingNotes(const RecordingRecord& r) {
+    QStringList notes;
+    if (!r.note.isEmpty())
+        notes << r.note;
+    if (r.failures > 0 && !r.lastError.isEmpty()) {
+        const QString tries = r.failures == 1 ? QStringLiteral("1 try failed")
+                                              : QStringLiteral("%1 tries failed").arg(r.failures);
+        if (r.stage == RecordingRecord::Stage::Uploaded)
+            notes << QStringLiteral("uploaded after %1 (the last: %2)").arg(tries, r.lastError);
+        else if (r.nextTry.isValid())
+            notes << QStringLiteral("%1, the last: %2; the next at %3")
+                         .arg(tries, r.lastError,
+                              r.nextTry.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        else
+            notes << QStringLiteral("%1, the last: %2").arg(tries, r.lastError);
+    } else if (r.stage == RecordingRecord::Stage::Failed && !r.lastError.isEmpty()) {
+        notes << r.lastError;
+    }
+    return notes.join(QStringLiteral("; "));
+}
 
 History::History(const RecordingQueue& queue, QObject* parent)
     : QObject(parent), queue_(queue) {}
@@ -57,6 +79,7 @@ QList<HistoryRow> History::page(qint64 first, qint64 count) const {
                       r.mp3Name};
         if (const RecordingReport* live = wordsOf(r.id))
             row.report = *live; // this run's words say more than the record
+        row.notes = RecordingNotes(r);
         row.hasMp3 = (r.stage == RecordingRecord::Stage::Converted ||
                       r.stage == RecordingRecord::Stage::Uploaded) &&
                      QFile::exists(Mp3Dir() + r.mp3Name);

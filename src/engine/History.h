@@ -22,7 +22,13 @@ struct HistoryRow {
     int programme = 1; // the row of the post it was recorded for
     RecordingReport report;
     bool hasMp3 = false; // its MP3 is whole in the program directory
+    QString notes;       // why it is not whole, missed or failed; empty when nothing went wrong
 };
+
+struct RecordingRecord;
+// What went wrong with a recording, for its history row: its note (a gap,
+// silence, why it was missed) and its failed tries with the last reason.
+QString RecordingNotes(const RecordingRecord& r);
 
 // The report rows: every recording the folder knows, newest first, read a page
 // at a time from the records and the archive, with the words of this run's

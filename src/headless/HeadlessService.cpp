@@ -1,5 +1,6 @@
 #include "HeadlessService.h"
 
+#include "EventLog.h"
 #include "Failure.h"
 #include "FtpConnectionTest.h"
 #include "LogBoxes.h"
@@ -75,6 +76,9 @@ HeadlessService::HeadlessService(CycleServices services, QObject* parent)
     if (!services.boxes)
         services.boxes = std::make_unique<LogBoxes>();
     engine_ = std::make_unique<CycleEngine>(std::move(services));
+    // What no box says (a start, a conversion, a missed programme) goes to
+    // the journal too, beside the program folder's log.
+    engine_->eventLog().setJournal(true);
     logWhatTheEngineReports();
 }
 

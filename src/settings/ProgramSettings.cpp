@@ -13,6 +13,7 @@ const QString ActiveKey = QStringLiteral("active");
 const QString TlsSeenKey = QStringLiteral("tlsSeen");
 const QString TrustedCertificateKey = QStringLiteral("trustedCertificate");
 const QString DataConnectionKey = QStringLiteral("dataConnection");
+const QString NotifyCommandKey = QStringLiteral("notifyCommand");
 
 // The section of a row of the post: "program1", "program2".
 QString sectionOf(int programme) {
@@ -161,6 +162,9 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
     s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
     readRow(file, 1, Program1Defaults, s);
 
+    // --- the user's notify command ---
+    s.NotifyCommand = file.ReadString(General, NotifyCommandKey, QString());
+
     // The section alone says the second row was set up, whatever keys it
     // holds: a hand-written one may name only some.
     if (file.SectionNames().contains(Program2, Qt::CaseInsensitive)) {
@@ -193,6 +197,8 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
                           QObject* context, std::function<void(const SecretStorageNotice&)> done) {
     file.WriteInteger(General, QStringLiteral("RecMode"), s.RecMode);
     file.WriteInteger(General, QStringLiteral("ActionMode"), s.ActionMode);
+    // --- the user's notify command ---
+    writeOrRemove(file, General, NotifyCommandKey, s.NotifyCommand);
     RowWriter first(file, 1);
     writeRow(first, s, Program1Defaults);
     writeTransportMemory(file, s.Session.Transport);

@@ -58,6 +58,11 @@ struct ProgramSettings {
     // [program2]: read when the file has the section; written when set, so
     // a user who never touches the second row keeps the file as it was.
     std::optional<SecondProgrammeSettings> Programme2;
+
+    // --- the user's notify command ---
+    // general/notifyCommand: run for each recording's event; written only
+    // when set, so a file that never had it stays as it was.
+    QString NotifyCommand;
 };
 
 // What the window should tell the user once per run: the secret storage is

@@ -174,6 +174,13 @@ void TestProgramSettings::readAndSaveBack_data() {
                              << "L" << generalBlock(2) + program1Block("L");
     QTest::newRow("CR only") << QByteArray("[general]\rRecMode=2\r[program1]\rname=C") << 1 << 0
                              << "C" << generalBlock(2) + program1Block("C");
+    // The user's notify command is written back as it was, where it was.
+    QTest::newRow("notifyCommand kept")
+        << QByteArray("[general]\r\nRecMode=3\r\nnotifyCommand=\"/opt/my tools/notify\" -q\r\n")
+        << 0 << 0 << "KBS1"
+        << "[general]\r\nRecMode=3\r\nnotifyCommand=\"/opt/my tools/notify\" "
+           "-q\r\nActionMode=1\r\n\r\n" +
+               p1;
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[general]\r\nRecMode=3\r\n") << 0
                                      << 0 << "KBS1" << generalBlock(3) + p1;
 }

@@ -1,0 +1,57 @@
+// What the engine says goes to its listeners: the log in the program folder,
+// the desktop notices and the user's own command. Each hears the notices as
+// data (see Notice); none of them may hold up the tick.
+#include "CycleEngine.h"
+
+#include "DesktopNotices.h"
+#include "EventLog.h"
+#include "NotifyCommand.h"
+#include "ProgramDir.h"
+
+#include <QDir>
+
+void CycleEngine::bindNotices(const CycleServices& services) {
+    eventLog_ = new EventLog(
+        ProgramDir() + QStringLiteral("tavrel.log"), [this] { return clock().now(); }, this);
+    desktopNotices_ = new DesktopNotices(services.notificationsBus, this);
+    notifyCommand_ = new NotifyCommand(this);
+    if (services.notifyCommandTimeLimitMs)
+        notifyCommand_->setTimeLimitMs(*services.notifyCommandTimeLimitMs);
+    connect(notifier_, &Notifier::told, eventLog_, &EventLog::hear);
+    connect(notifier_, &Notifier::told, desktopNotices_, &DesktopNotices::hear);
+    connect(notifier_, &Notifier::told, notifyCommand_, &NotifyCommand::hear);
+    // Their own words go to the log only: a listener is never fed its own.
+    const auto say = [this](const QString& programme, const QString& text) {
+        Notice notice;
+        notice.programme = programme;
+        notice.message = text;
+        eventLog_->hear(notice);
+    };
+    connect(desktopNotices_, &DesktopNotices::said, this,
+            [say](const QString& text) { say({}, text); });
+    connect(notifyCommand_, &NotifyCommand::said, this, say);
+}
+
+Notice CycleEngine::noticeAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
+                                Notice::Shown shown) const {
+    Notice notice;
+    notice.kind = kind;
+    notice.message = message;
+    notice.shown = shown;
+    if (!r)
+        return notice;
+    notice.programme = r->name;
+    using Stage = RecordingRecord::Stage;
+    if ((r->stage == Stage::Converted || r->stage == Stage::Uploaded) && !r->mp3Name.isEmpty())
+        notice.file = QDir::toNativeSeparators(Mp3Dir() + r->mp3Name);
+    else if ((r->stage == Stage::Capturing || r->stage == Stage::Captured ||
+              r->stage == Stage::Stopped) &&
+             !r->wavName.isEmpty())
+        notice.file = QDir::toNativeSeparators(WaveDir() + r->wavName);
+    return notice;
+}
+
+void CycleEngine::tellAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
+                            Notice::Shown shown) {
+    notifier_->tell(noticeAbout(r, kind, message, shown));
+}
