@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Two programmes start together in the window: "First" records 20 s and
-# "Second" 80 s. The converter is slow (it reads its input at half speed).
+# "Second" 80 s. The converter is slow (it reads its input no faster than
+# it would play).
 # "Monitor Stop" is pressed while First is being converted and Second still
 # records. First's conversion and upload go on in the background and its MP3,
 # on the computer and on the server, holds First's 20 s and nothing of
@@ -18,7 +19,7 @@ trap 'e2e_stop_all; rm -rf "$work"' EXIT
 
 e2e_ftp_start "$ftproot" "$work/ftp.log"
 e2e_program_dir "$exe" "$prog"
-printf '#!/bin/sh\nexec /usr/bin/ffmpeg -readrate 0.5 "$@"\n' >"$work/slow-ffmpeg"
+printf '#!/bin/sh\nexec /usr/bin/ffmpeg -readrate 1 "$@"\n' >"$work/slow-ffmpeg"
 chmod +x "$work/slow-ffmpeg"
 ln -sf "$work/slow-ffmpeg" "$prog/ffmpeg.exe"
 e2e_tone "$work/tone.wav" 200
@@ -51,7 +52,7 @@ e2e_log "monitoring; both programmes start at $(date -d "@$((at - 10))" +%T)"
 
 converting() { compgen -G "$prog/_converting-*.mp3" >/dev/null; }
 e2e_wait_for $((at - $(e2e_now) + 10 + 20)) converting ||
-    { ls -la "$prog"; e2e_fail "First's conversion did not begin"; }
+    { ls -la "$prog" "$ftproot"; cat "$prog"/_recordings/*.json; cat "$work/ftp.log"; e2e_fail "First's conversion did not begin"; }
 sleep 2 # well into the conversion, Second still recording
 e2e_log "First converting, Second recording: Monitor Stop"
 e2e_click_monitor_stop
