@@ -24,6 +24,8 @@ struct EngineConfig {
     };
     std::array<Row, 2> rows;
     RecordingFormat format{2, 44100};
+    // Local MP3s that reached the server go after that many days.
+    std::optional<int> keepDays;
 };
 
 // The settings as the engine takes them. A row's password is whatever the
