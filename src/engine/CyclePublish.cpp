@@ -127,8 +127,9 @@ bool CycleEngine::startDuePublication() {
         work.feedHash.clear();
         if (!account.WebAddress.isEmpty()) {
             job.feed = feedOf(p, plan.episodes);
-            work.feedHash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
-            if (work.feedHash != state.feedHash) {
+            const QByteArray hash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
+            if (hash != state.feedHash) {
+                work.feedHash = hash;
                 job.feedName = FeedFileName(account.Name);
                 job.uploadName = FeedUploadName(account.Name);
             }
@@ -138,9 +139,10 @@ bool CycleEngine::startDuePublication() {
             continue;
         }
         notifier_->status(
-            QStringLiteral("Publishing %1 on %2")
-                .arg(job.feedName.isEmpty() ? QStringLiteral("what stays") : job.feedName,
-                     account.Server));
+            job.feedName.isEmpty()
+                ? QStringLiteral("Deleting the old episodes of %1 on %2")
+                      .arg(ProgrammeNameOr(account.Name, p.number), account.Server)
+                : QStringLiteral("Publishing %1 on %2").arg(job.feedName, account.Server));
         worker_->publish(job);
         return true;
     }
@@ -150,26 +152,34 @@ bool CycleEngine::startDuePublication() {
 void CycleEngine::onPublished(int number, const QStringList& removed, const QStringList& refused) {
     Programme& p = programme(number);
     PublishedState& state = published_[number];
-    if (!p.publishing.feedHash.isEmpty())
-        state.feedHash = p.publishing.feedHash;
+    const QByteArray feedHash = p.publishing.feedHash;
+    if (!feedHash.isEmpty())
+        state.feedHash = feedHash;
     // A file the server would not delete is not asked for again: it is gone
     // already, or someone else's to delete.
     for (const QString& name : removed + refused)
         state.removed.insert(name);
     p.publishing = {};
+    const QString name = ProgrammeNameOr(p.session->Name, number);
+    QStringList said;
+    if (!feedHash.isEmpty())
+        said << QStringLiteral("Published the feed of %1").arg(name);
+    if (!removed.isEmpty())
+        said << QStringLiteral("deleted from the server: %1")
+                    .arg(removed.join(QStringLiteral(", ")));
+    if (!refused.isEmpty())
+        said << QStringLiteral("the server did not delete %1")
+                    .arg(refused.join(QStringLiteral(", ")));
+    QString text = said.join(QStringLiteral("; "));
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+        notifier_->status(text);
+    }
     const QString failure = WritePublishedStates(publishedStatePath(), published_);
     if (!failure.isEmpty())
         notifier_->status(QStringLiteral("What is on the server could not be written down (%1); "
                                          "the next run publishes it again")
                               .arg(failure));
-    QString text = QStringLiteral("Published the feed of %1").arg(p.session->Name);
-    if (!removed.isEmpty())
-        text +=
-            QStringLiteral("; deleted from the server: %1").arg(removed.join(QStringLiteral(", ")));
-    if (!refused.isEmpty())
-        text += QStringLiteral("; the server did not delete %1")
-                    .arg(refused.join(QStringLiteral(", ")));
-    notifier_->status(text);
 }
 
 void CycleEngine::onPublishFailed(int number, const QString& text) {

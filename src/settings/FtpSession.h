@@ -24,6 +24,6 @@ public:
     // Publishing: the public web address under which UploadPath is served
     // (the programme's feed is made when it is set), and how many episodes
     // stay on the server (all when not set).
-    QString WebAddress;
-    std::optional<int> KeepOnServer;
+    QString WebAddress{};
+    std::optional<int> KeepOnServer{};
 };
