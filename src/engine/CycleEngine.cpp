@@ -36,6 +36,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     , ftpTimeouts_(services.ftpTimeouts)
     , conversionDeadlines_(services.conversionDeadlines)
     , queue_(ProgramDir()) {
+    freeSpace_ = services.freeSpace ? std::move(services.freeSpace) : FreeSpaceOnDisk;
     if (!clock_)
         clock_ = std::make_unique<SystemClock>();
     notifier_ = new Notifier(services.boxes ? std::move(services.boxes)
@@ -130,6 +131,7 @@ void CycleEngine::configure(const EngineConfig& config) {
     }
     setRecordingFormat(config.format);
     notifyCommand_->setCommand(config.notifyCommand);
+    keepDays_ = config.keepDays;
 }
 
 void CycleEngine::setPost(const PostTexts& post, int number) {
@@ -178,6 +180,13 @@ void CycleEngine::Start() {
     emit monitoringChanged(false);
     RunHandler([this] { recoverEarlierRuns(); });
     showPendingUploads();
+    // Once a run, at its first quiet tick (with the settings in place by
+    // then): the feeds against the records, so that a feed an earlier run
+    // left half published is published again; the local copies; the disk.
+    for (const Programme& p : programmes_)
+        publicationDue(p.number);
+    localCopiesDue_ = true;
+    spaceCheckDue_ = true;
     Timer1->start();
 }
 

@@ -14,6 +14,7 @@
 #include "Programme.h"
 #include "RecordingRecord.h"
 #include "RecordingQueue.h"
+#include "Retention.h"
 #include "RunMarker.h"
 #include "Schedule.h"
 
@@ -50,7 +51,13 @@ struct CycleServices {
     QString notificationsBus;
     // How long the user's notify command may run; empty: a minute.
     std::optional<int> notifyCommandTimeLimitMs;
+    // The bytes free on the disk of a folder, -1 when unknown; the system's
+    // when empty.
+    std::function<qint64(const QString& folder)> freeSpace;
 };
+
+// The bytes free on the disk of `folder` for this user; -1 when unknown.
+qint64 FreeSpaceOnDisk(const QString& folder);
 
 
 // The daily cycle, with no widget: the 100 ms tick, the schedule check, the
@@ -263,6 +270,32 @@ private:
     void sendThisRunsWorkToTheBackground();
     void abortBackgroundWork();
     bool recordingIsNear() const;
+
+    // --- the feeds, what stays, and the disk (CyclePublish.cpp) ---
+    void bindPublishing();
+    bool publishes(const Programme& p) const;
+    // A new episode is on the server, or the run began: the programme's
+    // feed and its deletions on the server are due.
+    void publicationDue(int programme);
+    bool publicationIsDue() const;
+    // Starts the first due publication that has anything to send; false
+    // when none has.
+    bool startDuePublication();
+    void onPublished(int programme, const QStringList& removed, const QStringList& refused);
+    void onPublishFailed(int programme, const QString& text);
+    NewestFirst historyNewestFirst() const;
+    QByteArray feedOf(const Programme& p, const QList<RecordingRecord>& episodes) const;
+    QString publishedStatePath() const;
+    void removeOldLocalCopies();
+    // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
+    void checkSpaceForTheNextDay(qint64 leaving = 0);
+    PublishedStates published_;
+    bool publishedRead_ = false;
+    std::optional<int> keepDays_;
+    std::function<qint64(const QString&)> freeSpace_;
+    QDate spaceWarnedOn_;
+    bool localCopiesDue_ = false;
+    bool spaceCheckDue_ = false;
 
     // --- records, recovery and background work (CycleRecovery.cpp) ---
     // The record of the recording on the stages; null between recordings.

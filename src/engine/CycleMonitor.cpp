@@ -133,6 +133,8 @@ void CycleEngine::TimerTask() {
     if (monitoring_ || worker_->isInTheForeground())
         runMarker_.beat(now);
     RunHandler([&] { giveTheWorkerWork(stateAtTheTick); });
+    if (std::exchange(spaceCheckDue_, false))
+        RunHandler([&] { checkSpaceForTheNextDay(); });
     holdSleepLockWhileBusy();
 }
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 
 void CycleEngine::bindSound() {
@@ -201,6 +202,8 @@ void CycleEngine::StopRecording(Programme& p) {
     // The state line goes from Recording straight to RecordDone.
     captured_.push_back(id);
     RunHandler([this] { giveTheWorkerWork(); });
+    // The WAV goes once its MP3 is on the server: it is no loss of room.
+    checkSpaceForTheNextDay(QFileInfo(wavPath).size());
     publishState(false);
     ResumeTimer();
 }

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -73,6 +74,7 @@ void CycleEngine::bindWorker() {
         if (worker_->isInTheForeground())
             progressEnd();
     });
+    bindPublishing();
     connect(worker_, &Worker::learned, this,
             [this](int number, const FtpTransportMemory& memory) {
                 TFtpSession& profile = session(number == 2 ? 2 : 1);
@@ -143,14 +145,20 @@ void CycleEngine::giveTheWorkerWork(TAppState stateAtTheTick) {
     // is under way, and in the quiet before a start.
     if (anyCapture() || !captured_.empty() || !currentId_.isEmpty())
         return;
+    if (std::exchange(localCopiesDue_, false))
+        RunHandler([this] { removeOldLocalCopies(); });
     // A programme whose uploads are held (no password) keeps its MP3s; the
     // other's still go. The schedule is asked only when there is work: ten
     // ticks a second for months mostly find none.
     const auto item = queue_.due(now(), [this](const RecordingRecord& r) {
         return r.stage == RecordingRecord::Stage::Captured || programmeOf(r).uploadsHeld.isEmpty();
     });
-    if (item && !recordingIsNear())
-        startJob(*item, false);
+    if (item) {
+        if (!recordingIsNear())
+            startJob(*item, false);
+    } else if (publicationIsDue() && !recordingIsNear()) {
+        startDuePublication();
+    }
 }
 
 void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
@@ -291,9 +299,13 @@ void CycleEngine::markStored(const QString& id) {
     r.stage = RecordingRecord::Stage::Uploaded;
     r.uploadText = QStringLiteral("done");
     r.nextTry = QDateTime();
+    r.mp3Bytes = QFileInfo(Mp3Dir() + r.mp3Name).size();
     RunHandler([&] { putRecord(r); });
     tellAbout(&r, Notice::Kind::Uploaded,
               QStringLiteral("Uploaded %1 to %2").arg(r.mp3Name, programmeOf(r).session->Server));
+    // The feed and what stays follow, from the records, once they say so.
+    publicationDue(r.programme);
+    queue_.afterWrites([this] { localCopiesDue_ = true; });
     // Only once the record says so on disk: a run that ends before finds a
     // WAV to convert again, never a recording it cannot account for.
     if (!r.wavName.isEmpty())

@@ -14,6 +14,7 @@ RecordingFormat RecordingFormatOf(quint8 recQuality) {
 EngineConfig EngineConfigFrom(const ProgramSettings& stored) {
     EngineConfig config;
     config.format = RecordingFormatOf(recQualityFromRecMode(stored.RecMode).value_or(0));
+    config.keepDays = stored.KeepDays;
     EngineConfig::Row& first = config.rows[0];
     first.post = {stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin};
     first.account = stored.Session;

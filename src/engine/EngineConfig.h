@@ -26,6 +26,8 @@ struct EngineConfig {
     RecordingFormat format{2, 44100};
     // The user's command for each recording's event (see NotifyCommand).
     QString notifyCommand;
+    // Local MP3s that reached the server go after that many days.
+    std::optional<int> keepDays;
 };
 
 // The settings as the engine takes them. A row's password is whatever the

@@ -6,6 +6,7 @@
 #include "ProgrammeSchedule.h"
 #include "Schedule.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,15 @@ struct Programme {
     QString uploadsHeld;            // why its uploads wait, when they do
 
     ProgrammeSchedule schedule;
+
+    // Its feed and the deletions on the server: due when a new episode is
+    // there (or at start-up), and tried again like an upload when it fails.
+    struct Publishing {
+        QDateTime due;
+        int failures = 0;
+        QByteArray feedHash; // of the feed the job under way publishes
+    };
+    Publishing publishing;
 
     // Its capture; made with the engine's sound layer.
     std::unique_ptr<Capture> capture;

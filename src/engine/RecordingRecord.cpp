@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -78,6 +79,8 @@ QJsonObject RecordingRecord::toJson() const {
         object.insert("converterPid", converterPid);
         object.insert("converterOutput", converterOutput);
     }
+    if (mp3Bytes > 0)
+        object.insert("mp3Bytes", mp3Bytes);
     return object;
 }
 
@@ -110,6 +113,7 @@ std::optional<RecordingRecord> RecordingRecord::fromJson(const QJsonObject& obje
     r.note = object.value("note").toString();
     r.converterPid = object.value("converterPid").toInteger();
     r.converterOutput = object.value("converterOutput").toString();
+    r.mp3Bytes = std::max<qint64>(object.value("mp3Bytes").toInteger(), 0);
     if (!FileNameOk(r.converterOutput))
         return std::nullopt;
     return r;

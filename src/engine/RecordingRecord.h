@@ -50,6 +50,9 @@ struct RecordingRecord {
     // the last one left running before it converts again.
     qint64 converterPid = 0;
     QString converterOutput;
+    // The MP3's size when it reached the server, for the feed; 0 when not
+    // known (uploaded before the size was kept).
+    qint64 mp3Bytes = 0;
 
     bool isFinished() const { return stage >= Stage::Uploaded; }
     // Still has work that a background try may do: a conversion or an upload.

@@ -5,6 +5,8 @@
 #include "ProgramDir.h"
 #include "Transport.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <utility>
 
 Worker::Worker(TransportFactory makeTransport, QObject* parent)
@@ -36,6 +38,8 @@ void Worker::enter(TAppState stage) {
 
 QString Worker::finish() {
     stage_ = Idle;
+    publication_.reset();
+    scratch_.reset();
     return std::exchange(id_, QString());
 }
 
@@ -45,9 +49,14 @@ void Worker::fail(std::exception_ptr failure) {
 
 void Worker::fail(const QString& text) {
     const TAppState stage = stage_;
+    const std::optional<int> publishing =
+        publication_ ? std::optional<int>(publication_->programme) : std::nullopt;
     const QString id = finish();
     retireTransport();
-    emit failed(id, stage, text);
+    if (publishing)
+        emit publishFailed(*publishing, text);
+    else
+        emit failed(id, stage, text);
 }
 
 // --- conversion -------------------------------------------------------------
@@ -82,19 +91,23 @@ void Worker::convert(const QString& id, const QString& wavName, const QString& m
 
 // --- upload -----------------------------------------------------------------
 
-void Worker::upload(const Upload& job, bool foreground) {
-    begin(job.id, foreground, FTPConnecting);
-    upload_ = job;
-    Transport* t = makeTransport_(job.programme);
+Transport* Worker::newTransport(int programme) {
+    Transport* t = makeTransport_(programme);
     t->setParent(this);
     transport_ = t;
     connect(t, &Transport::status, this, &Worker::status);
     connect(t, &Transport::workBegin, this, &Worker::workBegin);
     connect(t, &Transport::work, this, &Worker::work);
     connect(t, &Transport::workEnd, this, &Worker::workEnd);
-    const int programme = job.programme;
     connect(t, &Transport::learned, this,
             [this, programme](const FtpTransportMemory& memory) { emit learned(programme, memory); });
+    return t;
+}
+
+void Worker::upload(const Upload& job, bool foreground) {
+    begin(job.id, foreground, FTPConnecting);
+    upload_ = job;
+    Transport* t = newTransport(job.programme);
     connect(t, &Transport::openFinished, this, &Worker::onOpened);
     connect(t, &Transport::changeDirFinished, this, [this](std::exception_ptr failure) {
         if (failure)
@@ -134,6 +147,102 @@ void Worker::onStored(std::exception_ptr failure) {
     emit stored(id_);
     enter(FTPDisconnecting);
     transport_->close();
+}
+
+// --- publication -----------------------------------------------------------
+
+// The feed goes up under a name of its own and is renamed over the old one
+// only once it is whole there, so that a listener fetches the old feed or
+// the new one, never a part. Only then do old episodes leave the server: the
+// feed that listed them is gone by then.
+void Worker::publish(const Publication& job) {
+    begin(QStringLiteral("feed of programme %1").arg(job.programme), false, FTPConnecting);
+    publication_ = job;
+    publishing_ = PublishStep::Feed;
+    removed_.clear();
+    refused_.clear();
+    QString local;
+    if (!job.feedName.isEmpty()) {
+        scratch_ = std::make_unique<QTemporaryDir>();
+        local = scratch_->filePath(job.uploadName);
+        QFile file(local);
+        if (!scratch_->isValid() || !file.open(QIODevice::WriteOnly) ||
+            file.write(job.feed) != job.feed.size() || !file.flush())
+            return fail(QStringLiteral("The feed could not be written to \"%1\": %2")
+                            .arg(local, file.errorString()));
+    } else {
+        publishing_ = PublishStep::OldEpisodes; // nothing new for the feed
+    }
+    Transport* t = newTransport(job.programme);
+    connect(t, &Transport::openFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(failure);
+        enter(FTPChDir);
+        transport_->changeDir(publication_->account.UploadPath);
+    });
+    connect(t, &Transport::changeDirFinished, this, [this, local](std::exception_ptr failure) {
+        if (failure)
+            return fail(failure);
+        enter(FTPPrepared);
+        if (publishing_ == PublishStep::OldEpisodes)
+            return removeNextOldEpisode();
+        transport_->put(local);
+    });
+    connect(t, &Transport::putFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(failure);
+        transport_->rename(publication_->uploadName, publication_->feedName);
+    });
+    connect(t, &Transport::renameFinished, this, &Worker::onFeedRenamed);
+    connect(t, &Transport::removeFinished, this, [this](std::exception_ptr failure) {
+        if (!transport_->isOpen())
+            return fail(failure ? failure
+                                : std::make_exception_ptr(Failure(QStringLiteral(
+                                      "The server closed the connection"))));
+        if (publishing_ == PublishStep::ReplacingFeed) {
+            // The old feed made way: the new one takes its name at once.
+            transport_->rename(publication_->uploadName, publication_->feedName);
+            return;
+        }
+        const QString name = publication_->toRemove.takeFirst();
+        (failure ? refused_ : removed_).append(name);
+        removeNextOldEpisode();
+    });
+    connect(t, &Transport::closeFinished, this, [this] {
+        Transport* done = std::exchange(transport_, nullptr);
+        done->disconnect(this);
+        done->deleteLater();
+        const int programme = publication_->programme;
+        const QStringList removed = removed_, refused = refused_;
+        finish();
+        emit published(programme, removed, refused);
+    });
+    t->open(job.account);
+}
+
+// Servers on Windows (IIS's FTP service among them) refuse to rename onto a
+// name that exists; there the old feed is deleted and the new one renamed at
+// once, which leaves the feed missing for that moment only.
+void Worker::onFeedRenamed(std::exception_ptr failure) {
+    if (failure && publishing_ == PublishStep::Feed && transport_->isOpen() &&
+        !transport_->isBusy()) {
+        publishing_ = PublishStep::ReplacingFeed;
+        transport_->remove(publication_->feedName);
+        return;
+    }
+    if (failure)
+        return fail(failure);
+    publishing_ = PublishStep::OldEpisodes;
+    removeNextOldEpisode();
+}
+
+void Worker::removeNextOldEpisode() {
+    if (publication_->toRemove.isEmpty()) {
+        enter(FTPDisconnecting);
+        transport_->close();
+        return;
+    }
+    transport_->remove(publication_->toRemove.first());
 }
 
 // A failed upload's transport goes; an open one says goodbye first, without

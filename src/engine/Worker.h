@@ -8,13 +8,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QTemporaryDir;
 class Transport;
 
 // Everything that follows a capture, one job at a time: convert a captured
-// recording to its MP3, upload a converted one. The recording under way, a
+// recording to its MP3, upload a converted one, then publish the programme's
+// feed and delete what it keeps no longer on the server. The recording under way, a
 // retry, a recording found at start-up and the other programme's recording
 // all come this one way. Each job owns its scratch files, has a deadline and
 // reports its end for its own recording; which job comes next, and what the
@@ -37,6 +41,17 @@ public:
         QString mp3Name;     // in Mp3Dir()
     };
 
+    // A programme's feed, replaced whole beside its MP3s, and the MP3s that
+    // leave the server after it.
+    struct Publication {
+        int programme = 1;
+        TFtpSession account;
+        QString feedName;   // its name on the server
+        QString uploadName; // the name it is stored under before the rename
+        QByteArray feed;
+        QStringList toRemove;
+    };
+
     explicit Worker(TransportFactory makeTransport, QObject* parent = nullptr);
     ~Worker() override;
 
@@ -46,6 +61,8 @@ public:
     void convert(const QString& id, const QString& wavName, const QString& mp3Name,
                  std::optional<Mp3Tags> tags, bool foreground);
     void upload(const Upload& job, bool foreground);
+    // Always in the background: the state line follows recordings only.
+    void publish(const Publication& job);
     // Ends the job under way at once; nothing more is reported of it.
     void abort();
     // The job under way leaves the state line (monitoring stopped): it goes
@@ -76,6 +93,10 @@ signals:
     // The job failed at `stage` (Encoding, or an FTP step); `text` says why.
     void failed(const QString& id, TAppState stage, const QString& text);
     void tagsNotWritten(const QString& why);
+    // The feed is in place; `removed` left the server, which refused to
+    // delete `refused` (gone already, or not the program's to delete).
+    void published(int programme, const QStringList& removed, const QStringList& refused);
+    void publishFailed(int programme, const QString& text);
 
     // The upload's conversation and progress, as the transport reports them.
     void status(const QString& text);
@@ -93,6 +114,9 @@ private:
     void retireTransport();
     void onOpened(std::exception_ptr failure);
     void onStored(std::exception_ptr failure);
+    Transport* newTransport(int programme);
+    void onFeedRenamed(std::exception_ptr failure);
+    void removeNextOldEpisode();
 
     TransportFactory makeTransport_;
     ConversionDeadlines deadlines_;
@@ -102,4 +126,11 @@ private:
     bool foreground_ = false;
     TAppState stage_ = Idle;
     Upload upload_;
+    // The publication under way's, while there is one.
+    std::optional<Publication> publication_;
+    std::unique_ptr<QTemporaryDir> scratch_;
+    enum class PublishStep { Feed, ReplacingFeed, OldEpisodes };
+    PublishStep publishing_ = PublishStep::Feed;
+    QStringList removed_;
+    QStringList refused_;
 };

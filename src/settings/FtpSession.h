@@ -3,6 +3,7 @@
 #include "FtpTransport.h"
 
 #include <QString>
+#include <optional>
 
 // The server profile of a programme: its name, its FTP account and what its
 // uploads learned about the server, between the settings, the dialog and the
@@ -19,4 +20,10 @@ public:
     // What uploads learned about the server: it speaks TLS, the certificate
     // the user trusted, the data connection that works.
     FtpTransportMemory Transport;
+
+    // Publishing: the public web address under which UploadPath is served
+    // (the programme's feed is made when it is set), and how many episodes
+    // stay on the server (all when not set).
+    QString WebAddress{};
+    std::optional<int> KeepOnServer{};
 };

@@ -14,6 +14,9 @@ const QString TlsSeenKey = QStringLiteral("tlsSeen");
 const QString TrustedCertificateKey = QStringLiteral("trustedCertificate");
 const QString DataConnectionKey = QStringLiteral("dataConnection");
 const QString NotifyCommandKey = QStringLiteral("notifyCommand");
+const QString WebAddressKey = QStringLiteral("webAddress");
+const QString KeepOnServerKey = QStringLiteral("keepOnServer");
+const QString KeepDaysKey = QStringLiteral("keepDays");
 
 // The section of a row of the post: "program1", "program2".
 QString sectionOf(int programme) {
@@ -94,6 +97,7 @@ void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults,
     session.UploadPath =
         file.ReadString(section, QStringLiteral("uploadpath"), defaults.uploadPath);
     session.Transport = readTransportMemory(file, programme);
+    readPublishing(file, programme, session);
 
     row.StartTime = file.ReadString(section, QStringLiteral("startTime"), QStringLiteral("0000"));
     row.LengthHour = file.ReadString(section, QStringLiteral("lengthHour"), QStringLiteral("0"));
@@ -161,6 +165,11 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
     s.RecMode = file.ReadInteger(General, QStringLiteral("RecMode"), 1);
     s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
     readRow(file, 1, Program1Defaults, s);
+    if (file.ValueExists(General, KeepDaysKey)) {
+        const qint32 days = file.ReadInteger(General, KeepDaysKey, -1);
+        if (days >= 0)
+            s.KeepDays = days;
+    }
 
     // --- the user's notify command ---
     s.NotifyCommand = file.ReadString(General, NotifyCommandKey, QString());
@@ -202,12 +211,14 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     RowWriter first(file, 1);
     writeRow(first, s, Program1Defaults);
     writeTransportMemory(file, s.Session.Transport);
+    writePublishing(file, 1, s.Session);
     if (s.Programme2) {
         RowWriter second(file, 2);
         writeRow(second, *s.Programme2, Program2Defaults);
         second.write(ActiveKey, s.Programme2->Active ? QStringLiteral("1") : QStringLiteral("0"),
                      QStringLiteral("0"));
         writeTransportMemory(file, s.Programme2->Session.Transport, 2);
+        writePublishing(file, 2, s.Programme2->Session);
     }
 
     // Without a secret storage the password stays in memory for this run; it
@@ -301,4 +312,19 @@ void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, in
 void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme) {
     writeTransportMemory(file, memory, programme);
     file.UpdateFile();
+}
+
+void readPublishing(const MemIniFile& file, int programme, TFtpSession& session) {
+    const QString section = sectionOf(programme);
+    session.WebAddress = file.ReadString(section, WebAddressKey, QString());
+    session.KeepOnServer.reset();
+    if (file.ValueExists(section, KeepOnServerKey)) {
+        const qint32 keep = file.ReadInteger(section, KeepOnServerKey, 0);
+        if (keep >= 1)
+            session.KeepOnServer = keep;
+    }
+}
+
+void writePublishing(MemIniFile& file, int programme, const TFtpSession& session) {
+    writeOrRemove(file, sectionOf(programme), WebAddressKey, session.WebAddress);
 }

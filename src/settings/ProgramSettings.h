@@ -63,6 +63,10 @@ struct ProgramSettings {
     // general/notifyCommand: run for each recording's event; written only
     // when set, so a file that never had it stays as it was.
     QString NotifyCommand;
+    // general/keepDays: local MP3s that reached the server go after that
+    // many days; all are kept when it is not set. Only a hand edit sets it,
+    // so it is read and never written: the file keeps what the user typed.
+    std::optional<int> KeepDays;
 };
 
 // What the window should tell the user once per run: the secret storage is
@@ -108,6 +112,12 @@ void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, in
 // Writes those keys and the file, as soon as an upload learned something.
 // Throws SettingsFileFailure when the file cannot be written.
 void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme = 1);
+
+// A row's publishing keys, in its section: "webAddress=" (written only when
+// set, and removed when cleared) and "keepOnServer=" (only read: a hand edit
+// sets it; below 1 it keeps all).
+void readPublishing(const MemIniFile& file, int programme, TFtpSession& session);
+void writePublishing(MemIniFile& file, int programme, const TFtpSession& session);
 
 // The stored RecMode and the program's quality (0 High, 1 Middle, 2 Low).
 std::optional<quint8> recQualityFromRecMode(qint32 recMode);

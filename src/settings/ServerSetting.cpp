@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FtpConnectionTest.h"
 #include "MessageBoxes.h"
+#include "WebAddress.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +33,7 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
     setAutoFillBackground(true);
-    setFixedSize(284, 253);
+    setFixedSize(284, kTestTop + 1);
     move(0, 0);
 
     const auto label = [this](const QString& text, int left, int top, int width) {
@@ -66,6 +67,15 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     PassWordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: %1").arg(int(u'*')));
     label(QStringLiteral("Path"), 17, 176, 22);
     UploadPathEdit = edit("UploadPathEdit", 173);
+    // Publishing: where the upload directory is served on the web, for the
+    // programme's podcast feed; empty publishes no feed. A row of its own
+    // below the buttons, so that everything above stays where it always was.
+    label(QStringLiteral("Web"), 17, kWebTop + 3, 40);
+    WebAddressEdit = edit("WebAddressEdit", kWebTop);
+    WebAddressEdit->setPlaceholderText(QStringLiteral("https://example.org/radio/"));
+    WebAddressEdit->setToolTip(
+        QStringLiteral("The public web address of the upload directory; Tavrel then keeps a "
+                       "podcast feed of the programme there"));
     SaveButton = button("SaveButton", QStringLiteral("Save"), 80);
     CloseButton = button("CloseButton", QStringLiteral("Close"), 184);
 
@@ -76,6 +86,7 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     setTabOrder(PassWordEdit, CloseButton);
     setTabOrder(CloseButton, SaveButton);
     setTabOrder(SaveButton, UploadPathEdit);
+    setTabOrder(UploadPathEdit, WebAddressEdit);
 
     connect(SaveButton, &QPushButton::clicked, this, &TForm2::SaveButtonClick);
     connect(CloseButton, &QPushButton::clicked, this, &TForm2::CloseButtonClick);
@@ -91,13 +102,13 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     // A fingerprint or a server's reply is something to compare and paste:
     // selectable with the mouse and the keyboard, and copied with Ctrl+C.
     TestLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    TestLog->setGeometry(16, 252, 251, 112);
+    TestLog->setGeometry(16, kTestTop, 251, 112);
     TestLog->hide();
     TrustButton = new QPushButton(QStringLiteral("Trust this certificate"), this);
     TrustButton->setObjectName(QStringLiteral("TrustButton"));
     TrustButton->setGeometry(16, 370, 251, 25);
     TrustButton->hide();
-    setTabOrder(UploadPathEdit, TestButton);
+    setTabOrder(WebAddressEdit, TestButton);
     setTabOrder(TestButton, TrustButton);
 
     test_ = new FtpConnectionTest(this);
@@ -128,7 +139,7 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
 void TForm2::showTestArea() {
     TestLog->show();
     const int bottom = TrustButton->isVisible() ? kTrustRowHeight : kMargin;
-    const QSize least(284, 252 + 112 + bottom);
+    const QSize least(284, kTestTop + 112 + bottom);
     setMinimumSize(least);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!testAreaOpened_) {
@@ -143,7 +154,7 @@ void TForm2::showTestArea() {
 void TForm2::layOutTestArea() {
     const bool trust = TrustButton->isVisible();
     const int logBottom = height() - (trust ? kTrustRowHeight : kMargin);
-    TestLog->setGeometry(16, 252, width() - 2 * 16, logBottom - 252);
+    TestLog->setGeometry(16, kTestTop, width() - 2 * 16, logBottom - kTestTop);
     TrustButton->setGeometry(16, logBottom + 6, 251, 25);
 }
 
@@ -209,6 +220,7 @@ void TForm2::SetFtpSession(TFtpSession* session) {
     UserNameEdit->setText(session->UserName);
     PassWordEdit->setText(session->Password);
     UploadPathEdit->setText(session->UploadPath);
+    WebAddressEdit->setText(session->WebAddress);
     transport_ = session->Transport;
     transportServer_ = session->Server;
     transportTouched_ = false;
@@ -226,6 +238,14 @@ void TForm2::SetFtpSession(TFtpSession* session) {
 void TForm2::CommitFtpSession() {
     if (!EditedSession_)
         return;
+    // A podcast app fetches only http and https: anything else would give a
+    // feed whose every episode fails to download.
+    const QString web = WebAddressEdit->text().trimmed();
+    if (!web.isEmpty() && !IsWebAddress(web))
+        throw Failure(QStringLiteral("The web address \"%1\" is not an http or https address "
+                                     "such as https://example.org/radio/; nothing was saved")
+                          .arg(web));
+    EditedSession_->WebAddress = web;
     // Taken exactly as typed: not trimmed, not checked.
     EditedSession_->Name = ItemNameEdit->text();
     EditedSession_->Server = ServerEdit->text();

@@ -59,6 +59,7 @@ public:
     QLineEdit* UserNameEdit;
     QLineEdit* PassWordEdit;
     QLineEdit* UploadPathEdit;
+    QLineEdit* WebAddressEdit;
     QPushButton* SaveButton;
     QPushButton* CloseButton;
     QPushButton* TestButton;
@@ -73,9 +74,12 @@ private:
     void layOutTestArea();
     void resizeEvent(QResizeEvent* event) override;
     static constexpr int kMargin = 10;
+    // The web address's row, below the buttons, and the test area below it.
+    static constexpr int kWebTop = 252;
+    static constexpr int kTestTop = kWebTop + 32;
     static constexpr int kTrustRowHeight = 41; // the trust button and the margins around it
     // The dialog's size when the test area first opens.
-    static constexpr QSize kTestAreaSize{560, 440};
+    static constexpr QSize kTestAreaSize{560, 472};
     bool testAreaOpened_ = false;
     void offerCertificate(const QString& fingerprint);
     // The transport memory for the server now in ServerEdit: the profile's

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program directory fills up during a recording: it lives on a small
 # tmpfs (mounted in a private mount namespace, gone with this script) with
-# room for about 4 s of High-quality audio. The program must say so in a box,
-# keep the audio it captured before the disk filled, survive the conversion
+# room for about 4 s of High-quality audio. The program must say at start-up
+# that the day's recording will not fit, say so again in a box when the disk
+# fills, keep the audio it captured before the disk filled, survive the conversion
 # that cannot be written, and keep running. When room is made, the record the
 # full disk refused reaches the disk, saying that the recording is not whole.
 # Usage: dir_full.sh <tavrel executable> <screenshot.png>
@@ -25,10 +26,17 @@ head -c 200k /dev/zero >"$prog/room.bin"
 e2e_program_dir "$exe" "$prog"
 e2e_tone "$work/tone.wav" 120
 e2e_feed "$work/tone.wav"
-e2e_clock_before_minute 15 # the program's clock: 5 s before the recording
+e2e_clock_before_minute 17 # the program's clock: 7 s before the recording
 at=$MINUTE
 e2e_settings "$prog" Full "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00
 e2e_start_program "$prog"
+# Said a day ahead, at start-up: the disk has no room for the recording. OK
+# closes the box.
+e2e_wait_for 5 eval 'e2e_boxes | grep -x Tavrel >/dev/null' || e2e_fail "no box about the disk at start-up"
+box=$(xdotool search --onlyvisible --name '^Tavrel$' | head -n1)
+xdotool mousemove --window "$box" 20 20
+xdotool key Return
+e2e_wait_for 5 eval '! e2e_boxes | grep -x Tavrel >/dev/null' || e2e_fail "the box at start-up did not close"
 e2e_click_monitor_start
 e2e_monitoring_before $((at - 10)) "the recording"
 e2e_log "monitoring; the recording starts at $(date -d "@$((at - 10))" +%T), $(df -k --output=avail "$prog" | tail -1) KiB free"

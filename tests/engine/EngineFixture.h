@@ -23,6 +23,8 @@ struct EngineFixture {
     QString ftpStatus, nextAction, clockLine;
     QStringList ftpStatuses; // every FTP status line, oldest first
     bool monitoring = false;
+    // The free space the engine sees; the disk's when empty.
+    std::function<qint64(const QString&)> freeSpace;
 
     explicit EngineFixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21,
                            std::optional<FtpClient::Timeouts> timeouts = {}) {
@@ -64,6 +66,7 @@ struct EngineFixture {
         services.mci = std::make_unique<MciInterpreter>(sound, sound);
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
+        services.freeSpace = freeSpace;
         // A stand-in login manager where the test has one; the system's is
         // no business of a test.
         services.logindBus = qEnvironmentVariableIsSet("TAVREL_LOGIND_BUS")

@@ -48,6 +48,8 @@ def parse_args():
                         "and the data, as hosts that refuse plain logins do")
     p.add_argument("--passive-ports", default="", metavar="LOW-HIGH",
                    help="the ports passive mode may use")
+    p.add_argument("--no-rename-over", action="store_true",
+                   help="refuse RNTO onto a file that exists, as servers on Windows do")
     p.add_argument("--read-limit", type=int, default=0, metavar="BYTES",
                    help="take an upload's data at no more than BYTES per second")
     return p.parse_args()
@@ -106,6 +108,10 @@ def main():
             if once is not None:
                 self.respond(once)
                 return
+            if cmd == "RNTO" and args.no_rename_over and self.authenticated:
+                if os.path.exists(self.fs.ftp2fs(self.fs.ftpnorm(arg))):
+                    self.respond("550 Cannot create a file when that file already exists.")
+                    return
             if cmd == "USER" and args.login_on_user:
                 self.username = arg
                 self.handle_auth_success(args.root, "", "Logged in without a password.")

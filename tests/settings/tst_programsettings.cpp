@@ -65,6 +65,8 @@ private slots:
     void secondRow();
     void secondRowRoundTrip_data();
     void secondRowRoundTrip();
+    void publishingKeys_data();
+    void publishingKeys();
 
 private:
     QTemporaryDir dir_;
@@ -305,6 +307,65 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
     const auto [loaded, from] = passwordOf(s);
     QCOMPARE(loaded, password);
     QCOMPARE(from, PasswordSource::SecretStore);
+}
+
+// The feed's web address, what stays on the server and how long local copies
+// stay: read where set, and a file that sets none of them, or sets them by
+// hand, is saved back byte for byte. Only the web address is the dialog's to
+// write, and it goes when cleared.
+void TestProgramSettings::publishingKeys_data() {
+    QTest::addColumn<QByteArray>("generalLines");
+    QTest::addColumn<QByteArray>("program1Lines");
+    QTest::addColumn<QString>("webAddress");
+    QTest::addColumn<int>("keepOnServer"); // -1: not set
+    QTest::addColumn<int>("keepDays");     // -1: not set
+    QTest::newRow("none") << QByteArray() << QByteArray() << "" << -1 << -1;
+    QTest::newRow("all set")
+        << QByteArray("keepDays=30\r\n")
+        << QByteArray("webAddress=https://example.org/radio/\r\nkeepOnServer=5\r\n")
+        << "https://example.org/radio/" << 5 << 30;
+    QTest::newRow("none kept locally") << QByteArray("keepDays=0\r\n") << QByteArray() << "" << -1
+                                       << 0;
+    QTest::newRow("nonsense is no setting")
+        << QByteArray("keepDays=-3\r\n") << QByteArray("keepOnServer=0\r\n") << "" << -1 << -1;
+    QTest::newRow("not a number") << QByteArray("keepDays=a month\r\n")
+                                  << QByteArray("keepOnServer=x\r\n") << "" << -1 << -1;
+}
+
+void TestProgramSettings::publishingKeys() {
+    QFETCH(QByteArray, generalLines);
+    QFETCH(QByteArray, program1Lines);
+    QFETCH(QString, webAddress);
+    QFETCH(int, keepOnServer);
+    QFETCH(int, keepDays);
+    QByteArray general = generalBlock();
+    general.chop(2);
+    QByteArray program1 = program1Block();
+    program1.chop(2);
+    const QByteArray file = general + generalLines + "\r\n" + program1 + program1Lines + "\r\n";
+    QFile::remove(path());
+    {
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(s.Session.WebAddress, webAddress);
+    QCOMPARE(s.Session.KeepOnServer.value_or(-1), keepOnServer);
+    QCOMPARE(s.KeepDays.value_or(-1), keepDays);
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), file);
+
+    // Set in the dialog, then cleared there.
+    s.Session.WebAddress = QStringLiteral("https://example.org/new/");
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(readProgramSettings(MemIniFile(path())).Session.WebAddress, s.Session.WebAddress);
+    s.Session.WebAddress.clear();
+    saveLikeWindow(ini, secrets, s, modes);
+    QVERIFY(!fileBytes(path()).contains("webAddress"));
 }
 
 QTEST_GUILESS_MAIN(TestProgramSettings)
@@ -596,3 +657,4 @@ void TestProgramSettings::secondRowRoundTrip() {
     QCOMPARE(readTransportMemory(again, 2), passive);
     QCOMPARE(readTransportMemory(again), FtpTransportMemory());
 }
+

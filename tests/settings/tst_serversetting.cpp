@@ -69,6 +69,8 @@ private slots:
     void setFtpSessionAgainRefills();
     void failedSaveKeepsDialogOpen_data();
     void failedSaveKeepsDialogOpen();
+    void webAddress_data();
+    void webAddress();
 };
 
 void TestServerSetting::layout() {
@@ -77,20 +79,22 @@ void TestServerSetting::layout() {
     RecordingBoxes boxes;
     TForm2 form(host, boxes);
     QCOMPARE(form.windowTitle(), QStringLiteral("ServerSetting"));
-    QCOMPARE(form.size(), QSize(284, 253));
+    // The web address's row below the buttons; all above it as it always was.
+    QCOMPARE(form.size(), QSize(284, 285));
     QCOMPARE(form.font().pixelSize(), 11);
     QCOMPARE(form.ItemNameEdit->geometry(), QRect(80, 11, 187, 21));
     QCOMPARE(form.PassWordEdit->geometry(), QRect(80, 131, 187, 21));
     QCOMPARE(form.UploadPathEdit->geometry(), QRect(80, 173, 187, 21));
     QCOMPARE(form.SaveButton->geometry(), QRect(80, 208, 83, 33));
     QCOMPARE(form.CloseButton->geometry(), QRect(184, 208, 83, 33));
+    QCOMPARE(form.WebAddressEdit->geometry(), QRect(80, 252, 187, 21));
     QCOMPARE(form.SaveButton->text(), QStringLiteral("Save"));
     QCOMPARE(form.CloseButton->text(), QStringLiteral("Close"));
     QCOMPARE(form.PassWordEdit->echoMode(), QLineEdit::Password);
 
     const QList<QWidget*> tabOrder{form.ItemNameEdit,  form.ServerEdit,  form.UserNameEdit,
                                    form.PassWordEdit,  form.CloseButton, form.SaveButton,
-                                   form.UploadPathEdit};
+                                   form.UploadPathEdit, form.WebAddressEdit};
     const auto nextTabStop = [](QWidget* w) {
         do
             w = w->nextInFocusChain();
@@ -213,6 +217,40 @@ void TestServerSetting::failedSaveKeepsDialogOpen() {
     // The profile and the post keep the new values all the same.
     QCOMPARE(session.Server, QStringLiteral("new.example"));
     QCOMPARE(host.calls.first(), QStringLiteral("server:new.example"));
+}
+
+// Only an http or https address is taken: a podcast app fetches nothing else.
+// A refused one saves nothing and keeps the dialog open.
+void TestServerSetting::webAddress_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("https") << "https://example.org/radio/" << "https://example.org/radio/";
+    QTest::newRow("blanks around") << " http://example.org/r " << "http://example.org/r";
+    QTest::newRow("cleared") << "" << "";
+    QTest::newRow("ftp") << "ftp://example.org/" << "https://old.example/";
+    QTest::newRow("no scheme") << "example.org/radio" << "https://old.example/";
+}
+
+void TestServerSetting::webAddress() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    TFtpSession session = profile();
+    session.WebAddress = QStringLiteral("https://old.example/");
+    RecordingHost host(session);
+    RecordingBoxes boxes;
+    TForm2 form(host, boxes);
+    form.SetFtpSession(&session);
+    form.show();
+    QCOMPARE(form.WebAddressEdit->text(), session.WebAddress);
+    form.WebAddressEdit->setText(typed);
+    form.ServerEdit->setText(QStringLiteral("new.example"));
+    QTest::mouseClick(form.CloseButton, Qt::LeftButton);
+    const bool refused = stored != typed.trimmed();
+    QCOMPARE(session.WebAddress, stored);
+    QCOMPARE(form.isVisible(), refused);
+    QCOMPARE(boxes.errors.size(), refused ? 1 : 0);
+    QCOMPARE(session.Server, refused ? profile().Server : QStringLiteral("new.example"));
+    QCOMPARE(host.calls.isEmpty(), refused);
 }
 
 QTEST_MAIN(TestServerSetting)

@@ -80,7 +80,7 @@ private slots:
         form.SetFtpSession(&session);
         form.show();
         QVERIFY(!form.TestLog->isVisible());
-        QCOMPARE(form.size(), QSize(284, 253));
+        QCOMPARE(form.size(), QSize(284, 285));
 
         form.ServerEdit->setText(QStringLiteral("127.0.0.1:%1").arg(port_));
         form.UserNameEdit->setText(qEnvironmentVariable("FTP_USER"));
@@ -89,7 +89,7 @@ private slots:
         runTest(form);
 
         QVERIFY(form.TestLog->isVisible());
-        QVERIFY(form.height() > 253);
+        QVERIFY(form.height() > 285);
         const QString log = form.TestLog->toPlainText();
         for (const QString& line : lines)
             QVERIFY2(log.contains(line), qPrintable(log));

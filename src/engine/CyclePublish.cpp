@@ -1,0 +1,248 @@
+// What follows an upload: the programme's podcast feed beside its MP3s, the
+// episodes that leave the server, the local copies that leave this computer,
+// and a look at the disk for the next day's recordings. All of it is worked
+// out from the records, never from what this run happens to remember, so a
+// restart or a crash loses no episode and deletes nothing twice. The feed and
+// the deletions on the server are jobs of the one worker, after any
+// recording's own work, retried like an upload when they fail.
+#include "CycleEngine.h"
+
+#include "PodcastFeed.h"
+#include "ProgramDir.h"
+#include "RecordingStore.h"
+#include "Worker.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
+#include <algorithm>
+
+namespace {
+constexpr qint64 kMB = 1000 * 1000;
+
+QString ProgrammeNameOr(const QString& name, int number) {
+    return name.isEmpty() ? QStringLiteral("programme %1").arg(number) : name;
+}
+} // namespace
+
+qint64 FreeSpaceOnDisk(const QString& folder) {
+    const QStorageInfo disk(folder);
+    return disk.isValid() ? disk.bytesAvailable() : -1;
+}
+
+void CycleEngine::bindPublishing() {
+    connect(worker_, &Worker::published, this,
+            [this](int number, const QStringList& removed, const QStringList& refused) {
+                RunHandler([&] { onPublished(number, removed, refused); });
+            });
+    connect(worker_, &Worker::publishFailed, this, [this](int number, const QString& text) {
+        RunHandler([&] { onPublishFailed(number, text); });
+    });
+}
+
+QString CycleEngine::publishedStatePath() const {
+    return ProgramDir() + RecordingStore::kFolderName + QStringLiteral("/published.state");
+}
+
+bool CycleEngine::publishes(const Programme& p) const {
+    return !p.session->WebAddress.isEmpty() || p.session->KeepOnServer.has_value();
+}
+
+// Due whatever the settings say now: a run configured after its start
+// publishes all the same; a programme that publishes nothing lets it go.
+void CycleEngine::publicationDue(int number) {
+    Programme& p = programme(number);
+    p.publishing.due = clock().now();
+    p.publishing.failures = 0;
+}
+
+bool CycleEngine::publicationIsDue() const {
+    const QDateTime at = now();
+    for (const Programme& p : programmes_)
+        if (p.publishing.due.isValid() && p.publishing.due <= at && p.uploadsHeld.isEmpty())
+            return true;
+    return false;
+}
+
+NewestFirst CycleEngine::historyNewestFirst() const {
+    return [this, i = qint64(0), n = queue_.historySize()]() mutable {
+        // A row that cannot be read is skipped, not taken for the end.
+        while (i < n)
+            if (std::optional<RecordingRecord> r = queue_.historyAt(i++))
+                return r;
+        return std::optional<RecordingRecord>();
+    };
+}
+
+QByteArray CycleEngine::feedOf(const Programme& p, const QList<RecordingRecord>& episodes) const {
+    const QString name = ProgrammeNameOr(p.session->Name, p.number);
+    FeedChannel channel;
+    channel.title = name;
+    channel.webAddress = p.session->WebAddress;
+    channel.description = QStringLiteral("Recordings of %1").arg(name);
+    channel.author = name;
+    if (QLocale::system().language() != QLocale::C)
+        channel.language = QLocale::system().bcp47Name();
+    QList<FeedEpisode> items;
+    items.reserve(episodes.size());
+    for (const RecordingRecord& r : episodes) {
+        FeedEpisode e;
+        e.guid = r.id;
+        // The programme's own start, as the MP3's name and tags give it.
+        e.published = r.plannedStart.isValid() ? r.plannedStart.addMSecs(DateTimeToMs(StartMargin))
+                                               : r.startedAt;
+        e.title = QStringLiteral("%1, %2").arg(ProgrammeNameOr(r.name, p.number),
+                                               e.published.toString(QStringLiteral("yyyy-MM-dd")));
+        e.fileName = r.mp3Name;
+        e.bytes = r.mp3Bytes > 0 ? r.mp3Bytes : QFileInfo(Mp3Dir() + r.mp3Name).size();
+        e.seconds =
+            r.startedAt.isValid() && r.endedAt.isValid() ? r.startedAt.secsTo(r.endedAt) : 0;
+        items.append(e);
+    }
+    return WritePodcastFeed(channel, items);
+}
+
+bool CycleEngine::startDuePublication() {
+    if (!publishedRead_) {
+        published_ = ReadPublishedStates(publishedStatePath());
+        publishedRead_ = true;
+    }
+    const QDateTime at = now();
+    for (Programme& p : programmes_) {
+        Programme::Publishing& work = p.publishing;
+        if (!work.due.isValid() || work.due > at || !p.uploadsHeld.isEmpty())
+            continue;
+        if (!publishes(p)) {
+            work = {};
+            continue;
+        }
+        const TFtpSession& account = *p.session;
+        const PublishedState& state = published_[p.number];
+        const ServerPlan plan =
+            PlanServer(historyNewestFirst(), p.number, account.KeepOnServer, state.removed);
+        Worker::Publication job{p.number, account, {}, {}, {}, plan.toRemove};
+        work.feedHash.clear();
+        if (!account.WebAddress.isEmpty()) {
+            job.feed = feedOf(p, plan.episodes);
+            const QByteArray hash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
+            if (hash != state.feedHash) {
+                work.feedHash = hash;
+                job.feedName = FeedFileName(account.Name);
+                job.uploadName = FeedUploadName(account.Name);
+            }
+        }
+        if (job.feedName.isEmpty() && job.toRemove.isEmpty()) {
+            work.due = QDateTime(); // the server has it all already
+            continue;
+        }
+        notifier_->status(
+            job.feedName.isEmpty()
+                ? QStringLiteral("Deleting the old episodes of %1 on %2")
+                      .arg(ProgrammeNameOr(account.Name, p.number), account.Server)
+                : QStringLiteral("Publishing %1 on %2").arg(job.feedName, account.Server));
+        worker_->publish(job);
+        return true;
+    }
+    return false;
+}
+
+void CycleEngine::onPublished(int number, const QStringList& removed, const QStringList& refused) {
+    Programme& p = programme(number);
+    PublishedState& state = published_[number];
+    const QByteArray feedHash = p.publishing.feedHash;
+    if (!feedHash.isEmpty())
+        state.feedHash = feedHash;
+    // A file the server would not delete is not asked for again: it is gone
+    // already, or someone else's to delete.
+    for (const QString& name : removed + refused)
+        state.removed.insert(name);
+    p.publishing = {};
+    const QString name = ProgrammeNameOr(p.session->Name, number);
+    QStringList said;
+    if (!feedHash.isEmpty())
+        said << QStringLiteral("Published the feed of %1").arg(name);
+    if (!removed.isEmpty())
+        said << QStringLiteral("deleted from the server: %1")
+                    .arg(removed.join(QStringLiteral(", ")));
+    if (!refused.isEmpty())
+        said << QStringLiteral("the server did not delete %1")
+                    .arg(refused.join(QStringLiteral(", ")));
+    QString text = said.join(QStringLiteral("; "));
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+        notifier_->status(text);
+    }
+    const QString failure = WritePublishedStates(publishedStatePath(), published_);
+    if (!failure.isEmpty())
+        notifier_->status(QStringLiteral("What is on the server could not be written down (%1); "
+                                         "the next run publishes it again")
+                              .arg(failure));
+}
+
+void CycleEngine::onPublishFailed(int number, const QString& text) {
+    Programme::Publishing& work = programme(number).publishing;
+    ++work.failures;
+    work.due = clock().now().addSecs(RetryDelaySeconds(work.failures));
+    notifier_->status(QStringLiteral("Publishing the feed of %1 failed: %2; next try at %3")
+                          .arg(programme(number).session->Name, text,
+                               work.due.toString(QStringLiteral("HH:mm"))));
+}
+
+// Only MP3s whose records say they are on the server, named by the program
+// for their programme; never a WAV, never one still to upload, never a file
+// of the user's.
+void CycleEngine::removeOldLocalCopies() {
+    if (!keepDays_)
+        return;
+    const QDateTime at = clock().now();
+    QStringList gone;
+    const NewestFirst history = historyNewestFirst();
+    while (const std::optional<RecordingRecord> r = history()) {
+        if (!MayRemoveLocalCopy(*r, at, *keepDays_))
+            continue;
+        const QString path = Mp3Dir() + r->mp3Name;
+        if (QFileInfo(path).isFile() && QFile::remove(path))
+            gone << r->mp3Name;
+    }
+    if (!gone.isEmpty())
+        notifier_->status(QStringLiteral("Removed %1 MP3 file(s) uploaded more than %2 day(s) ago")
+                              .arg(gone.size())
+                              .arg(*keepDays_));
+}
+
+// The next day's recordings on the program folder's disk, said a day ahead
+// while there is time to make room, once a day: the box in the window, the
+// journal headless.
+void CycleEngine::checkSpaceForTheNextDay(qint64 leaving) {
+    QList<qint64> windows;
+    QStringList names;
+    const qint64 margins = (DateTimeToMs(StartMargin) + DateTimeToMs(EndMargin)) / 1000;
+    for (const Programme& p : programmes_) {
+        bool hoursOk = false, minutesOk = false;
+        const int hours = p.post.lengthHour.trimmed().toInt(&hoursOk);
+        const int minutes = p.post.lengthMin.trimmed().toInt(&minutesOk);
+        if (!p.active || !hoursOk || !minutesOk || hours < 0 || minutes < 0)
+            continue;
+        windows << qint64(hours) * 3600 + qint64(minutes) * 60 + margins;
+        names << ProgrammeNameOr(p.session->Name, p.number);
+    }
+    const qint64 needed = SpaceForRecordings(windows, RecChannels, RecSamplesPerSec);
+    qint64 free = freeSpace_(WaveDir());
+    if (free >= 0)
+        free += std::max<qint64>(leaving, 0);
+    const QDate today = clock().now().date();
+    if (windows.isEmpty() || free < 0 || free >= needed || spaceWarnedOn_ == today)
+        return;
+    spaceWarnedOn_ = today;
+    notifier_->failure(
+        QStringLiteral("The disk of \"%1\" has %2 MB free, but the next day's recordings (%3) "
+                       "need about %4 MB. Make room before they start: a full disk cuts a "
+                       "recording short")
+            .arg(QDir::toNativeSeparators(WaveDir()))
+            .arg(free / kMB)
+            .arg(names.join(QStringLiteral(", ")))
+            .arg((needed + kMB - 1) / kMB));
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""Reads a podcast feed as a podcast app does (feedparser) and checks it.
+
+Usage: feed_check.py <feed address> <episodes> <served directory>
+Each episode must have an enclosure of type audio/mpeg whose length is the
+exact size of the file it names in the served directory, a date and a guid.
+Prints the enclosures' file names, newest first."""
+import os
+import sys
+import urllib.parse
+
+import feedparser
+
+url, wanted, served = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+feed = feedparser.parse(url)
+if feed.bozo:
+    sys.exit("the feed is not well-formed: %s" % feed.bozo_exception)
+if len(feed.entries) != wanted:
+    sys.exit("the feed lists %d episodes, not %d" % (len(feed.entries), wanted))
+for entry in feed.entries:
+    if len(entry.enclosures) != 1:
+        sys.exit("%s: %d enclosures" % (entry.get("title"), len(entry.enclosures)))
+    enclosure = entry.enclosures[0]
+    name = urllib.parse.unquote(urllib.parse.urlparse(enclosure.href).path.rsplit("/", 1)[1])
+    path = os.path.join(served, name)
+    if enclosure.type != "audio/mpeg":
+        sys.exit("%s: type %s" % (name, enclosure.type))
+    if not os.path.isfile(path) or int(enclosure.length) != os.path.getsize(path):
+        sys.exit("%s: length %s, on the server %s" % (
+            name, enclosure.length, os.path.getsize(path) if os.path.isfile(path) else "no file"))
+    if not entry.get("published_parsed") or not entry.get("id"):
+        sys.exit("%s: no date or no guid" % name)
+    print(name)
