@@ -234,6 +234,8 @@ private slots:
                                            << "does not exist";
         QTest::newRow("directory not writable")
             << server_ << good << QString() << QStringLiteral("/") << "file" << "not writable";
+        QTest::newRow("disk full") << server_ << good << QString() << QStringLiteral("full")
+                                   << "file" << "disk may be full";
     }
     void refusals() {
         QFETCH(QString, server);
@@ -250,7 +252,7 @@ private slots:
         if (!failure && !dir.isEmpty()) {
             failure = run(client, &SftpClient::changeDirFinished, [&] { client.changeDir(dir); });
             if (!failure) {
-                const QString file = makeFile(QStringLiteral("a.mp3"), 100);
+                const QString file = makeFile(QStringLiteral("a.mp3"), 2 * 1024 * 1024);
                 failure = run(client, &SftpClient::putFinished, [&] { client.put(file); });
             }
         }
@@ -258,6 +260,7 @@ private slots:
         QVERIFY2(FailureText(failure).contains(says), qPrintable(FailureText(failure)));
         QVERIFY(!FailureText(failure).contains(env("SSHD_PASSWORD")));
         QVERIFY(serverFiles().isEmpty());
+        QVERIFY(QDir(env("SSHD_HOME") + QStringLiteral("/full")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     // A server that shows another key than the trusted one is left before
