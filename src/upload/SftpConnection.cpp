@@ -215,7 +215,7 @@ QString SftpConnection::connectAndCheckHostKey(const Target& t) {
         free();
         throw SftpHostKeyError(
             QStringLiteral("The host key of %1 has changed: the server shows %2, but this profile "
-                           "trusts %3. Nothing of the account was sent, and the upload waits. "
+                           "trusts %3. Nothing of the account was sent. "
                            "If your provider confirms the new key, trust it in Setup (Test, then "
                            "Trust), or write trustedHostKey=%2 in the programme's section of the "
                            "settings file.")
