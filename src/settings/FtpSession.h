@@ -16,10 +16,10 @@ public:
     QString Password;
     QString Server;
     QString UploadPath;
-    // Over SFTP: a private key file (OpenSSH's form) tried before the
-    // password, which also opens the key if it has a passphrase.
-    QString KeyFile;
     // What uploads learned about the server: it speaks TLS, the certificate
     // the user trusted, the data connection that works.
     FtpTransportMemory Transport;
+    // Over SFTP: a private key file (OpenSSH's form) tried before the
+    // password, which also opens the key if it has a passphrase.
+    QString KeyFile;
 };

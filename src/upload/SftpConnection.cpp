@@ -102,9 +102,10 @@ void SftpConnection::failSession(const QString& what) {
 
 // A refusal by the server names what a user would look for; a broken
 // connection is told as such.
-void SftpConnection::failFile(const QString& what, const QString& path) {
+void SftpConnection::failFile(const QString& what, const QString& path, int code) {
     throwIfAborted();
-    const int code = sftp_ ? sftp_get_error(sftp_) : SSH_FX_CONNECTION_LOST;
+    if (code < 0)
+        code = sftp_ ? sftp_get_error(sftp_) : SSH_FX_CONNECTION_LOST;
     if (!session_ || !ssh_is_connected(session_) || code == SSH_FX_CONNECTION_LOST ||
         code == SSH_FX_NO_CONNECTION || code == SSH_FX_OK)
         failSession(what);
@@ -348,7 +349,7 @@ void SftpConnection::put(const QString& dir, const QString& localPath,
         sftp_file closing = std::exchange(file, nullptr);
         if (sftp_close(closing) != SSH_NO_ERROR)
             failFile(QStringLiteral("the write"), QString::fromUtf8(temporaryPath));
-        renameReplacing(temporaryPath, remotePath(dir, name), name);
+        renameReplacing(temporaryPath, remotePath(dir, name), temporary, name);
     } catch (...) {
         // The part written so far must not stay behind; a broken connection
         // leaves it to the next attempt, which writes it again from the start.
@@ -364,13 +365,19 @@ void SftpConnection::put(const QString& dir, const QString& localPath,
 // rename refuses an existing target (OpenSSH links, then unlinks), so a file
 // already there is removed first.
 void SftpConnection::renameReplacing(const QByteArray& from, const QByteArray& to,
-                                     const QString& shownTo) {
+                                     const QString& shownFrom, const QString& shownTo) {
     if (sftp_rename(sftp_, from.constData(), to.constData()) == SSH_OK)
         return;
-    sftp_attributes existing = sftp_lstat(sftp_, to.constData());
-    if (!existing)
-        failFile(QStringLiteral("the rename"), shownTo);
-    sftp_attributes_free(existing);
+    const int renameError = sftp_get_error(sftp_);
+    // Only a target in the way is removed, never one whose replacement is
+    // not there.
+    sftp_attributes source = sftp_lstat(sftp_, from.constData());
+    sftp_attributes target = source ? sftp_lstat(sftp_, to.constData()) : nullptr;
+    if (source)
+        sftp_attributes_free(source);
+    if (!target)
+        failFile(QStringLiteral("the rename to \"%1\"").arg(shownTo), shownFrom, renameError);
+    sftp_attributes_free(target);
     if (sftp_unlink(sftp_, to.constData()) != SSH_OK ||
         sftp_rename(sftp_, from.constData(), to.constData()) != SSH_OK)
         failFile(QStringLiteral("the replacement"), shownTo);
@@ -383,7 +390,7 @@ void SftpConnection::rename(const QString& dir, const QString& from, const QStri
     if (!isPlainName(from) || !isPlainName(to))
         throw FtpRequestError(
             QStringLiteral("\"%1\" or \"%2\" is no plain file name.").arg(from, to));
-    renameReplacing(remotePath(dir, from), remotePath(dir, to), to);
+    renameReplacing(remotePath(dir, from), remotePath(dir, to), from, to);
 }
 
 void SftpConnection::remove(const QString& dir, const QString& name) {

@@ -71,11 +71,13 @@ public:
 
 private:
     [[noreturn]] void failSession(const QString& what);
-    [[noreturn]] void failFile(const QString& what, const QString& path);
+    // `code`: the SFTP status to report; the latest one when negative.
+    [[noreturn]] void failFile(const QString& what, const QString& path, int code = -1);
     void throwIfAborted() const;
     QByteArray remotePath(const QString& dir, const QString& name) const;
     void openSftp();
-    void renameReplacing(const QByteArray& from, const QByteArray& to, const QString& shownTo);
+    void renameReplacing(const QByteArray& from, const QByteArray& to, const QString& shownFrom,
+                         const QString& shownTo);
     void free();
 
     ssh_session_struct* session_ = nullptr;

@@ -197,6 +197,13 @@ private slots:
         QCOMPARE(kind(run(client, &SftpClient::renameFinished,
                           [&] { client.rename(QStringLiteral("feed.xml"), QStringLiteral("../x")); })),
                  QStringLiteral("request"));
+        const std::exception_ptr missing = run(client, &SftpClient::renameFinished, [&] {
+            client.rename(QStringLiteral("none.xml"), QStringLiteral("feed.xml"));
+        });
+        QCOMPARE(kind(missing), QStringLiteral("file"));
+        QVERIFY2(FailureText(missing).contains(QLatin1String("\"none.xml\"")),
+                 qPrintable(FailureText(missing)));
+        QCOMPARE(serverFiles(), QStringList{QStringLiteral("feed.xml")});
         QCOMPARE(kind(run(client, &SftpClient::deleteFinished,
                           [&] { client.deleteFile(QStringLiteral("feed.xml")); })),
                  QStringLiteral("ok"));
@@ -308,7 +315,7 @@ private slots:
         FtpConnectionTest test;
         QSignalSpy finished(&test, &FtpConnectionTest::finished);
         test.start({server(env("SSHD_OTHER_PORT")), env("SSHD_USER"), env("SSHD_PASSWORD"),
-                    QStringLiteral("incoming")},
+                    QStringLiteral("incoming"), QString()},
                    {});
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.at(0).at(0).toBool(), false);
@@ -318,7 +325,7 @@ private slots:
         memory.trustedHostKey = env("SSHD_OTHER_FINGERPRINT");
         finished.clear();
         test.start({server(env("SSHD_OTHER_PORT")), env("SSHD_USER"), env("SSHD_PASSWORD"),
-                    QStringLiteral("incoming")},
+                    QStringLiteral("incoming"), QString()},
                    memory);
         QVERIFY(finished.wait(30000));
         QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
