@@ -3,7 +3,7 @@
 // median times, their ratio (goal: ours no slower than 1.2 x curl's on
 // 256 MiB) and the worst gap of a 10 ms timer while ours uploads: how long
 // the window would have stopped answering.
-//   tests/helpers/with-netns tests/helpers/with-sshd build/bench/upload/bench_sftp \
+//   tests/helpers/with-netns tests/helpers/with-sshd build/bench/upload/bench_sftp
 //       [MiB, default 64; 256 for the goal] [pairs, default 3]
 #include "Failure.h"
 #include "SftpClient.h"

@@ -45,9 +45,22 @@ std::optional<FtpServerAddress> ParseSftpServer(const QString& server) {
 }
 
 SftpClient::SftpClient(QObject* parent)
-    : QObject(parent)
-    , thread_(new QThread)
-    , runner_(new SftpRunner) {
+    : QObject(parent) {
+    watchdog_.setSingleShot(true);
+    connect(&watchdog_, &QTimer::timeout, this, [this] {
+        timedOut_ = true;
+        if (connection_)
+            connection_->abort();
+    });
+}
+
+// The thread starts with the first session, so that a client never used
+// (an FTP profile's connection test) costs none.
+void SftpClient::startThread() {
+    if (runner_)
+        return;
+    thread_ = new QThread;
+    runner_ = new SftpRunner;
     thread_->setObjectName(QStringLiteral("SFTP"));
     runner_->moveToThread(thread_);
     connect(thread_, &QThread::finished, runner_, &QObject::deleteLater);
@@ -58,16 +71,12 @@ SftpClient::SftpClient(QObject* parent)
         watchdog_.start();
         emit work(sent);
     });
-    watchdog_.setSingleShot(true);
-    connect(&watchdog_, &QTimer::timeout, this, [this] {
-        timedOut_ = true;
-        if (connection_)
-            connection_->abort();
-    });
     thread_->start();
 }
 
 SftpClient::~SftpClient() {
+    if (!runner_)
+        return;
     if (busy_ && connection_)
         connection_->abort();
     // The goodbye and the thread's end happen on the thread, after the call
@@ -98,6 +107,13 @@ void SftpClient::startWatchdog(std::chrono::milliseconds interval) {
 }
 
 void SftpClient::run(Finished finished, Call call) {
+    if (!connection_) {
+        watchdog_.stop();
+        onSuccess_ = {};
+        const auto failure = std::make_exception_ptr(FtpRequestError(QStringLiteral("Not connected.")));
+        QTimer::singleShot(0, this, [this, finished, failure] { emit(this->*finished)(failure); });
+        return;
+    }
     busy_ = true;
     finished_ = finished;
     QMetaObject::invokeMethod(
@@ -180,6 +196,7 @@ void SftpClient::connectToHost(const Login& login) {
 
     // A fresh connection for each session: an ended one stays ended. The
     // old one is let go on the thread, where its goodbye may wait.
+    startThread();
     if (connection_)
         QMetaObject::invokeMethod(
             runner_, [old = std::move(connection_)] { old->close(); }, Qt::QueuedConnection);

@@ -84,6 +84,7 @@ private:
     void onCallEnded(std::exception_ptr failure);
     void onHostKeyMet(const QString& fingerprint);
     void startWatchdog(std::chrono::milliseconds interval);
+    void startThread();
 
     Timeouts timeouts_;
     bool trustOnFirstUse_ = false;
@@ -97,7 +98,7 @@ private:
     Finished finished_ = nullptr;
     std::function<void()> onSuccess_; // what the call under way changes once it succeeded
     std::shared_ptr<SftpConnection> connection_;
-    QThread* thread_;
-    SftpRunner* runner_;
+    QThread* thread_ = nullptr;
+    SftpRunner* runner_ = nullptr; // lives on thread_
     QTimer watchdog_;
 };

@@ -169,8 +169,14 @@ private slots:
     }
 
     // A file already there is replaced whole; rename and remove work in the
-    // directory, and a name that would leave it is refused.
+    // directory, and a name that would leave it is refused, as is any
+    // operation before a session is open.
     void replaceRenameRemove() {
+        // Nothing but a connect before a session is open.
+        SftpClient idle;
+        QCOMPARE(kind(run(idle, &SftpClient::changeDirFinished,
+                          [&] { idle.changeDir(QStringLiteral("incoming")); })),
+                 QStringLiteral("request"));
         SftpClient client;
         client.setTrustOnFirstUse(true);
         QCOMPARE(kind(run(client, &SftpClient::connectFinished,
@@ -245,6 +251,7 @@ private slots:
                                    << "file" << "disk may be full";
     }
     void refusals() {
+
         QFETCH(QString, server);
         QFETCH(QString, password);
         QFETCH(QString, keyFile);
