@@ -102,7 +102,8 @@ void SftpConnection::failSession(const QString& what) {
 
 // A refusal by the server names what a user would look for; a broken
 // connection is told as such.
-void SftpConnection::failFile(const QString& what, const QString& path, int code) {
+void SftpConnection::failFile(const QString& what, const QString& path, int code,
+                              bool writing) {
     throwIfAborted();
     if (code < 0)
         code = sftp_ ? sftp_get_error(sftp_) : SSH_FX_CONNECTION_LOST;
@@ -119,10 +120,14 @@ void SftpConnection::failFile(const QString& what, const QString& path, int code
                                            "the directory is not writable for this account.")
                                 .arg(host_, user_, path, what));
     case SSH_FX_FAILURE:
+        // SFTP has no word of its own for a full disk: OpenSSH says "failure".
+        if (writing)
+            throw SftpFileError(
+                QStringLiteral("The server %1 failed at %2 of \"%3\": its disk may be full or "
+                               "the account's quota used up.")
+                    .arg(host_, what, path));
         throw SftpFileError(
-            QStringLiteral("The server %1 failed at %2 of \"%3\": its disk may be full or the "
-                           "account's quota used up.")
-                .arg(host_, what, path));
+            QStringLiteral("The server %1 failed at %2 of \"%3\".").arg(host_, what, path));
     default:
         throw SftpFileError(QStringLiteral("The server %1 refused %2 of \"%3\": %4.")
                                 .arg(host_, what, path, lastError(session_)));
@@ -326,7 +331,7 @@ void SftpConnection::put(const QString& dir, const QString& localPath,
         if (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)
             throw SftpFileError(
                 QStringLiteral("The directory \"%1\" does not exist on %2.").arg(dir, host_));
-        failFile(QStringLiteral("the creation"), QString::fromUtf8(temporaryPath));
+        failFile(QStringLiteral("the creation"), QString::fromUtf8(temporaryPath), -1, true);
     }
     try {
         std::vector<char> buffer(kWriteChunk);
@@ -341,14 +346,14 @@ void SftpConnection::put(const QString& dir, const QString& localPath,
                 break;
             throwIfAborted();
             if (sftp_write(file, buffer.data(), size_t(read)) != read)
-                failFile(QStringLiteral("the write"), QString::fromUtf8(temporaryPath));
+                failFile(QStringLiteral("the write"), QString::fromUtf8(temporaryPath), -1, true);
             sent += read;
             progress(sent);
         }
         // The server reports some write failures only when the file is closed.
         sftp_file closing = std::exchange(file, nullptr);
         if (sftp_close(closing) != SSH_NO_ERROR)
-            failFile(QStringLiteral("the write"), QString::fromUtf8(temporaryPath));
+            failFile(QStringLiteral("the write"), QString::fromUtf8(temporaryPath), -1, true);
         renameReplacing(temporaryPath, remotePath(dir, name), temporary, name);
     } catch (...) {
         // The part written so far must not stay behind; a broken connection

@@ -72,7 +72,9 @@ public:
 private:
     [[noreturn]] void failSession(const QString& what);
     // `code`: the SFTP status to report; the latest one when negative.
-    [[noreturn]] void failFile(const QString& what, const QString& path, int code = -1);
+    // `writing`: a write, where a failure most likely means a full disk.
+    [[noreturn]] void failFile(const QString& what, const QString& path, int code = -1,
+                               bool writing = false);
     void throwIfAborted() const;
     QByteArray remotePath(const QString& dir, const QString& name) const;
     void openSftp();
