@@ -137,6 +137,9 @@ private slots:
         QTest::addColumn<QString>("keyFile");
         QTest::newRow("password") << env("SSHD_PASSWORD") << QString();
         QTest::newRow("key") << QString() << env("SSHD_CLIENT_KEY");
+        // The row's password opens the key; as a password it would be refused.
+        QTest::newRow("key with a passphrase")
+            << env("SSHD_KEY_PASSPHRASE") << env("SSHD_LOCKED_KEY");
         QTest::newRow("key unreadable, then password")
             << env("SSHD_PASSWORD") << QFINDTESTDATA("tst_Sftp.cpp");
     }
