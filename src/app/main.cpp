@@ -134,14 +134,15 @@ Options ReadOptions(QCoreApplication& app) {
                                       "\"tavrel-password\" (LoadCredential=), and the second "
                                       "row's from \"tavrel-password2\".")});
     options.addOption({QStringLiteral("test-upload"),
-                       QStringLiteral("With --headless: log in to the FTP server of the settings, "
+                       QStringLiteral("With --headless: log in to the FTP or SFTP server of the settings, "
                                       "change to the upload directory, store and delete a small "
                                       "file, print each step, and exit with 0 when all worked, "
                                       "else 1.")});
     options.addOption({QStringLiteral("trust-certificate"),
                        QStringLiteral("With --test-upload: trust the server's certificate that "
                                       "has this SHA-256 fingerprint although it fails the check "
-                                      "(the failure names it), and keep it with the settings."),
+                                      "(the failure names it), and keep it with the settings; "
+                                      "over SFTP, the host key with this SHA256: fingerprint."),
                        QStringLiteral("fingerprint")});
     options.addOption({QStringLiteral("programme"),
                        QStringLiteral("With --test-upload: test the account of this row of the "

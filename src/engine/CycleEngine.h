@@ -266,6 +266,8 @@ private:
     void onUploaded(const QString& id);
     void onJobFailed(const QString& id, TAppState stage, const QString& text);
     void tellTrustedOnFirstUse(const TFtpSession& profile, const QString& fingerprint);
+    // What an SFTP upload learned: a first host key, or one it refused.
+    void learnHostKey(int programme, const FtpTransportMemory& memory);
     void markStored(const QString& id);
     void sendThisRunsWorkToTheBackground();
     void abortBackgroundWork();

@@ -10,6 +10,7 @@
 #include "FtpUpload.h"
 #include "History.h"
 #include "ProgramDir.h"
+#include "SftpUpload.h"
 #include "Worker.h"
 
 #include <QDir>
@@ -30,7 +31,18 @@ constexpr int kProgressStepGrowth = 1024;
 
 void CycleEngine::bindWorker() {
     worker_ = new Worker(
-        [this](int) -> Transport* { return new FtpUpload(ftpPort_, ftpTimeouts_); }, this);
+        [this](int programme) -> Transport* {
+            // The Server field's "sftp://" chooses SFTP, with the deadlines
+            // FTP's connect and transfer have.
+            if (IsSftpServer(session(programme == 2 ? 2 : 1).Server)) {
+                std::optional<SftpClient::Timeouts> timeouts;
+                if (ftpTimeouts_)
+                    timeouts = SftpClient::Timeouts{ftpTimeouts_->connect, ftpTimeouts_->data};
+                return new SftpUpload(timeouts);
+            }
+            return new FtpUpload(ftpPort_, ftpTimeouts_);
+        },
+        this);
     if (conversionDeadlines_)
         worker_->setConversionDeadlines(*conversionDeadlines_);
     connect(worker_, &Worker::tagsNotWritten, this, &CycleEngine::tellTagsNotWritten);
@@ -78,6 +90,8 @@ void CycleEngine::bindWorker() {
     connect(worker_, &Worker::learned, this,
             [this](int number, const FtpTransportMemory& memory) {
                 TFtpSession& profile = session(number == 2 ? 2 : 1);
+                if (IsSftpServer(profile.Server))
+                    return learnHostKey(number == 2 ? 2 : 1, memory);
                 // The user's trust is the profile's to give, not the transport's,
                 // except the first certificate of a profile that never spoke TLS.
                 const bool firstUse = !profile.Transport.tlsSeen &&
@@ -91,6 +105,33 @@ void CycleEngine::bindWorker() {
                 if (firstUse)
                     tellTrustedOnFirstUse(profile, trusted);
             });
+}
+
+// Over SFTP the transport may keep a first host key only: a profile that
+// trusts one keeps it, whatever the transport met.
+void CycleEngine::learnHostKey(int number, const FtpTransportMemory& memory) {
+    TFtpSession& profile = session(number);
+    const bool firstUse =
+        profile.Transport.trustedHostKey.trimmed().isEmpty() && !memory.trustedHostKey.isEmpty();
+    profile.Transport.trustedHostKey =
+        firstUse ? memory.trustedHostKey : profile.Transport.trustedHostKey;
+    profile.Transport.refusedHostKey = memory.refusedHostKey;
+    emit transportMemoryChanged(number);
+    if (!firstUse)
+        return;
+    const std::optional<FtpServerAddress> address = ParseSftpServer(profile.Server);
+    const QString host = address ? address->host : profile.Server.trimmed();
+    const QString port = address && address->port ? QString::number(*address->port)
+                                                  : QStringLiteral("22");
+    notifier_->status(QStringLiteral("The host key of %1 is trusted on first use (%2)")
+                          .arg(host, memory.trustedHostKey));
+    notifier_->news(
+        QStringLiteral(
+            "This profile had never met the SFTP server %1, so Tavrel trusts its host key from "
+            "now on and refuses any other. Its fingerprint is %2. Check it with your provider, "
+            "or on the server with \"ssh-keygen -l -E sha256 -f <host key>.pub\", or from a "
+            "network you trust with \"ssh-keyscan -p %3 %1 | ssh-keygen -l -E sha256 -f -\".")
+            .arg(host, memory.trustedHostKey, port));
 }
 
 // Said once, where the user looks: the certificate is kept from now on, and

@@ -209,7 +209,9 @@ void HeadlessService::takePassword(const StoredPassword& stored) {
     const QString fromStore = stored.from == PasswordSource::SecretStore ? stored.text : QString();
     QString credentialProblem;
     engine_->MainSession->Password = HeadlessPassword(fromStore, &credentialProblem);
-    const bool noPassword = engine_->MainSession->Password.isEmpty();
+    // A key file with no passphrase needs no password.
+    const bool noPassword =
+        engine_->MainSession->Password.isEmpty() && engine_->MainSession->KeyFile.isEmpty();
     engine_->holdUploads(
         noPassword ? QStringLiteral("No FTP password (neither the credential \"%1\" nor the secret "
                                     "service has one); the MP3 files wait in the pending uploads")
@@ -247,7 +249,7 @@ void HeadlessService::takeSecondPassword(const StoredPassword& stored) {
     // Held even while the row is off: MP3 files it recorded earlier may
     // still wait, and they must not go out with no password either.
     engine_->holdUploads(
-        engine_->SecondSession->Password.isEmpty()
+        engine_->SecondSession->Password.isEmpty() && engine_->SecondSession->KeyFile.isEmpty()
             ? QStringLiteral("No FTP password for the second programme \"%1\" (neither the "
                              "credential \"%2\" nor the secret service has one); its MP3 files "
                              "wait in the pending uploads")
@@ -318,18 +320,26 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
     const PasswordSource passwordFrom =
         programme == 2 ? settings.Programme2->PasswordFrom : settings.PasswordFrom;
     FtpTransportMemory memory = session.Transport;
-    const QString wanted = trust.trimmed().toUpper();
-    const bool trusting = !wanted.isEmpty() && memory.trustedCertificate != wanted;
+    // An SFTP host key ("SHA256:" and base64, whose case matters) or a TLS
+    // certificate's fingerprint.
+    const bool hostKey = trust.trimmed().startsWith(QLatin1String("SHA256:"));
+    const QString wanted = hostKey ? trust.trimmed() : trust.trimmed().toUpper();
+    QString& trustedSlot = hostKey ? memory.trustedHostKey : memory.trustedCertificate;
+    const QString trustedBefore =
+        hostKey ? session.Transport.trustedHostKey : session.Transport.trustedCertificate;
+    const bool trusting = !wanted.isEmpty() && trustedSlot != wanted;
     if (trusting)
-        memory.trustedCertificate = wanted;
+        trustedSlot = wanted;
     FtpConnectionTest test;
     bool learned = false;
     QObject::connect(&test, &FtpConnectionTest::step, [&](const QString& text) { say(text); });
     QObject::connect(&test, &FtpConnectionTest::transportMemoryChanged,
                      [&](const FtpTransportMemory& now) {
                          const QString trusted = memory.trustedCertificate;
+                         const QString trustedHostKey = memory.trustedHostKey;
                          memory = now;
                          memory.trustedCertificate = trusted;
+                         memory.trustedHostKey = trustedHostKey;
                          learned = true;
                      });
     int exitCode = 1;
@@ -337,11 +347,14 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
                      [&](bool ok, const QString& summary, const QString& certificate) {
                          say(summary);
                          if (!certificate.isEmpty())
-                             say(QStringLiteral("To trust this certificate, run: tavrel --headless "
+                             say(QStringLiteral("To trust this %3, run: tavrel --headless "
                                                 "--test-upload%1 --trust-certificate %2")
                                      .arg(programme == 2 ? QStringLiteral(" --programme 2")
                                                          : QString(),
-                                          certificate));
+                                          certificate)
+                                     .arg(certificate.startsWith(QLatin1String("SHA256:"))
+                                              ? QStringLiteral("host key")
+                                              : QStringLiteral("certificate")));
                          exitCode = ok ? 0 : 1;
                          QCoreApplication::exit(exitCode);
                      });
@@ -356,8 +369,10 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
         QString credentialProblem;
         const FtpConnectionTest::Account account{
             session.Server, session.UserName,
-            HeadlessPassword(fromStore, &credentialProblem, programme), session.UploadPath};
-        if (account.password.isEmpty()) {
+            HeadlessPassword(fromStore, &credentialProblem, programme), session.UploadPath,
+            session.KeyFile};
+        // A key file with no passphrase needs no password.
+        if (account.password.isEmpty() && account.keyFile.isEmpty()) {
             // A credential that is there but unusable is named as such:
             // "there is none" would send the user looking in the wrong place.
             const std::optional<QString> noService = secrets.TakeUnavailableNotice();
@@ -398,8 +413,9 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
 
     // A trusted certificate is kept only once it has let the test through.
     if (trusting && exitCode != 0)
-        memory.trustedCertificate = session.Transport.trustedCertificate;
+        trustedSlot = trustedBefore;
     memory.refusedCertificate.clear();
+    memory.refusedHostKey.clear();
     if ((learned || trusting) && !(memory == session.Transport)) {
         if (!maySave) {
             say(QStringLiteral("Tavrel is running from this folder; what the test learned is not "
@@ -408,7 +424,9 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
             try {
                 saveTransportMemory(*file, memory, programme);
                 if (trusting && exitCode == 0)
-                    say(QStringLiteral("The certificate %1 is trusted from now on.").arg(wanted));
+                    say(QStringLiteral("The %1 %2 is trusted from now on.")
+                            .arg(hostKey ? QStringLiteral("host key") : QStringLiteral("certificate"),
+                                 wanted));
             } catch (const std::exception&) {
                 say(FailureText(std::current_exception()));
             }

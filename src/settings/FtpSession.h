@@ -26,4 +26,8 @@ public:
     // stay on the server (all when not set).
     QString WebAddress{};
     std::optional<int> KeepOnServer{};
+
+    // Over SFTP: a private key file (OpenSSH's form) tried before the
+    // password, which also opens the key if it has a passphrase.
+    QString KeyFile{};
 };

@@ -18,6 +18,10 @@ const QString WebAddressKey = QStringLiteral("webAddress");
 const QString KeepOnServerKey = QStringLiteral("keepOnServer");
 const QString KeepDaysKey = QStringLiteral("keepDays");
 
+// SFTP: written only when set, so that an FTP profile's file stays as it was.
+const QString KeyFileKey = QStringLiteral("keyFile");
+const QString TrustedHostKeyKey = QStringLiteral("trustedHostKey");
+
 // The section of a row of the post: "program1", "program2".
 QString sectionOf(int programme) {
     return QStringLiteral("program%1").arg(programme);
@@ -98,6 +102,7 @@ void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults,
         file.ReadString(section, QStringLiteral("uploadpath"), defaults.uploadPath);
     session.Transport = readTransportMemory(file, programme);
     readPublishing(file, programme, session);
+    session.KeyFile = file.ReadString(section, KeyFileKey, QString());
 
     row.StartTime = file.ReadString(section, QStringLiteral("startTime"), QStringLiteral("0000"));
     row.LengthHour = file.ReadString(section, QStringLiteral("lengthHour"), QStringLiteral("0"));
@@ -210,6 +215,7 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     writeOrRemove(file, General, NotifyCommandKey, s.NotifyCommand);
     RowWriter first(file, 1);
     writeRow(first, s, Program1Defaults);
+    writeOrRemove(file, Program1, KeyFileKey, s.Session.KeyFile);
     writeTransportMemory(file, s.Session.Transport);
     writePublishing(file, 1, s.Session);
     if (s.Programme2) {
@@ -217,6 +223,7 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
         writeRow(second, *s.Programme2, Program2Defaults);
         second.write(ActiveKey, s.Programme2->Active ? QStringLiteral("1") : QStringLiteral("0"),
                      QStringLiteral("0"));
+        writeOrRemove(file, Program2, KeyFileKey, s.Programme2->Session.KeyFile);
         writeTransportMemory(file, s.Programme2->Session.Transport, 2);
         writePublishing(file, 2, s.Programme2->Session);
     }
@@ -294,6 +301,7 @@ FtpTransportMemory readTransportMemory(const MemIniFile& file, int programme) {
         memory.dataMode = FtpDataMode::Passive;
     else if (mode == QStringLiteral("active"))
         memory.dataMode = FtpDataMode::Active;
+    memory.trustedHostKey = file.ReadString(section, TrustedHostKeyKey, QString()).trimmed();
     return memory;
 }
 
@@ -307,6 +315,7 @@ void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, in
     else if (memory.dataMode == FtpDataMode::Active)
         mode = QStringLiteral("active");
     writeOrRemove(file, section, DataConnectionKey, mode);
+    writeOrRemove(file, section, TrustedHostKeyKey, memory.trustedHostKey);
 }
 
 void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme) {

@@ -103,8 +103,8 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
                           std::function<void(const SecretStorageNotice&)> done = {});
 
 // What uploads learned about a programme's server, in its section (program1,
-// program2): "tlsSeen=1", "trustedCertificate=<SHA-256>" and
-// "dataConnection=passive|active". A key is written only when its value is
+// program2): "tlsSeen=1", "trustedCertificate=<SHA-256>",
+// "dataConnection=passive|active" and, over SFTP, "trustedHostKey=SHA256:...". A key is written only when its value is
 // not the default and removed otherwise, so a file that never needed them
 // stays as it was.
 FtpTransportMemory readTransportMemory(const MemIniFile& file, int programme = 1);

@@ -119,9 +119,12 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     connect(test_, &FtpConnectionTest::transportMemoryChanged, this,
             [this](const FtpTransportMemory& memory) {
                 const QString trusted = transport_.trustedCertificate;
+                const QString trustedHostKey = transport_.trustedHostKey;
                 transport_ = memory;
                 transport_.trustedCertificate = trusted;
                 transport_.refusedCertificate.clear();
+                transport_.trustedHostKey = trustedHostKey;
+                transport_.refusedHostKey.clear();
                 transportTouched_ = true;
             });
     connect(test_, &FtpConnectionTest::finished, this,
@@ -164,8 +167,27 @@ void TForm2::resizeEvent(QResizeEvent* event) {
         layOutTestArea();
 }
 
+namespace {
+// An SFTP host key's fingerprint, as against a TLS certificate's.
+bool isHostKey(const QString& fingerprint) {
+    return fingerprint.startsWith(QLatin1String("SHA256:"));
+}
+} // namespace
+
 void TForm2::offerCertificate(const QString& fingerprint) {
     offered_ = fingerprint;
+    if (isHostKey(fingerprint)) {
+        TestLog->appendPlainText(
+            QStringLiteral("If you know that the host key %1 is your server's (ask your provider, "
+                           "or run \"ssh-keygen -l -E sha256 -f\" on its public host key), trust "
+                           "it: only this one key is accepted for this server.")
+                .arg(fingerprint));
+        TrustButton->setText(QStringLiteral("Trust this host key"));
+        TrustButton->show();
+        showTestArea();
+        return;
+    }
+    TrustButton->setText(QStringLiteral("Trust this certificate"));
     TestLog->appendPlainText(
         QStringLiteral("If you know that the certificate with the SHA-256 fingerprint %1 is your "
                        "server's (ask your provider, or compare it where you can see it), trust "
@@ -193,15 +215,25 @@ void TForm2::TestButtonClick() {
     showTestArea();
     TestButton->setEnabled(false);
     FtpTransportMemory memory = transportForEditedServer();
-    test_->start(
-        {ServerEdit->text(), UserNameEdit->text(), PassWordEdit->text(), UploadPathEdit->text()},
-        memory);
+    test_->start({ServerEdit->text(), UserNameEdit->text(), PassWordEdit->text(),
+                  UploadPathEdit->text(), EditedSession_ ? EditedSession_->KeyFile : QString()},
+                 memory);
 }
 
 void TForm2::TrustButtonClick() {
     if (offered_.isEmpty() || test_->isRunning())
         return;
     FtpTransportMemory& memory = transportForEditedServer();
+    if (isHostKey(offered_)) {
+        memory.trustedHostKey = offered_;
+        memory.refusedHostKey.clear();
+        transportTouched_ = true;
+        TestButtonClick();
+        TestLog->appendPlainText(
+            QStringLiteral("Trusting %1; it is kept with the profile when you press Save or Close.")
+                .arg(memory.trustedHostKey));
+        return;
+    }
     memory.trustedCertificate = offered_;
     memory.refusedCertificate.clear();
     transportTouched_ = true;
@@ -232,6 +264,11 @@ void TForm2::SetFtpSession(TFtpSession* session) {
         TestLog->appendPlainText(
             QStringLiteral("The last upload refused the certificate of %1.").arg(session->Server));
         offerCertificate(session->Transport.refusedCertificate);
+    } else if (!session->Transport.refusedHostKey.isEmpty() && !test_->isRunning()) {
+        TestLog->clear();
+        TestLog->appendPlainText(
+            QStringLiteral("The last upload refused the host key of %1.").arg(session->Server));
+        offerCertificate(session->Transport.refusedHostKey);
     }
 }
 
@@ -256,6 +293,7 @@ void TForm2::CommitFtpSession() {
     if (transportTouched_ || transportServer_ != EditedSession_->Server) {
         EditedSession_->Transport = transportForEditedServer();
         EditedSession_->Transport.refusedCertificate.clear();
+        EditedSession_->Transport.refusedHostKey.clear();
         transportTouched_ = false;
     }
     host_.setPostServer(EditedSession_->Server);

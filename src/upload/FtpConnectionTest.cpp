@@ -1,6 +1,7 @@
 #include "FtpConnectionTest.h"
 
 #include "FtpFailures.h"
+#include "SftpFailures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,9 @@
 
 FtpConnectionTest::FtpConnectionTest(QObject* parent)
     : QObject(parent)
-    , client_(new FtpClient(this)) {
+    , client_(new FtpClient(this))
+    , sftp_(new SftpClient(this)) {
+    bindSftp();
     connect(client_, &FtpClient::status, this, [this](FtpStatus, const QString& text) {
         if (running_)
             emit step(text);
@@ -61,6 +64,49 @@ FtpConnectionTest::FtpConnectionTest(QObject* parent)
 
 FtpConnectionTest::~FtpConnectionTest() = default;
 
+// The same steps over SFTP.
+void FtpConnectionTest::bindSftp() {
+    connect(sftp_, &SftpClient::status, this, [this](const QString& text) {
+        if (running_)
+            emit step(text);
+    });
+    connect(sftp_, &SftpClient::transportMemoryChanged, this,
+            &FtpConnectionTest::transportMemoryChanged);
+    connect(sftp_, &SftpClient::connectFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(QStringLiteral("login"), failure);
+        emit step(QStringLiteral("Logged in as %1 over SFTP; the host key %2 is the trusted one.")
+                      .arg(account_.user, sftp_->hostKey()));
+        sftp_->changeDir(account_.path);
+    });
+    connect(sftp_, &SftpClient::changeDirFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(QStringLiteral("change to the directory"), failure);
+        emit step(QStringLiteral("The directory \"%1\" is there.").arg(account_.path));
+        sftp_->put(testFile_);
+    });
+    connect(sftp_, &SftpClient::putFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(QStringLiteral("store of a test file"), failure);
+        emit step(QStringLiteral("Stored the test file %1.").arg(QFileInfo(testFile_).fileName()));
+        sftp_->deleteFile(QFileInfo(testFile_).fileName());
+    });
+    connect(sftp_, &SftpClient::deleteFinished, this, [this](std::exception_ptr failure) {
+        if (failure)
+            return fail(
+                QStringLiteral("deletion of the test file %1").arg(QFileInfo(testFile_).fileName()),
+                failure);
+        emit step(QStringLiteral("Deleted the test file."));
+        sftp_->disconnectFromHost();
+    });
+    connect(sftp_, &SftpClient::disconnectFinished, this, [this](std::exception_ptr) {
+        if (!running_)
+            return;
+        end(true, QStringLiteral("The test succeeded: uploads to %1 work, over SFTP.")
+                      .arg(account_.server));
+    });
+}
+
 void FtpConnectionTest::start(const Account& account, const FtpTransportMemory& memory) {
     if (running_)
         return;
@@ -81,6 +127,12 @@ void FtpConnectionTest::start(const Account& account, const FtpTransportMemory& 
     }
     file.close();
     running_ = true;
+    overSftp_ = IsSftpServer(account.server);
+    if (overSftp_) {
+        sftp_->setTransportMemory(memory);
+        sftp_->connectToHost({account.server, account.user, account.password, account.keyFile});
+        return;
+    }
     client_->setTransportMemory(memory);
     client_->connectToHost(account.server, account.user, account.password);
 }
@@ -92,10 +144,26 @@ void FtpConnectionTest::fail(const QString& stage, std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const FtpCertificateError& e) {
         certificate = e.fingerprint();
+    } catch (const SftpHostKeyError& e) {
+        certificate = e.met();
     } catch (...) {
     }
     const QString summary =
         QStringLiteral("The test failed at the %1: %2").arg(stage, FailureText(failure));
+    if (overSftp_) {
+        if (!sftp_->isConnected())
+            return end(false, summary, certificate);
+        running_ = false;
+        connect(
+            sftp_, &SftpClient::disconnectFinished, this,
+            [this, summary, certificate] {
+                running_ = true;
+                end(false, summary, certificate);
+            },
+            Qt::SingleShotConnection);
+        sftp_->disconnectFromHost();
+        return;
+    }
     if (!client_->isConnected())
         return end(false, summary, certificate);
     running_ = false; // the disconnect below reports nothing of its own

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FtpClient.h"
+#include "SftpClient.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -10,7 +11,10 @@
 // in, change to the upload directory, store a small file and delete it
 // again, so the data connection is tested too, then disconnect. It runs
 // without blocking; each step is reported as it happens, and the outcome
-// names a certificate the user may choose to trust.
+// names a certificate the user may choose to trust. A server given as
+// "sftp://..." is tested over SFTP the same way; a host key the profile does
+// not trust yet is named for the user to trust, before anything of the
+// account is sent.
 class FtpConnectionTest : public QObject {
     Q_OBJECT
 public:
@@ -19,6 +23,7 @@ public:
         QString user;
         QString password;
         QString path;
+        QString keyFile; // SFTP only
     };
 
     explicit FtpConnectionTest(QObject* parent = nullptr);
@@ -26,6 +31,8 @@ public:
 
     // The client the test runs on, for its port, timeouts and TLS settings.
     FtpClient& client() { return *client_; }
+    // The client an SFTP test runs on, for its timeouts.
+    SftpClient& sftpClient() { return *sftp_; }
     bool isRunning() const { return running_; }
     // Starts the test with what the profile knows about the server.
     void start(const Account& account, const FtpTransportMemory& memory);
@@ -33,15 +40,19 @@ public:
 signals:
     void step(const QString& text);
     // `certificate`: the SHA-256 fingerprint of a certificate that failed
-    // the check, which the user may trust; empty otherwise.
+    // the check, or over SFTP the host key not trusted ("SHA256:..."),
+    // which the user may trust; empty otherwise.
     void finished(bool ok, const QString& summary, const QString& certificate);
     void transportMemoryChanged(const FtpTransportMemory& memory);
 
 private:
     void fail(const QString& stage, std::exception_ptr failure);
     void end(bool ok, const QString& summary, const QString& certificate = {});
+    void bindSftp();
 
     FtpClient* client_;
+    SftpClient* sftp_;
+    bool overSftp_ = false;
     bool running_ = false;
     Account account_;
     std::unique_ptr<QTemporaryDir> local_;

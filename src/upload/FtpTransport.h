@@ -27,6 +27,14 @@ struct FtpTransportMemory {
     // the Setup dialog to offer; it is not saved.
     QString refusedCertificate;
 
+    // Over SFTP: the fingerprint of the server's host key the profile trusts
+    // ("SHA256:" and unpadded base64, as ssh-keygen -l prints it), kept from
+    // the first connection or set by the user; any other key is refused
+    // before anything of the account is sent.
+    QString trustedHostKey;
+    // The latest host key refused, for the Setup dialog to offer; not saved.
+    QString refusedHostKey;
+
     bool operator==(const FtpTransportMemory&) const = default;
 };
 
@@ -38,3 +46,9 @@ struct FtpServerAddress {
 };
 // Empty when a port is given that is no number from 1 to 65535.
 std::optional<FtpServerAddress> ParseFtpServer(const QString& server);
+
+// "sftp://" before the server chooses SFTP: "sftp://host", "sftp://host:port",
+// "sftp://[IPv6]:port"; the port is 22 unless given.
+bool IsSftpServer(const QString& server);
+// Empty when the server is no such text or its port is no number from 1 to 65535.
+std::optional<FtpServerAddress> ParseSftpServer(const QString& server);

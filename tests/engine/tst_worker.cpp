@@ -204,7 +204,7 @@ private slots:
 
         f_->start(At("2007-12-23 10:00:00.000"));
         w().session(1) = TFtpSession{"Short", FtpTestServer::user, FtpTestServer::password,
-                                     "127.0.0.1", "/", {}};
+                                     "127.0.0.1", "/", {}, {}};
         QVERIFY(leftover.waitForFinished(5000));
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);
         QDateTime t = At("2007-12-23 10:00:00.000");

@@ -58,6 +58,7 @@ private slots:
     void clearPasswordMovesToSecretStore();
     void transportMemory_data();
     void transportMemory();
+    void keyFileOnlyWhenSet();
     void passwordPerFolder();
     void sharedEntryMovedOnce_data();
     void sharedEntryMovedOnce();
@@ -380,23 +381,28 @@ void TestProgramSettings::transportMemory_data() {
     QTest::addColumn<bool>("tlsSeen");
     QTest::addColumn<QString>("trusted");
     QTest::addColumn<FtpDataMode>("dataMode");
+    QTest::addColumn<QString>("hostKey");
     QTest::addColumn<QByteArray>("lines");
     const QString fp = QStringLiteral("AB:CD:EF");
     QTest::newRow("nothing learned")
-        << false << QString() << FtpDataMode::Automatic << QByteArray();
-    QTest::newRow("TLS seen") << true << QString() << FtpDataMode::Automatic
+        << false << QString() << FtpDataMode::Automatic << QString() << QByteArray();
+    QTest::newRow("TLS seen") << true << QString() << FtpDataMode::Automatic << QString()
                               << QByteArray("tlsSeen=1\r\n");
     QTest::newRow("certificate trusted, passive mode")
-        << true << fp << FtpDataMode::Passive
+        << true << fp << FtpDataMode::Passive << QString()
         << QByteArray("tlsSeen=1\r\ntrustedCertificate=AB:CD:EF\r\ndataConnection=passive\r\n");
-    QTest::newRow("active mode") << false << QString() << FtpDataMode::Active
+    QTest::newRow("active mode") << false << QString() << FtpDataMode::Active << QString()
                                  << QByteArray("dataConnection=active\r\n");
+    QTest::newRow("SFTP host key") << false << QString() << FtpDataMode::Automatic
+                                   << QStringLiteral("SHA256:b+/Zq0")
+                                   << QByteArray("trustedHostKey=SHA256:b+/Zq0\r\n");
 }
 
 void TestProgramSettings::transportMemory() {
     QFETCH(bool, tlsSeen);
     QFETCH(QString, trusted);
     QFETCH(FtpDataMode, dataMode);
+    QFETCH(QString, hostKey);
     QFETCH(QByteArray, lines);
     QFile::remove(path());
     MemIniFile ini(path());
@@ -407,7 +413,9 @@ void TestProgramSettings::transportMemory() {
     s.Session.Transport.tlsSeen = tlsSeen;
     s.Session.Transport.trustedCertificate = trusted;
     s.Session.Transport.dataMode = dataMode;
+    s.Session.Transport.trustedHostKey = hostKey;
     s.Session.Transport.refusedCertificate = QStringLiteral("11:22"); // never saved
+    s.Session.Transport.refusedHostKey = QStringLiteral("SHA256:x"); // never saved
     saveLikeWindow(ini, secrets, s, modes);
     QByteArray expected = generalBlock() + program1Block();
     expected.chop(2);
@@ -417,6 +425,7 @@ void TestProgramSettings::transportMemory() {
     const ProgramSettings read = loadLikeWindow(again, secrets, modes);
     FtpTransportMemory wanted = s.Session.Transport;
     wanted.refusedCertificate.clear();
+    wanted.refusedHostKey.clear();
     QCOMPARE(read.Session.Transport, wanted);
 
     // Learned at once, without the rest of a save; then forgotten again.
@@ -424,6 +433,27 @@ void TestProgramSettings::transportMemory() {
     QCOMPARE(fileBytes(path()), generalBlock() + program1Block());
     saveTransportMemory(again, wanted);
     QCOMPARE(fileBytes(path()), expected + lines + "\r\n");
+}
+
+// A row's key file is written after the row's keys while it is set, and
+// goes again when it is cleared, leaving the file as it always was.
+void TestProgramSettings::keyFileOnlyWhenSet() {
+    QFile::remove(path());
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    s.Session.KeyFile = QStringLiteral("/home/me/.ssh/id_ed25519");
+    saveLikeWindow(ini, secrets, s, modes);
+    QByteArray expected = generalBlock() + program1Block();
+    expected.chop(2);
+    QCOMPARE(fileBytes(path()), expected + "keyFile=/home/me/.ssh/id_ed25519\r\n\r\n");
+    MemIniFile again(path());
+    ProgramSettings read = loadLikeWindow(again, secrets, modes);
+    QCOMPARE(read.Session.KeyFile, s.Session.KeyFile);
+    read.Session.KeyFile.clear();
+    saveLikeWindow(again, secrets, read, modes);
+    QCOMPARE(fileBytes(path()), generalBlock() + program1Block());
 }
 
 // Two program folders, each with its own accounts: neither reads nor changes
