@@ -13,6 +13,8 @@ const QString ActiveKey = QStringLiteral("active");
 const QString TlsSeenKey = QStringLiteral("tlsSeen");
 const QString TrustedCertificateKey = QStringLiteral("trustedCertificate");
 const QString DataConnectionKey = QStringLiteral("dataConnection");
+const QString WeekdaysKey = QStringLiteral("weekdays");
+const QString InputKey = QStringLiteral("input");
 
 // The section of a row of the post: "program1", "program2".
 QString sectionOf(int programme) {
@@ -100,6 +102,18 @@ void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults,
     row.StartDate = file.ReadString(section, QStringLiteral("startDate"), defaults.startDate);
 }
 
+// A row's days and input: written when set, removed otherwise.
+template <class Row> void readProgrammeChoices(const MemIniFile& file, int programme, Row& row) {
+    row.Weekdays = file.ReadString(sectionOf(programme), WeekdaysKey, QString());
+    row.Input = file.ReadString(sectionOf(programme), InputKey, QString());
+}
+
+template <class Row>
+void writeProgrammeChoices(MemIniFile& file, int programme, const Row& row) {
+    writeOrRemove(file, sectionOf(programme), WeekdaysKey, row.Weekdays);
+    writeOrRemove(file, sectionOf(programme), InputKey, row.Input);
+}
+
 // Writes a row's key. The first row is written whole, as it always was. A
 // second row the file has keeps the keys it had and gets a new one only for
 // a value other than what the missing key reads as, so a row nobody touched
@@ -160,6 +174,7 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
     s.RecMode = file.ReadInteger(General, QStringLiteral("RecMode"), 1);
     s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
     readRow(file, 1, Program1Defaults, s);
+    readProgrammeChoices(file, 1, s);
 
     // The section alone says the second row was set up, whatever keys it
     // holds: a hand-written one may name only some.
@@ -167,6 +182,7 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
         SecondProgrammeSettings& second = s.Programme2.emplace();
         readRow(file, 2, Program2Defaults, second);
         second.Active = file.ReadInteger(Program2, ActiveKey, 0) != 0;
+        readProgrammeChoices(file, 2, second);
     }
     return s;
 }
@@ -196,12 +212,14 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     RowWriter first(file, 1);
     writeRow(first, s, Program1Defaults);
     writeTransportMemory(file, s.Session.Transport);
+    writeProgrammeChoices(file, 1, s);
     if (s.Programme2) {
         RowWriter second(file, 2);
         writeRow(second, *s.Programme2, Program2Defaults);
         second.write(ActiveKey, s.Programme2->Active ? QStringLiteral("1") : QStringLiteral("0"),
                      QStringLiteral("0"));
         writeTransportMemory(file, s.Programme2->Session.Transport, 2);
+        writeProgrammeChoices(file, 2, *s.Programme2);
     }
 
     // Without a secret storage the password stays in memory for this run; it

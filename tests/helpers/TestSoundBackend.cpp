@@ -24,6 +24,8 @@ struct TestSoundBackend::Shared {
     int toneHz = 440;
     int opens = 0;
     qint64 fedMs = 0; // for the current stream
+    QStringList sources; // asked for by each new stream
+    std::optional<QList<SoundInput>> inputs = QList<SoundInput>{{"test-input", "Test Input", false}};
 };
 
 namespace {
@@ -142,8 +144,25 @@ int TestSoundBackend::openCount() const {
     return shared_->opens;
 }
 
-std::unique_ptr<CaptureStream> TestSoundBackend::newStream(const WaveFormat& format) {
+void TestSoundBackend::setInputs(std::optional<QList<SoundInput>> inputs) {
     std::lock_guard lock(shared_->mutex);
+    shared_->inputs = std::move(inputs);
+}
+
+std::optional<QList<SoundInput>> TestSoundBackend::inputs() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->inputs;
+}
+
+QStringList TestSoundBackend::sourcesAskedFor() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->sources;
+}
+
+std::unique_ptr<CaptureStream> TestSoundBackend::newStream(const WaveFormat& format,
+                                                           const QString& source) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sources << source;
     if (!shared_->available)
         throw SoundFailure(QStringLiteral("The sound input cannot be opened: test input absent"));
     return std::make_unique<ToneStream>(shared_, format);

@@ -3,6 +3,7 @@
 #include "SoundBackend.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <memory>
 
 class Clock;
@@ -38,7 +39,14 @@ public:
     void finishPlayback();      // the file plays to its end
     void failPlayback(const QString& text = QStringLiteral("The file cannot be decoded."));
 
-    std::unique_ptr<CaptureStream> newStream(const WaveFormat& format) override;
+    // The sources asked for so far, in order ("" for the default input).
+    QStringList sourcesAskedFor() const;
+    // What inputs() answers; nothing: a sound server that does not answer.
+    void setInputs(std::optional<QList<SoundInput>> inputs);
+    std::optional<QList<SoundInput>> inputs() override;
+
+    std::unique_ptr<CaptureStream> newStream(const WaveFormat& format,
+                                             const QString& source = {}) override;
     std::unique_ptr<Player> open(const QString& path) override;
 
     struct Shared;
