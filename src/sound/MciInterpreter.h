@@ -42,7 +42,8 @@ class WaveRecording;
 //   inputLevel(alias, dbfs) about ten times a second of audio, the input's peak
 //                           over the last tenth of a second, in dBFS (0 is full
 //                           scale, RecordingSummary::kFloorDbfs is silence). It
-//                           comes queued from the capture thread; when the input
+//                           comes queued from the capture thread, a few at a
+//                           time (CaptureStream::kReadMs); when the input
 //                           is lost one last kFloorDbfs follows, and nothing
 //                           arrives while no recording captures. Connect it
 //                           before "open": a recording opened without a

@@ -40,7 +40,8 @@ public:
         : format_(format)
         , source_(source.toUtf8())
         , loop_(pa_threaded_mainloop_new()) {
-        deliverBytes_ = size_t(std::max(1, format_.samplesPerSec / 10) * format_.blockAlign());
+        deliverBytes_ = size_t(std::max(1, format_.samplesPerSec * CaptureStream::kReadMs / 1000) *
+                               format_.blockAlign());
         gathered_.reserve(deliverBytes_ * 2);
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0)
             throw SoundFailure(kCannotOpen.arg(QStringLiteral("no main loop")));
@@ -281,10 +282,10 @@ private:
     }
 
     // On the main loop thread: moves what the server sent into gathered_,
-    // mixed down where needed, and wakes the reader once a tenth of a second
-    // is there (the first block at once, for a prompt start). The server
-    // sends many small blocks; waking the reader for each would cost more
-    // than the capture itself.
+    // mixed down where needed, and wakes the reader once kReadMs of audio is
+    // there (the first block at once, for a prompt start). The server sends
+    // many small blocks; waking the reader for each would cost more than the
+    // capture itself.
     void gather() {
         const qint64 frameBytes = qint64(capturedChannels()) * 2;
         for (;;) {

@@ -15,8 +15,8 @@
 class PulseCapture final : public CaptureBackend {
 public:
     // The server hands over audio in blocks of this length: short enough for
-    // the first sample to follow the record command closely and for a level
-    // meter at ten updates a second, long enough to wake rarely.
+    // the audio to follow the input closely, long enough to wake rarely (the
+    // reader wakes less often still; see CaptureStream::kReadMs).
     static constexpr int kFragmentMs = 50;
     // An open that gets no answer within this time counts as a missing server.
     static constexpr int kOpenDeadlineMs = 2000;

@@ -17,6 +17,14 @@
 // time, also while open() still waits for the sound server.
 class CaptureStream {
 public:
+    // The audio read() gathers before it returns, once the first samples
+    // have come. Each return wakes the capture thread, and the wake-up costs
+    // more than the samples it carries: four a second instead of ten cut that
+    // thread's CPU time by about a third (see bench/sound/bench_capture). A
+    // quarter of a second keeps the level meter live at four updates a
+    // second, each with the peaks of the tenths it holds.
+    static constexpr int kReadMs = 250;
+
     virtual ~CaptureStream() = default;
     // Connects to its input. Returns true once samples can be read,
     // false when cancel() came first. Throws SoundFailure when the input is

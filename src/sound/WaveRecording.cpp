@@ -240,8 +240,8 @@ struct WaveRecording::Worker {
 
     void capture(std::unique_ptr<CaptureStream> input) {
 
-        // A tenth of a second per read keeps the loop cheap; the stream may return less.
-        std::vector<char> buffer(std::max(1, format.samplesPerSec / 10) *
+        // What the stream gathers for one read (CaptureStream::kReadMs); it may return less.
+        std::vector<char> buffer(std::max(1, format.samplesPerSec * CaptureStream::kReadMs / 1000) *
                                  std::size_t(format.blockAlign()));
         while (input) {
             qint64 size = 0;
