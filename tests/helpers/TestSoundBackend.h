@@ -31,6 +31,8 @@ public:
     void loseInput(); // the running capture fails on its next read
     void setToneHz(int hz);
     void setToneAmplitude(int amplitude); // peak sample value; 0 is digital silence
+    // The amplitude of one named input (a stream that asked for `source`).
+    void setToneAmplitude(int amplitude, const QString& source);
     int openCount() const;                // inputs opened so far
 
     // Playback side.
