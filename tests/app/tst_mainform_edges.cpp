@@ -39,6 +39,21 @@ struct LoggedBoxes final : MessageBoxes {
 
 } // namespace
 
+// Counts the paint events of the widget it filters.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(int& paints)
+        : paints_(paints) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints_;
+        return false;
+    }
+
+private:
+    int& paints_;
+};
+
 class TestMainFormEdges : public QObject {
     Q_OBJECT
 
@@ -147,9 +162,16 @@ private slots:
         w.MonitorStartButton->click();
         f.tickAt("2007-12-23 09:29:50.001");
         QCOMPARE(w.engine().AppState, Recording);
+        // Shown: the level is drawn, not only held.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int paints = 0;
+        PaintCounter counter(paints);
+        meter->installEventFilter(&counter);
         f.sound->setToneAmplitude(16384); // -6 dBFS
         f.sound->feedMs(1000);
         QTRY_COMPARE(meter->value(), -6);
+        QTRY_VERIFY(paints > 0);
         w.MonitorStopButton->click();
         QCOMPARE(meter->value(), meter->minimum());
         // It sits in the top strip, beside the three lines, inside the window.
