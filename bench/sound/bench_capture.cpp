@@ -2,6 +2,8 @@
 // of our capture next to parecord recording the same input over the same
 // seconds with the same --latency-msec (the block length we ask the server
 // for), and the delay from "RECORD WAVEFILE" to the first captured sample.
+// Where the time goes: each thread's CPU time and wake-ups (voluntary
+// context switches) over the recording, ours and parecord's.
 // Usage: bench_capture [seconds, default 60]
 
 #include "MciInterpreter.h"
@@ -9,6 +11,8 @@
 #include "WaveRecording.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -39,6 +43,48 @@ long statusKb(const char* field) {
         if (line.startsWith(field))
             return line.mid(qstrlen(field)).trimmed().split(' ').front().toLong();
     return -1;
+}
+
+// CPU time (from schedstat, in ns) and wake-ups of each thread of a process,
+// by thread id.
+struct ThreadUse {
+    QString name;
+    qint64 cpuNs = 0;
+    qint64 wakeups = 0;
+};
+QMap<QString, ThreadUse> threadsOf(qint64 pid) {
+    QMap<QString, ThreadUse> threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto read = [&](const char* file) {
+            QFile f(tasks + u'/' + tid + u'/' + QLatin1String(file));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        ThreadUse use;
+        use.name = QString::fromUtf8(read("comm").trimmed());
+        use.cpuNs = read("schedstat").split(' ').value(0).toLongLong();
+        for (const QByteArray& line : read("status").split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                use.wakeups = line.mid(24).trimmed().toLongLong();
+        threads.insert(tid, use);
+    }
+    return threads;
+}
+
+// The threads' use between two readings, one line each, busiest first.
+void printThreads(const char* who, const QMap<QString, ThreadUse>& before,
+                  const QMap<QString, ThreadUse>& after, int seconds) {
+    QList<ThreadUse> used;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const ThreadUse then = before.value(it.key());
+        used.append({it->name, it->cpuNs - then.cpuNs, it->wakeups - then.wakeups});
+    }
+    std::sort(used.begin(), used.end(),
+              [](const ThreadUse& a, const ThreadUse& b) { return a.cpuNs > b.cpuNs; });
+    for (const ThreadUse& t : used)
+        if (t.cpuNs > 0)
+            std::printf("    %-9s thread %-14s CPU %7.1f ms, %6.1f wake-ups a second\n", who,
+                        qPrintable(t.name), t.cpuNs / 1e6, double(t.wakeups) / seconds);
 }
 
 bool send(MciInterpreter& mci, const QString& command) {
@@ -84,8 +130,12 @@ int main(int argc, char** argv) {
                 "(target <= 100 ms)\n",
                 delaysMs.front(), delaysMs[5], delaysMs.back());
 
-    // Cost of a long recording, ours and parecord's side by side.
+    // Cost of a long recording, ours and parecord's side by side. The peak
+    // memory is the kernel's high-water mark, reset here: reading the
+    // memory every second would put the reading's own CPU time on ours.
     const long rssBeforeKb = statusKb("VmRSS:");
+    if (QFile clear("/proc/self/clear_refs"); clear.open(QIODevice::WriteOnly))
+        clear.write("5");
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess parecord;
@@ -98,15 +148,19 @@ int main(int argc, char** argv) {
     if (!send(*mci, "OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE") || !send(*mci, kHigh) ||
         !send(*mci, "RECORD WAVEFILE"))
         return 1;
-    long peakDuringKb = 0;
+    const auto ourThreadsBefore = threadsOf(QCoreApplication::applicationPid());
+    const auto theirThreadsBefore = threadsOf(parecord.processId());
     for (int s = 0; s < seconds; ++s) {
         // Run the event loop as the window would: the level reports arrive here.
         QEventLoop loop;
         QTimer::singleShot(1000, &loop, &QEventLoop::quit);
         loop.exec();
-        peakDuringKb = std::max(peakDuringKb, statusKb("VmRSS:"));
     }
     const long rssEndKb = statusKb("VmRSS:");
+    // The mark follows the memory in steps; the end may be a little above it.
+    const long peakDuringKb = std::max(statusKb("VmHWM:"), rssEndKb);
+    const auto ourThreadsAfter = threadsOf(QCoreApplication::applicationPid());
+    const auto theirThreadsAfter = threadsOf(parecord.processId());
     send(*mci, "STOP WAVEFILE");
     parecord.terminate();
     parecord.waitForFinished(5000);
@@ -128,5 +182,8 @@ int main(int argc, char** argv) {
                 100 * theirCpu / seconds, children.ru_maxrss);
     std::printf("  ours / parecord CPU: %.2f (target <= 1.2)\n",
                 theirCpu > 0 ? ourCpu / theirCpu : 0.0);
+    std::printf("  where the time goes:\n");
+    printThreads("ours", ourThreadsBefore, ourThreadsAfter, seconds);
+    printThreads("parecord", theirThreadsBefore, theirThreadsAfter, seconds);
     return 0;
 }

@@ -8,6 +8,11 @@ LevelMeter::LevelMeter(QWidget* parent)
     : QProgressBar(parent) {
     setOrientation(Qt::Vertical);
     setTextVisible(false);
+    // QProgressBar repaints only for a change it thinks is visible, measured
+    // from the value its own painting last drew; this painting is not its
+    // own, so that value never moves, and a steady level a few dB below full
+    // scale was never drawn. Every change is drawn.
+    connect(this, &QProgressBar::valueChanged, this, qOverload<>(&QWidget::update));
 }
 
 QRect LevelMeter::scaleRect() const {

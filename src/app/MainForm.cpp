@@ -449,7 +449,8 @@ void TForm1::buildControls() {
     P1StartDateEdit = edit(post, "20070101", {146, row1, 66, 21}, true);
     P1NameEdit = edit(post, "KBS1", {216, row1, 80, 21}, true);
     P1TimerIdEdit = edit(post, "1", {300, row1, 32, 21}, false);
-    P1ServerEdit = edit(post, "server", {336, row1, 96, 21}, false);
+    P1ServerEdit = edit(post, "server", {336, row1, 48, 21}, false);
+    P1ChoicesButton = buildRowChoices(post, 1, {386, row1, 48, 21});
     P1SelectButton = button(post, "Setup", {438, row1 - 2, 56, 25});
     // The second row is a programme of its own, edited as the first; its
     // server, like the first's, is set in its Setup.
@@ -461,7 +462,8 @@ void TForm1::buildControls() {
     P2StartDateEdit = edit(post, "", {146, row2, 66, 21}, true);
     P2NameEdit = edit(post, "", {216, row2, 80, 21}, true);
     P2TimerIdEdit = edit(post, "2", {300, row2, 32, 21}, false);
-    P2ServerEdit = edit(post, "", {336, row2, 96, 21}, false);
+    P2ServerEdit = edit(post, "", {336, row2, 48, 21}, false);
+    P2ChoicesButton = buildRowChoices(post, 2, {386, row2, 48, 21});
     P2SelectButton = button(post, "Setup", {438, row2 - 2, 56, 25});
 
     // The reports: headings, two report rows, the scroll bar, then the

@@ -8,11 +8,15 @@
 #include "ServerSetting.h"
 
 #include <QMainWindow>
+#include <array>
 #include <functional>
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
+class QMenu;
+class QToolButton;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -137,6 +141,10 @@ public:
     QLineEdit* P2TimerIdEdit = nullptr;
     QLineEdit* P2ServerEdit = nullptr;
     QPushButton* P2SelectButton = nullptr;
+    // Each row's days and sound input, in one small menu button that shows
+    // the days (see MainFormRowChoices.cpp).
+    QToolButton* P1ChoicesButton = nullptr;
+    QToolButton* P2ChoicesButton = nullptr;
     QGroupBox* DetailGroupBox = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -174,6 +182,30 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // --- each row's days and input (MainFormRowChoices.cpp) ---
+    struct RowChoices {
+        QString weekdays; // as the settings file has it; empty: every day
+        QString input;    // a source name; empty: the default input
+        QString inputDescription; // for the tooltip, once the server named it
+        QToolButton* button = nullptr;
+        std::array<QAction*, 7> days{};
+        QMenu* inputMenu = nullptr;
+        QActionGroup* inputGroup = nullptr;
+    };
+    std::array<RowChoices, 2> rowChoices_;
+    RowChoices& rowChoices(int programme) { return rowChoices_[programme == 2 ? 1 : 0]; }
+    QToolButton* buildRowChoices(QWidget* post, int programme, const QRect& geometry);
+    // The row's days and input as loaded from the settings file.
+    void loadRowChoices(int programme, const QString& weekdays, const QString& input);
+    void dayToggled(int programme, QAction* toggled);
+    void inputPicked(int programme, const QString& input, const QString& description);
+    void askForInputs(int programme);
+    // `inputs`: what the sound server answered; nothing when it did not
+    // answer, or (`asked` false) before it was asked.
+    void fillInputMenu(int programme, const std::optional<QList<SoundInput>>& inputs,
+                       bool asked = true);
+    void showRowChoices(int programme);
+
     void buildControls();
     void buildMenu();
     void showEngine();

@@ -51,6 +51,7 @@ void TForm1::LoadSettings() {
     P1LenHourEdit->setText(stored.LengthHour);
     P1LenMinEdit->setText(stored.LengthMin);
     P1StartDateEdit->setText(stored.StartDate);
+    loadRowChoices(1, stored.Weekdays, stored.Input);
     // A file without the second programme leaves its row as built, unticked.
     if (stored.Programme2) {
         const SecondProgrammeSettings& second = *stored.Programme2;
@@ -62,6 +63,7 @@ void TForm1::LoadSettings() {
         P2LenMinEdit->setText(second.LengthMin);
         P2StartDateEdit->setText(second.StartDate);
         P2ActiveCheckBox->setChecked(second.Active);
+        loadRowChoices(2, second.Weekdays, second.Input);
     }
 
     connect(engine_.get(), &CycleEngine::transportMemoryChanged, this,
@@ -76,6 +78,8 @@ void TForm1::LoadSettings() {
         boxes().showError(*unreadable);
     for (const QString& broken : SettingsFile->BrokenValues())
         boxes().showError(broken);
+    for (const QString& notice : WeekdaysNotices(stored))
+        boxes().showMessage(notice);
 }
 
 void TForm1::awaitPassword(int programme, PasswordSource from) {
@@ -136,6 +140,8 @@ void TForm1::SaveSettings() {
     values.LengthMin = P1LenMinEdit->text();
     values.StartDate = P1StartDateEdit->text();
     values.NotifyCommand = notifyCommand_; // the file's own; the window does not edit it
+    values.Weekdays = rowChoices(1).weekdays;
+    values.Input = rowChoices(1).input;
     if (programme2Loaded_ || row2Touched_) {
         SecondProgrammeSettings second;
         second.Active = P2ActiveCheckBox->isChecked();
@@ -145,6 +151,8 @@ void TForm1::SaveSettings() {
         second.LengthHour = P2LenHourEdit->text();
         second.LengthMin = P2LenMinEdit->text();
         second.StartDate = P2StartDateEdit->text();
+        second.Weekdays = rowChoices(2).weekdays;
+        second.Input = rowChoices(2).input;
         values.Programme2 = second;
     }
     // A password not read yet is not written: the secret storage keeps what
@@ -170,6 +178,7 @@ void TForm1::P1NameEditChange() {
 
 void TForm1::P1ServerEditChange() {
     engine_->MainSession->Server = P1ServerEdit->text();
+    P1ServerEdit->setToolTip(P1ServerEdit->text()); // the field shows its beginning only
 }
 
 void TForm1::P2NameEditChange() {
@@ -178,6 +187,7 @@ void TForm1::P2NameEditChange() {
 
 void TForm1::P2ServerEditChange() {
     engine_->SecondSession->Server = P2ServerEdit->text();
+    P2ServerEdit->setToolTip(P2ServerEdit->text());
 }
 
 // The second programme's own account, in the same dialog. The reports keep

@@ -57,7 +57,8 @@ void Capture::send(const QString& command) {
     mci_.send(command, notifyTarget_); // failures arrive as signals
 }
 
-void Capture::begin(const QString& recordId, const RecordingFormat& format) {
+void Capture::begin(const QString& recordId, const RecordingFormat& format,
+                    const QString& input) {
     recordId_ = recordId;
     pauses_.clear();
     send(QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS %1").arg(alias_));
@@ -68,6 +69,8 @@ void Capture::begin(const QString& recordId, const RecordingFormat& format) {
              .arg(format.channels)
              .arg(format.samplesPerSec)
              .arg(format.samplesPerSec * format.channels * 2));
+    if (!input.isEmpty())
+        send(QStringLiteral("SET %1 INPUT %2").arg(alias_, MciQuoted(input)));
     send(QStringLiteral("RECORD %1").arg(alias_));
 }
 

@@ -52,10 +52,13 @@ public:
     // The record of the recording it captures; empty when none.
     const QString& recordId() const { return recordId_; }
 
-    // Opens the input and records in `format`, for the record `recordId`.
-    // Failures reach the user through the sound layer's signals, and the
-    // input is tried again until the capture ends.
-    void begin(const QString& recordId, const RecordingFormat& format);
+    // Opens the input (a sound server's source name; empty: the default
+    // input) and records in `format`, for the record `recordId`. Failures
+    // reach the user through the sound layer's signals, and the input is
+    // tried again until the capture ends: an input that is not there yet is
+    // recorded from when it comes, never another in its place.
+    void begin(const QString& recordId, const RecordingFormat& format,
+               const QString& input = {});
     void notePause(const QString& text) { pauses_ << text; }
     const QStringList& pauses() const { return pauses_; }
 

@@ -128,6 +128,8 @@ void CycleEngine::configure(const EngineConfig& config) {
         setPost(row.post, number);
         session(number) = row.account;
         setProgrammeActive(number, row.active);
+        setWeekdays(number, row.weekdays);
+        setInput(number, row.input);
     }
     setRecordingFormat(config.format);
     notifyCommand_->setCommand(config.notifyCommand);
@@ -148,6 +150,23 @@ const PostTexts& CycleEngine::post(int number) const {
 void CycleEngine::setProgrammeActive(int number, bool active) {
     if (number != 1)
         programme(number).active = active;
+}
+
+void CycleEngine::setWeekdays(int number, const Weekdays& days) {
+    programme(number).schedule.setWeekdays(days);
+}
+
+const Weekdays& CycleEngine::weekdays(int number) const {
+    return programme(number).schedule.weekdays();
+}
+
+// Taken at the programme's next start; a capture under way keeps its input.
+void CycleEngine::setInput(int number, const QString& input) {
+    programme(number).input = input;
+}
+
+const QString& CycleEngine::input(int number) const {
+    return programme(number).input;
 }
 
 bool CycleEngine::programmeActive(int number) const {

@@ -104,6 +104,12 @@ public:
     const PostTexts& post(int programme = 1) const;
     void setProgrammeActive(int programme, bool active);
     bool programmeActive(int programme) const;
+    // The days a programme airs (every day unless set) and the sound input
+    // it records (a source name; empty: the default input).
+    void setWeekdays(int programme, const Weekdays& days);
+    const Weekdays& weekdays(int programme) const;
+    void setInput(int programme, const QString& input);
+    const QString& input(int programme) const;
     void setRecordingFormat(RecordingFormat format);
     // The accounts the uploads use (the name is also the programme's name):
     // programme 1's and programme 2's.
@@ -255,6 +261,8 @@ private:
     void endPlayback();
 
     void bindSound();
+    void showInputLevel(const QString& alias, double dbfs);
+    QString meteredAlias_; // the capture whose input the meter shows
 
     // --- conversions and uploads (CycleWork.cpp) ---
     void bindWorker();

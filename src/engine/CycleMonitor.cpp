@@ -26,7 +26,8 @@ QString WhenText(const QDateTime& time) {
 } // namespace
 
 TDateTime CycleEngine::ScheduledStart(int number) const {
-    return NextWindowStart(programme(number).post, StartMargin, DateTimeFromLocal(now()));
+    const Programme& p = programme(number);
+    return p.schedule.nextStart(p.post, margins(), DateTimeFromLocal(now()));
 }
 
 TDateTime CycleEngine::ScheduledEnd(int number) const {
@@ -178,7 +179,7 @@ void CycleEngine::CheckEnd(Programme& p) {
 void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to,
                                       const QString& why) {
     const QList<RecordingWindow> missed =
-        WindowsBetween(p.post, StartMargin, EndMargin, from, to, kMissedLookedFor);
+        p.schedule.windowsBetween(p.post, margins(), from, to, kMissedLookedFor);
     if (missed.isEmpty())
         return;
     QStringList named;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <algorithm>
 
 void CycleEngine::bindSound() {
     // A capture that fails, at once or hours into a recording, is shown: the
@@ -44,8 +45,23 @@ void CycleEngine::bindSound() {
 }
 
 void CycleEngine::reportInputLevels() {
-    connect(mci_.get(), &MciInterpreter::inputLevel, this, &CycleEngine::inputLevelChanged,
+    connect(mci_.get(), &MciInterpreter::inputLevel, this, &CycleEngine::showInputLevel,
             Qt::UniqueConnection);
+}
+
+// One meter, and two programmes may record at once, each from an input of
+// its own: the meter follows the capture that began first until it ends, so
+// that it never flickers between two inputs.
+void CycleEngine::showInputLevel(const QString& alias, double dbfs) {
+    const auto capturing = [this](const QString& a) {
+        return std::any_of(programmes_.begin(), programmes_.end(), [&](const Programme& p) {
+            return p.capturing() && p.alias().compare(a, Qt::CaseInsensitive) == 0;
+        });
+    };
+    if (meteredAlias_.isEmpty() || !capturing(meteredAlias_))
+        meteredAlias_ = capturing(alias) ? alias : QString();
+    if (alias.compare(meteredAlias_, Qt::CaseInsensitive) == 0)
+        emit inputLevelChanged(dbfs);
 }
 
 void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
@@ -81,7 +97,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     r.note = note;
     p.schedule.captureStarted(startedAt, clock().suspendedMs());
     RunHandler([&] { putRecord(r); });
-    p.capture->begin(r.id, {RecChannels, RecSamplesPerSec});
+    p.capture->begin(r.id, {RecChannels, RecSamplesPerSec}, p.input);
     tellAbout(&r, Notice::Kind::Started,
               QStringLiteral("Recording began, until %1%2")
                   .arg(r.plannedEnd.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),

@@ -11,6 +11,26 @@ RecordingFormat RecordingFormatOf(quint8 recQuality) {
     }
 }
 
+Weekdays WeekdaysFromStored(const QString& text) {
+    return Weekdays::fromText(text).value_or(Weekdays());
+}
+
+QStringList WeekdaysNotices(const ProgramSettings& stored) {
+    QStringList notices;
+    const auto check = [&](int programme, const QString& text) {
+        if (!text.isEmpty() && !Weekdays::fromText(text))
+            notices << QStringLiteral("The settings file's weekdays=%1 in [program%2] names no "
+                                      "days (it takes the digits 1 for Monday to 7 for Sunday, "
+                                      "such as 12345): the programme is recorded every day.")
+                           .arg(text)
+                           .arg(programme);
+    };
+    check(1, stored.Weekdays);
+    if (stored.Programme2)
+        check(2, stored.Programme2->Weekdays);
+    return notices;
+}
+
 EngineConfig EngineConfigFrom(const ProgramSettings& stored) {
     EngineConfig config;
     config.format = RecordingFormatOf(recQualityFromRecMode(stored.RecMode).value_or(0));
@@ -20,11 +40,15 @@ EngineConfig EngineConfigFrom(const ProgramSettings& stored) {
     first.account = stored.Session;
     first.active = true;
     config.notifyCommand = stored.NotifyCommand;
+    first.weekdays = WeekdaysFromStored(stored.Weekdays);
+    first.input = stored.Input;
     if (const auto& second = stored.Programme2) {
         EngineConfig::Row& row = config.rows[1];
         row.post = {second->StartDate, second->StartTime, second->LengthHour, second->LengthMin};
         row.account = second->Session;
         row.active = second->Active;
+        row.weekdays = WeekdaysFromStored(second->Weekdays);
+        row.input = second->Input;
     }
     return config;
 }

@@ -3,7 +3,9 @@
 #include "FtpSession.h"
 #include "ProgramSettings.h"
 #include "Schedule.h"
+#include "Weekdays.h"
 
+#include <QStringList>
 #include <array>
 
 // The recording format of each quality preset (0 High, 1 Middle, 2 Low).
@@ -21,6 +23,9 @@ struct EngineConfig {
         PostTexts post;
         TFtpSession account;
         bool active = false; // the first row always is
+        // --- the days it airs and the input it records ---
+        Weekdays weekdays{};
+        QString input{}; // a sound server's source name; empty: the default input
     };
     std::array<Row, 2> rows;
     RecordingFormat format{2, 44100};
@@ -29,6 +34,14 @@ struct EngineConfig {
     // Local MP3s that reached the server go after that many days.
     std::optional<int> keepDays;
 };
+
+// The days a row's stored text names. A text that names no days (a hand
+// edit such as "Mon-Fri") counts as every day: a recording too many is
+// better than a day missed without a word.
+Weekdays WeekdaysFromStored(const QString& text);
+// What the user is told about such a text, one line a row; empty when the
+// rows' days read as meant.
+QStringList WeekdaysNotices(const ProgramSettings& stored);
 
 // The settings as the engine takes them. A row's password is whatever the
 // file gave (a clear line of an older file, else none); where it comes from

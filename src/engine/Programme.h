@@ -22,6 +22,7 @@ struct Programme {
     PostTexts post;
     TFtpSession* session = nullptr; // the engine owns the accounts
     QString uploadsHeld;            // why its uploads wait, when they do
+    QString input; // the sound input it records (a source name); empty: the default
 
     ProgrammeSchedule schedule;
 

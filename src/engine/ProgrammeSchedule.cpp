@@ -20,6 +20,31 @@ bool ProgramStopped(qint64 pauseMs, std::optional<qint64> before, std::optional<
 
 } // namespace
 
+bool ProgrammeSchedule::airs(TDateTime windowStart, const Margins& margins) const {
+    return weekdays_.isEveryDay() || weekdays_.has(DecodeDateTime(windowStart + margins.start).date);
+}
+
+TDateTime ProgrammeSchedule::nextStart(const PostTexts& post, const Margins& margins,
+                                       TDateTime now) const {
+    TDateTime start = NextWindowStart(post, margins.start, now);
+    // A week holds every day of the set; an empty set has no next start.
+    for (int day = 0; start != 0 && day < 8; ++day) {
+        if (airs(start, margins))
+            return start;
+        start = NextWindowStart(post, margins.start, start + kPastTheGrace);
+    }
+    return 0;
+}
+
+QList<RecordingWindow> ProgrammeSchedule::windowsBetween(const PostTexts& post,
+                                                         const Margins& margins, TDateTime from,
+                                                         TDateTime to, int limit) const {
+    QList<RecordingWindow> windows =
+        WindowsBetween(post, margins.start, margins.end, from, to, limit);
+    windows.removeIf([&](const RecordingWindow& w) { return !airs(w.start, margins); });
+    return windows;
+}
+
 void ProgrammeSchedule::monitoringStarts() {
     startedFor_ = 0;
     lastWaitingTick_.reset();
@@ -45,9 +70,10 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
         return tick;
     // A start stays the next one for a minute after it passed; once it has
     // been recorded, the line names the next day's.
-    tick.nextStart = DateTimeToMs(start) == DateTimeToMs(startedFor_)
-                         ? NextWindowStart(post, margins.start, start + kPastTheGrace)
-                         : start;
+    tick.nextStart = nextStart(post, margins,
+                               DateTimeToMs(start) == DateTimeToMs(startedFor_)
+                                   ? start + kPastTheGrace
+                                   : nowWall);
     if (last && utcMs - last->utcMs > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
@@ -65,7 +91,7 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
     if (DateTimeToMs(start) == DateTimeToMs(startedFor_))
         return tick;
     const qint64 nowMs = DateTimeToMs(nowWall);
-    if (nowMs > DateTimeToMs(start) && nowMs < DateTimeToMs(end)) {
+    if (nowMs > DateTimeToMs(start) && nowMs < DateTimeToMs(end) && airs(start, margins)) {
         startedFor_ = start;
         recordingEnd_ = end;
         tick.start = Start{start, end, {}};
@@ -74,7 +100,8 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
     if (!lateStartAfter)
         return tick;
     if (const auto window = WindowUnderWay(post, margins.start, margins.end, nowWall);
-        window && DateTimeToMs(window->start) != DateTimeToMs(startedFor_) &&
+        window && airs(window->start, margins) &&
+        DateTimeToMs(window->start) != DateTimeToMs(startedFor_) &&
         DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
         startedFor_ = window->start;
         recordingEnd_ = window->end;
@@ -102,6 +129,8 @@ ProgrammeSchedule::skippedByClockChange(const PostTexts& post, const Margins& ma
         return std::nullopt;
     if (DateTimeToMs(start) <= DateTimeToMs(before) || DateTimeToMs(start) > DateTimeToMs(now))
         return std::nullopt; // the jump did not pass over this start
+    if (!airs(start, margins))
+        return std::nullopt;
     startedFor_ = start;
     recordingEnd_ = std::max(end, now + (end - start));
     return Start{start, recordingEnd_, {}};

@@ -2,6 +2,7 @@
 
 #include "DateTime.h"
 #include "Schedule.h"
+#include "Weekdays.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,6 +18,10 @@
 // tick after the jump, one they pass twice is recorded once, and a start that
 // fell in a sleep is reported (and recorded for the rest of its window when
 // it is still on).
+//
+// A programme may air on some days of the week only. A window belongs to the
+// day its programme starts (one that runs over midnight to the day before);
+// on a day not in the set it is neither recorded nor reported missed.
 class ProgrammeSchedule {
 public:
     struct Margins {
@@ -69,6 +74,18 @@ public:
         lastRecordingTick_ = at;
         lastRecordingSuspended_ = suspendedMs;
     }
+    void setWeekdays(Weekdays days) { weekdays_ = days; }
+    const Weekdays& weekdays() const { return weekdays_; }
+    // The next window start on a day the programme airs, from `now` on (a
+    // start stays the next one for a minute after it passed); 0 when the post
+    // cannot be read.
+    TDateTime nextStart(const PostTexts& post, const Margins& margins, TDateTime now) const;
+    // The windows on the programme's days that began after `from` and ended
+    // before `to`, oldest first, of at most `limit` looked at: the programmes
+    // nobody was there to record.
+    QList<RecordingWindow> windowsBetween(const PostTexts& post, const Margins& margins,
+                                          TDateTime from, TDateTime to, int limit) const;
+
     // Monitoring starts: a programme stopped by hand may be recorded again,
     // and the pause while monitoring was off is no sleep.
     void monitoringStarts();
@@ -77,9 +94,12 @@ public:
     void resumeLate() { lateStartAfter_ = TDateTime(-1e9); }
 
 private:
+    // The programme airs on the day of the window that starts at `windowStart`.
+    bool airs(TDateTime windowStart, const Margins& margins) const;
     std::optional<Start> skippedByClockChange(const PostTexts& post, const Margins& margins,
                                               TDateTime before, TDateTime now);
 
+    Weekdays weekdays_;
     // The window of the latest recording as it stood when it began, and the
     // start that began it.
     TDateTime startedFor_ = 0;

@@ -148,6 +148,8 @@ bool HeadlessService::start() {
     if (!hasSomethingSoundToMonitor(settingsFileRead, stored))
         return false;
     engine_->configure(EngineConfigFrom(stored));
+    for (const QString& notice : WeekdaysNotices(stored))
+        LogBoxes::log("notice", notice);
     // A clear password left in the file is the window's to move into the
     // secret service; a service never logs in with it.
     engine_->MainSession->Password.clear();

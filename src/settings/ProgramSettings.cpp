@@ -22,6 +22,9 @@ const QString KeepDaysKey = QStringLiteral("keepDays");
 const QString KeyFileKey = QStringLiteral("keyFile");
 const QString TrustedHostKeyKey = QStringLiteral("trustedHostKey");
 
+const QString WeekdaysKey = QStringLiteral("weekdays");
+const QString InputKey = QStringLiteral("input");
+
 // The section of a row of the post: "program1", "program2".
 QString sectionOf(int programme) {
     return QStringLiteral("program%1").arg(programme);
@@ -110,6 +113,18 @@ void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults,
     row.StartDate = file.ReadString(section, QStringLiteral("startDate"), defaults.startDate);
 }
 
+// A row's days and input: written when set, removed otherwise.
+template <class Row> void readProgrammeChoices(const MemIniFile& file, int programme, Row& row) {
+    row.Weekdays = file.ReadString(sectionOf(programme), WeekdaysKey, QString());
+    row.Input = file.ReadString(sectionOf(programme), InputKey, QString());
+}
+
+template <class Row>
+void writeProgrammeChoices(MemIniFile& file, int programme, const Row& row) {
+    writeOrRemove(file, sectionOf(programme), WeekdaysKey, row.Weekdays);
+    writeOrRemove(file, sectionOf(programme), InputKey, row.Input);
+}
+
 // Writes a row's key. The first row is written whole, as it always was. A
 // second row the file has keeps the keys it had and gets a new one only for
 // a value other than what the missing key reads as, so a row nobody touched
@@ -178,6 +193,7 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
 
     // --- the user's notify command ---
     s.NotifyCommand = file.ReadString(General, NotifyCommandKey, QString());
+    readProgrammeChoices(file, 1, s);
 
     // The section alone says the second row was set up, whatever keys it
     // holds: a hand-written one may name only some.
@@ -185,6 +201,7 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
         SecondProgrammeSettings& second = s.Programme2.emplace();
         readRow(file, 2, Program2Defaults, second);
         second.Active = file.ReadInteger(Program2, ActiveKey, 0) != 0;
+        readProgrammeChoices(file, 2, second);
     }
     return s;
 }
@@ -218,6 +235,7 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     writeOrRemove(file, Program1, KeyFileKey, s.Session.KeyFile);
     writeTransportMemory(file, s.Session.Transport);
     writePublishing(file, 1, s.Session);
+    writeProgrammeChoices(file, 1, s);
     if (s.Programme2) {
         RowWriter second(file, 2);
         writeRow(second, *s.Programme2, Program2Defaults);
@@ -226,6 +244,7 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
         writeOrRemove(file, Program2, KeyFileKey, s.Programme2->Session.KeyFile);
         writeTransportMemory(file, s.Programme2->Session.Transport, 2);
         writePublishing(file, 2, s.Programme2->Session);
+        writeProgrammeChoices(file, 2, *s.Programme2);
     }
 
     // Without a secret storage the password stays in memory for this run; it

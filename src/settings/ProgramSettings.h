@@ -44,6 +44,9 @@ struct SecondProgrammeSettings {
     QString LengthHour; // program2/lengthHour
     QString LengthMin;  // program2/lengthMin
     QString StartDate;  // program2/startDate
+    // --- what and when the row records (see ProgrammeChoices) ---
+    QString Weekdays; // program2/weekdays
+    QString Input;    // program2/input
 };
 
 struct ProgramSettings {
@@ -55,6 +58,9 @@ struct ProgramSettings {
     QString LengthHour; // program1/lengthHour
     QString LengthMin;  // program1/lengthMin
     QString StartDate;  // program1/startDate
+    // --- what and when the row records (see ProgrammeChoices) ---
+    QString Weekdays; // program1/weekdays
+    QString Input;    // program1/input
     // [program2]: read when the file has the section; written when set, so
     // a user who never touches the second row keeps the file as it was.
     std::optional<SecondProgrammeSettings> Programme2;
@@ -68,6 +74,14 @@ struct ProgramSettings {
     // so it is read and never written: the file keeps what the user typed.
     std::optional<int> KeepDays;
 };
+
+// A row's days and sound input, each written only when set, so that a file
+// that never had them stays byte for byte as it was:
+//   weekdays=12345   the ISO days it is recorded on (1 Monday .. 7 Sunday);
+//                    absent: every day
+//   input=<name>     the sound input to record, as the sound server names it;
+//                    absent: the default input
+// Both are kept as the file has them; the engine reads the days (see Weekdays).
 
 // What the window should tell the user once per run: the secret storage is
 // missing, so the password is kept for this run only and never written out.

@@ -299,7 +299,8 @@ quint32 MciInterpreter::open(Command& command) {
             maxRiffDataSize_, WaveRecording::CaptureFileNameFor(alias));
         // Each level wakes this thread; without a listener that is all it does.
         if (isSignalConnected(QMetaMethod::fromSignal(&MciInterpreter::inputLevel)))
-            device->wave->setLevelListener([this](double dbfs) { emit inputLevel(dbfs); });
+            device->wave->setLevelListener(
+                [this, alias](double dbfs) { emit inputLevel(alias, dbfs); });
     } else if (type == u"mpegvideo") {
         if (element.is(QLatin1StringView("new")) || element.text.isEmpty())
             return fail(BadSyntax, QStringLiteral("The open command needs a file to play."));
@@ -327,6 +328,7 @@ quint32 MciInterpreter::set(Device& device, Command& command) {
     const QList<Token>& w = command.words;
     WaveFormat format = device.wave->format();
     std::optional<int> alignment, bytesPerSec;
+    std::optional<QString> source;
     if (w.isEmpty())
         return fail(BadSyntax);
     for (qsizetype i = 0; i < w.size();) {
@@ -344,6 +346,9 @@ quint32 MciInterpreter::set(Device& device, Command& command) {
                 !next(2)->is(QLatin1StringView("ms")))
                 return fail(BadFormat, QStringLiteral("Only milliseconds are supported."));
             i += 3;
+        } else if (w[i].is(QLatin1StringView("input")) && next(1)) {
+            source = next(1)->text;
+            i += 2;
         } else if (next(1)) {
             const auto value = positiveNumber(*next(1));
             if (!value)
@@ -375,6 +380,8 @@ quint32 MciInterpreter::set(Device& device, Command& command) {
     } catch (const SoundFailure& e) {
         return fail(WrongState, e.text());
     }
+    if (source)
+        device.wave->setSource(*source);
     return NoError;
 }
 

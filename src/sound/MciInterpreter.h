@@ -19,7 +19,10 @@ class WaveRecording;
 //   open new type waveaudio alias A     a new, empty recording, captured into
 //                                       WaveRecording::CaptureFileNameFor(A)
 //   set A format tag pcm | time format milliseconds | alignment n |
-//         bitspersample 16 | channels n | samplespersec n | bytespersec n
+//         bitspersample 16 | channels n | samplespersec n | bytespersec n |
+//         input "source"                 the sound input to record, by the
+//                                        sound server's name ("" or none:
+//                                        the default input)
 //   record A | stop A | save A "path" | close A
 //   open "path" type mpegvideo alias A  a media file for playback; a media
 //                                       file still open under A is stopped and
@@ -36,10 +39,11 @@ class WaveRecording;
 // arrives as captureFailed().
 //
 // For the window, while a recording captures:
-//   inputLevel(dbfs)        about ten times a second of audio, the input's peak
+//   inputLevel(alias, dbfs) about ten times a second of audio, the input's peak
 //                           over the last tenth of a second, in dBFS (0 is full
 //                           scale, RecordingSummary::kFloorDbfs is silence). It
-//                           comes queued from the capture thread; when the input
+//                           comes queued from the capture thread, a few at a
+//                           time (CaptureStream::kReadMs); when the input
 //                           is lost one last kFloorDbfs follows, and nothing
 //                           arrives while no recording captures. Connect it
 //                           before "open": a recording opened without a
@@ -82,6 +86,10 @@ public:
     // could only be kept under another name); empty before that.
     const RecordingSummary& lastRecordingSummary() const { return lastSummary_; }
 
+    // The capture side, for the inputs() it offers (off this thread: it may
+    // wait for the sound server).
+    std::shared_ptr<CaptureBackend> captureBackend() const { return capture_; }
+
     // The open recording under alias, or null; for figures and tests.
     const WaveRecording* recording(const QString& alias) const;
 
@@ -94,8 +102,9 @@ signals:
     void captureFailed(const QString& text);
     // A recording closed without a save was kept in this file.
     void unsavedRecordingKept(const QString& path);
-    // The input's level while capturing; see the class comment.
-    void inputLevel(double dbfs);
+    // The input's level while the recording under `alias` captures; see the
+    // class comment.
+    void inputLevel(const QString& alias, double dbfs);
 
 private:
     struct Device;

@@ -3,11 +3,13 @@
 #include "SoundFailure.h"
 
 #include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
+#include <QStringList>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -34,10 +36,12 @@ private:
 
 class PulseStream final : public CaptureStream {
 public:
-    explicit PulseStream(const WaveFormat& format)
+    PulseStream(const WaveFormat& format, const QString& source)
         : format_(format)
+        , source_(source.toUtf8())
         , loop_(pa_threaded_mainloop_new()) {
-        deliverBytes_ = size_t(std::max(1, format_.samplesPerSec / 10) * format_.blockAlign());
+        deliverBytes_ = size_t(std::max(1, format_.samplesPerSec * CaptureStream::kReadMs / 1000) *
+                               format_.blockAlign());
         gathered_.reserve(deliverBytes_ * 2);
         if (!loop_ || pa_threaded_mainloop_start(loop_) < 0)
             throw SoundFailure(kCannotOpen.arg(QStringLiteral("no main loop")));
@@ -55,36 +59,20 @@ public:
     bool open() override {
         LoopLock lock(loop_);
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        context_ = pa_context_new(api, "Tavrel");
-        if (!context_)
-            throw SoundFailure(kCannotOpen.arg(QStringLiteral("out of memory")));
-        pa_context_set_state_callback(context_, &PulseStream::wake, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            throw SoundFailure(kCannotOpen.arg(contextError()));
-
-        // A server that accepted the connection but is stopped never answers;
-        // the deadline turns that into a failure the caller retries.
-        pa_time_event* deadline = pa_context_rttime_new(
-            context_, pa_rtclock_now() + pa_usec_t(PulseCapture::kOpenDeadlineMs) * 1000,
-            &PulseStream::deadlinePassed, this);
+        pa_time_event* deadline = nullptr;
         const auto dropDeadline = [&] {
             if (deadline)
                 api->time_free(deadline);
             deadline = nullptr;
         };
-
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                dropDeadline();
-                throw SoundFailure(kCannotOpen.arg(contextError()));
-            }
-            if (const int outcome = waitOutcome(); outcome != 0) {
+        try {
+            if (const int outcome = connectContext(deadline); outcome != 0) {
                 dropDeadline();
                 return expire(outcome);
             }
+        } catch (const SoundFailure&) {
+            dropDeadline();
+            throw;
         }
 
         pa_sample_spec spec{};
@@ -117,9 +105,15 @@ public:
         steadyAttr_.fragsize =
             uint32_t(pa_usec_to_bytes(pa_usec_t(PulseCapture::kFragmentMs) * 1000, &spec));
         // No automatic timing updates: nothing here needs the latency, and
-        // they would wake both ends several times a second for nothing.
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) {
+        // they would wake both ends several times a second for nothing. A
+        // named input is that input or none: the server would otherwise move
+        // the stream to the default input when it goes (a USB tuner pulled
+        // out), and another input would be recorded in its place unsaid.
+        auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+        if (!source_.isEmpty())
+            flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, source_.isEmpty() ? nullptr : source_.constData(),
+                                     &attr, flags) < 0) {
             dropDeadline();
             throw SoundFailure(kCannotOpen.arg(contextError()));
         }
@@ -128,8 +122,11 @@ public:
             if (state == PA_STREAM_READY)
                 break;
             if (!PA_STREAM_IS_GOOD(state)) {
+                const bool absent =
+                    !source_.isEmpty() && pa_context_errno(context_) == PA_ERR_NOENTITY;
+                const QString why = absent ? absentSourceText() : kCannotOpen.arg(contextError());
                 dropDeadline();
-                throw SoundFailure(kCannotOpen.arg(contextError()));
+                throw SoundFailure(why);
             }
             if (const int outcome = waitOutcome(); outcome != 0) {
                 dropDeadline();
@@ -168,7 +165,107 @@ public:
         pa_threaded_mainloop_signal(loop_, 0);
     }
 
+    // The server's sources, for a person to choose from; nothing when the
+    // server cannot be reached or does not answer in time.
+    std::optional<QList<SoundInput>> listInputs() {
+        LoopLock lock(loop_);
+        pa_time_event* deadline = nullptr;
+        std::optional<QList<SoundInput>> found;
+        try {
+            if (connectContext(deadline) == 0)
+                found = listSources();
+        } catch (const SoundFailure&) {
+        }
+        if (deadline)
+            pa_threaded_mainloop_get_api(loop_)->time_free(deadline);
+        release();
+        return found;
+    }
+
 private:
+    // Connects to the server, under a deadline that it leaves in `deadline`
+    // for what follows: a server that accepted the connection but is stopped
+    // never answers, and the deadline turns that into a failure the caller
+    // retries. 0 once connected, else waitOutcome()'s. Throws SoundFailure.
+    int connectContext(pa_time_event*& deadline) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        context_ = pa_context_new(api, "Tavrel");
+        if (!context_)
+            throw SoundFailure(kCannotOpen.arg(QStringLiteral("out of memory")));
+        pa_context_set_state_callback(context_, &PulseStream::wake, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            throw SoundFailure(kCannotOpen.arg(contextError()));
+        deadline = pa_context_rttime_new(
+            context_, pa_rtclock_now() + pa_usec_t(PulseCapture::kOpenDeadlineMs) * 1000,
+            &PulseStream::deadlinePassed, this);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY)
+                return 0;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                throw SoundFailure(kCannotOpen.arg(contextError()));
+            if (const int outcome = waitOutcome(); outcome != 0)
+                return outcome;
+        }
+    }
+
+    // The sources of the connected server, monitors of outputs last; nothing
+    // when the answer does not come before the deadline.
+    std::optional<QList<SoundInput>> listSources() {
+        struct Listing {
+            PulseStream* self;
+            QList<SoundInput> inputs;
+            QList<SoundInput> monitors;
+            bool done = false;
+        } listing{this, {}, {}};
+        pa_operation* op = pa_context_get_source_info_list(
+            context_,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* l = static_cast<Listing*>(data);
+                if (eol != 0 || !info) {
+                    l->done = true;
+                    pa_threaded_mainloop_signal(l->self->loop_, 0);
+                    return;
+                }
+                const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                (monitor ? l->monitors : l->inputs)
+                    << SoundInput{QString::fromUtf8(info->name),
+                                  QString::fromUtf8(info->description), monitor};
+            },
+            &listing);
+        while (op && !listing.done && waitOutcome() == 0) {
+        }
+        if (op) {
+            if (!listing.done)
+                pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        if (!listing.done)
+            return std::nullopt;
+        return listing.inputs + listing.monitors;
+    }
+
+    // The named input is not there: which inputs are, so that the user can
+    // tell a tuner unplugged from a name mistyped. Asked of the server under
+    // the open's deadline; an answer that does not come leaves the list out.
+    QString absentSourceText() {
+        const QString name = QString::fromUtf8(source_);
+        const auto inputs = listSources();
+        if (!inputs)
+            return QStringLiteral("The sound input \"%1\" is not there.").arg(name);
+        if (inputs->isEmpty())
+            return QStringLiteral("The sound input \"%1\" is not there, nor any other.")
+                .arg(name);
+        QStringList there;
+        for (const SoundInput& input : *inputs)
+            there << QStringLiteral("\"%1\" (%2%3)")
+                         .arg(input.name, input.description,
+                              input.monitor ? QStringLiteral(", a monitor of an output")
+                                            : QString());
+        return QStringLiteral("The sound input \"%1\" is not there. The inputs there are: %2.")
+            .arg(name, there.join(QStringLiteral("; ")));
+    }
+
     // Mono is captured as stereo and averaged in copyFrames().
     int capturedChannels() const { return format_.channels == 1 ? 2 : format_.channels; }
 
@@ -185,10 +282,10 @@ private:
     }
 
     // On the main loop thread: moves what the server sent into gathered_,
-    // mixed down where needed, and wakes the reader once a tenth of a second
-    // is there (the first block at once, for a prompt start). The server
-    // sends many small blocks; waking the reader for each would cost more
-    // than the capture itself.
+    // mixed down where needed, and wakes the reader once kReadMs of audio is
+    // there (the first block at once, for a prompt start). The server sends
+    // many small blocks; waking the reader for each would cost more than the
+    // capture itself.
     void gather() {
         const qint64 frameBytes = qint64(capturedChannels()) * 2;
         for (;;) {
@@ -275,6 +372,7 @@ private:
     }
 
     WaveFormat format_;
+    QByteArray source_; // empty: the default input
     pa_threaded_mainloop* loop_ = nullptr;
     // Everything below is guarded by the main loop's lock.
     pa_context* context_ = nullptr;
@@ -290,6 +388,15 @@ private:
 };
 } // namespace
 
-std::unique_ptr<CaptureStream> PulseCapture::newStream(const WaveFormat& format) {
-    return std::make_unique<PulseStream>(format);
+std::optional<QList<SoundInput>> PulseCapture::inputs() {
+    try {
+        return PulseStream(WaveFormat{}, {}).listInputs();
+    } catch (const SoundFailure&) {
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<CaptureStream> PulseCapture::newStream(const WaveFormat& format,
+                                                      const QString& source) {
+    return std::make_unique<PulseStream>(format, source);
 }

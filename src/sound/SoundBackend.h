@@ -2,9 +2,11 @@
 
 #include "WaveFormat.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 // The two halves of the sound platform behind the MCI interpreter. Each
 // backend lives in a file of its own (PulseAudio capture, Qt playback, the test
@@ -15,8 +17,16 @@
 // time, also while open() still waits for the sound server.
 class CaptureStream {
 public:
+    // The audio read() gathers before it returns, once the first samples
+    // have come. Each return wakes the capture thread, and the wake-up costs
+    // more than the samples it carries: four a second instead of ten cut that
+    // thread's CPU time by about a third (see bench/sound/bench_capture). A
+    // quarter of a second keeps the level meter live at four updates a
+    // second, each with the peaks of the tenths it holds.
+    static constexpr int kReadMs = 250;
+
     virtual ~CaptureStream() = default;
-    // Connects to the default input. Returns true once samples can be read,
+    // Connects to its input. Returns true once samples can be read,
     // false when cancel() came first. Throws SoundFailure when the input is
     // refused or the sound server does not answer within a bounded time.
     virtual bool open() = 0;
@@ -29,14 +39,29 @@ public:
     virtual void cancel() = 0;
 };
 
+// A sound input as the sound server offers it.
+struct SoundInput {
+    QString name;        // what a stream asks for, and the settings file keeps
+    QString description; // what a person reads ("Built-in Audio Analog Stereo")
+    bool monitor = false; // it plays back what an output plays, not a microphone or line
+};
+
 class CaptureBackend {
 public:
     virtual ~CaptureBackend() = default;
-    // A stream for this format, not yet connected; cheap, never blocks. Made
-    // afresh for every connection: on the recording's own thread at the record
-    // command, on the capture thread for a reconnect. Throws SoundFailure when
-    // the input is known to be absent without asking a server.
-    virtual std::unique_ptr<CaptureStream> newStream(const WaveFormat& format) = 0;
+    // The inputs there are now, the real ones first and monitors of outputs
+    // after them; nothing when the sound server does not answer within a
+    // bounded time. May block for that time: call it off the window's thread.
+    virtual std::optional<QList<SoundInput>> inputs() = 0;
+    // A stream for this format from `source` (a source's name as the sound
+    // server knows it; empty: the default input), not yet connected; cheap,
+    // never blocks. Made afresh for every connection: on the recording's own
+    // thread at the record command, on the capture thread for a reconnect.
+    // Throws SoundFailure when the input is known to be absent without asking
+    // a server. A stream from a named source records that source or nothing:
+    // when it goes, the stream is lost rather than moved to another input.
+    virtual std::unique_ptr<CaptureStream> newStream(const WaveFormat& format,
+                                                     const QString& source = {}) = 0;
 };
 
 // One media file opened for playback, living on the user-interface thread.

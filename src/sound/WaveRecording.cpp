@@ -121,6 +121,7 @@ struct WaveRecording::Worker {
     std::shared_ptr<WavWriter> writer;
     std::shared_ptr<Meter> meter;
     WaveFormat format;
+    QString source;
     std::function<void(const QString&)> onFailure;
     std::function<void(double)> onLevel;
     SteadyClock::time_point recordAt = SteadyClock::now();
@@ -157,7 +158,7 @@ struct WaveRecording::Worker {
     // for a sound server that does not answer. Throws SoundFailure.
     std::unique_ptr<CaptureStream> openOnce(std::unique_ptr<CaptureStream> input = nullptr) {
         if (!input)
-            input = backend->newStream(format);
+            input = backend->newStream(format, source);
         {
             std::lock_guard lock(mutex);
             if (stopping)
@@ -239,8 +240,8 @@ struct WaveRecording::Worker {
 
     void capture(std::unique_ptr<CaptureStream> input) {
 
-        // A tenth of a second per read keeps the loop cheap; the stream may return less.
-        std::vector<char> buffer(std::max(1, format.samplesPerSec / 10) *
+        // What the stream gathers for one read (CaptureStream::kReadMs); it may return less.
+        std::vector<char> buffer(std::max(1, format.samplesPerSec * CaptureStream::kReadMs / 1000) *
                                  std::size_t(format.blockAlign()));
         while (input) {
             qint64 size = 0;
@@ -337,6 +338,7 @@ void WaveRecording::record() {
     worker->writer = writer_;
     worker->meter = meter_;
     worker->format = format_;
+    worker->source = source_;
     worker->onFailure = onFailure_;
     worker->onLevel = onLevel_;
     worker->context = &context_;
@@ -344,7 +346,7 @@ void WaveRecording::record() {
     // that there is no input says so now, not whenever the thread gets to it.
     std::unique_ptr<CaptureStream> first;
     try {
-        first = backend_->newStream(format_);
+        first = backend_->newStream(format_, source_);
     } catch (const SoundFailure& e) {
         worker->meter->inputLost(worker->recordAt);
         worker->openError = e.text();

@@ -52,6 +52,10 @@ public:
     const WaveFormat& format() const { return format_; }
     // Throws SoundFailure once samples in another format have been captured.
     void setFormat(const WaveFormat& format);
+    // The input to record: a source's name; empty (the default) for the
+    // default input. Taken at the next record().
+    void setSource(const QString& source) { source_ = source; }
+    const QString& source() const { return source_; }
 
     bool isCapturing() const;
     // Starts capturing, appending to what was captured before. Waits at most
@@ -93,6 +97,7 @@ private:
     std::function<void(double)> onLevel_;
     qint64 maxRiffDataSize_;
     WaveFormat format_;
+    QString source_;
     std::shared_ptr<WavWriter> writer_;
     std::shared_ptr<Meter> meter_;
     std::shared_ptr<Worker> worker_;

@@ -3,8 +3,10 @@
 // the program ends.
 #include "Worker.h"
 #include "MainFormFixture.h"
+#include "WaveRecording.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -36,6 +38,21 @@ struct LoggedBoxes final : MessageBoxes {
 };
 
 } // namespace
+
+// Counts the paint events of the widget it filters.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(int& paints)
+        : paints_(paints) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints_;
+        return false;
+    }
+
+private:
+    int& paints_;
+};
 
 class TestMainFormEdges : public QObject {
     Q_OBJECT
@@ -145,14 +162,58 @@ private slots:
         w.MonitorStartButton->click();
         f.tickAt("2007-12-23 09:29:50.001");
         QCOMPARE(w.engine().AppState, Recording);
+        // Shown: the level is drawn, not only held.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int paints = 0;
+        PaintCounter counter(paints);
+        meter->installEventFilter(&counter);
         f.sound->setToneAmplitude(16384); // -6 dBFS
         f.sound->feedMs(1000);
         QTRY_COMPARE(meter->value(), -6);
+        QTRY_VERIFY(paints > 0);
         w.MonitorStopButton->click();
         QCOMPARE(meter->value(), meter->minimum());
         // It sits in the top strip, beside the three lines, inside the window.
         QVERIFY(meter->geometry().left() >= w.NextActionTimeLabel->x() + 256);
         QVERIFY(meter->geometry().right() < w.centralWidget()->width());
+    }
+
+    // Two programmes record at once from two inputs: the meter shows the
+    // input of the one that began first, never the other's, until it ends;
+    // then the other's.
+    void inputLevelMeterFollowsOneInput() {
+        Fixture f("2007-12-23 09:00:00.000");
+        TForm1& w = *f.form;
+        f.setPost("20070101", "0930", "0", "05");
+        w.P2ActiveCheckBox->click();
+        w.P2StartTimeEdit->setText("0931");
+        w.P2LenHourEdit->setText("0");
+        w.P2LenMinEdit->setText("10");
+        w.P2StartDateEdit->setText("20070101");
+        w.P2NameEdit->setText("Second");
+        w.engine().setInput(2, QStringLiteral("quiet"));
+        f.sound->setToneAmplitude(16384);                     // -6 dBFS
+        f.sound->setToneAmplitude(328, QStringLiteral("quiet")); // -40 dBFS
+        QList<int> shown;
+        connect(&w.engine(), &CycleEngine::inputLevelChanged, this,
+                [&](double dbfs) { shown << int(std::lround(dbfs)); });
+        w.MonitorStartButton->click();
+        f.tickAt("2007-12-23 09:29:50.001");
+        f.sound->feedMs(1000);
+        QTRY_COMPARE(w.InputLevelMeter->value(), -6);
+        f.tickAt("2007-12-23 09:30:50.001"); // the second begins
+        QCOMPARE(f.sound->sourcesAskedFor(), (QStringList{"", "quiet"}));
+        f.sound->feedMs(3000); // both streams get audio
+        QTRY_VERIFY(w.engine().mci().recording("WAVEFILE2") &&
+                    w.engine().mci().recording("WAVEFILE2")->capturedBytes() > 0);
+        QTest::qWait(200);
+        QVERIFY2(!shown.contains(-40), qPrintable(QString::number(shown.size())));
+        QCOMPARE(w.InputLevelMeter->value(), -6);
+        f.tickAt("2007-12-23 09:35:11.001"); // the first ends
+        f.sound->feedMs(6000);
+        QTRY_COMPARE(w.InputLevelMeter->value(), -40);
+        w.MonitorStopButton->click();
     }
 
     // The README's scale: top full scale, bottom -60 dBFS, straight in dB.

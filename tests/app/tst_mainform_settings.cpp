@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTest>
 
@@ -47,13 +49,25 @@ private slots:
     // is the only one added.
     void bareSecondRowIsWrittenBackAsItWas_data() {
         QTest::addColumn<QString>("startTime"); // typed into row 2's From; empty: untouched
-        QTest::addColumn<QByteArray>("row2");   // [program2] as written back
-        QTest::newRow("untouched") << "" << QByteArray("[program2]\r\nname=p2\r\n\r\n");
-        QTest::newRow("From set") << "0715"
+        QTest::addColumn<QList<int>>("daysOff"); // unticked in row 2's menu
+        QTest::addColumn<QString>("input");      // picked in row 2's menu; empty: none
+        QTest::addColumn<QByteArray>("row2");    // [program2] as written back
+        QTest::newRow("untouched") << "" << QList<int>{} << ""
+                                   << QByteArray("[program2]\r\nname=p2\r\n\r\n");
+        QTest::newRow("From set") << "0715" << QList<int>{} << ""
                                   << QByteArray("[program2]\r\nname=p2\r\nstartTime=0715\r\n\r\n");
+        QTest::newRow("days and input picked")
+            << "" << QList<int>{6, 7} << "alsa_input.usb-tuner"
+            << QByteArray("[program2]\r\nname=p2\r\nweekdays=12345\r\n"
+                          "input=alsa_input.usb-tuner\r\n\r\n");
+        QTest::newRow("a day ticked off and on again")
+            << "" << QList<int>{3, 3} << ""
+            << QByteArray("[program2]\r\nname=p2\r\n\r\n");
     }
     void bareSecondRowIsWrittenBackAsItWas() {
         QFETCH(QString, startTime);
+        QFETCH(QList<int>, daysOff);
+        QFETCH(QString, input);
         QFETCH(QByteArray, row2);
         const QByteArray firstRows(
             "[general]\r\nRecMode=1\r\nActionMode=1\r\n\r\n[program1]\r\nname=KBS1\r\n"
@@ -67,8 +81,40 @@ private slots:
         QVERIFY(!f.form->P2ActiveCheckBox->isChecked());
         if (!startTime.isEmpty())
             f.form->P2StartTimeEdit->setText(startTime);
+        for (const int day : daysOff)
+            f.form->findChild<QAction*>(QStringLiteral("P2Day%1").arg(day))->trigger();
+        if (!input.isEmpty()) {
+            // The menu offers the inputs by description once the server has
+            // answered, monitors last and marked.
+            f.sound->setInputs(QList<SoundInput>{{"alsa_input.pci", "Built-in Audio", false},
+                                                 {input, "USB Tuner", false},
+                                                 {"alsa_output.pci.monitor", "Monitor of Built-in Audio", true}});
+            auto* menu = f.form->findChild<QMenu*>(QStringLiteral("P2InputMenu"));
+            emit menu->aboutToShow();
+            QAction* pick = nullptr;
+            QTRY_VERIFY(pick = f.form->findChild<QAction*>(QStringLiteral("P2Input:") + input));
+            QStringList offered;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator())
+                    offered << action->text();
+            QCOMPARE(offered, (QStringList{"Default input", "Built-in Audio", "USB Tuner",
+                                           "Monitor of Built-in Audio (monitor of an output)"}));
+            pick->trigger();
+            QCOMPARE(f.form->engine().input(2), input);
+            QVERIFY(f.form->P2ChoicesButton->toolTip().contains("USB Tuner"));
+        }
+        if (daysOff == QList<int>{6, 7}) {
+            QCOMPARE(f.form->P2ChoicesButton->text(), QString::fromUtf8("MTWTF\u00b7\u00b7"));
+            QVERIFY(!f.form->engine().weekdays(2).has(6));
+            QVERIFY(f.form->engine().weekdays(1).isEveryDay());
+        }
         f.form.reset();
         QCOMPARE(ReadAll(f.settingsPath()), firstRows + row2);
+        // The next run shows them again.
+        f.restart();
+        QCOMPARE(f.form->engine().weekdays(2).text(),
+                 QString(daysOff == QList<int>{6, 7} ? "12345" : ""));
+        QCOMPARE(f.form->engine().input(2), input);
     }
 
     // A crash after Monitor Start must not resume with an older post: what

@@ -3,6 +3,7 @@
 // asleep across a start or an end, a restart in the middle of a window. The
 // ticks come once a second of real time (UTC), read as local time as the
 // engine reads them; a sleep is a span with no ticks.
+#include "EngineConfig.h"
 #include "ProgrammeSchedule.h"
 #include "TestTime.h"
 
@@ -16,19 +17,38 @@ QString HourText(const QDateTime& t) {
     return t.toString(QStringLiteral("HH:mm:ss"));
 }
 
+QString DayAndHourText(const QDateTime& t) {
+    return t.toString(QStringLiteral("MM-dd HH:mm:ss"));
+}
+
+QDateTime Local(const QString& text) {
+    return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, u"yyyy-MM-dd HH:mm:ss");
+}
+
+// How the ticks run: a programme's days, and ticks every `stepS` seconds
+// (less than a minute, or each would be a sleep), said with their date.
+struct TickRun {
+    Weekdays days;
+    int stepS = 1;
+    bool withDate = false;
+};
+
 // Runs the ticks from `from` to `until` (local times), leaving out those in
 // `asleep` (from, to), and says what the schedule called for at each: "start
 // 05:59:51", "late 06:01:30", "slept", "stop 06:02:11", "missed" (a window
 // passed unrecorded), as a capture would be begun and ended on them.
 QStringList Ticks(const PostTexts& post, const QDateTime& from, const QDateTime& until,
-                  const std::pair<QDateTime, QDateTime>& asleep = {}, bool resumed = false) {
+                  const std::pair<QDateTime, QDateTime>& asleep = {}, bool resumed = false,
+                  const TickRun& run = {}) {
+    const auto when = run.withDate ? DayAndHourText : HourText;
     ProgrammeSchedule schedule;
+    schedule.setWeekdays(run.days);
     schedule.monitoringStarts();
     if (resumed)
         schedule.resumeLate();
     QStringList said;
     bool capturing = false;
-    for (QDateTime t = from; t <= until; t = t.addSecs(1)) {
+    for (QDateTime t = from; t <= until; t = t.addSecs(run.stepS)) {
         if (asleep.first.isValid() && t > asleep.first && t < asleep.second)
             continue;
         if (capturing) {
@@ -36,7 +56,7 @@ QStringList Ticks(const PostTexts& post, const QDateTime& from, const QDateTime&
             if (tick.slept)
                 said << QStringLiteral("slept");
             if (tick.stop) {
-                said << QStringLiteral("stop ") + HourText(t);
+                said << QStringLiteral("stop ") + when(t);
                 capturing = false;
             }
             continue;
@@ -44,14 +64,14 @@ QStringList Ticks(const PostTexts& post, const QDateTime& from, const QDateTime&
         const ProgrammeSchedule::WaitingTick tick = schedule.waitingTick(post, kMargins, t);
         // The engine reports the windows that passed in a pause of the
         // ticks (one is also the pause while this programme recorded).
-        if (tick.slept && !WindowsBetween(post, kMargins.start, kMargins.end,
-                                          tick.slept->fromWall, tick.slept->toWall, 10)
-                               .isEmpty())
+        if (tick.slept &&
+            !schedule.windowsBetween(post, kMargins, tick.slept->fromWall, tick.slept->toWall, 10)
+                 .isEmpty())
             said << QStringLiteral("missed");
         if (tick.start) {
             said << (tick.start->note.isEmpty() ? QStringLiteral("start ")
                                                 : QStringLiteral("late ")) +
-                        HourText(t);
+                        when(t);
             schedule.captureStarted(t);
             capturing = true;
         }
@@ -117,14 +137,141 @@ private slots:
         QFETCH(QString, asleepTo);
         QFETCH(bool, resumed);
         QFETCH(QStringList, said);
-        const auto local = [](const QString& text) {
-            return text.isEmpty() ? QDateTime()
-                                  : QDateTime::fromString(text, u"yyyy-MM-dd HH:mm:ss");
-        };
         const PostTexts post{"20270101", startTime, "0", "02"};
-        QCOMPARE(Ticks(post, local(from), local(until), {local(asleepFrom), local(asleepTo)},
+        QCOMPARE(Ticks(post, Local(from), Local(until), {Local(asleepFrom), Local(asleepTo)},
                        resumed),
                  said);
+    }
+
+    // A programme on some days of the week, ticked every half minute over
+    // days: recorded on its days only, and a window on another day is not
+    // missed even when the computer slept through it. A window belongs to the
+    // day it starts. (2027-01-01 is a Friday; the clocks go forward on Sunday
+    // 2027-03-28 and back on Sunday 2027-10-31.)
+    void weekdays_data() {
+        QTest::addColumn<QString>("startDate");
+        QTest::addColumn<QString>("startTime");
+        QTest::addColumn<QString>("length"); // hours, minutes
+        QTest::addColumn<QString>("days");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("until");
+        QTest::addColumn<QString>("asleepFrom"); // empty: awake throughout
+        QTest::addColumn<QString>("asleepTo");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("working days, a week with the clocks going forward")
+            << "20270101" << "0230" << "0 02" << "12345" << "2027-03-25 00:00:00"
+            << "2027-04-01 00:00:00" << "" << ""
+            << QStringList{"start 03-25 02:30:00", "stop 03-25 02:32:30",
+                           "start 03-26 02:30:00", "stop 03-26 02:32:30",
+                           "start 03-29 02:30:00", "stop 03-29 02:32:30",
+                           "start 03-30 02:30:00", "stop 03-30 02:32:30",
+                           "start 03-31 02:30:00", "stop 03-31 02:32:30"};
+        // The Sunday start that the clocks skip is still recorded.
+        QTest::newRow("weekend, a week with the clocks going forward")
+            << "20270101" << "0230" << "0 02" << "67" << "2027-03-25 00:00:00"
+            << "2027-04-01 00:00:00" << "" << ""
+            << QStringList{"start 03-27 02:30:00", "stop 03-27 02:32:30",
+                           "start 03-28 03:00:00", "stop 03-28 03:02:30"};
+        QTest::newRow("all but Sunday, a week with the clocks going back")
+            << "20270101" << "0230" << "0 02" << "123456" << "2027-10-28 00:00:00"
+            << "2027-11-04 00:00:00" << "" << ""
+            << QStringList{"start 10-28 02:30:00", "stop 10-28 02:32:30",
+                           "start 10-29 02:30:00", "stop 10-29 02:32:30",
+                           "start 10-30 02:30:00", "stop 10-30 02:32:30",
+                           "start 11-01 02:30:00", "stop 11-01 02:32:30",
+                           "start 11-02 02:30:00", "stop 11-02 02:32:30",
+                           "start 11-03 02:30:00", "stop 11-03 02:32:30"};
+        // Sunday's 02:30 comes twice; it is recorded once.
+        QTest::newRow("Sunday only, the clocks going back")
+            << "20270101" << "0230" << "0 02" << "7" << "2027-10-28 00:00:00"
+            << "2027-11-04 00:00:00" << "" << ""
+            << QStringList{"start 10-31 02:30:00", "stop 10-31 02:32:30"};
+        // Saturday 2027-01-02: the first recording waits for Monday.
+        QTest::newRow("start date on an excluded day")
+            << "20270102" << "0600" << "0 02" << "12345" << "2027-01-01 00:00:00"
+            << "2027-01-05 00:00:00" << "" << ""
+            << QStringList{"start 01-04 06:00:00", "stop 01-04 06:02:30"};
+        // Friday's programme runs into Saturday and is recorded whole;
+        // Thursday's and Saturday's are not.
+        QTest::newRow("over midnight into an excluded day")
+            << "20270101" << "2330" << "1 00" << "5" << "2027-01-07 20:00:00"
+            << "2027-01-10 02:00:00" << "" << ""
+            << QStringList{"start 01-08 23:30:00", "stop 01-09 00:30:30"};
+        QTest::newRow("asleep across an excluded day's window")
+            << "20270101" << "0600" << "0 02" << "12345" << "2027-01-09 05:00:00"
+            << "2027-01-09 07:00:00" << "2027-01-09 05:30:00" << "2027-01-09 06:30:00"
+            << QStringList{};
+        QTest::newRow("asleep across a set day's window")
+            << "20270101" << "0600" << "0 02" << "12345" << "2027-01-11 05:00:00"
+            << "2027-01-11 07:00:00" << "2027-01-11 05:30:00" << "2027-01-11 06:30:00"
+            << QStringList{"missed"};
+        QTest::newRow("woken during an excluded day's window")
+            << "20270101" << "0600" << "0 02" << "12345" << "2027-01-09 05:00:00"
+            << "2027-01-09 07:00:00" << "2027-01-09 05:30:00" << "2027-01-09 06:01:00"
+            << QStringList{};
+    }
+
+    void weekdays() {
+        QFETCH(QString, startDate);
+        QFETCH(QString, startTime);
+        QFETCH(QString, length);
+        QFETCH(QString, days);
+        QFETCH(QString, from);
+        QFETCH(QString, until);
+        QFETCH(QString, asleepFrom);
+        QFETCH(QString, asleepTo);
+        QFETCH(QStringList, said);
+        const QStringList hoursAndMinutes = length.split(u' ');
+        const PostTexts post{startDate, startTime, hoursAndMinutes[0], hoursAndMinutes[1]};
+        const auto set = Weekdays::fromText(days);
+        QVERIFY(set);
+        QCOMPARE(Ticks(post, Local(from), Local(until), {Local(asleepFrom), Local(asleepTo)},
+                       false, {*set, 30, true}),
+                 said);
+    }
+
+    // The next start the window shows skips the days the programme is off.
+    void nextStartSkipsOtherDays() {
+        const PostTexts post{"20270101", "0600", "0", "02"};
+        ProgrammeSchedule schedule;
+        schedule.setWeekdays(*Weekdays::fromText("1"));
+        schedule.monitoringStarts();
+        // Friday evening: the next is Monday's.
+        const auto tick = schedule.waitingTick(post, kMargins, Local("2027-01-08 20:00:00"));
+        QVERIFY(tick.nextStart);
+        QCOMPARE(DecodeDateTime(*tick.nextStart).date, QDate(2027, 1, 11));
+    }
+
+    void weekdaysText_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("written"); // empty: every day, no key
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("working week") << "12345" << true << "12345" << "Mon–Fri";
+        QTest::newRow("out of order, repeated") << "7117" << true << "17" << "Mon Sun";
+        QTest::newRow("every day") << "1234567" << true << "" << "every day";
+        QTest::newRow("two runs") << "12467" << true << "12467" << "Mon Tue Thu Sat Sun";
+        QTest::newRow("empty") << "" << false << "" << "";
+        QTest::newRow("a day that is none") << "128" << false << "" << "";
+        QTest::newRow("names") << "Mon-Fri" << false << "" << "";
+    }
+    void weekdaysText() {
+        QFETCH(QString, stored);
+        QFETCH(bool, valid);
+        QFETCH(QString, written);
+        QFETCH(QString, shown);
+        const auto days = Weekdays::fromText(stored);
+        QCOMPARE(days.has_value(), valid);
+        // A stored text that names no days is recorded every day, and said.
+        ProgramSettings settings;
+        settings.Weekdays = stored;
+        QCOMPARE(WeekdaysNotices(settings).size(), !valid && !stored.isEmpty() ? 1 : 0);
+        if (!days) {
+            QVERIFY(WeekdaysFromStored(stored).isEveryDay());
+            return;
+        }
+        QCOMPARE(days->text(), written);
+        QCOMPARE(days->shortText(), shown);
     }
 
     // A pause of the ticks is sleep when the computer was suspended for at

@@ -1,6 +1,6 @@
 // Two programmes in one post, driven with the injected clock through whole
-// days: each is recorded in full, converted and uploaded with its own
-// profile to its own FTP server, whether they lie apart, overlap, start
+// days: each is recorded in full from its own input, converted and uploaded
+// with its own profile to its own FTP server, whether they lie apart, overlap, start
 // together, cross midnight or meet the nights the clocks change. The
 // converter is a real process standing in for FFmpeg; the servers are real.
 #include "Worker.h"
@@ -145,6 +145,7 @@ private slots:
         if (!two.isEmpty()) {
             w().setPost({startDate, two[0], two[1], two[2]}, 2);
             w().setProgrammeActive(2, true);
+            w().setInput(2, QStringLiteral("tuner-2")); // programme 1 keeps the default
         } else {
             // Filled in but not ticked: it records nothing.
             w().setPost({startDate, one[0], one[1], one[2]}, 2);
@@ -189,6 +190,11 @@ private slots:
             QVERIFY2(f_->boxes->errors.isEmpty(), qPrintable(f_->boxes->errors.join(" | ")));
             QVERIFY(w().pendingUploads().isEmpty());
         }
+        // Each programme asked for its own input, and only for it.
+        QStringList asked = f_->sound->sourcesAskedFor();
+        asked.removeDuplicates();
+        asked.sort();
+        QCOMPARE(asked, (two.isEmpty() ? QStringList{""} : QStringList{"", "tuner-2"}));
         // Each server holds the MP3 the folder holds, byte for byte.
         for (const auto& [root, name] :
              {std::pair{serverOne.root(), onOne.value(0)}, std::pair{serverTwo.root(), onTwo.value(0)}}) {

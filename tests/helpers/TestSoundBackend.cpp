@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMap>
 #include <QtEndian>
 #include <cmath>
 #include <condition_variable>
@@ -24,6 +25,9 @@ struct TestSoundBackend::Shared {
     int toneHz = 440;
     int opens = 0;
     qint64 fedMs = 0; // for the current stream
+    QStringList sources; // asked for by each new stream
+    QMap<QString, int> sourceAmplitudes;
+    std::optional<QList<SoundInput>> inputs = QList<SoundInput>{{"test-input", "Test Input", false}};
 };
 
 namespace {
@@ -31,9 +35,11 @@ class ToneStream final : public CaptureStream {
 public:
     // Made with the lock held. Audio is owed from here on, so that what a test
     // feeds right after the record command belongs to this stream.
-    ToneStream(std::shared_ptr<TestSoundBackend::Shared> shared, const WaveFormat& format)
+    ToneStream(std::shared_ptr<TestSoundBackend::Shared> shared, const WaveFormat& format,
+               const QString& source)
         : shared_(std::move(shared))
         , format_(format)
+        , source_(source)
         , openedAt_(shared_->clock ? shared_->clock->now() : QDateTime()) {
         shared_->fedMs = 0;
         shared_->lost = false;
@@ -58,10 +64,11 @@ public:
         const qint64 frames = std::min(owed(), capacity / format_.blockAlign());
         if (frames <= 0)
             return 0; // cancelled and drained
+        const int amplitude = shared_->sourceAmplitudes.value(source_, shared_->amplitude);
         for (qint64 i = 0; i < frames; ++i, ++delivered_) {
             const double t = double(delivered_) / format_.samplesPerSec;
             const auto sample = qint16(std::lround(
-                shared_->amplitude * std::sin(2 * std::numbers::pi * shared_->toneHz * t)));
+                amplitude * std::sin(2 * std::numbers::pi * shared_->toneHz * t)));
             for (int c = 0; c < format_.channels; ++c, buffer += 2)
                 qToLittleEndian(sample, buffer);
         }
@@ -83,6 +90,7 @@ private:
 
     std::shared_ptr<TestSoundBackend::Shared> shared_;
     WaveFormat format_;
+    QString source_;
     QDateTime openedAt_;
     qint64 delivered_ = 0;
     bool cancelled_ = false;
@@ -126,6 +134,11 @@ void TestSoundBackend::setToneAmplitude(int amplitude) {
     shared_->amplitude = amplitude;
 }
 
+void TestSoundBackend::setToneAmplitude(int amplitude, const QString& source) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sourceAmplitudes.insert(source, amplitude);
+}
+
 void TestSoundBackend::loseInput() {
     std::lock_guard lock(shared_->mutex);
     shared_->lost = true;
@@ -142,11 +155,28 @@ int TestSoundBackend::openCount() const {
     return shared_->opens;
 }
 
-std::unique_ptr<CaptureStream> TestSoundBackend::newStream(const WaveFormat& format) {
+void TestSoundBackend::setInputs(std::optional<QList<SoundInput>> inputs) {
     std::lock_guard lock(shared_->mutex);
+    shared_->inputs = std::move(inputs);
+}
+
+std::optional<QList<SoundInput>> TestSoundBackend::inputs() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->inputs;
+}
+
+QStringList TestSoundBackend::sourcesAskedFor() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->sources;
+}
+
+std::unique_ptr<CaptureStream> TestSoundBackend::newStream(const WaveFormat& format,
+                                                           const QString& source) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sources << source;
     if (!shared_->available)
         throw SoundFailure(QStringLiteral("The sound input cannot be opened: test input absent"));
-    return std::make_unique<ToneStream>(shared_, format);
+    return std::make_unique<ToneStream>(shared_, format, source);
 }
 
 std::unique_ptr<Player> TestSoundBackend::open(const QString& path) {

@@ -3,6 +3,7 @@
 #include "SoundBackend.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <memory>
 
 class Clock;
@@ -30,6 +31,8 @@ public:
     void loseInput(); // the running capture fails on its next read
     void setToneHz(int hz);
     void setToneAmplitude(int amplitude); // peak sample value; 0 is digital silence
+    // The amplitude of one named input (a stream that asked for `source`).
+    void setToneAmplitude(int amplitude, const QString& source);
     int openCount() const;                // inputs opened so far
 
     // Playback side.
@@ -38,7 +41,14 @@ public:
     void finishPlayback();      // the file plays to its end
     void failPlayback(const QString& text = QStringLiteral("The file cannot be decoded."));
 
-    std::unique_ptr<CaptureStream> newStream(const WaveFormat& format) override;
+    // The sources asked for so far, in order ("" for the default input).
+    QStringList sourcesAskedFor() const;
+    // What inputs() answers; nothing: a sound server that does not answer.
+    void setInputs(std::optional<QList<SoundInput>> inputs);
+    std::optional<QList<SoundInput>> inputs() override;
+
+    std::unique_ptr<CaptureStream> newStream(const WaveFormat& format,
+                                             const QString& source = {}) override;
     std::unique_ptr<Player> open(const QString& path) override;
 
     struct Shared;

@@ -492,7 +492,10 @@ private slots:
     void inputLevelTenTimesASecond() {
         QList<double> levels;
         connect(mci.get(), &MciInterpreter::inputLevel, this,
-                [&](double dbfs) { levels.append(dbfs); });
+                [&](const QString& alias, double dbfs) {
+                    QCOMPARE(alias, QStringLiteral("WAVEFILE"));
+                    levels.append(dbfs);
+                });
         backend->setToneAmplitude(16384);
         QCOMPARE(mci->send(kOpen, this), 0u);
         QCOMPARE(mci->send(kHigh, this), 0u);

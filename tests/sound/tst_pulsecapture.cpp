@@ -512,6 +512,85 @@ private slots:
                  qPrintable(seen));
     }
 
+    // The inputs by name for a person to choose from: real inputs first,
+    // monitors of outputs after them and marked.
+    void offersTheInputsMonitorsLast() {
+        const auto inputs = PulseCapture().inputs();
+        QVERIFY(inputs);
+        QStringList seen;
+        bool monitorsBegan = false;
+        for (const SoundInput& input : *inputs) {
+            seen << input.name + (input.monitor ? "(monitor)" : "");
+            QVERIFY2(input.monitor || !monitorsBegan, qPrintable(seen.join(' ')));
+            monitorsBegan = monitorsBegan || input.monitor;
+            QVERIFY(!input.description.isEmpty());
+        }
+        QVERIFY2(seen.contains("vmic") && seen.contains("micfeed.monitor(monitor)"),
+                 qPrintable(seen.join(' ')));
+    }
+
+    // A named input records that input, and one that goes mid-recording is
+    // lost, never replaced by the default input that still has a tone.
+    void namedInputIsThatInputOrNone() {
+        const QString module = QString::fromUtf8(
+            RunTool("pactl", {"load-module", "module-remap-source", "source_name=tuner",
+                              "master=micfeed.monitor"})
+                .trimmed());
+        QVERIFY(!module.isEmpty());
+        auto unload = qScopeGuard([&] { RunTool("pactl", {"unload-module", module}); });
+        startFeed();
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(formatCommand(2, 44100), this), 0u);
+        QCOMPARE(mci->send("SET WAVEFILE INPUT \"tuner\"", this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        QTRY_VERIFY_WITH_TIMEOUT(mci->recording("WAVEFILE")->capturedBytes() > 44100 * 4, 10000);
+        RunTool("pactl", {"unload-module", module});
+        unload.dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), 10000);
+        QVERIFY2(failures.front().contains("lost"), qPrintable(failures.front()));
+        QThread::msleep(300); // the last of what was under way
+        const qint64 afterLoss = mci->recording("WAVEFILE")->capturedBytes();
+        QThread::msleep(1500); // a reconnect a second: the input is still not there
+        QCOMPARE(mci->recording("WAVEFILE")->capturedBytes(), afterLoss);
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        const QString target = dir.filePath("named.wav");
+        QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(target), this), 0u);
+        QVERIFY(std::abs(toneFrequency(target) - 1000) < 10);
+    }
+
+    // An input that is not there is named with the inputs that are; the
+    // capture goes on trying, and records it once it comes.
+    void absentInputIsNamedAndRecordedWhenItComes() {
+        startFeed();
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(formatCommand(2, 44100), this), 0u);
+        QCOMPARE(mci->send("SET WAVEFILE INPUT \"later\"", this), 0u);
+        const quint32 answer = mci->send("RECORD WAVEFILE", this);
+        QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), 10000);
+        QVERIFY(answer == 0 || answer == MciInterpreter::SoundInputFailed);
+        QVERIFY2(failures.front().contains(QStringLiteral("The sound input \"later\" is not there. "
+                                                          "The inputs there are: ")) &&
+                     failures.front().contains("\"vmic\""),
+                 qPrintable(failures.front()));
+        QThread::msleep(1200);
+        QCOMPARE(mci->recording("WAVEFILE")->capturedBytes(), 0); // nothing else in its place
+        const QString module = QString::fromUtf8(
+            RunTool("pactl", {"load-module", "module-remap-source", "source_name=later",
+                              "master=micfeed.monitor"})
+                .trimmed());
+        auto unload = qScopeGuard([&] { RunTool("pactl", {"unload-module", module}); });
+        QTRY_VERIFY_WITH_TIMEOUT(mci->recording("WAVEFILE")->capturedBytes() > 44100 * 4, 10000);
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(QStringLiteral("SAVE WAVEFILE \"%1\" ").arg(dir.filePath("later.wav")),
+                           this),
+                 0u);
+        QCOMPARE(failures.size(), 1); // said once, not at every try
+        // The time before it came is a lost span, as for an input that went.
+        const RecordingSummary summary = mci->lastRecordingSummary();
+        QCOMPARE(summary.lost.size(), 1);
+        QVERIFY(summary.lost.front().audioMs == 0 && summary.lost.front().lengthMs > 1000);
+    }
+
     void noSoundServerIsAnError() {
         const QByteArray saved = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:" + dir.filePath("no-server").toUtf8());
