@@ -504,8 +504,7 @@ private slots:
 
         // The next run: the server has it all, so nothing is sent.
         const qsizetype commands = server.log().size();
-        f.restart();
-        *f.engine->MainSession = s;
+        f.restart(); // the same profile; `s` was the ended run's
         t = f.clock->now();
         for (int i = 0; i < 5; ++i)
             f.tickAt(
