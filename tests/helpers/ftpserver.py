@@ -12,6 +12,7 @@ times in a hundred): the upload stalls until the client gives up, which no
 client can do anything about.
 """
 import argparse
+import ctypes
 import logging
 import os
 import sys
@@ -55,7 +56,18 @@ def parse_args():
     return p.parse_args()
 
 
+def end_with_parent():
+    # A test killed on its timeout (SIGKILL) runs no clean-up: the server
+    # ends with the process that started it instead of living on.
+    PR_SET_PDEATHSIG = 1
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, 15)
+    except (OSError, AttributeError):
+        pass
+
+
 def main():
+    end_with_parent()
     args = parse_args()
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     replies = {}
