@@ -65,14 +65,14 @@ QString WriteWholeFile(const QString& path, const QByteArray& bytes) {
 #endif
 }
 
-QStringList RemoveLeftoverParts(const QString& folder) {
+QStringList RemoveLeftoverParts(const QString& folder, const QString& ofFile) {
     QStringList removed;
 #ifdef Q_OS_UNIX
     static const QRegularExpression part(QStringLiteral("\\.part-([0-9]{1,10})-[0-9]+$"));
     const QDir dir(folder);
     for (const QString& name : dir.entryList({QStringLiteral("*.part-*")}, QDir::Files | QDir::Hidden)) {
         const QRegularExpressionMatch match = part.match(name);
-        if (!match.hasMatch())
+        if (!match.hasMatch() || (!ofFile.isEmpty() && name.left(match.capturedStart()) != ofFile))
             continue;
         const qint64 pid = match.captured(1).toLongLong();
         const bool ended = pid > 0 && pid <= INT_MAX && pid != ::getpid() &&
@@ -82,6 +82,7 @@ QStringList RemoveLeftoverParts(const QString& folder) {
     }
 #else
     Q_UNUSED(folder);
+    Q_UNUSED(ofFile);
 #endif
     return removed;
 }

@@ -19,6 +19,7 @@ QString WriteWholeFile(const QString& path, const QByteArray& bytes);
 // A run that ended in the middle of WriteWholeFile (killed, a power cut) left
 // its new file "<name>.part-<pid>-<n>" beside the old one, which it never
 // touched. Removes each such file in `folder` whose process has ended; the
-// parts of a process still running (this one, a second copy) stay. Returns
-// the names removed.
-QStringList RemoveLeftoverParts(const QString& folder);
+// parts of a process still running (this one, a second copy) stay. With
+// `ofFile`, only the parts of that file name go: a folder shared with the
+// user's own files loses nothing else. Returns the names removed.
+QStringList RemoveLeftoverParts(const QString& folder, const QString& ofFile = QString());

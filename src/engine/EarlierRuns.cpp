@@ -157,7 +157,7 @@ QStringList FolderFiles(const QString& folder) {
 
 void EarlierRuns::recover() {
     // The settings file's half-written copy, when a run ended in its save.
-    RemoveLeftoverParts(ProgramDir());
+    RemoveLeftoverParts(ProgramDir(), QFileInfo(SettingsFilePath()).fileName());
     folderFiles_ = FolderFiles(ProgramDir());
     // A link in a capture file's place holds no audio of ours: it is set
     // aside, never kept as a recording.

@@ -50,7 +50,14 @@ private slots:
                                 QStringLiteral("notes.part-x-1"), QStringLiteral("a.part-12")};
         for (const QString& name : names)
             Write(dir.filePath(name), "x");
-        QCOMPARE(RemoveLeftoverParts(dir.path()), QStringList{part(endedPid, 1)});
+        // A user's own file of the same form stays where only the settings'
+        // parts are Tavrel's.
+        const QString users = QStringLiteral("song.mp3.part-%1-1").arg(endedPid);
+        Write(dir.filePath(users), "the user's");
+        QCOMPARE(RemoveLeftoverParts(dir.path(), QStringLiteral("tavrel.ini")),
+                 QStringList{part(endedPid, 1)});
+        QVERIFY(QFile::exists(dir.filePath(users)));
+        QFile::remove(dir.filePath(users));
         QStringList left = names.mid(1);
         left.sort();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), left);
