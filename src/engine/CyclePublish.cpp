@@ -22,6 +22,9 @@
 
 namespace {
 constexpr qint64 kMB = 1000 * 1000;
+// How far ahead the disk is looked at for recordings, in days: a day and an
+// hour, so that tomorrow's programme at today's time is counted.
+constexpr double kDayAhead = 1.0 + 1.0 / 24;
 
 QString ProgrammeNameOr(const QString& name, int number) {
     return name.isEmpty() ? QStringLiteral("programme %1").arg(number) : name;
@@ -225,6 +228,11 @@ void CycleEngine::checkSpaceForTheNextDay(qint64 leaving) {
         const int hours = p.post.lengthHour.trimmed().toInt(&hoursOk);
         const int minutes = p.post.lengthMin.trimmed().toInt(&minutesOk);
         if (!p.active || !hoursOk || !minutesOk || hours < 0 || minutes < 0)
+            continue;
+        // Only a programme that airs within the day ahead (its days set,
+        // its first date come) needs the room now.
+        const TDateTime next = ScheduledStart(p.number);
+        if (next == 0 || next - DateTimeFromLocal(now()) > kDayAhead)
             continue;
         windows << qint64(hours) * 3600 + qint64(minutes) * 60 + margins;
         names << ProgrammeNameOr(p.session->Name, p.number);

@@ -612,21 +612,27 @@ private slots:
     void diskSpaceADayAhead_data() {
         QTest::addColumn<qint64>("freeMB");
         QTest::addColumn<QString>("lengthHour");
+        QTest::addColumn<QString>("weekdays");
         QTest::addColumn<bool>("warned");
         // Two hours and the margins in high quality need about 1,529 MB.
-        QTest::newRow("too little") << qint64(1000) << "2" << true;
-        QTest::newRow("enough") << qint64(2000) << "2" << false;
-        QTest::newRow("unknown") << qint64(-1) << "2" << false;
+        QTest::newRow("too little") << qint64(1000) << "2" << "" << true;
+        QTest::newRow("enough") << qint64(2000) << "2" << "" << false;
+        QTest::newRow("unknown") << qint64(-1) << "2" << "" << false;
+        // The day is a Thursday: a programme of the weekend needs no room yet.
+        QTest::newRow("not within the day") << qint64(1000) << "2" << "67" << false;
+        QTest::newRow("today") << qint64(1000) << "2" << "4" << true;
     }
     void diskSpaceADayAhead() {
         QFETCH(qint64, freeMB);
         QFETCH(QString, lengthHour);
+        QFETCH(QString, weekdays);
         QFETCH(bool, warned);
         EngineFixture f("2026-12-17 09:00:00.000");
         f.freeSpace = [freeMB](const QString&) { return freeMB < 0 ? -1 : freeMB * 1000 * 1000; };
         f.restart();
         f.engine->setPost({"20260101", "2000", lengthHour, "00"});
         f.engine->MainSession->Name = QStringLiteral("Evening");
+        f.engine->setWeekdays(1, WeekdaysFromStored(weekdays));
         f.tickAt("2026-12-17 09:00:01.000");
         QCOMPARE(f.boxes->errors.size(), warned ? 1 : 0);
         if (warned) {
