@@ -1,5 +1,6 @@
 #include "SftpConnection.h"
 
+#include "FileNames.h"
 #include "FtpFailureText.h"
 #include "SftpFailures.h"
 
@@ -45,8 +46,9 @@ SftpConnection::~SftpConnection() {
 }
 
 QString SftpConnection::temporaryName(const QString& name) {
-    // Hidden, so that a web listing of the directory does not offer it.
-    return QLatin1Char('.') + name + QStringLiteral(".part");
+    // Hidden, so that a web listing of the directory does not offer it; the
+    // name shortened where the file's own is as long as a name may be.
+    return FitFileName(QLatin1Char('.') + name, QStringLiteral(".part"));
 }
 
 QString SftpConnection::fingerprintOf(const QByteArray& sha256) {

@@ -135,18 +135,24 @@ private slots:
     void delivery_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("keyFile");
-        QTest::newRow("password") << env("SSHD_PASSWORD") << QString();
-        QTest::newRow("key") << QString() << env("SSHD_CLIENT_KEY");
+        QTest::addColumn<QString>("name");
+        const QString day = QStringLiteral("20261217_0600.mp3");
+        QTest::newRow("password") << env("SSHD_PASSWORD") << QString() << day;
+        QTest::newRow("key") << QString() << env("SSHD_CLIENT_KEY") << day;
         // The row's password opens the key; as a password it would be refused.
         QTest::newRow("key with a passphrase")
-            << env("SSHD_KEY_PASSPHRASE") << env("SSHD_LOCKED_KEY");
+            << env("SSHD_KEY_PASSPHRASE") << env("SSHD_LOCKED_KEY") << day;
         QTest::newRow("key unreadable, then password")
-            << env("SSHD_PASSWORD") << QFINDTESTDATA("tst_Sftp.cpp");
+            << env("SSHD_PASSWORD") << QFINDTESTDATA("tst_Sftp.cpp") << day;
+        // As long as a file name may be: its temporary name must fit too.
+        QTest::newRow("a name of 255 bytes")
+            << env("SSHD_PASSWORD") << QString() << QString(251, u'n') + QStringLiteral(".mp3");
     }
     void delivery() {
         QFETCH(QString, password);
         QFETCH(QString, keyFile);
-        const QString mp3 = makeFile(QStringLiteral("20261217_0600.mp3"), 3 * 1024 * 1024 + 17);
+        QFETCH(QString, name);
+        const QString mp3 = makeFile(name, 3 * 1024 * 1024 + 17);
         SftpClient client;
         client.setTrustOnFirstUse(true);
         QSignalSpy learned(&client, &SftpClient::transportMemoryChanged);
@@ -164,8 +170,8 @@ private slots:
                  QStringLiteral("ok"));
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toLongLong(), QFileInfo(mp3).size());
-        QCOMPARE(serverFiles(), QStringList{QStringLiteral("20261217_0600.mp3")});
-        QCOMPARE(fileHash(incoming_ + QStringLiteral("/20261217_0600.mp3")), fileHash(mp3));
+        QCOMPARE(serverFiles(), QStringList{name});
+        QCOMPARE(fileHash(incoming_ + u'/' + name), fileHash(mp3));
         QCOMPARE(kind(run(client, &SftpClient::disconnectFinished,
                           [&] { client.disconnectFromHost(); })),
                  QStringLiteral("ok"));
