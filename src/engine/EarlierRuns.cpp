@@ -102,17 +102,22 @@ bool EarlierRuns::IsRecordingFileName(const QString& fileName, const QStringList
     // true to whatever that function does with a programme name.
     static const QRegularExpression taken(QStringLiteral("-([2-9]|[1-9]\\d+)$"));
     const QRegularExpressionMatch again = taken.match(stem);
-    for (const QString& programme : programmeNames) {
-        QString own = Mp3FileNameFor(QDateTime(date, time), programme);
+    const auto madeFrom = [&](QString own) {
         own.chop(4);
         if (stem == own)
             return true;
-        if (again.hasMatch()) {
-            QString numbered = FitFileName(own, u'-' + again.captured(1) + QStringLiteral(".mp3"));
-            numbered.chop(4);
-            if (stem == numbered)
-                return true;
-        }
+        if (!again.hasMatch())
+            return false;
+        QString numbered = FitFileName(own, u'-' + again.captured(1) + QStringLiteral(".mp3"));
+        numbered.chop(4);
+        return stem == numbered;
+    };
+    // Files that an earlier version named under its own rule are ours too.
+    const QDateTime when(date, time);
+    for (const QString& programme : programmeNames) {
+        if (madeFrom(Mp3FileNameFor(when, programme)) ||
+            madeFrom(EarlierMp3FileNameFor(when, programme)))
+            return true;
     }
     return false;
 }

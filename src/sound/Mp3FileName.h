@@ -14,3 +14,8 @@
 // takes it; the result is always one plain file name. The window, the records
 // and the tags keep the programme's own text.
 QString Mp3FileNameFor(const QDateTime& when, const QString& programmeName);
+
+// The name that versions before RecordingNamePart gave the same recording:
+// only '/', '\\' and control characters were replaced. Their files are still
+// Tavrel's own; the conversion carries such a name through a link of its own.
+QString EarlierMp3FileNameFor(const QDateTime& when, const QString& programmeName);

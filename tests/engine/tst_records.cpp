@@ -152,6 +152,12 @@ private slots:
             << longStem + ".mp3" << QStringList{longName} << true;
         QTest::newRow("a long name, shortened, second")
             << FitFileName(longStem, "-2.mp3") << QStringList{longName} << true;
+        QTest::newRow("named by an earlier version, quotes")
+            << "071223-0930-Talk \"A\" \"B\".wav" << QStringList{"Talk \"A\" \"B\""} << true;
+        QTest::newRow("named by an earlier version, percent")
+            << "071223-0930-100% fun.mp3" << QStringList{"100% fun"} << true;
+        QTest::newRow("named by an earlier version, second")
+            << "071223-0930-100% fun-2.mp3" << QStringList{"100% fun"} << true;
         QTest::newRow("the user's jingle") << "jingle.wav" << kbs << false;
         QTest::newRow("the user's notes") << "notes.mp3" << kbs << false;
         QTest::newRow("another programme's") << "071223-0930-Other.mp3" << kbs << false;

@@ -81,6 +81,9 @@ private slots:
             << at(6, 0, 0) << japanese + QChar(0x672C) << "071223-0600-" + japanese + ".mp3";
         QTest::newRow("300 bytes of ASCII: shortened")
             << at(6, 0, 0) << QString(300, u'a') << "071223-0600-" + QString(239, u'a') + ".mp3";
+        QTest::newRow("shortened just after a blank")
+            << at(6, 0, 0) << QString(238, u'a') + " bbb"
+            << "071223-0600-" + QString(238, u'a') + "_.mp3";
         // A character beyond the BMP is never cut in half.
         const QString emoji = QString::fromUcs4(U"\U0001F4FB");
         QTest::newRow("surrogate pairs kept whole")
