@@ -348,14 +348,18 @@ void EarlierRuns::takeOverPendingList() {
         // upload, however old it is.
         QStringList salvaged;
         for (const QString& name : list.salvagedNames()) {
-            if (queue_.findByFile(name) || !QFileInfo(Mp3Dir() + name).isFile())
+            // A link named like a recording would send whatever it points at.
+            const QFileInfo mp3(Mp3Dir() + name);
+            if (queue_.findByFile(name) || !mp3.isFile() || mp3.isSymLink())
                 continue;
             attempt([&] { put(pendingUploadRecord(name, 1, now_, QString())); });
             salvaged << name;
         }
         const QString aside = UnusedFilePath(ProgramDir(), QStringLiteral("_pending_uploads"),
                                              QStringLiteral(".damaged.json"));
-        const bool moved = QFile::rename(path, aside);
+        // Moved aside only once the records of what it named are on disk: a
+        // crash before then leaves it here to be salvaged again.
+        const bool moved = queue_.flush() && QFile::rename(path, aside);
         QString text = list.loadError();
         if (moved)
             text += QStringLiteral("; it is kept as \"%1\"").arg(QDir::toNativeSeparators(aside));
