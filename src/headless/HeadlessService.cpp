@@ -108,6 +108,14 @@ bool HeadlessService::hasSomethingSoundToMonitor(bool settingsFileRead,
                                    .arg(settingsPath, stopping));
         return false;
     }
+    // An empty file, or one without the first row's start, would leave the
+    // built-in defaults to be monitored: no programme anyone set.
+    if (!settings_->ValueExists(QStringLiteral("program1"), QStringLiteral("startTime"))) {
+        LogBoxes::log("error", QStringLiteral("The settings file \"%1\" sets no programme: its "
+                                              "[program1] has no startTime. %2")
+                                   .arg(settingsPath, stopping));
+        return false;
+    }
     const std::optional<PostTexts> second =
         stored.Programme2 && stored.Programme2->Active
             ? std::optional(PostTexts{stored.Programme2->StartDate, stored.Programme2->StartTime,

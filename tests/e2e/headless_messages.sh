@@ -69,9 +69,12 @@ cp "$work/badpost/tavrel.ini" "$work/badpost.before"
 refuses "$work/badpost" \
     "The settings file \"$work/badpost/tavrel.ini\", [program1] startTime: From holds \"06:00\"; it takes four digits HHMM"
 cmp -s "$work/badpost/tavrel.ini" "$work/badpost.before" || e2e_fail "the refusing service changed its settings file"
+e2e_program_dir "$exe" "$work/empty"
+: >"$work/empty/tavrel.ini"
+refuses "$work/empty" "The settings file \"$work/empty/tavrel.ini\" sets no programme"
 "$work/plain/tavrel" --help 2>&1 | grep -qF "RestartPreventExitStatus=3 4" ||
     e2e_fail "--help does not name the exit statuses the unit must not restart on"
-e2e_log "no settings file, a misread post: refused with status 4"
+e2e_log "no settings file, an empty one, a misread post: refused with status 4"
 
 # No password: where one can come from, in a service's terms.
 e2e_settings "$work/plain" Plain 20070101 1200 0 10
