@@ -32,6 +32,10 @@ NotifyCommand::~NotifyCommand() {
 std::optional<QStringList> NotifyCommand::split(const QString& command) {
     // QProcess::splitCommand reads the same rules but accepts an unclosed
     // quote; a command the user mistyped should be said, not half run.
+    // A line break typed into the value would otherwise start a second
+    // command line inside the first.
+    if (command.contains(u'\r') || command.contains(u'\n') || command.contains(QChar(0)))
+        return std::nullopt;
     if (command.count(u'"') % 2 != 0) {
         // Each "" inside quotes counts twice, so an odd count is an open quote.
         return std::nullopt;
@@ -50,7 +54,7 @@ void NotifyCommand::setCommand(const QString& command) {
         words_ = *words;
     else
         emit said({}, QStringLiteral("The notify command \"%1\" cannot be read (a quote is not "
-                                     "closed), so it is not run")
+                                     "closed, or it holds a line break), so it is not run")
                           .arg(command));
 }
 

@@ -43,7 +43,7 @@ public:
 
     // Splits a command line into program and arguments: blanks separate
     // words, double quotes keep blanks (and "" is one quote inside them).
-    // Nothing when there is no program or a quote is not closed.
+    // Nothing when there is no program, a quote is not closed or a line breaks.
     static std::optional<QStringList> split(const QString& command);
 
     void hear(const Notice& notice);

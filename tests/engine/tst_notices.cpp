@@ -116,6 +116,8 @@ private slots:
             << QStringList{"notify", "$(rm", "-rf", "~);", "echo|x"};
         QTest::newRow("an unclosed quote") << "notify \"to me" << QStringList{};
         QTest::newRow("blanks only") << "   " << QStringList{};
+        QTest::newRow("a CR inside") << "notify-me\rrm -rf ~" << QStringList{};
+        QTest::newRow("a line feed inside") << "notify-me\nrm -rf ~" << QStringList{};
     }
     void commandIsSplitIntoWords() {
         QFETCH(QString, command);
