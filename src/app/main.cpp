@@ -116,8 +116,9 @@ Options ReadOptions(QCoreApplication& app) {
             "  _recordings/  a record of each recording: how far it got\n"
             "One copy runs from one folder; another start there ends with status %3.\n\n"
             "Exit statuses of --headless: 0 ended by SIGTERM or SIGHUP; %3 another copy runs "
-            "from this folder; %4 nothing sound to monitor (no settings file, one that cannot "
-            "be read, or a post that the window's Monitor Start would refuse; the journal says "
+            "from this folder; %4 nothing sound to monitor (no settings file, one that sets no "
+            "programme or cannot be read, or a post that the window's Monitor Start would refuse; "
+            "the journal says "
             "which field holds what); 1 any other failure. A service manager should not restart "
             "it after %3 or %4 (RestartPreventExitStatus=%3 %4).")
             .arg(QDir::toNativeSeparators(ProgramDir()),
