@@ -147,7 +147,7 @@ void CycleEngine::consider(Upcoming& nearest, NextAction kind, TDateTime when) c
 
 void CycleEngine::CheckStart(Programme& p) {
     const ProgrammeSchedule::WaitingTick tick =
-        p.schedule.waitingTick(p.post, margins(), now(), clock().suspendedMs());
+        p.schedule.waitingTick(p.post, margins(), now(), clock().pauseClocks());
     if (tick.nextStart)
         consider(upcoming_, NextAction::Start, *tick.nextStart);
     if (const auto& slept = tick.slept)
@@ -165,7 +165,7 @@ void CycleEngine::CheckStart(Programme& p) {
 
 void CycleEngine::CheckEnd(Programme& p) {
     const ProgrammeSchedule::RecordingTick tick =
-        p.schedule.recordingTick(p.post, margins(), now(), clock().suspendedMs());
+        p.schedule.recordingTick(p.post, margins(), now(), clock().pauseClocks());
     if (tick.slept)
         noteSleep(p, *tick.slept);
     if (tick.end)

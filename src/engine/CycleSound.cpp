@@ -95,7 +95,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     r.wavName = stem + QStringLiteral(".wav");
     r.mp3Name = stem + QStringLiteral(".mp3");
     r.note = note;
-    p.schedule.captureStarted(startedAt, clock().suspendedMs());
+    p.schedule.captureStarted(startedAt, clock().pauseClocks());
     RunHandler([&] { putRecord(r); });
     p.capture->begin(r.id, {RecChannels, RecSamplesPerSec}, p.input);
     tellAbout(&r, Notice::Kind::Started,

@@ -11,17 +11,29 @@ constexpr qint64 kSleepGapMs = 60 * 1000;
 // Past the minute in which NextWindowStart still gives a start that passed.
 constexpr TDateTime kPastTheGrace = 61.0 / 86400.0;
 
-// A pause of `pauseMs` in which the computer was suspended for less than half
-// the time: the program alone stood still. Without both readings nobody can
+// What a pause of `pauseMs` on the wall clock was. Less than half of it gone
+// by in real time: the wall clock was set. Else, suspended for less than half
+// of it: the program alone stood still. Without both readings nobody can
 // tell, and the pause counts as sleep, as it always did.
-bool ProgramStopped(qint64 pauseMs, std::optional<qint64> before, std::optional<qint64> after) {
-    return before && after && (*after - *before) * 2 < pauseMs;
+bool Grew(std::optional<qint64> before, std::optional<qint64> after, qint64 pauseMs) {
+    return before && after && (*after - *before) * 2 >= pauseMs;
+}
+ProgrammeSchedule::Sleep PauseBetween(TDateTime fromWall, TDateTime toWall, const QDateTime& from,
+                                      const QDateTime& to, qint64 pauseMs,
+                                      const PauseClocks& before, const PauseClocks& after) {
+    ProgrammeSchedule::Sleep pause{fromWall, toWall, from, to};
+    const bool known = before.sinceBootMs && after.sinceBootMs;
+    pause.clockSet = known && !Grew(before.sinceBootMs, after.sinceBootMs, pauseMs);
+    pause.programStopped = !pause.clockSet && before.suspendedMs && after.suspendedMs &&
+                           !Grew(before.suspendedMs, after.suspendedMs, pauseMs);
+    return pause;
 }
 
 } // namespace
 
 bool ProgrammeSchedule::airs(TDateTime windowStart, const Margins& margins) const {
-    return weekdays_.isEveryDay() || weekdays_.has(DecodeDateTime(windowStart + margins.start).date);
+    return weekdays_.isEveryDay() ||
+           weekdays_.has(DecodeDateTime(windowStart + margins.start).date);
 }
 
 TDateTime ProgrammeSchedule::nextStart(const PostTexts& post, const Margins& margins,
@@ -53,7 +65,7 @@ void ProgrammeSchedule::monitoringStarts() {
 ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& post,
                                                               const Margins& margins,
                                                               const QDateTime& nowLocal,
-                                                              std::optional<qint64> suspendedMs) {
+                                                              const PauseClocks& clocks) {
     WaitingTick tick;
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
     const int offset = nowLocal.offsetFromUtc();
@@ -63,22 +75,21 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
     const qint64 utcMs = nowLocal.date().toJulianDay() * 86400000 +
                          nowLocal.time().msecsSinceStartOfDay() - qint64(offset) * 1000;
     const auto last =
-        std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal, utcMs, suspendedMs});
+        std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal, utcMs, clocks});
     const TDateTime start = NextWindowStart(post, margins.start, nowWall);
     const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
     if (start == 0 || end == 0)
         return tick;
     // A start stays the next one for a minute after it passed; once it has
     // been recorded, the line names the next day's.
-    tick.nextStart = nextStart(post, margins,
-                               DateTimeToMs(start) == DateTimeToMs(startedFor_)
-                                   ? start + kPastTheGrace
-                                   : nowWall);
+    tick.nextStart = nextStart(
+        post, margins,
+        DateTimeToMs(start) == DateTimeToMs(startedFor_) ? start + kPastTheGrace : nowWall);
     if (last && utcMs - last->utcMs > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
-        tick.slept = Sleep{last->wall, nowWall, last->at, nowLocal,
-                           ProgramStopped(utcMs - last->utcMs, last->suspendedMs, suspendedMs)};
+        tick.slept = PauseBetween(last->wall, nowWall, last->at, nowLocal, utcMs - last->utcMs,
+                                  last->clocks, clocks);
         lateStartAfter_ = last->wall;
     }
     const auto lateStartAfter = std::exchange(lateStartAfter_, std::nullopt);
@@ -105,12 +116,12 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
         DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
         startedFor_ = window->start;
         recordingEnd_ = window->end;
-        tick.start = Start{
-            window->start, window->end,
-            QStringLiteral("started late, at %1: the programme began at %2")
-                .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
-                     DecodeDateTime(window->start).time.addSecs(10).toString(
-                         QStringLiteral("HH:mm:ss")))};
+        tick.start = Start{window->start, window->end,
+                           QStringLiteral("started late, at %1: the programme began at %2")
+                               .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
+                                    DecodeDateTime(window->start)
+                                        .time.addSecs(10)
+                                        .toString(QStringLiteral("HH:mm:ss")))};
     }
     return tick;
 }
@@ -136,18 +147,20 @@ ProgrammeSchedule::skippedByClockChange(const PostTexts& post, const Margins& ma
     return Start{start, recordingEnd_, {}};
 }
 
-ProgrammeSchedule::RecordingTick
-ProgrammeSchedule::recordingTick(const PostTexts& post, const Margins& margins,
-                                 const QDateTime& nowLocal, std::optional<qint64> suspendedMs) {
+ProgrammeSchedule::RecordingTick ProgrammeSchedule::recordingTick(const PostTexts& post,
+                                                                  const Margins& margins,
+                                                                  const QDateTime& nowLocal,
+                                                                  const PauseClocks& clocks) {
     RecordingTick tick;
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
     if (const qint64 pauseMs =
             lastRecordingTick_.isValid() ? lastRecordingTick_.msecsTo(nowLocal) : 0;
         pauseMs > kSleepGapMs)
-        tick.slept = Sleep{DateTimeFromLocal(lastRecordingTick_), nowWall, lastRecordingTick_,
-                           nowLocal, ProgramStopped(pauseMs, lastRecordingSuspended_, suspendedMs)};
+        tick.slept =
+            PauseBetween(DateTimeFromLocal(lastRecordingTick_), nowWall, lastRecordingTick_,
+                         nowLocal, pauseMs, lastRecordingClocks_, clocks);
     lastRecordingTick_ = nowLocal;
-    lastRecordingSuspended_ = suspendedMs;
+    lastRecordingClocks_ = clocks;
     const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
     if (end == 0)
         return tick;
@@ -157,12 +170,16 @@ ProgrammeSchedule::recordingTick(const PostTexts& post, const Margins& margins,
     // the hour skipped when the clocks go forward) still stops at the end it
     // began with, instead of running on for a day.
     const qint64 nowMs = DateTimeToMs(nowWall);
-    tick.stop = nowMs > DateTimeToMs(end) ||
-                (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_));
+    tick.stop =
+        nowMs > DateTimeToMs(end) || (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_));
     return tick;
 }
 
 QString PauseText(const ProgrammeSchedule::Sleep& pause, const QString& from, const QString& to) {
+    if (pause.clockSet)
+        return QStringLiteral("the computer's clock was set forward from %1 to %2 (no time went "
+                              "by in between)")
+            .arg(from, to);
     return pause.programStopped
                ? QStringLiteral("Tavrel was stopped from %1 to %2 (the computer was awake, but "
                                 "the program did not run: a debugger, a stop signal or a frozen "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "DateTime.h"
 #include "Schedule.h"
 #include "Weekdays.h"
@@ -29,8 +30,9 @@ public:
         TDateTime end;   // and ends this long after it
     };
 
-    // The ticks paused for longer than a minute: the computer slept, or the
-    // program was stopped (a debugger, SIGSTOP, a frozen session).
+    // The ticks paused for longer than a minute on the wall clock: the
+    // computer slept, the program was stopped (a debugger, SIGSTOP, a frozen
+    // session), or the wall clock was set forward.
     struct Sleep {
         TDateTime fromWall;
         TDateTime toWall;
@@ -39,6 +41,9 @@ public:
         // The clock says the computer was suspended for less than half the
         // pause: the program alone stood still. False when it cannot tell.
         bool programStopped = false;
+        // Less than half of the pause went by in real time: the wall clock
+        // was set forward (by hand, or a time server's step).
+        bool clockSet = false;
     };
     // A recording to begin now, for this window.
     struct Start {
@@ -54,25 +59,23 @@ public:
         std::optional<Sleep> slept;         // windows in it passed unrecorded
         std::optional<Start> start;
     };
-    // `suspendedMs` is Clock::suspendedMs() at this tick.
+    // `clocks` is Clock::pauseClocks() at this tick.
     WaitingTick waitingTick(const PostTexts& post, const Margins& margins,
-                            const QDateTime& nowLocal,
-                            std::optional<qint64> suspendedMs = std::nullopt);
+                            const QDateTime& nowLocal, const PauseClocks& clocks = {});
 
     // A tick while the programme's recording captures.
     struct RecordingTick {
-        std::optional<Sleep> slept;       // the capture has a hole
-        std::optional<TDateTime> end;     // for the next-action line
+        std::optional<Sleep> slept;   // the capture has a hole
+        std::optional<TDateTime> end; // for the next-action line
         bool stop = false;
     };
     RecordingTick recordingTick(const PostTexts& post, const Margins& margins,
-                                const QDateTime& nowLocal,
-                                std::optional<qint64> suspendedMs = std::nullopt);
+                                const QDateTime& nowLocal, const PauseClocks& clocks = {});
 
     // The recording began at `at` (its ticks are watched for sleep from then).
-    void captureStarted(const QDateTime& at, std::optional<qint64> suspendedMs = std::nullopt) {
+    void captureStarted(const QDateTime& at, const PauseClocks& clocks = {}) {
         lastRecordingTick_ = at;
-        lastRecordingSuspended_ = suspendedMs;
+        lastRecordingClocks_ = clocks;
     }
     void setWeekdays(Weekdays days) { weekdays_ = days; }
     const Weekdays& weekdays() const { return weekdays_; }
@@ -116,11 +119,11 @@ private:
         int utcOffset;
         QDateTime at;
         qint64 utcMs; // `at` as milliseconds since the epoch
-        std::optional<qint64> suspendedMs;
+        PauseClocks clocks;
     };
     std::optional<WallTick> lastWaitingTick_;
     QDateTime lastRecordingTick_;
-    std::optional<qint64> lastRecordingSuspended_;
+    PauseClocks lastRecordingClocks_;
 };
 
 // What the pause was, for the user: "the computer was asleep from `from` to

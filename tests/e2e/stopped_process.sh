@@ -6,9 +6,11 @@
 # programme's start, not after its own late one. Headless, with the real
 # sound server, the converter and an FTP server on port 21 in a network
 # namespace of its own, on a shifted clock that starts 4 s before the
-# recording's window. The stop is short on the real clock; meanwhile the
-# program's wall clock jumps 65 s, as it does for a process stopped that long,
-# while its monotonic clock and the computer's time asleep do not move.
+# recording's window. The stop is a real one, just over the minute that a
+# pause of the ticks must last to count: the wall clock and the monotonic
+# clock both move on, and the computer's time asleep does not. (Jumping the
+# program's wall clock alone would be a clock set forward, which it names as
+# such.)
 # Usage: stopped_process.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -24,7 +26,6 @@ dir="$work/dir"
 e2e_program_dir "$exe" "$dir"
 
 e2e_clock_before_minute 16 # the post in 16 s; its window (10 s earlier) in 6 s
-e2e_clock_movable "$work/clock"
 at=$MINUTE
 e2e_settings "$dir" Stopped "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 01 \
     "not the password"
@@ -37,13 +38,12 @@ e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/journal.log" ||
     e2e_fail "the service did not start monitoring: $(cat "$work/journal.log")"
 e2e_monitoring_before $((at - 12)) "the stop"
 
-# Stopped 2 s before the window opens, for 67 s on its wall clock: it runs
-# again with about 15 s of the 80 s window still to come.
+# Stopped 2 s before the window opens, for 62 s: it runs again with about
+# 20 s of the 80 s window still to come.
 e2e_sleep_until $((at - 12))
 kill -STOP "$APP_PID"
 e2e_log "stopped"
-e2e_clock_jump 65
-sleep 2
+sleep 62
 kill -CONT "$APP_PID"
 e2e_log "running again at $(date -d "@$(e2e_now)" +%T) on its clock"
 

@@ -16,24 +16,34 @@ public:
     explicit ManualClock(QDateTime start = {})
         : now_(std::move(start)) {}
     QDateTime now() const override { return now_; }
-    std::optional<qint64> suspendedMs() const override { return suspended_; }
-    void set(const QDateTime& t) { now_ = t; }
-    void advanceMs(qint64 ms) { now_ = now_.addMSecs(ms); }
-    // From here on the clock tells sleep from a stopped program (as
-    // SystemClock does on Linux); until then it cannot, as on other systems.
-    void tellSuspension() { suspended_ = suspended_.value_or(0); }
+    PauseClocks pauseClocks() const override { return clocks_; }
+    // Time passes up to `t`, or for `ms`, with the program running.
+    void set(const QDateTime& t) { pass(t); }
+    void advanceMs(qint64 ms) { pass(now_.addMSecs(ms)); }
+    // From here on the clock tells sleep from a stopped program and from a
+    // wall clock that was set (as SystemClock does on Linux); until then it
+    // cannot, as on other systems.
+    void tellSuspension() {
+        clocks_.sinceBootMs = clocks_.sinceBootMs.value_or(0);
+        clocks_.suspendedMs = clocks_.suspendedMs.value_or(0);
+    }
     // The time up to `t` passes with the computer asleep, or with the
     // program stopped.
     void sleepUntil(const QDateTime& t) {
-        suspended_ = suspended_.value_or(0) + now_.msecsTo(t);
-        now_ = t;
+        if (clocks_.suspendedMs)
+            *clocks_.suspendedMs += now_.msecsTo(t);
+        pass(t);
     }
-    void stopUntil(const QDateTime& t) {
-        suspended_ = suspended_.value_or(0);
-        now_ = t;
-    }
+    void stopUntil(const QDateTime& t) { pass(t); }
+    // The wall clock is set to `t`: no time passes.
+    void setWallClock(const QDateTime& t) { now_ = t; }
 
 private:
+    void pass(const QDateTime& t) {
+        if (clocks_.sinceBootMs)
+            *clocks_.sinceBootMs += now_.msecsTo(t);
+        now_ = t;
+    }
     QDateTime now_;
-    std::optional<qint64> suspended_; // nothing: it cannot tell, as before
+    PauseClocks clocks_; // nothing: it cannot tell, as before
 };
