@@ -277,7 +277,8 @@ private:
     // What an SFTP upload learned: a first host key, or one it refused.
     void learnHostKey(int programme, const FtpTransportMemory& memory);
     void markStored(const QString& id);
-    void sendThisRunsWorkToTheBackground();
+    // Returns what the status line says of the job under way, if any.
+    QString sendThisRunsWorkToTheBackground();
     void abortBackgroundWork();
     bool recordingIsNear() const;
 

@@ -274,8 +274,10 @@ void CycleEngine::StopMonitoring() {
     tellAbout(nullptr, Notice::Kind::Info, QStringLiteral("Monitoring stopped"));
 
     // What was captured is still converted and uploaded, in the background.
-    sendThisRunsWorkToTheBackground();
+    const QString goesOn = sendThisRunsWorkToTheBackground();
     showPendingUploads();
+    if (!goesOn.isEmpty())
+        notifier_->status(goesOn);
 }
 
 void CycleEngine::PauseTimer() {

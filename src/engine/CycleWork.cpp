@@ -354,8 +354,10 @@ void CycleEngine::markStored(const QString& id) {
 }
 
 // Monitoring stopped: the recording on the worker leaves the state line and
-// its work goes on; captures that waited for it follow in the background.
-void CycleEngine::sendThisRunsWorkToTheBackground() {
+// its work goes on (the status line says so); captures that waited for it
+// follow in the background.
+QString CycleEngine::sendThisRunsWorkToTheBackground() {
+    QString goesOn;
     QStringList ids(captured_.begin(), captured_.end());
     captured_.clear();
     if (!currentId_.isEmpty()) {
@@ -373,11 +375,19 @@ void CycleEngine::sendThisRunsWorkToTheBackground() {
             if (!onTheWorker)
                 rec.nextTry = clock().now();
         });
-        if (r && r->stage == RecordingRecord::Stage::Captured && !onTheWorker)
+        if (r && onTheWorker)
+            goesOn =
+                QStringLiteral("Monitoring stopped; the %1 of \"%2\" under way goes on in the "
+                               "background.")
+                    .arg(r->stage == RecordingRecord::Stage::Captured ? QStringLiteral("conversion")
+                                                                      : QStringLiteral("upload"),
+                         r->stage == RecordingRecord::Stage::Captured ? r->wavName : r->mp3Name);
+        else if (r && r->stage == RecordingRecord::Stage::Captured)
             notifier_->news(QStringLiteral("The recording is kept in \"%1\"; Tavrel converts "
                                                "and uploads it in the background.")
                                     .arg(QDir::toNativeSeparators(WaveDir() + r->wavName)));
     }
+    return goesOn;
 }
 
 // --- work left from earlier -------------------------------------------------

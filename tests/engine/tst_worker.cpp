@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <unistd.h>
@@ -90,8 +91,13 @@ private slots:
         QCOMPARE(w().AppState, Recording);
         tickAt(t = At("2007-12-23 09:31:10.001")); // the second ends as well
         QVERIFY(w().worker().isBusy());
+        QSignalSpy status(&w(), &CycleEngine::ftpStatusChanged);
         w().StopMonitoring();
         QCOMPARE(w().AppState, Idle);
+        // The window says that the work under way goes on.
+        QVERIFY(!status.isEmpty());
+        QVERIFY2(status.last().at(0).toString().contains("goes on in the background"),
+                 qPrintable(status.last().at(0).toString()));
         QVERIFY(tickUntil(t, [&] {
             return !w().worker().isBusy() && w().pendingUploads().isEmpty() &&
                    QDir(server.root()).entryList({"*.mp3"}).size() == 2;
