@@ -6,8 +6,11 @@
 // (TAVREL_SLOW_SYNC_MS, 200 by default) by a preloaded library, as a busy
 // or failing disk makes them.
 //
+// With "stop", Monitor Stop is pressed 5 s into the capture instead, and the
+// run ends a second later: what the stop itself holds.
+//
 // Needs a sound server and FFmpeg; with the private sound server:
-//   tests/helpers/run-test tests/helpers/with-pulse build/bench/engine/bench_tickgap [seconds]
+//   tests/helpers/run-test tests/helpers/with-pulse build/bench/engine/bench_tickgap [minutes] [stop]
 // The upload goes to a port where nothing listens, so it fails at once and
 // its records are written too. No server is needed.
 #include "CycleEngine.h"
@@ -46,7 +49,7 @@ struct Figures {
     QString end;
 };
 
-Figures OneRecording(int minutes) {
+Figures OneRecording(int minutes, bool stopByHand) {
     QTemporaryDir dir;
     UseExecutablePath(dir.filePath(QStringLiteral("tavrel")));
     QFile::link(QStringLiteral("/usr/bin/ffmpeg"), ProgramDir() + QLatin1String(ConverterFileName));
@@ -77,6 +80,11 @@ Figures OneRecording(int minutes) {
     });
     bool recorded = false;
     QObject::connect(&engine, &CycleEngine::stateChanged, [&](TAppState state, const QString&) {
+        if (state == Recording && !recorded && stopByHand)
+            QTimer::singleShot(5000, &engine, [&] {
+                engine.StopMonitoring();
+                QTimer::singleShot(1000, qApp, &QCoreApplication::quit);
+            });
         if (state == Recording)
             recorded = true;
         if (recorded && state == Waiting)
@@ -113,13 +121,14 @@ Figures OneRecording(int minutes) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const bool stopByHand = argc > 2 && QByteArray(argv[2]) == "stop";
     const bool slow = qEnvironmentVariableIsSet("LD_PRELOAD");
-    const Figures f = OneRecording(minutes);
-    std::printf("%s: longest gap %.1f ms, next %.1f ms, %lld gaps over 100 ms in %.0f s (%s)\n",
+    const Figures f = OneRecording(minutes, stopByHand);
+    std::printf("%s%s: longest gap %.1f ms, next %.1f ms, %lld gaps over 100 ms in %.0f s (%s)\n",
                 slow ? qPrintable(QStringLiteral("fsync %1 ms slower")
                                       .arg(qEnvironmentVariable("TAVREL_SLOW_SYNC_MS", "200")))
                      : "the disk as it is",
-                f.longestGapMs, f.secondLongestMs, f.gaps, f.seconds, qPrintable(f.end));
+                stopByHand ? ", Monitor Stop during the capture" : "", f.longestGapMs, f.secondLongestMs, f.gaps, f.seconds, qPrintable(f.end));
     std::fflush(stdout);
     if (slow)
         return 0;

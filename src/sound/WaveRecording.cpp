@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,9 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
@@ -289,6 +293,21 @@ struct WaveRecording::Worker {
     }
 };
 
+// The file, then the folder that names it, reach the disk on a thread of the
+// pool; nothing waits for it, and the pool is drained before the program ends.
+void WaveRecording::SyncInTheBackground(const QString& path) {
+    QThreadPool::globalInstance()->start([file = QFile::encodeName(path),
+                                          folder = QFile::encodeName(QFileInfo(path).path())] {
+        for (const QByteArray& name : {file, folder}) {
+            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                continue;
+            ::fsync(fd);
+            ::close(fd);
+        }
+    });
+}
+
 QString WaveRecording::CaptureFileNameFor(const QString& alias) {
     if (alias.compare(QLatin1String("wavefile"), Qt::CaseInsensitive) == 0)
         return kCaptureFileName;
@@ -455,7 +474,9 @@ QString WaveRecording::discard() {
         return {};
     const qint64 bytes = writer_->dataBytes();
     try {
-        writer_->finish();
+        // Synced below, off the caller's thread: Monitor Stop comes from the
+        // window, and a slow disk would hold it.
+        writer_->finish(false);
     } catch (const SoundFailure&) {
         // keep whatever reached the disk
     }
@@ -464,7 +485,9 @@ QString WaveRecording::discard() {
         QFile::remove(captureFilePath());
         return {};
     }
-    return keepAsUnsaved(captureFilePath());
+    const QString kept = keepAsUnsaved(captureFilePath());
+    SyncInTheBackground(kept);
+    return kept;
 }
 
 qint64 WaveRecording::capturedBytes() const {

@@ -33,6 +33,8 @@ public:
     // beside it (with "-2", "-3", ... when taken). Returns the new path, or an
     // empty text when the file could not be moved.
     static QString KeepAsUnsaved(const QString& captureFile);
+    // Syncs a file and its folder to the disk without making the caller wait.
+    static void SyncInTheBackground(const QString& path);
 
     // onFailure is called on the owner's thread (through the event loop) when
     // the capture fails after record() returned: input lost, disk full.
