@@ -178,11 +178,16 @@ void CycleEngine::onPublished(int number, const QStringList& removed, const QStr
         text[0] = text[0].toUpper();
         notifier_->status(text);
     }
-    const QString failure = WritePublishedStates(publishedStatePath(), published_);
-    if (!failure.isEmpty())
-        notifier_->status(QStringLiteral("What is on the server could not be written down (%1); "
-                                         "the next run publishes it again")
-                              .arg(failure));
+    // On the records' writer: its sync never holds the tick.
+    queue_.writeBeside(QStringLiteral("published.state"),
+                       [path = publishedStatePath(), states = published_] {
+                           const QString failure = WritePublishedStates(path, states);
+                           if (!failure.isEmpty())
+                               throw Failure(
+                                   QStringLiteral("What is on the server could not be written "
+                                                  "down (%1)")
+                                       .arg(failure));
+                       });
 }
 
 void CycleEngine::onPublishFailed(int number, const QString& text) {

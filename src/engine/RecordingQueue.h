@@ -68,6 +68,12 @@ public:
     void syncFileFirst(const QString& path) {
         writer_->enqueue(QString(), [path] { RecordingStore::SyncFileAndFolder(path); });
     }
+    // Has the writer write a file kept beside the records, in line with
+    // them; `key` as for RecordWriter::enqueue. A write that throws is tried
+    // again, as a record's is.
+    void writeBeside(const QString& key, std::function<void()> write) {
+        writer_->enqueue(key, std::move(write));
+    }
     const RecordingRecord* find(const QString& id) const;
     // The record that names this MP3 or WAV, if any.
     const RecordingRecord* findByFile(const QString& fileName) const;
