@@ -101,7 +101,8 @@ restart_ftp "$work/ftp3.log"
 start_service "$work/journal2.log"
 e2e_wait_for 30 published "$work/journal2.log" 1 ||
     { cat "$work/journal2.log" >&2; e2e_fail "the next run did not publish the feed"; }
-second=$(check_feed 2 | head -n1)
+# sed reads to the end: head would close the pipe while the check still prints.
+second=$(check_feed 2 | sed -n 1p)
 e2e_log "after the restart the feed lists $second too"
 
 # --- the third day: two episodes stay -----------------------------------------
