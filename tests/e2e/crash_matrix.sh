@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Every recording survives the end of its run at any stage. Eight copies of
+# Every recording survives the end of its run at any stage. Ten copies of
 # the service record the same 20 s programme, each in a folder of its own,
 # and each ends at another moment: killed (-9) while capturing, after the
-# save, while converting, with the converter killed too (a power cut), while
-# storing; ended by SIGTERM while converting and while storing. The first run
-# has a slow converter and a server that never answers STOR. The eighth copy
+# save, while converting, with the converter killed too (a power cut), after
+# the conversion while it logs in (the MP3 made, nothing stored yet), while
+# storing, and once the server holds the whole MP3 but has not said so (the
+# record still says Converted); ended by SIGTERM while converting and while
+# storing. The first run has a slow converter and a server that never answers
+# STOR; the row that logs in meets one that never answers USER, and the row
+# whose MP3 arrives one that never sends the reply after the data (each on an
+# address of its own, 127.0.0.2 and 127.0.0.3). The eighth copy
 # records two programmes at once, and is killed while a converter that takes
 # minutes works on the first: that converter is still running when the next
 # run starts, which must end it and convert again at once. Then each copy
-# starts again with a working converter and server, and each row must end
-# with its MP3 files whole on the server, once, and nothing left behind. All
+# starts again with a working converter and servers, and each row must end
+# with its MP3 files whole on the server, once, and nothing left behind, well
+# before the five minutes after which a failed upload is tried again. All
 # runs share one shifted clock, which starts 5 s before the recording: the
 # second runs continue the first runs' day.
 # Usage: crash_matrix.sh <tavrel executable>   (under run-test with-pulse)
@@ -22,9 +28,17 @@ ftproot="$work/ftp"
 trap 'e2e_stop_all; rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
-rows=(capturing saved converting powercut storing term-converting term-storing two-left)
+rows=(capturing saved converting powercut storing term-converting term-storing two-left
+    converted stored)
 e2e_ftp_start "$ftproot" "$work/ftp1.log" --silent STOR
-first_server=$FTP_PID
+first_servers=("$FTP_PID")
+# The rows that reach the server on an address of their own, and what that
+# server does in the first run.
+declare -A address=([converted]=127.0.0.2 [stored]=127.0.0.3)
+e2e_ftp_start "$ftproot" "$work/ftp1-converted.log" --host "${address[converted]}" --silent USER
+first_servers+=("$FTP_PID")
+e2e_ftp_start "$ftproot" "$work/ftp1-stored.log" --host "${address[stored]}" --hold-store-reply
+first_servers+=("$FTP_PID")
 mkdir -m 0700 "$work/credentials"
 printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
 printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password2"
@@ -47,6 +61,10 @@ e2e_clock_before_minute 15 # the post in 15 s; its recording (10 s earlier) in 5
 at=$MINUTE
 day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
 for row in "${rows[@]}"; do e2e_settings "$work/$row" "Row-$row" "$day" "$minute" 0 00; done
+for row in "${!address[@]}"; do
+    sed -i "s/^server=127\.0\.0\.1\$/server=${address[$row]}/" "$work/$row/tavrel.ini"
+    grep -qx "server=${address[$row]}" "$work/$row/tavrel.ini" || e2e_fail "$row: no server address set"
+done
 cat >>"$work/two-left/tavrel.ini" <<INI
 
 [program2]
@@ -77,7 +95,7 @@ for row in "${rows[@]}"; do
         e2e_fail "$row: the service did not start monitoring: $(cat "$work/$row/journal.log")"
 done
 e2e_monitoring_before $((at - 10)) "the recording"
-e2e_log "eight services monitoring; the programme starts at $(date -d "@$at" +%T)"
+e2e_log "${#rows[@]} services monitoring; the programme starts at $(date -d "@$at" +%T)"
 
 end_row() { # <row> <signal>: ends the row's run; a power cut takes the converter too
     local converter=""
@@ -120,12 +138,34 @@ wait_row term-storing 60 "state: Active  : FTPPrepared"
 sleep 1
 end_row storing KILL
 end_row term-storing TERM
+# Converted, and logging in: the record says so, and nothing is on the server.
+record_says() { grep -q "\"stage\":\"$2\"" "$work/$1"/_recordings/*.json; }
+mp3() { echo "$(date -d "@$at" +%y%m%d-%H%M)-Row-$1.mp3"; }
+wait_row converted 60 "state: Active  : FTPConnecting"
+APP_PID=${pid[converted]}
+e2e_wait_for 10 record_says converted converted || e2e_fail "converted: the record does not say Converted"
+sleep 1
+[ ! -e "$ftproot/$(mp3 converted)" ] || e2e_fail "converted: the server has the MP3 already"
+end_row converted KILL
+# The server has the whole MP3 and holds back its reply; the record still says Converted.
+APP_PID=${pid[stored]}
+e2e_wait_for 60 cmp -s "$ftproot/$(mp3 stored)" "$work/stored/$(mp3 stored)" ||
+    { cat "$work/stored/journal.log" "$work/ftp1-stored.log" >&2; e2e_fail "stored: the MP3 did not reach the server whole"; }
+sleep 1
+record_says stored converted || e2e_fail "stored: the record does not say Converted: $(cat "$work/stored"/_recordings/*.json)"
+end_row stored KILL
 sleep 5 # a converter that outlived its program finishes meanwhile
 
 # The next runs, with what works.
-kill "$first_server"; wait "$first_server" 2>/dev/null || true
-e2e_untrack "$first_server"
+for server in "${first_servers[@]}"; do
+    kill "$server"; wait "$server" 2>/dev/null || true
+    e2e_untrack "$server"
+done
 e2e_ftp_start "$ftproot" "$work/ftp2.log"
+for row in "${!address[@]}"; do
+    e2e_ftp_start "$ftproot" "$work/ftp2-$row.log" --host "${address[$row]}"
+done
+restarted=$(e2e_now)
 for row in "${rows[@]}"; do
     ln -sf /usr/bin/ffmpeg "$work/$row/ffmpeg.exe"
     start_row "$row"
@@ -135,7 +175,6 @@ APP_PID=${pid[two-left]}
 e2e_wait_for 20 eval '! kill -0 "$left_converter" 2>/dev/null' ||
     e2e_fail "two-left: the converter the killed run left still runs"
 e2e_log "two-left: the converter the killed run left was ended"
-mp3() { echo "$(date -d "@$at" +%y%m%d-%H%M)-Row-$1.mp3"; }
 rows+=(second) # the second programme of two-left, checked as a row of its own
 pid[second]=${pid[two-left]}
 for row in "${rows[@]}"; do
@@ -146,7 +185,7 @@ for row in "${rows[@]}"; do
     # mode after the data timeout (60 s): on a loaded machine that is the
     # slowest row.
     e2e_wait_for 300 cmp -s "$ftproot/$(mp3 "$row")" "$work/$folder/$(mp3 "$row")" ||
-        { cat "$work/$folder/journal.log" "$work/ftp2.log" >&2
+        { cat "$work/$folder/journal.log" "$work"/ftp2*.log >&2
           ps -o pid,stat,wchan:20,etime,cmd -p "${pid[$row]}" >&2 || echo "$row: its run is gone" >&2
           ss -tnpo >&2 # a data connection the server stopped reading shows here
           e2e_fail "$row: $(mp3 "$row") is not on the server"; }
@@ -155,8 +194,17 @@ for row in "${rows[@]}"; do
         "$work/$folder"/_recordings/*.json' || e2e_fail "$row: a record is not finished"
     leftovers=$(cd "$work/$folder" && ls _capture*.wav _convert* _unsaved-*.wav ./*.wav 2>/dev/null || true)
     [ -z "$leftovers" ] || e2e_fail "$row: left behind: $leftovers"
-    stores=$(grep -c "STOR $(mp3 "$row")" "$work/ftp2.log" || true)
+    stores=$(cat "$work"/ftp2*.log | grep -c "STOR $(mp3 "$row")" || true)
     [ "$stores" = 1 ] || e2e_fail "$row: stored $stores times by the second run"
-    e2e_log "$row: delivered"
+    # Whatever the kill cut, the next run takes the recording up at once: a
+    # failed try would have put it off by five minutes.
+    took=$(($(e2e_now) - restarted))
+    [ "$took" -lt 150 ] || e2e_fail "$row: delivered only $took s after the restart"
+    ! grep -q '"failures":[1-9]' "$work/$folder"/_recordings/*.json ||
+        e2e_fail "$row: a try failed: $(cat "$work/$folder"/_recordings/*.json)"
+    e2e_log "$row: delivered ${took} s after the restart"
 done
+# Nothing but the one MP3 of each recording: no second copy under another name.
+expected=$(for row in "${rows[@]}"; do mp3 "$row"; done | sort)
+[ "$(ls "$ftproot" | sort)" = "$expected" ] || e2e_fail "the server holds: $(ls "$ftproot")"
 e2e_log "crash matrix passed"

@@ -53,6 +53,9 @@ def parse_args():
                    help="refuse RNTO onto a file that exists, as servers on Windows do")
     p.add_argument("--read-limit", type=int, default=0, metavar="BYTES",
                    help="take an upload's data at no more than BYTES per second")
+    p.add_argument("--hold-store-reply", action="store_true",
+                   help="write an upload's file whole but never send the final reply to "
+                        "its STOR, as a server that goes away just after the data does")
     return p.parse_args()
 
 
@@ -143,6 +146,15 @@ def main():
         class SlowDTP(ThrottledDTPHandler):
             read_limit = args.read_limit
         Handler.dtp_handler = SlowDTP
+    if args.hold_store_reply:
+        class HoldingDTP(Handler.dtp_handler):
+            def close(self):
+                # The file is closed, and so whole on the disk, before the
+                # reply would go: only the reply is left out.
+                if not self._closed and self.receive and self.transfer_finished:
+                    self._resp = ()
+                super().close()
+        Handler.dtp_handler = HoldingDTP
 
     server = ThreadedFTPServer((args.host, args.port), Handler)
     port = server.address[1]
