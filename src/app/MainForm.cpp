@@ -50,7 +50,6 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     cycle.ftpPort = services.ftpPort;
     cycle.ftpTimeouts = services.ftpTimeouts;
     engine_ = std::make_unique<CycleEngine>(std::move(cycle));
-    Timer1 = engine_->Timer1;
     // Reading the history costs time in proportion to its length, and one
     // step of the cycle may change it several times: it is read once, when
     // the step is over.
@@ -278,7 +277,7 @@ void TForm1::rebuildHistory() {
 // The user chose an older row: moved the bar to it in the last two minutes,
 // or plays one.
 bool TForm1::lookingAtAnOlderRow() const {
-    if (engine_->AppState == Playing)
+    if (engine_->state() == Playing)
         return true;
     const QDateTime now = engine_->clock().now();
     return historyScrolledAt_.isValid() && historyScrolledAt_ <= now &&
@@ -331,7 +330,7 @@ void TForm1::showReportRows() {
     };
     // A recording plays only while nothing else uses the sound and the
     // cycle cannot need it.
-    const bool mayPlay = !monitoring_ && engine_->AppState == Idle;
+    const bool mayPlay = !monitoring_ && engine_->state() == Idle;
     for (int i = 0; i < 2; ++i) {
         const CycleEngine::HistoryRow* recording = shownRecording(i);
         const CycleEngine::Report shown = recording ? recording->report : CycleEngine::Report{};
@@ -358,7 +357,7 @@ void TForm1::showEngine() {
         showReportRows();
     });
     connect(cycle, &CycleEngine::inputLevelChanged, this, [this](double dbfs) {
-        if (engine_->AppState == Recording)
+        if (engine_->state() == Recording)
             InputLevelMeter->setValue(std::clamp(int(std::lround(dbfs)), kMeterFloorDbfs, 0));
     });
     cycle->reportInputLevels();

@@ -167,7 +167,6 @@ public:
     QLabel* FtpStatusLabel = nullptr;
     QPushButton* PlayStopButton = nullptr;
     QLabel* StaticText1 = nullptr;
-    QTimer* Timer1 = nullptr;
 
     QAction* Exit1 = nullptr;
     QAction* RecordingHighItem = nullptr;

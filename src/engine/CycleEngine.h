@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <functional>
@@ -142,14 +143,19 @@ public:
     // Throws Failure when that cannot be written down.
     void userEndedTheRun();
 
-    // --- the tick and its stages ---
+    // --- the state line and the tick ---
     // What the state line shows: Recording while any capture runs, else the
     // state set last (the stage of the recording on the stages, Waiting,
     // Idle, Playing).
-    TAppState AppState = Idle;
-    QTimer* Timer1 = nullptr;
-    void TimerTask();
-    void SetAppState(TAppState state);
+    TAppState state() const { return AppState; }
+    // One tick now: what the 100 ms timer calls from Start() to Shutdown().
+    // A test that moves an injected clock ticks with this.
+    void tick() { TimerTask(); }
+    // Whether the timer gives ticks: not before Start() nor after
+    // Shutdown(), and not while a stage has paused it.
+    bool isTicking() const;
+    std::chrono::milliseconds tickInterval() const;
+
     TDateTime ScheduledStart(int programme = 1) const;
     TDateTime ScheduledEnd(int programme = 1) const;
     qint32 RecChannels = 2;
@@ -230,6 +236,16 @@ signals:
     void transportMemoryChanged(int programme);
 
 private:
+    // Tests of what the window shows in a state that real work reaches only
+    // at a moment hard to catch (an FTP stage at a Monitor Stop) set it here.
+    friend struct CycleEngineTestAccess;
+
+    // --- the tick and the state line (CycleMonitor.cpp) ---
+    TAppState AppState = Idle; // what state() says
+    QTimer* Timer1 = nullptr;  // calls TimerTask every 100 ms
+    void TimerTask();
+    void SetAppState(TAppState state);
+
     // --- the schedule (CycleMonitor.cpp) ---
     Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
     const Programme& programme(int number) const { return programmes_[number == 2 ? 1 : 0]; }

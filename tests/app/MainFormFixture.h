@@ -72,8 +72,8 @@ struct Fixture {
     }
     // A tick as the timer gives it: none while a stage has paused the timer.
     void tick() {
-        if (form->Timer1->isActive())
-            form->engine().TimerTask();
+        if (form->engine().isTicking())
+            form->engine().tick();
     }
 };
 

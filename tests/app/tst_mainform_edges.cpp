@@ -132,14 +132,14 @@ private slots:
         Fixture f;
         f.form->show();
         f.form->MonitorStartButton->click();
-        QCOMPARE(f.form->engine().AppState, Waiting);
+        QCOMPARE(f.form->engine().state(), Waiting);
         if (byTheUser)
             f.form->Exit1->trigger();
         else
             f.form->CloseAtShutdown();
         f.restart();
         TForm1& w = *f.form;
-        QCOMPARE(w.engine().AppState, byTheUser ? Idle : Waiting);
+        QCOMPARE(w.engine().state(), byTheUser ? Idle : Waiting);
         QCOMPARE(w.MonitorStartButton->isEnabled(), byTheUser);
         QCOMPARE(w.MonitorListGroupBox->title(), byTheUser
                                                      ? QStringLiteral("Monitoring Post (editable)")
@@ -148,7 +148,7 @@ private slots:
         // Once resumed, a Monitor Stop is the user's choice again.
         w.MonitorStopButton->click();
         f.restart();
-        QCOMPARE(f.form->engine().AppState, Idle);
+        QCOMPARE(f.form->engine().state(), Idle);
     }
 
     // While recording, the meter beside the state lines shows the input's
@@ -161,7 +161,7 @@ private slots:
         f.setPost("20070101", "0930", "1", "00");
         w.MonitorStartButton->click();
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         // Shown: the level is drawn, not only held.
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -235,7 +235,7 @@ private slots:
         f.setPost("20070101", "0930", "1", "00");
         w.MonitorStartButton->click();
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         f.sound->setToneAmplitude(amplitude);
         f.sound->feedMs(1000);
         QTRY_COMPARE(w.InputLevelMeter->value(), dbfs);

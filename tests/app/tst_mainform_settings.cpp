@@ -127,7 +127,7 @@ private slots:
         w.P1StartDateEdit->setText("20261217");
         w.SelectQualityHigh();
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
         const QByteArray saved = ReadAll(f.settingsPath());
         for (const char* line : {"RecMode=3", "startTime=0715", "lengthHour=2", "startDate=20261217"})
             QVERIFY2(saved.contains(line), saved.constData());
@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY2(f.boxes->errors[0].contains(f.settingsPath()), qPrintable(f.boxes->errors[0]));
         TForm1& w = *f.form;
-        QCOMPARE(w.engine().AppState, Idle); // start-up still reached a truthful state
+        QCOMPARE(w.engine().state(), Idle); // start-up still reached a truthful state
         QVERIFY(w.RecordingLowItem->isChecked());
         QCOMPARE(w.P1NameEdit->text(), QStringLiteral("KBS1"));
         // The save cannot write either: reported, and the values stay in memory.

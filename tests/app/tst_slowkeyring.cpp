@@ -138,25 +138,25 @@ private slots:
         QCOMPARE(engine.MainSession->Server, QStringLiteral("127.0.0.1"));
         QCOMPARE(engine.MainSession->Password, QString());
         QVERIFY(form->SecretsBusy());
-        QVERIFY(form->Timer1->isActive());
+        QVERIFY(form->engine().isTicking());
 
         // Monitor Start saves what is on screen; the password the keyring
         // has not given yet is not overwritten with the empty one.
         QTest::mouseClick(form->MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(engine.AppState, Waiting);
+        QCOMPARE(engine.state(), Waiting);
         const auto tickAt = [&](const char* now) {
             clock->set(At(now));
             QCoreApplication::processEvents();
-            if (form->Timer1->isActive())
-                engine.TimerTask();
+            if (form->engine().isTicking())
+                engine.tick();
             QCoreApplication::processEvents();
         };
         tickAt("2007-01-01 00:00:50.000");
         tickAt("2007-01-01 00:01:00.100");
-        QCOMPARE(engine.AppState, Recording); // on time, keyring or not
+        QCOMPARE(engine.state(), Recording); // on time, keyring or not
         tickAt("2007-01-01 00:02:10.100");
         tickAt("2007-01-01 00:02:20.000");
-        QCOMPARE(engine.AppState, Waiting);
+        QCOMPARE(engine.state(), Waiting);
         QCOMPARE(engine.history().size(), 2);
 
         // Nothing went to the server without the password, and the waiting
@@ -181,8 +181,8 @@ private slots:
         QDateTime at = At("2007-01-01 00:03:00.000");
         for (int step = 0; step < 10 && earlier(); ++step, at = at.addSecs(10)) {
             clock->set(at);
-            if (form->Timer1->isActive())
-                engine.TimerTask();
+            if (form->engine().isTicking())
+                engine.tick();
             if (QTest::qWaitFor([&] { return !earlier(); }, 3000))
                 break;
         }
@@ -211,7 +211,7 @@ private slots:
 
         form->P1NameEdit->setText(QStringLiteral("evening news"));
         QTest::mouseClick(form->MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(form->engine().AppState, Waiting);
+        QCOMPARE(form->engine().state(), Waiting);
         QVERIFY(form->SecretsBusy());
         QVERIFY2(fileHas("name=evening news"), "the post is saved at once");
         QVERIFY2(fileHas("password=from the file"), "the only copy of the password went");

@@ -98,7 +98,7 @@ struct EngineFixture {
     }
     // A tick as the timer gives it: none while a stage has paused the timer.
     void tick() {
-        if (engine->Timer1->isActive())
-            engine->TimerTask();
+        if (engine->isTicking())
+            engine->tick();
     }
 };

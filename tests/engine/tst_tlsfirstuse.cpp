@@ -35,12 +35,12 @@ struct Days : EngineFixture {
     // Records the day's window and lets the stages run until the cycle is back.
     void runDay(const QString& date) {
         tickAt(qPrintable(date + " 09:29:50.001"));
-        QCOMPARE(engine->AppState, Recording);
+        QCOMPARE(engine->state(), Recording);
         tickAt(qPrintable(date + " 09:30:10.001"));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
-                return engine->AppState == Waiting;
+                return engine->state() == Waiting;
             },
             60000));
     }
