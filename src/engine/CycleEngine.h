@@ -112,10 +112,8 @@ public:
     void setInput(int programme, const QString& input);
     const QString& input(int programme) const;
     void setRecordingFormat(RecordingFormat format);
-    // The accounts the uploads use (the name is also the programme's name):
-    // programme 1's and programme 2's.
-    std::unique_ptr<TFtpSession> MainSession;
-    std::unique_ptr<TFtpSession> SecondSession;
+    // The account a programme's uploads use (its name is also the
+    // programme's name). The driver edits it in place, as the user types.
     TFtpSession& session(int programme) const;
     // A programme's uploads wait (in the queue) while `reason` is not empty:
     // a run with no password uploads nothing rather than log in without one.
@@ -364,6 +362,9 @@ private:
     Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     void holdSleepLockWhileBusy();
+    // The accounts of programme 1 and programme 2 (see session()).
+    std::unique_ptr<TFtpSession> MainSession;
+    std::unique_ptr<TFtpSession> SecondSession;
     std::array<Programme, 2> programmes_;
     bool monitoring_ = false;
     TAppState setState_ = Idle; // the state set last; AppState unless a capture runs

@@ -229,9 +229,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         w.P1NameEdit->setText("news");
-        QCOMPARE(w.engine().MainSession->Name, QStringLiteral("news"));
+        QCOMPARE(w.engine().session(1).Name, QStringLiteral("news"));
         w.P1ServerEdit->setText("ftp.example");
-        QCOMPARE(w.engine().MainSession->Server, QStringLiteral("ftp.example"));
+        QCOMPARE(w.engine().session(1).Server, QStringLiteral("ftp.example"));
     }
 
     void exitClosesTheWindow() {

@@ -150,10 +150,10 @@ private slots:
         QCOMPARE(second.lengthHour, QStringLiteral("1"));
         QCOMPARE(second.lengthMin, QStringLiteral("30"));
         QCOMPARE(second.startDate, QStringLiteral("20071201"));
-        QCOMPARE(w.engine().SecondSession->Name, QStringLiteral("Evening"));
+        QCOMPARE(w.engine().session(2).Name, QStringLiteral("Evening"));
         // The first programme keeps its own.
         QCOMPARE(w.engine().post(1).startTime, QStringLiteral("0000"));
-        QCOMPARE(w.engine().MainSession->Name, QStringLiteral("KBS1"));
+        QCOMPARE(w.engine().session(1).Name, QStringLiteral("KBS1"));
         w.P2ActiveCheckBox->click();
         QVERIFY(!w.engine().programmeActive(2));
     }
@@ -169,8 +169,8 @@ private slots:
         QFETCH(int, row);
         Fixture f;
         TForm1& w = *f.form;
-        TFtpSession& edited = row == 1 ? *w.engine().MainSession : *w.engine().SecondSession;
-        TFtpSession& other = row == 1 ? *w.engine().SecondSession : *w.engine().MainSession;
+        TFtpSession& edited = row == 1 ? w.engine().session(1) : w.engine().session(2);
+        TFtpSession& other = row == 1 ? w.engine().session(2) : w.engine().session(1);
         const TFtpSession otherBefore = other;
         QLineEdit* name = row == 1 ? w.P1NameEdit : w.P2NameEdit;
         QLineEdit* server = row == 1 ? w.P1ServerEdit : w.P2ServerEdit;
@@ -344,7 +344,7 @@ private slots:
             QCOMPARE(next.P2NameEdit->text(), QStringLiteral("Evening"));
         if (touch == u"setup save") {
             QCOMPARE(next.P2ServerEdit->text(), QStringLiteral("ftp2.example"));
-            QCOMPARE(next.engine().SecondSession->Server, QStringLiteral("ftp2.example"));
+            QCOMPARE(next.engine().session(2).Server, QStringLiteral("ftp2.example"));
         }
     }
 
@@ -364,8 +364,8 @@ private slots:
         QCOMPARE(w.P2StartTimeEdit->text(), QStringLiteral("1800"));
         QVERIFY(w.engine().programmeActive(2));
         QCOMPARE(w.engine().post(2).startDate, QStringLiteral("20071201"));
-        QCOMPARE(w.engine().SecondSession->Name, QStringLiteral("Evening"));
-        QCOMPARE(w.engine().SecondSession->Server, QStringLiteral("ftp2.example"));
+        QCOMPARE(w.engine().session(2).Name, QStringLiteral("Evening"));
+        QCOMPARE(w.engine().session(2).Server, QStringLiteral("ftp2.example"));
         QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : News"));
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
         QCOMPARE(w.engine().state(), Waiting);

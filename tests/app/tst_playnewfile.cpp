@@ -67,7 +67,7 @@ struct Window {
         form->P1LenMinEdit->setText("00");
         form->P1NameEdit->setText("News");
         form->P1ServerEdit->setText("127.0.0.1");
-        TFtpSession& profile = *form->engine().MainSession;
+        TFtpSession& profile = form->engine().session(1);
         profile.UserName = qEnvironmentVariable("FTP_USER");
         profile.Password = qEnvironmentVariable("FTP_PASSWORD");
         profile.UploadPath = "/";

@@ -39,11 +39,11 @@ struct EngineFixture {
     void restart() {
         const QDateTime now = clock->now();
         const PostTexts post = engine->post();
-        const TFtpSession session = *engine->MainSession;
+        const TFtpSession session = engine->session(1);
         stop();
         start(now);
         engine->setPost(post);
-        *engine->MainSession = session;
+        engine->session(1) = session;
     }
     void stop() {
         if (engine)
@@ -86,7 +86,7 @@ struct EngineFixture {
                          [this](bool on) { monitoring = on; });
         // The post and the name a first run starts with.
         engine->setPost({"20070101", "0000", "0", "10"});
-        engine->MainSession->Name = QStringLiteral("KBS1");
+        engine->session(1).Name = QStringLiteral("KBS1");
         engine->Start();
     }
     void setPost(const char* date, const char* time, const char* hours, const char* minutes) {

@@ -32,7 +32,7 @@ class TestChaosYear : public QObject {
     CycleEngine& w() { return *f_->engine; }
 
     void profile() {
-        TFtpSession& session = *w().MainSession;
+        TFtpSession& session = w().session(1);
         session.Name = kName;
         session.Server = QStringLiteral("127.0.0.1");
         session.UserName = qEnvironmentVariable("FTP_USER");

@@ -22,10 +22,10 @@ struct Day : EngineFixture {
         : EngineFixture("2007-12-23 09:00:00.000", port, timeouts) {
         QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
         setPost("20070101", "0930", "0", "00");
-        engine->MainSession->Server = "127.0.0.1";
-        engine->MainSession->UserName = FtpTestServer::user;
-        engine->MainSession->Password = FtpTestServer::password;
-        engine->MainSession->UploadPath = "/";
+        engine->session(1).Server = "127.0.0.1";
+        engine->session(1).UserName = FtpTestServer::user;
+        engine->session(1).Password = FtpTestServer::password;
+        engine->session(1).UploadPath = "/";
         engine->StartMonitoring();
     }
     // Records the window and lets the stages run until the cycle is back.

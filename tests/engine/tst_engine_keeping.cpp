@@ -58,7 +58,7 @@ private slots:
         EngineFixture f("2007-12-23 09:00:00.000");
         CycleEngine& w = *f.engine;
         InstallConverter(f, converter);
-        w.MainSession->Name = name;
+        w.session(1).Name = name;
         f.setPost("20070101", "0930", "0", "00");
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");

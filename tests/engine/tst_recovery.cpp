@@ -72,11 +72,11 @@ struct Folder : EngineFixture {
     }
     void startRun() {
         start(At("2007-12-23 10:00:00.000"));
-        engine->MainSession->Server = "127.0.0.1";
-        engine->MainSession->UserName = FtpTestServer::user;
-        engine->MainSession->Password = FtpTestServer::password;
-        engine->MainSession->UploadPath = "/";
-        *engine->SecondSession = *engine->MainSession;
+        engine->session(1).Server = "127.0.0.1";
+        engine->session(1).UserName = FtpTestServer::user;
+        engine->session(1).Password = FtpTestServer::password;
+        engine->session(1).UploadPath = "/";
+        engine->session(2) = engine->session(1);
     }
     // Ticks, a second apart, until the queue is empty.
     bool drain() {

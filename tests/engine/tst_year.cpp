@@ -147,8 +147,8 @@ class TestYear : public QObject {
         }
         QVERIFY(QFile::setPermissions(converter,
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        TFtpSession& session = *w().MainSession;
-        w().MainSession->Name = kName;
+        TFtpSession& session = w().session(1);
+        w().session(1).Name = kName;
         session.Server = QStringLiteral("127.0.0.1");
         session.UserName = qEnvironmentVariable("FTP_USER");
         session.Password = qEnvironmentVariable("FTP_PASSWORD");
@@ -174,7 +174,7 @@ private slots:
             return;
         const QString dir = f_->dir.path() + u'/';
         const QString converter = dir + QStringLiteral("ffmpeg.exe");
-        TFtpSession& session = *w().MainSession;
+        TFtpSession& session = w().session(1);
         OnRecordColumn([this](const QString& text) {
             if (text == u"yet") // set by every start of a recording
                 ++startsToday_;
