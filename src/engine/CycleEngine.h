@@ -55,6 +55,9 @@ struct CycleServices {
     // The bytes free on the disk of a folder, -1 when unknown; the system's
     // when empty.
     std::function<qint64(const QString& folder)> freeSpace;
+    // How long before a programme its recording begins, and how long after
+    // the programme it ends.
+    ProgrammeSchedule::Margins margins{TimeSpan(0, 0, 10), TimeSpan(0, 0, 10)};
 };
 
 // The bytes free on the disk of `folder` for this user; -1 when unknown.
@@ -112,6 +115,11 @@ public:
     void setInput(int programme, const QString& input);
     const QString& input(int programme) const;
     void setRecordingFormat(RecordingFormat format);
+    // The format the next recording is made in.
+    RecordingFormat recordingFormat() const { return {RecChannels, RecSamplesPerSec}; }
+    // How much wider than the programme its recording is, at each end (see
+    // CycleServices::margins).
+    ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
     // The account a programme's uploads use (its name is also the
     // programme's name). The driver edits it in place, as the user types.
     TFtpSession& session(int programme) const;
@@ -153,13 +161,6 @@ public:
     // Shutdown(), and not while a stage has paused it.
     bool isTicking() const;
     std::chrono::milliseconds tickInterval() const;
-
-    TDateTime ScheduledStart(int programme = 1) const;
-    TDateTime ScheduledEnd(int programme = 1) const;
-    qint32 RecChannels = 2;
-    qint32 RecSamplesPerSec = 44100;
-    TDateTime StartMargin = TimeSpan(0, 0, 10);
-    TDateTime EndMargin = TimeSpan(0, 0, 10);
 
     // --- playback of the latest MP3, while monitoring is off ---
     void File1PlayButtonClick();
@@ -245,13 +246,16 @@ private:
     void SetAppState(TAppState state);
 
     // --- the schedule (CycleMonitor.cpp) ---
+    TDateTime ScheduledStart(int programme = 1) const;
+    TDateTime ScheduledEnd(int programme = 1) const;
+    TDateTime StartMargin = 0; // see margins()
+    TDateTime EndMargin = 0;
     Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
     const Programme& programme(int number) const { return programmes_[number == 2 ? 1 : 0]; }
     bool anyCapture() const;
     void publishState(bool stateWasSet);
     void CheckStart(Programme& p);
     void CheckEnd(Programme& p);
-    ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
     void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();
@@ -266,6 +270,9 @@ private:
     Upcoming upcoming_; // the nearest start or end, as the tick under way finds it
 
     // --- the recording under way (CycleSound.cpp) ---
+    // The format of the next recording (see setRecordingFormat).
+    qint32 RecChannels = 2;
+    qint32 RecSamplesPerSec = 44100;
     void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
                         const QString& note = {});
     void StopRecording(Programme& p);

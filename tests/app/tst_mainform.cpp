@@ -47,12 +47,12 @@ private slots:
         // Without a settings file the quality is Low and the action Recording Only.
         QVERIFY(!w.RecordingHighItem->isChecked());
         QVERIFY(w.RecordingLowItem->isChecked());
-        QCOMPARE(w.engine().RecChannels, 1);
-        QCOMPARE(w.engine().RecSamplesPerSec, 11025);
+        QCOMPARE(w.engine().recordingFormat().channels, 1);
+        QCOMPARE(w.engine().recordingFormat().samplesPerSec, 11025);
         QVERIFY(w.RecOnlyItem->isChecked());
         QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Only"));
-        QCOMPARE(w.engine().StartMargin, 10 / 86400.0);
-        QCOMPARE(w.engine().EndMargin, 10 / 86400.0);
+        QCOMPARE(w.engine().margins().start, 10 / 86400.0);
+        QCOMPARE(w.engine().margins().end, 10 / 86400.0);
         QCOMPARE(w.engine().tickInterval(), std::chrono::milliseconds(100));
         QVERIFY(w.engine().isTicking());
         QVERIFY(f.boxes->errors.isEmpty());
@@ -81,8 +81,8 @@ private slots:
             for (int i = 0; i < 3; ++i)
                 QCOMPARE(items[i]->isChecked(), i == item);
             QCOMPARE(int(w.RecQuality), quality);
-            QCOMPARE(w.engine().RecChannels, channels);
-            QCOMPARE(w.engine().RecSamplesPerSec, rate);
+            QCOMPARE(w.engine().recordingFormat().channels, channels);
+            QCOMPARE(w.engine().recordingFormat().samplesPerSec, rate);
         }
     }
 

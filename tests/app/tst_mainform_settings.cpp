@@ -155,7 +155,7 @@ private slots:
         f.restart();
         TForm1& w = *f.form;
         QVERIFY(w.RecordingHighItem->isChecked());
-        QCOMPARE(w.engine().RecChannels, 2);
+        QCOMPARE(w.engine().recordingFormat().channels, 2);
         QVERIFY(w.RecEncUploadItem->isChecked());
         QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Encoding and Upload"));
         QCOMPARE(w.P1NameEdit->text(), QStringLiteral("news"));
