@@ -216,11 +216,11 @@ void TForm1::File2PlayButtonClick() {
 
 void TForm1::playRow(int shownRow) {
     if (const CycleEngine::HistoryRow* row = shownRecording(shownRow); row && row->hasMp3)
-        engine_->PlayRecording(row->report.mp3Name);
+        engine_->play(row->report.mp3Name);
 }
 
 void TForm1::PlayStopButtonClick() {
-    engine_->PlayStopButtonClick();
+    engine_->stopPlaying();
 }
 
 PostTexts TForm1::postTexts(int programme) const {

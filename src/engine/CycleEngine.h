@@ -162,9 +162,12 @@ public:
     bool isTicking() const;
     std::chrono::milliseconds tickInterval() const;
 
-    // --- playback of the latest MP3, while monitoring is off ---
-    void File1PlayButtonClick();
-    void PlayStopButtonClick();
+    // --- playback, while monitoring is off ---
+    // Plays a recording's MP3 (a row's Play), the latest recording's when no
+    // name is given. Only while Idle; else nothing.
+    void play(const QString& mp3Name = {});
+    // Ends the play under way; nothing when none is.
+    void stopPlaying();
 
     // --- upload progress, as the transport reports it ---
     void progressBegin(qint64 total);
@@ -180,8 +183,6 @@ public:
     qint64 historySize() const;
     QList<HistoryRow> historyPage(qint64 first, qint64 count) const;
     QList<HistoryRow> history() const { return historyPage(0, historySize()); }
-    // Plays a recording's MP3 (a row's Play), while monitoring is off.
-    void PlayRecording(const QString& mp3Name);
     bool playable() const { return playable_; }
     // The records and the work they wait for.
     RecordingQueue& pendingUploads() { return queue_; }

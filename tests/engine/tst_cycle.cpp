@@ -366,13 +366,13 @@ private slots:
         mp3.write("not really an mp3");
         mp3.close();
 
-        w.PlayStopButtonClick(); // outside Playing: nothing
+        w.stopPlaying(); // outside Playing: nothing
         QCOMPARE(w.state(), Idle);
-        w.File1PlayButtonClick();
+        w.play();
         QCOMPARE(w.state(), Playing);
         QCOMPARE(playing.last().at(0).toBool(), true);
         QCOMPARE(f.sound->openedFile(), mp3.fileName());
-        w.File1PlayButtonClick(); // again: nothing
+        w.play(); // again: nothing
         QCOMPARE(w.state(), Playing);
 
         f.sound->finishPlayback(); // the natural end
@@ -381,8 +381,8 @@ private slots:
         QVERIFY(w.playable());
         QVERIFY(f.sound->openedFile().isEmpty());
 
-        w.File1PlayButtonClick();
-        w.PlayStopButtonClick(); // stopped by hand
+        w.play();
+        w.stopPlaying(); // stopped by hand
         QCOMPARE(w.state(), Idle);
         // The stopped play's notification is delivered, and changes nothing.
         QCoreApplication::sendPostedEvents(&w);
@@ -390,14 +390,14 @@ private slots:
         QCOMPARE(playing.last().at(0).toBool(), false);
 
         w.StartMonitoring(); // Play while monitoring: nothing
-        w.File1PlayButtonClick();
+        w.play();
         QCOMPARE(w.state(), Waiting);
     }
 
     void missingMp3EndsPlaybackAtOnce() {
         EngineFixture f;
         CycleEngine& w = *f.engine;
-        w.File1PlayButtonClick(); // no recording yet: nothing to play
+        w.play(); // no recording yet: nothing to play
         QTRY_COMPARE(w.state(), Idle);
         QVERIFY(f.sound->openedFile().isEmpty());
     }
