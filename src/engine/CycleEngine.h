@@ -169,10 +169,6 @@ public:
     // Ends the play under way; nothing when none is.
     void stopPlaying();
 
-    // --- upload progress, as the transport reports it ---
-    void progressBegin(qint64 total);
-    void progressEnd();
-
     // Asks the sound layer for the input's level while recording. Only a run
     // that shows it asks: each level wakes this thread.
     void reportInputLevels();
@@ -237,7 +233,8 @@ signals:
 
 private:
     // Tests of what the window shows in a state that real work reaches only
-    // at a moment hard to catch (an FTP stage at a Monitor Stop) set it here.
+    // at a moment hard to catch (an FTP stage at a Monitor Stop, an empty
+    // file's upload) set it here.
     friend struct CycleEngineTestAccess;
 
     // --- the tick and the state line (CycleMonitor.cpp) ---
@@ -288,6 +285,9 @@ private:
 
     // --- conversions and uploads (CycleWork.cpp) ---
     void bindWorker();
+    // The upload's progress, as the transport reports it.
+    void progressBegin(qint64 total);
+    void progressEnd();
     // `stateAtTheTick`: the state when the tick under way began. A recording
     // that reached RecordDone in this very tick goes to the worker in the next.
     void giveTheWorkerWork(TAppState stateAtTheTick = Idle);

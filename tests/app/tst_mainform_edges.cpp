@@ -1,9 +1,10 @@
 // The window at its edges: the pending line that must show its time, an empty
 // upload's bar, the server dialog left open at Exit, a save that fails when
 // the program ends.
-#include "Worker.h"
+#include "CycleEngineTestAccess.h"
 #include "MainFormFixture.h"
 #include "WaveRecording.h"
+#include "Worker.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -96,10 +97,10 @@ private slots:
     void emptyFileLeavesTheBarEmptyAndStill() {
         Fixture f;
         QProgressBar* bar = f.form->FtpWorkProgressBar;
-        f.form->engine().progressBegin(0);
+        CycleEngineTestAccess::progressBegin(f.form->engine(), 0);
         QVERIFY(bar->maximum() > bar->minimum()); // 0..0 would be Qt's moving "busy" bar
         QCOMPARE(bar->value(), 0);
-        f.form->engine().progressEnd();
+        CycleEngineTestAccess::progressEnd(f.form->engine());
         QCOMPARE(bar->value(), 0);
     }
 
