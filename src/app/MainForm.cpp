@@ -73,6 +73,15 @@ TForm1::~TForm1() {
     RunHandler([this] { FormDestroy(); });
 }
 
+// The failure reaches the user as the engine's own do, through its notifier.
+void TForm1::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception&) {
+        engine_->notifier().failure(FailureText(std::current_exception()));
+    }
+}
+
 void TForm1::FormCreate() {
     setWindowTitle(QStringLiteral("Tavrel Ver.%1 (071223)").arg(QLatin1String(TavrelVersion)));
     const bool resume = engine_->wasMonitoringWhenLastEnded();

@@ -111,7 +111,7 @@ public:
     MessageBoxes& boxes() const { return engine_->boxes(); }
     // Runs one handler: a failure it lets go is shown in the general error box
     // and the program goes on.
-    void RunHandler(const std::function<void()>& handler) { engine_->RunHandler(handler); }
+    void RunHandler(const std::function<void()>& handler);
 
     // --- controls (named as the program names them) ---
     QPushButton* MonitorStartButton = nullptr;

@@ -203,12 +203,6 @@ public:
     // An upload's connection is still open or saying goodbye.
     bool hasOpenBackgroundConnection() const;
 
-    // Runs one handler: a failure it lets go is shown in the general error
-    // box (or handed to `onFailure`), and the cycle goes on.
-    void RunHandler(const std::function<void()>& handler);
-    void RunHandler(const std::function<void()>& handler,
-                    const std::function<void(const QString&)>& onFailure);
-
 signals:
     void stateChanged(TAppState state, const QString& text);
     void clockChanged(const QString& text);
@@ -236,6 +230,12 @@ private:
     // at a moment hard to catch (an FTP stage at a Monitor Stop, an empty
     // file's upload) set it here.
     friend struct CycleEngineTestAccess;
+
+    // Runs one handler: a failure it lets go is shown in the general error
+    // box (or handed to `onFailure`), and the cycle goes on.
+    void RunHandler(const std::function<void()>& handler);
+    void RunHandler(const std::function<void()>& handler,
+                    const std::function<void(const QString&)>& onFailure);
 
     // --- the tick and the state line (CycleMonitor.cpp) ---
     TAppState AppState = Idle; // what state() says
