@@ -46,7 +46,8 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     cycle.clock = std::move(services.clock);
     cycle.boxes =
         services.boxes ? std::move(services.boxes) : std::make_unique<QtMessageBoxes>(this);
-    cycle.mci = std::move(services.mci);
+    cycle.mci = services.mci ? std::move(services.mci) : MakeSystemMci();
+    captureBackend_ = cycle.mci->captureBackend();
     cycle.ftpPort = services.ftpPort;
     cycle.ftpTimeouts = services.ftpTimeouts;
     engine_ = std::make_unique<CycleEngine>(std::move(cycle));

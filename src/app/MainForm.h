@@ -231,6 +231,9 @@ private:
     const CycleEngine::HistoryRow* shownRecording(int shownRow) const;
 
     std::unique_ptr<SecretStore> secrets_;
+    // The capture side of the sound layer the engine records with, for the
+    // inputs it offers (see askForInputs).
+    std::shared_ptr<CaptureBackend> captureBackend_;
     std::unique_ptr<CycleEngine> engine_;
     bool closedAtShutdown_ = false;
     bool runEnded_ = false; // the run was ended and the settings saved at the close

@@ -189,7 +189,6 @@ public:
     // The user's command, run for each recording's event.
     NotifyCommand& notifyCommand() const { return *notifyCommand_; }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
-    MciInterpreter& mci() { return *mci_; }
     Clock& clock() const { return *clock_; }
     // Everything after a capture: conversions and uploads.
     Worker& worker() const { return *worker_; }

@@ -16,6 +16,7 @@ struct Fixture {
     QTemporaryDir dir;
     ManualClock* clock = nullptr;
     std::shared_ptr<TestSoundBackend> sound;
+    MciInterpreter* mci = nullptr; // the sound layer the window's engine was given
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
     RecordingBoxes* boxes = nullptr;
@@ -48,6 +49,7 @@ struct Fixture {
         services.boxes = std::move(ownBoxes);
         services.executablePath = dir.filePath("tavrel");
         services.mci = std::make_unique<MciInterpreter>(sound, sound);
+        mci = services.mci.get();
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
         form = std::make_unique<TForm1>(std::move(services));

@@ -206,8 +206,8 @@ private slots:
         f.tickAt("2007-12-23 09:30:50.001"); // the second begins
         QCOMPARE(f.sound->sourcesAskedFor(), (QStringList{"", "quiet"}));
         f.sound->feedMs(3000); // both streams get audio
-        QTRY_VERIFY(w.engine().mci().recording("WAVEFILE2") &&
-                    w.engine().mci().recording("WAVEFILE2")->capturedBytes() > 0);
+        QTRY_VERIFY(f.mci->recording("WAVEFILE2") &&
+                    f.mci->recording("WAVEFILE2")->capturedBytes() > 0);
         QTest::qWait(200);
         QVERIFY2(!shown.contains(-40), qPrintable(QString::number(shown.size())));
         QCOMPARE(w.InputLevelMeter->value(), -6);

@@ -15,6 +15,7 @@ struct EngineFixture {
     QTemporaryDir dir;
     ManualClock* clock = nullptr;
     std::shared_ptr<TestSoundBackend> sound;
+    MciInterpreter* mci = nullptr; // the sound layer the engine was given
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
     RecordingBoxes* boxes = nullptr;
@@ -64,6 +65,7 @@ struct EngineFixture {
         services.clock = std::move(ownClock);
         services.boxes = std::move(ownBoxes);
         services.mci = std::make_unique<MciInterpreter>(sound, sound);
+        mci = services.mci.get();
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
         services.freeSpace = freeSpace;

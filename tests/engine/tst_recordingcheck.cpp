@@ -49,7 +49,7 @@ private slots:
         QCOMPARE(w.state(), Recording);
         // Each piece is captured before the level changes: the tone is made
         // on the capture thread, as it reads.
-        const WaveRecording* capture = w.mci().recording(QStringLiteral("WAVEFILE"));
+        const WaveRecording* capture = f.mci->recording(QStringLiteral("WAVEFILE"));
         QVERIFY(capture);
         for (const auto& [ms, peak] : pieces) {
             const qint64 before = capture->capturedBytes();
