@@ -160,6 +160,7 @@ public:
     // Whether the timer gives ticks: not before Start() nor after
     // Shutdown(), and not while a stage has paused it.
     bool isTicking() const;
+    // How often the timer ticks.
     std::chrono::milliseconds tickInterval() const;
 
     // --- playback, while monitoring is off ---
@@ -168,6 +169,8 @@ public:
     void play(const QString& mp3Name = {});
     // Ends the play under way; nothing when none is.
     void stopPlaying();
+    // The latest recording's MP3 may be played (see playableChanged).
+    bool playable() const { return playable_; }
 
     // Asks the sound layer for the input's level while recording. Only a run
     // that shows it asks: each level wakes this thread.
@@ -179,15 +182,12 @@ public:
     qint64 historySize() const;
     QList<HistoryRow> historyPage(qint64 first, qint64 count) const;
     QList<HistoryRow> history() const { return historyPage(0, historySize()); }
-    bool playable() const { return playable_; }
     // The records and the work they wait for.
     RecordingQueue& pendingUploads() { return queue_; }
     // How the engine tells the user: the boxes and the status line.
     Notifier& notifier() const { return *notifier_; }
     // What the notifier says, kept for the user (the program folder's log).
     EventLog& eventLog() const { return *eventLog_; }
-    // The user's command, run for each recording's event.
-    NotifyCommand& notifyCommand() const { return *notifyCommand_; }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
     Clock& clock() const { return *clock_; }
     // Everything after a capture: conversions and uploads.
