@@ -25,16 +25,16 @@ double CpuSeconds() {
 struct Figures {
     double seconds = 0;
     double cpu = 0;
-    int ticks = 0;
+    int clockLines = 0;
     double percent() const { return 100.0 * cpu / seconds; }
 };
 
 // Runs the event loop for `seconds` and measures this process's CPU time;
-// `timer` is the 100 ms timer whose ticks are counted.
-Figures Measure(QApplication& app, int seconds, QTimer* timer) {
+// `clockLines` counts the changes of the line set once a second: beside the
+// time gone by, it says that the ticks came.
+Figures Measure(QApplication& app, int seconds, const int& clockLines) {
     Figures figures;
-    const QMetaObject::Connection counting =
-        QObject::connect(timer, &QTimer::timeout, [&] { ++figures.ticks; });
+    const int clockLinesBefore = clockLines;
     const double cpuBefore = CpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -42,13 +42,13 @@ Figures Measure(QApplication& app, int seconds, QTimer* timer) {
     app.exec();
     figures.cpu = CpuSeconds() - cpuBefore;
     figures.seconds = wall.elapsed() / 1000.0;
-    QObject::disconnect(counting);
+    figures.clockLines = clockLines - clockLinesBefore;
     return figures;
 }
 
 void Print(const char* what, const Figures& f) {
-    printf("%-44s %.1f s, %d ticks, CPU %.3f s = %.3f %% of one core\n", what, f.seconds, f.ticks,
-           f.cpu, f.percent());
+    printf("%-44s %.1f s, %d clock lines, CPU %.3f s = %.3f %% of one core\n", what, f.seconds,
+           f.clockLines, f.cpu, f.percent());
 }
 } // namespace
 
@@ -65,16 +65,18 @@ int main(int argc, char* argv[]) {
         QTimer tick;
         tick.setInterval(100);
         qint64 shownSecond = -1;
+        int clockLines = 0;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const QDateTime now = QDateTime::currentDateTime();
             if (now.toSecsSinceEpoch() == shownSecond)
                 return;
             shownSecond = now.toSecsSinceEpoch();
             clock->setText(QStringLiteral("Clock: ") + now.toString());
+            ++clockLines;
         });
         window.show();
         tick.start();
-        floor = Measure(app, seconds, &tick);
+        floor = Measure(app, seconds, clockLines);
     }
 
     QTemporaryDir dir;
@@ -86,7 +88,9 @@ int main(int argc, char* argv[]) {
     const QTime later = QTime::currentTime().addSecs(3 * 3600);
     form.P1StartTimeEdit->setText(later.toString("HHmm"));
     form.engine().StartMonitoring();
-    const Figures waiting = Measure(app, seconds, form.Timer1);
+    int clockLines = 0;
+    QObject::connect(&form.engine(), &CycleEngine::clockChanged, [&] { ++clockLines; });
+    const Figures waiting = Measure(app, seconds, clockLines);
 
     Print("floor (bare Qt: 100 ms timer, label 1/s):", floor);
     Print("monitoring in Waiting:", waiting);

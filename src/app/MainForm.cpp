@@ -46,11 +46,11 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
     cycle.clock = std::move(services.clock);
     cycle.boxes =
         services.boxes ? std::move(services.boxes) : std::make_unique<QtMessageBoxes>(this);
-    cycle.mci = std::move(services.mci);
+    cycle.mci = services.mci ? std::move(services.mci) : MakeSystemMci();
+    captureBackend_ = cycle.mci->captureBackend();
     cycle.ftpPort = services.ftpPort;
     cycle.ftpTimeouts = services.ftpTimeouts;
     engine_ = std::make_unique<CycleEngine>(std::move(cycle));
-    Timer1 = engine_->Timer1;
     // Reading the history costs time in proportion to its length, and one
     // step of the cycle may change it several times: it is read once, when
     // the step is over.
@@ -72,6 +72,15 @@ TForm1::TForm1(MainFormServices services, QWidget* parent)
 
 TForm1::~TForm1() {
     RunHandler([this] { FormDestroy(); });
+}
+
+// The failure reaches the user as the engine's own do, through its notifier.
+void TForm1::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception&) {
+        engine_->notifier().failure(FailureText(std::current_exception()));
+    }
 }
 
 void TForm1::FormCreate() {
@@ -217,11 +226,11 @@ void TForm1::File2PlayButtonClick() {
 
 void TForm1::playRow(int shownRow) {
     if (const CycleEngine::HistoryRow* row = shownRecording(shownRow); row && row->hasMp3)
-        engine_->PlayRecording(row->report.mp3Name);
+        engine_->play(row->report.mp3Name);
 }
 
 void TForm1::PlayStopButtonClick() {
-    engine_->PlayStopButtonClick();
+    engine_->stopPlaying();
 }
 
 PostTexts TForm1::postTexts(int programme) const {
@@ -278,7 +287,7 @@ void TForm1::rebuildHistory() {
 // The user chose an older row: moved the bar to it in the last two minutes,
 // or plays one.
 bool TForm1::lookingAtAnOlderRow() const {
-    if (engine_->AppState == Playing)
+    if (engine_->state() == Playing)
         return true;
     const QDateTime now = engine_->clock().now();
     return historyScrolledAt_.isValid() && historyScrolledAt_ <= now &&
@@ -331,7 +340,7 @@ void TForm1::showReportRows() {
     };
     // A recording plays only while nothing else uses the sound and the
     // cycle cannot need it.
-    const bool mayPlay = !monitoring_ && engine_->AppState == Idle;
+    const bool mayPlay = !monitoring_ && engine_->state() == Idle;
     for (int i = 0; i < 2; ++i) {
         const CycleEngine::HistoryRow* recording = shownRecording(i);
         const CycleEngine::Report shown = recording ? recording->report : CycleEngine::Report{};
@@ -358,7 +367,7 @@ void TForm1::showEngine() {
         showReportRows();
     });
     connect(cycle, &CycleEngine::inputLevelChanged, this, [this](double dbfs) {
-        if (engine_->AppState == Recording)
+        if (engine_->state() == Recording)
             InputLevelMeter->setValue(std::clamp(int(std::lround(dbfs)), kMeterFloorDbfs, 0));
     });
     cycle->reportInputLevels();

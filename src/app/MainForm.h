@@ -111,7 +111,7 @@ public:
     MessageBoxes& boxes() const { return engine_->boxes(); }
     // Runs one handler: a failure it lets go is shown in the general error box
     // and the program goes on.
-    void RunHandler(const std::function<void()>& handler) { engine_->RunHandler(handler); }
+    void RunHandler(const std::function<void()>& handler);
 
     // --- controls (named as the program names them) ---
     QPushButton* MonitorStartButton = nullptr;
@@ -167,7 +167,6 @@ public:
     QLabel* FtpStatusLabel = nullptr;
     QPushButton* PlayStopButton = nullptr;
     QLabel* StaticText1 = nullptr;
-    QTimer* Timer1 = nullptr;
 
     QAction* Exit1 = nullptr;
     QAction* RecordingHighItem = nullptr;
@@ -232,6 +231,9 @@ private:
     const CycleEngine::HistoryRow* shownRecording(int shownRow) const;
 
     std::unique_ptr<SecretStore> secrets_;
+    // The capture side of the sound layer the engine records with, for the
+    // inputs it offers (see askForInputs).
+    std::shared_ptr<CaptureBackend> captureBackend_;
     std::unique_ptr<CycleEngine> engine_;
     bool closedAtShutdown_ = false;
     bool runEnded_ = false; // the run was ended and the settings saved at the close

@@ -119,8 +119,8 @@ void TForm1::askForInputs(int programme) {
         rowChoices(programme).inputMenu->setProperty("asking", false);
         RunHandler([&] { fillInputMenu(programme, watcher->result()); });
     });
-    watcher->setFuture(QtConcurrent::run(
-        [backend = engine_->mci().captureBackend()] { return backend->inputs(); }));
+    watcher->setFuture(
+        QtConcurrent::run([backend = captureBackend_] { return backend->inputs(); }));
 }
 
 // "Default input" first, then the inputs by their descriptions, monitors of

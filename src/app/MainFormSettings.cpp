@@ -134,7 +134,7 @@ void TForm1::SaveSettings() {
     ProgramSettings values;
     values.RecMode = recModeFromRecQuality(RecQuality);
     values.ActionMode = storedActionMode(ActionMode);
-    values.Session = *engine_->MainSession;
+    values.Session = engine_->session(1);
     values.StartTime = P1StartTimeEdit->text();
     values.LengthHour = P1LenHourEdit->text();
     values.LengthMin = P1LenMinEdit->text();
@@ -145,7 +145,7 @@ void TForm1::SaveSettings() {
     if (programme2Loaded_ || row2Touched_) {
         SecondProgrammeSettings second;
         second.Active = P2ActiveCheckBox->isChecked();
-        second.Session = *engine_->SecondSession;
+        second.Session = engine_->session(2);
         second.PasswordFrom = programme2Loaded_.value_or(PasswordSource::None);
         second.StartTime = P2StartTimeEdit->text();
         second.LengthHour = P2LenHourEdit->text();
@@ -173,20 +173,20 @@ void TForm1::ShowReportsCaption() {
 }
 
 void TForm1::P1NameEditChange() {
-    engine_->MainSession->Name = P1NameEdit->text();
+    engine_->session(1).Name = P1NameEdit->text();
 }
 
 void TForm1::P1ServerEditChange() {
-    engine_->MainSession->Server = P1ServerEdit->text();
+    engine_->session(1).Server = P1ServerEdit->text();
     P1ServerEdit->setToolTip(P1ServerEdit->text()); // the field shows its beginning only
 }
 
 void TForm1::P2NameEditChange() {
-    engine_->SecondSession->Name = P2NameEdit->text();
+    engine_->session(2).Name = P2NameEdit->text();
 }
 
 void TForm1::P2ServerEditChange() {
-    engine_->SecondSession->Server = P2ServerEdit->text();
+    engine_->session(2).Server = P2ServerEdit->text();
     P2ServerEdit->setToolTip(P2ServerEdit->text());
 }
 
@@ -195,7 +195,7 @@ void TForm1::P2ServerEditChange() {
 void TForm1::P2SelectButtonClick() {
     if (!Form2)
         return;
-    Form2->SetFtpSession(engine_->SecondSession.get());
+    Form2->SetFtpSession(&engine_->session(2));
     Form2->show();
     Form2->raise();
     Form2->activateWindow();
@@ -209,7 +209,7 @@ void TForm1::CreateServerSettingDialog() {
 void TForm1::P1SelectButtonClick() {
     if (!Form2)
         return;
-    Form2->SetFtpSession(engine_->MainSession.get());
+    Form2->SetFtpSession(&engine_->session(1));
     Form2->show();
     Form2->raise();
     Form2->activateWindow();
@@ -217,7 +217,7 @@ void TForm1::P1SelectButtonClick() {
 
 // The dialog's name and server go to the row whose Setup opened it.
 void TForm1::setPostServer(const QString& server) {
-    if (Form2 && Form2->EditedSession() == engine_->SecondSession.get()) {
+    if (Form2 && Form2->EditedSession() == &engine_->session(2)) {
         row2Touched();
         P2ServerEdit->setText(server);
     } else {
@@ -226,7 +226,7 @@ void TForm1::setPostServer(const QString& server) {
 }
 
 void TForm1::setPostName(const QString& name) {
-    if (Form2 && Form2->EditedSession() == engine_->SecondSession.get()) {
+    if (Form2 && Form2->EditedSession() == &engine_->session(2)) {
         row2Touched();
         P2NameEdit->setText(name);
     } else {

@@ -58,6 +58,8 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     });
     if (!mci_)
         mci_ = MakeSystemMci();
+    StartMargin = services.margins.start;
+    EndMargin = services.margins.end;
     MainSession = std::make_unique<TFtpSession>();
     SecondSession = std::make_unique<TFtpSession>();
     programmes_[0].number = 1;

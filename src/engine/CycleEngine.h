@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <functional>
@@ -54,6 +55,9 @@ struct CycleServices {
     // The bytes free on the disk of a folder, -1 when unknown; the system's
     // when empty.
     std::function<qint64(const QString& folder)> freeSpace;
+    // How long before a programme its recording begins, and how long after
+    // the programme it ends.
+    ProgrammeSchedule::Margins margins{TimeSpan(0, 0, 10), TimeSpan(0, 0, 10)};
 };
 
 // The bytes free on the disk of `folder` for this user; -1 when unknown.
@@ -111,10 +115,13 @@ public:
     void setInput(int programme, const QString& input);
     const QString& input(int programme) const;
     void setRecordingFormat(RecordingFormat format);
-    // The accounts the uploads use (the name is also the programme's name):
-    // programme 1's and programme 2's.
-    std::unique_ptr<TFtpSession> MainSession;
-    std::unique_ptr<TFtpSession> SecondSession;
+    // The format the next recording is made in.
+    RecordingFormat recordingFormat() const { return {RecChannels, RecSamplesPerSec}; }
+    // How much wider than the programme its recording is, at each end (see
+    // CycleServices::margins).
+    ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
+    // The account a programme's uploads use (its name is also the
+    // programme's name). The driver edits it in place, as the user types.
     TFtpSession& session(int programme) const;
     // A programme's uploads wait (in the queue) while `reason` is not empty:
     // a run with no password uploads nothing rather than log in without one.
@@ -142,28 +149,28 @@ public:
     // Throws Failure when that cannot be written down.
     void userEndedTheRun();
 
-    // --- the tick and its stages ---
+    // --- the state line and the tick ---
     // What the state line shows: Recording while any capture runs, else the
     // state set last (the stage of the recording on the stages, Waiting,
     // Idle, Playing).
-    TAppState AppState = Idle;
-    QTimer* Timer1 = nullptr;
-    void TimerTask();
-    void SetAppState(TAppState state);
-    TDateTime ScheduledStart(int programme = 1) const;
-    TDateTime ScheduledEnd(int programme = 1) const;
-    qint32 RecChannels = 2;
-    qint32 RecSamplesPerSec = 44100;
-    TDateTime StartMargin = TimeSpan(0, 0, 10);
-    TDateTime EndMargin = TimeSpan(0, 0, 10);
+    TAppState state() const { return AppState; }
+    // One tick now: what the 100 ms timer calls from Start() to Shutdown().
+    // A test that moves an injected clock ticks with this.
+    void tick() { TimerTask(); }
+    // Whether the timer gives ticks: not before Start() nor after
+    // Shutdown(), and not while a stage has paused it.
+    bool isTicking() const;
+    // How often the timer ticks.
+    std::chrono::milliseconds tickInterval() const;
 
-    // --- playback of the latest MP3, while monitoring is off ---
-    void File1PlayButtonClick();
-    void PlayStopButtonClick();
-
-    // --- upload progress, as the transport reports it ---
-    void progressBegin(qint64 total);
-    void progressEnd();
+    // --- playback, while monitoring is off ---
+    // Plays a recording's MP3 (a row's Play), the latest recording's when no
+    // name is given. Only while Idle; else nothing.
+    void play(const QString& mp3Name = {});
+    // Ends the play under way; nothing when none is.
+    void stopPlaying();
+    // The latest recording's MP3 may be played (see playableChanged).
+    bool playable() const { return playable_; }
 
     // Asks the sound layer for the input's level while recording. Only a run
     // that shows it asks: each level wakes this thread.
@@ -175,19 +182,13 @@ public:
     qint64 historySize() const;
     QList<HistoryRow> historyPage(qint64 first, qint64 count) const;
     QList<HistoryRow> history() const { return historyPage(0, historySize()); }
-    // Plays a recording's MP3 (a row's Play), while monitoring is off.
-    void PlayRecording(const QString& mp3Name);
-    bool playable() const { return playable_; }
     // The records and the work they wait for.
     RecordingQueue& pendingUploads() { return queue_; }
     // How the engine tells the user: the boxes and the status line.
     Notifier& notifier() const { return *notifier_; }
     // What the notifier says, kept for the user (the program folder's log).
     EventLog& eventLog() const { return *eventLog_; }
-    // The user's command, run for each recording's event.
-    NotifyCommand& notifyCommand() const { return *notifyCommand_; }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
-    MciInterpreter& mci() { return *mci_; }
     Clock& clock() const { return *clock_; }
     // Everything after a capture: conversions and uploads.
     Worker& worker() const { return *worker_; }
@@ -200,12 +201,6 @@ public:
     bool isBusyInBackground() const;
     // An upload's connection is still open or saying goodbye.
     bool hasOpenBackgroundConnection() const;
-
-    // Runs one handler: a failure it lets go is shown in the general error
-    // box (or handed to `onFailure`), and the cycle goes on.
-    void RunHandler(const std::function<void()>& handler);
-    void RunHandler(const std::function<void()>& handler,
-                    const std::function<void(const QString&)>& onFailure);
 
 signals:
     void stateChanged(TAppState state, const QString& text);
@@ -230,14 +225,34 @@ signals:
     void transportMemoryChanged(int programme);
 
 private:
+    // Tests of what the window shows in a state that real work reaches only
+    // at a moment hard to catch (an FTP stage at a Monitor Stop, an empty
+    // file's upload) set it here.
+    friend struct CycleEngineTestAccess;
+
+    // Runs one handler: a failure it lets go is shown in the general error
+    // box (or handed to `onFailure`), and the cycle goes on.
+    void RunHandler(const std::function<void()>& handler);
+    void RunHandler(const std::function<void()>& handler,
+                    const std::function<void(const QString&)>& onFailure);
+
+    // --- the tick and the state line (CycleMonitor.cpp) ---
+    TAppState AppState = Idle; // what state() says
+    QTimer* Timer1 = nullptr;  // calls TimerTask every 100 ms
+    void TimerTask();
+    void SetAppState(TAppState state);
+
     // --- the schedule (CycleMonitor.cpp) ---
+    TDateTime ScheduledStart(int programme = 1) const;
+    TDateTime ScheduledEnd(int programme = 1) const;
+    TDateTime StartMargin = 0; // see margins()
+    TDateTime EndMargin = 0;
     Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
     const Programme& programme(int number) const { return programmes_[number == 2 ? 1 : 0]; }
     bool anyCapture() const;
     void publishState(bool stateWasSet);
     void CheckStart(Programme& p);
     void CheckEnd(Programme& p);
-    ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
     void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();
@@ -252,6 +267,9 @@ private:
     Upcoming upcoming_; // the nearest start or end, as the tick under way finds it
 
     // --- the recording under way (CycleSound.cpp) ---
+    // The format of the next recording (see setRecordingFormat).
+    qint32 RecChannels = 2;
+    qint32 RecSamplesPerSec = 44100;
     void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
                         const QString& note = {});
     void StopRecording(Programme& p);
@@ -266,6 +284,9 @@ private:
 
     // --- conversions and uploads (CycleWork.cpp) ---
     void bindWorker();
+    // The upload's progress, as the transport reports it.
+    void progressBegin(qint64 total);
+    void progressEnd();
     // `stateAtTheTick`: the state when the tick under way began. A recording
     // that reached RecordDone in this very tick goes to the worker in the next.
     void giveTheWorkerWork(TAppState stateAtTheTick = Idle);
@@ -348,6 +369,9 @@ private:
     Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     void holdSleepLockWhileBusy();
+    // The accounts of programme 1 and programme 2 (see session()).
+    std::unique_ptr<TFtpSession> MainSession;
+    std::unique_ptr<TFtpSession> SecondSession;
     std::array<Programme, 2> programmes_;
     bool monitoring_ = false;
     TAppState setState_ = Idle; // the state set last; AppState unless a capture runs

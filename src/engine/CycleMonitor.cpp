@@ -280,6 +280,14 @@ void CycleEngine::StopMonitoring() {
         notifier_->status(goesOn);
 }
 
+bool CycleEngine::isTicking() const {
+    return Timer1->isActive();
+}
+
+std::chrono::milliseconds CycleEngine::tickInterval() const {
+    return Timer1->intervalAsDuration();
+}
+
 void CycleEngine::PauseTimer() {
     Timer1->stop();
 }

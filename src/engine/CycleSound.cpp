@@ -270,11 +270,7 @@ void CycleEngine::saveRecordingAtShutdown(Programme& p) {
                     : QStringLiteral("Recording lost as Tavrel ended: nothing could be saved"));
 }
 
-void CycleEngine::File1PlayButtonClick() {
-    PlayRecording(QString());
-}
-
-void CycleEngine::PlayRecording(const QString& mp3Name) {
+void CycleEngine::play(const QString& mp3Name) {
     if (AppState != Idle)
         return;
     emit playingChanged(true);
@@ -283,7 +279,7 @@ void CycleEngine::PlayRecording(const QString& mp3Name) {
     player_->play(Mp3Dir() + (mp3Name.isEmpty() ? history_->report().mp3Name : mp3Name));
 }
 
-void CycleEngine::PlayStopButtonClick() {
+void CycleEngine::stopPlaying() {
     if (AppState == Playing) {
         player_->stop();
         endPlayback();

@@ -160,8 +160,8 @@ bool HeadlessService::start() {
         LogBoxes::log("notice", notice);
     // A clear password left in the file is the window's to move into the
     // secret service; a service never logs in with it.
-    engine_->MainSession->Password.clear();
-    engine_->SecondSession->Password.clear();
+    engine_->session(1).Password.clear();
+    engine_->session(2).Password.clear();
     if (stored.Programme2)
         takeSecondProgramme(*stored.Programme2);
     LogBoxes::log("start",
@@ -218,10 +218,10 @@ void HeadlessService::takeSecondProgramme(const SecondProgrammeSettings& second)
 void HeadlessService::takePassword(const StoredPassword& stored) {
     const QString fromStore = stored.from == PasswordSource::SecretStore ? stored.text : QString();
     QString credentialProblem;
-    engine_->MainSession->Password = HeadlessPassword(fromStore, &credentialProblem);
+    engine_->session(1).Password = HeadlessPassword(fromStore, &credentialProblem);
     // A key file with no passphrase needs no password.
     const bool noPassword =
-        engine_->MainSession->Password.isEmpty() && engine_->MainSession->KeyFile.isEmpty();
+        engine_->session(1).Password.isEmpty() && engine_->session(1).KeyFile.isEmpty();
     engine_->holdUploads(
         noPassword ? QStringLiteral("No FTP password (neither the credential \"%1\" nor the secret "
                                     "service has one); the MP3 files wait in the pending uploads")
@@ -253,17 +253,17 @@ void HeadlessService::takePassword(const StoredPassword& stored) {
 void HeadlessService::takeSecondPassword(const StoredPassword& stored) {
     const QString fromStore = stored.from == PasswordSource::SecretStore ? stored.text : QString();
     QString credentialProblem;
-    engine_->SecondSession->Password = HeadlessPassword(fromStore, &credentialProblem, 2);
+    engine_->session(2).Password = HeadlessPassword(fromStore, &credentialProblem, 2);
     if (!credentialProblem.isEmpty())
         LogBoxes::log("notice", credentialProblem);
     // Held even while the row is off: MP3 files it recorded earlier may
     // still wait, and they must not go out with no password either.
     engine_->holdUploads(
-        engine_->SecondSession->Password.isEmpty() && engine_->SecondSession->KeyFile.isEmpty()
+        engine_->session(2).Password.isEmpty() && engine_->session(2).KeyFile.isEmpty()
             ? QStringLiteral("No FTP password for the second programme \"%1\" (neither the "
                              "credential \"%2\" nor the secret service has one); its MP3 files "
                              "wait in the pending uploads")
-                  .arg(engine_->SecondSession->Name, kSecondCredentialName)
+                  .arg(engine_->session(2).Name, kSecondCredentialName)
             : QString(),
         2);
 }

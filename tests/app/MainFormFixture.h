@@ -16,6 +16,7 @@ struct Fixture {
     QTemporaryDir dir;
     ManualClock* clock = nullptr;
     std::shared_ptr<TestSoundBackend> sound;
+    MciInterpreter* mci = nullptr; // the sound layer the window's engine was given
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
     RecordingBoxes* boxes = nullptr;
@@ -48,6 +49,7 @@ struct Fixture {
         services.boxes = std::move(ownBoxes);
         services.executablePath = dir.filePath("tavrel");
         services.mci = std::make_unique<MciInterpreter>(sound, sound);
+        mci = services.mci.get();
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
         form = std::make_unique<TForm1>(std::move(services));
@@ -72,8 +74,8 @@ struct Fixture {
     }
     // A tick as the timer gives it: none while a stage has paused the timer.
     void tick() {
-        if (form->Timer1->isActive())
-            form->engine().TimerTask();
+        if (form->engine().isTicking())
+            form->engine().tick();
     }
 };
 

@@ -27,9 +27,9 @@ private slots:
         w.engine().StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         f.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.engine().AppState, RecordDone);
+        QCOMPARE(w.engine().state(), RecordDone);
         f.tick();
-        QCOMPARE(w.engine().AppState, Encoding);
+        QCOMPARE(w.engine().state(), Encoding);
         QTimer::singleShot(300, &w, [&] { w.close(); }); // the frame's close box
         QTest::qWait(600);
 

@@ -1,3 +1,4 @@
+#include "CycleEngineTestAccess.h"
 #include "MainFormFixture.h"
 #include "QtMessageBoxes.h"
 
@@ -25,7 +26,7 @@ private slots:
         TForm1& w = *f.form;
         QCOMPARE(w.windowTitle(), QStringLiteral("Tavrel Ver.0.0.9 (071223)"));
         QCOMPARE(w.centralWidget()->size(), QSize(518, 436));
-        QCOMPARE(w.engine().AppState, Idle);
+        QCOMPARE(w.engine().state(), Idle);
         QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Inactive: Idle"));
         QCOMPARE(w.CurrentTimeLabel->text(), QStringLiteral("CurrentTimeLabel"));
         QCOMPARE(w.NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
@@ -46,14 +47,14 @@ private slots:
         // Without a settings file the quality is Low and the action Recording Only.
         QVERIFY(!w.RecordingHighItem->isChecked());
         QVERIFY(w.RecordingLowItem->isChecked());
-        QCOMPARE(w.engine().RecChannels, 1);
-        QCOMPARE(w.engine().RecSamplesPerSec, 11025);
+        QCOMPARE(w.engine().recordingFormat().channels, 1);
+        QCOMPARE(w.engine().recordingFormat().samplesPerSec, 11025);
         QVERIFY(w.RecOnlyItem->isChecked());
         QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Only"));
-        QCOMPARE(w.engine().StartMargin, 10 / 86400.0);
-        QCOMPARE(w.engine().EndMargin, 10 / 86400.0);
-        QCOMPARE(w.Timer1->interval(), 100);
-        QVERIFY(w.Timer1->isActive());
+        QCOMPARE(w.engine().margins().start, 10 / 86400.0);
+        QCOMPARE(w.engine().margins().end, 10 / 86400.0);
+        QCOMPARE(w.engine().tickInterval(), std::chrono::milliseconds(100));
+        QVERIFY(w.engine().isTicking());
         QVERIFY(f.boxes->errors.isEmpty());
         QCOMPARE(w.pos(), QPoint(0, 0));
     }
@@ -80,8 +81,8 @@ private slots:
             for (int i = 0; i < 3; ++i)
                 QCOMPARE(items[i]->isChecked(), i == item);
             QCOMPARE(int(w.RecQuality), quality);
-            QCOMPARE(w.engine().RecChannels, channels);
-            QCOMPARE(w.engine().RecSamplesPerSec, rate);
+            QCOMPARE(w.engine().recordingFormat().channels, channels);
+            QCOMPARE(w.engine().recordingFormat().samplesPerSec, rate);
         }
     }
 
@@ -113,7 +114,7 @@ private slots:
         TForm1& w = *f.form;
         f.setPost("20070101", "0930", "0", "00"); // window 09:29:50 .. 09:30:10
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
         QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (running)"));
         QVERIFY(!w.MonitorListGroupBox->isEnabled());
         QVERIFY(!w.P1SelectButton->isEnabled());
@@ -121,18 +122,18 @@ private slots:
         QVERIFY(w.MonitorStopButton->isEnabled());
 
         f.tickAt("2007-12-23 09:29:50.000"); // equal to the start: not yet
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
         QVERIFY(w.NextActionTimeLabel->text().startsWith(u"Start: "));
         QVERIFY(w.CurrentTimeLabel->text().startsWith(u"Clock: "));
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         QCOMPARE(w.AppStateLabel->text(), QStringLiteral("Active  : Recording"));
 
         f.tickAt("2007-12-23 09:30:10.000"); // equal to the end: not yet
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         QVERIFY(w.NextActionTimeLabel->text().startsWith(u"End: "));
         f.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.engine().AppState, RecordDone);
+        QCOMPARE(w.engine().state(), RecordDone);
 
         QCOMPARE(w.File1RecordEdit->text(), QStringLiteral("done"));
         QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
@@ -140,13 +141,13 @@ private slots:
         // No converter beside the program: reported once, the recording kept
         // under its own name, and the cycle back to waiting for tomorrow.
         f.tickAt("2007-12-23 09:30:10.100");
-        QTRY_COMPARE(w.engine().AppState, Waiting);
+        QTRY_COMPARE(w.engine().state(), Waiting);
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY2(f.boxes->errors[0].contains(u"could not be started"),
                  qPrintable(f.boxes->errors[0]));
         QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
         QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.engine().isTicking());
         // Tomorrow's start, whatever the conversion does meanwhile: today's,
         // recorded, is no next action any more, though the schedule keeps it
         // for a minute after it passed.
@@ -160,9 +161,9 @@ private slots:
         f.setPost("20070101", "0930", "1", "00");
         f.form->engine().StartMonitoring();
         f.tickAt("2007-12-23 09:30:51.000"); // more than 50 s after the programme's start
-        QCOMPARE(f.form->engine().AppState, Waiting);
+        QCOMPARE(f.form->engine().state(), Waiting);
         f.tickAt("2007-12-23 10:00:00.000");
-        QCOMPARE(f.form->engine().AppState, Waiting);
+        QCOMPARE(f.form->engine().state(), Waiting);
     }
 
     void unreadablePostNeverStarts() {
@@ -171,7 +172,7 @@ private slots:
         f.form->engine().StartMonitoring();
         for (const char* now : {"2007-12-23 09:29:55.000", "2007-12-23 09:45:00.000"}) {
             f.tickAt(now);
-            QCOMPARE(f.form->engine().AppState, Waiting);
+            QCOMPARE(f.form->engine().state(), Waiting);
             QCOMPARE(f.form->NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
         }
         QVERIFY(f.boxes->errors.isEmpty());
@@ -187,9 +188,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         w.engine().StartMonitoring();
-        w.engine().SetAppState(TAppState(state));
+        CycleEngineTestAccess::setState(w.engine(), TAppState(state));
         QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Idle);
+        QCOMPARE(w.engine().state(), Idle);
         QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (editable)"));
         QVERIFY(w.MonitorListGroupBox->isEnabled());
         QVERIFY(w.MonitorStartButton->isEnabled());
@@ -200,9 +201,9 @@ private slots:
     void monitorStartWhilePlaying() {
         Fixture f;
         TForm1& w = *f.form;
-        w.engine().SetAppState(Playing);
+        CycleEngineTestAccess::setState(w.engine(), Playing);
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
     }
 
     void tickWithoutHandlerOnlyMovesTheClock_data() {
@@ -215,9 +216,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         f.setPost("20070101", "0930", "1", "00");
-        w.engine().SetAppState(TAppState(state));
+        CycleEngineTestAccess::setState(w.engine(), TAppState(state));
         f.tickAt("2007-12-23 09:30:00.000"); // inside the window
-        QCOMPARE(int(w.engine().AppState), state);
+        QCOMPARE(int(w.engine().state()), state);
         QCOMPARE(w.NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
         const QString first = w.CurrentTimeLabel->text();
         f.tickAt("2007-12-23 09:30:01.000");
@@ -228,9 +229,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         w.P1NameEdit->setText("news");
-        QCOMPARE(w.engine().MainSession->Name, QStringLiteral("news"));
+        QCOMPARE(w.engine().session(1).Name, QStringLiteral("news"));
         w.P1ServerEdit->setText("ftp.example");
-        QCOMPARE(w.engine().MainSession->Server, QStringLiteral("ftp.example"));
+        QCOMPARE(w.engine().session(1).Server, QStringLiteral("ftp.example"));
     }
 
     void exitClosesTheWindow() {
@@ -311,7 +312,7 @@ private slots:
     void twoWindowsInOneProcessStartClean() {
         for (int i = 0; i < 2; ++i) {
             Fixture f;
-            QCOMPARE(f.form->engine().AppState, Idle);
+            QCOMPARE(f.form->engine().state(), Idle);
             f.form->engine().StartMonitoring();
         }
     }

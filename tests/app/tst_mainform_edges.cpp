@@ -1,9 +1,10 @@
 // The window at its edges: the pending line that must show its time, an empty
 // upload's bar, the server dialog left open at Exit, a save that fails when
 // the program ends.
-#include "Worker.h"
+#include "CycleEngineTestAccess.h"
 #include "MainFormFixture.h"
 #include "WaveRecording.h"
+#include "Worker.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -96,10 +97,10 @@ private slots:
     void emptyFileLeavesTheBarEmptyAndStill() {
         Fixture f;
         QProgressBar* bar = f.form->FtpWorkProgressBar;
-        f.form->engine().progressBegin(0);
+        CycleEngineTestAccess::progressBegin(f.form->engine(), 0);
         QVERIFY(bar->maximum() > bar->minimum()); // 0..0 would be Qt's moving "busy" bar
         QCOMPARE(bar->value(), 0);
-        f.form->engine().progressEnd();
+        CycleEngineTestAccess::progressEnd(f.form->engine());
         QCOMPARE(bar->value(), 0);
     }
 
@@ -132,14 +133,14 @@ private slots:
         Fixture f;
         f.form->show();
         f.form->MonitorStartButton->click();
-        QCOMPARE(f.form->engine().AppState, Waiting);
+        QCOMPARE(f.form->engine().state(), Waiting);
         if (byTheUser)
             f.form->Exit1->trigger();
         else
             f.form->CloseAtShutdown();
         f.restart();
         TForm1& w = *f.form;
-        QCOMPARE(w.engine().AppState, byTheUser ? Idle : Waiting);
+        QCOMPARE(w.engine().state(), byTheUser ? Idle : Waiting);
         QCOMPARE(w.MonitorStartButton->isEnabled(), byTheUser);
         QCOMPARE(w.MonitorListGroupBox->title(), byTheUser
                                                      ? QStringLiteral("Monitoring Post (editable)")
@@ -148,7 +149,7 @@ private slots:
         // Once resumed, a Monitor Stop is the user's choice again.
         w.MonitorStopButton->click();
         f.restart();
-        QCOMPARE(f.form->engine().AppState, Idle);
+        QCOMPARE(f.form->engine().state(), Idle);
     }
 
     // While recording, the meter beside the state lines shows the input's
@@ -161,7 +162,7 @@ private slots:
         f.setPost("20070101", "0930", "1", "00");
         w.MonitorStartButton->click();
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         // Shown: the level is drawn, not only held.
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -205,8 +206,8 @@ private slots:
         f.tickAt("2007-12-23 09:30:50.001"); // the second begins
         QCOMPARE(f.sound->sourcesAskedFor(), (QStringList{"", "quiet"}));
         f.sound->feedMs(3000); // both streams get audio
-        QTRY_VERIFY(w.engine().mci().recording("WAVEFILE2") &&
-                    w.engine().mci().recording("WAVEFILE2")->capturedBytes() > 0);
+        QTRY_VERIFY(f.mci->recording("WAVEFILE2") &&
+                    f.mci->recording("WAVEFILE2")->capturedBytes() > 0);
         QTest::qWait(200);
         QVERIFY2(!shown.contains(-40), qPrintable(QString::number(shown.size())));
         QCOMPARE(w.InputLevelMeter->value(), -6);
@@ -235,7 +236,7 @@ private slots:
         f.setPost("20070101", "0930", "1", "00");
         w.MonitorStartButton->click();
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         f.sound->setToneAmplitude(amplitude);
         f.sound->feedMs(1000);
         QTRY_COMPARE(w.InputLevelMeter->value(), dbfs);

@@ -128,7 +128,7 @@ private slots:
         };
         expect(true);
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
         expect(false);
         QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
         expect(true);
@@ -150,10 +150,10 @@ private slots:
         QCOMPARE(second.lengthHour, QStringLiteral("1"));
         QCOMPARE(second.lengthMin, QStringLiteral("30"));
         QCOMPARE(second.startDate, QStringLiteral("20071201"));
-        QCOMPARE(w.engine().SecondSession->Name, QStringLiteral("Evening"));
+        QCOMPARE(w.engine().session(2).Name, QStringLiteral("Evening"));
         // The first programme keeps its own.
         QCOMPARE(w.engine().post(1).startTime, QStringLiteral("0000"));
-        QCOMPARE(w.engine().MainSession->Name, QStringLiteral("KBS1"));
+        QCOMPARE(w.engine().session(1).Name, QStringLiteral("KBS1"));
         w.P2ActiveCheckBox->click();
         QVERIFY(!w.engine().programmeActive(2));
     }
@@ -169,8 +169,8 @@ private slots:
         QFETCH(int, row);
         Fixture f;
         TForm1& w = *f.form;
-        TFtpSession& edited = row == 1 ? *w.engine().MainSession : *w.engine().SecondSession;
-        TFtpSession& other = row == 1 ? *w.engine().SecondSession : *w.engine().MainSession;
+        TFtpSession& edited = row == 1 ? w.engine().session(1) : w.engine().session(2);
+        TFtpSession& other = row == 1 ? w.engine().session(2) : w.engine().session(1);
         const TFtpSession otherBefore = other;
         QLineEdit* name = row == 1 ? w.P1NameEdit : w.P2NameEdit;
         QLineEdit* server = row == 1 ? w.P1ServerEdit : w.P2ServerEdit;
@@ -261,12 +261,12 @@ private slots:
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
         if (box.isEmpty()) {
             QVERIFY2(f.boxes->errors.isEmpty(), qPrintable(f.boxes->errors.join(u'\n')));
-            QCOMPARE(w.engine().AppState, Waiting);
+            QCOMPARE(w.engine().state(), Waiting);
             return;
         }
         QCOMPARE(f.boxes->errors, QStringList{box});
         QVERIFY(f.boxes->messages.isEmpty());
-        QCOMPARE(w.engine().AppState, Idle);
+        QCOMPARE(w.engine().state(), Idle);
         QVERIFY(w.MonitorStartButton->isEnabled());
         QVERIFY(w.MonitorListGroupBox->isEnabled());
         QVERIFY(!QFile::exists(f.settingsPath())); // nothing saved either
@@ -282,7 +282,7 @@ private slots:
         f.boxes->errors.clear();
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
         QVERIFY2(f.boxes->errors.isEmpty(), qPrintable(f.boxes->errors.join(u'\n')));
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
     }
 
     void bothRowsWrongMakeOneBox() {
@@ -295,7 +295,7 @@ private slots:
                  QStringList{"Row 1: From holds \"6\"; it takes four digits HHMM, such as 0600.\n"
                              "Row 2: Start Date is empty; it takes eight digits YYYYMMDD, such "
                              "as 20071223."});
-        QCOMPARE(w.engine().AppState, Idle);
+        QCOMPARE(w.engine().state(), Idle);
     }
 
     // --- the second row in the settings file ---
@@ -344,7 +344,7 @@ private slots:
             QCOMPARE(next.P2NameEdit->text(), QStringLiteral("Evening"));
         if (touch == u"setup save") {
             QCOMPARE(next.P2ServerEdit->text(), QStringLiteral("ftp2.example"));
-            QCOMPARE(next.engine().SecondSession->Server, QStringLiteral("ftp2.example"));
+            QCOMPARE(next.engine().session(2).Server, QStringLiteral("ftp2.example"));
         }
     }
 
@@ -364,11 +364,11 @@ private slots:
         QCOMPARE(w.P2StartTimeEdit->text(), QStringLiteral("1800"));
         QVERIFY(w.engine().programmeActive(2));
         QCOMPARE(w.engine().post(2).startDate, QStringLiteral("20071201"));
-        QCOMPARE(w.engine().SecondSession->Name, QStringLiteral("Evening"));
-        QCOMPARE(w.engine().SecondSession->Server, QStringLiteral("ftp2.example"));
+        QCOMPARE(w.engine().session(2).Name, QStringLiteral("Evening"));
+        QCOMPARE(w.engine().session(2).Server, QStringLiteral("ftp2.example"));
         QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : News"));
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
     }
 
     // --- the report rows ---
@@ -448,14 +448,14 @@ private slots:
         TForm1& w = *f.form;
         w.ScrollBar1->setValue(position);
         QTest::mouseClick(row == 1 ? w.File1PlayButton : w.File2PlayButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Playing);
+        QCOMPARE(w.engine().state(), Playing);
         QCOMPARE(f.sound->openedFile(), f.dir.filePath(mp3));
         // One thing plays at a time.
         QVERIFY(!w.File1PlayButton->isEnabled());
         QVERIFY(!w.File2PlayButton->isEnabled());
         QVERIFY(w.PlayStopButton->isEnabled());
         f.sound->finishPlayback();
-        QTRY_COMPARE(w.engine().AppState, Idle);
+        QTRY_COMPARE(w.engine().state(), Idle);
         QVERIFY(w.File1PlayButton->isEnabled());
         QVERIFY(!w.PlayStopButton->isEnabled());
     }
@@ -484,12 +484,12 @@ private slots:
         f.setPost("20070101", "0930", "0", "00");
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         QCOMPARE(Upper(w), QStringLiteral("20071223|yet|yet|071223-0930-KBS1.mp3|-"));
         QCOMPARE(Lower(w), QStringLiteral("20071222|done|done|071222-0600-News.mp3|-"));
         QCOMPARE(w.ScrollBar1->maximum(), 4);
         f.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.engine().AppState, RecordDone);
+        QCOMPARE(w.engine().state(), RecordDone);
         QCOMPARE(w.File1RecordEdit->text(), QStringLiteral("done"));
         // Looking back while it goes on: the rows stay where the bar is.
         w.ScrollBar1->setValue(4);
@@ -527,7 +527,7 @@ private slots:
         QCOMPARE(w.ScrollBar1->value(), 3);
         QCOMPARE(Upper(w), QStringLiteral("20071219|silent|done|071219-0600-News.mp3|-"));
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.engine().AppState, Recording);
+        QCOMPARE(w.engine().state(), Recording);
         QCOMPARE(w.ScrollBar1->maximum(), 4);
         QCOMPARE(w.ScrollBar1->value(), position);
         QCOMPARE(Upper(w), upper);

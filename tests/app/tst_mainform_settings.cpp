@@ -34,7 +34,7 @@ private slots:
         Fixture f;
         QCOMPARE(f.form->DetailGroupBox->title(), QStringLiteral("Reports : p1"));
         QCOMPARE(f.form->P1LenMinEdit->text(), QStringLiteral("00"));
-        QCOMPARE(f.form->engine().MainSession->UserName, QStringLiteral("vantor"));
+        QCOMPARE(f.form->engine().session(1).UserName, QStringLiteral("vantor"));
         f.form.reset();
         QCOMPARE(
             ReadAll(f.settingsPath()),
@@ -127,7 +127,7 @@ private slots:
         w.P1StartDateEdit->setText("20261217");
         w.SelectQualityHigh();
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(w.engine().AppState, Waiting);
+        QCOMPARE(w.engine().state(), Waiting);
         const QByteArray saved = ReadAll(f.settingsPath());
         for (const char* line : {"RecMode=3", "startTime=0715", "lengthHour=2", "startDate=20261217"})
             QVERIFY2(saved.contains(line), saved.constData());
@@ -155,12 +155,12 @@ private slots:
         f.restart();
         TForm1& w = *f.form;
         QVERIFY(w.RecordingHighItem->isChecked());
-        QCOMPARE(w.engine().RecChannels, 2);
+        QCOMPARE(w.engine().recordingFormat().channels, 2);
         QVERIFY(w.RecEncUploadItem->isChecked());
         QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Encoding and Upload"));
         QCOMPARE(w.P1NameEdit->text(), QStringLiteral("news"));
         QCOMPARE(w.P1ServerEdit->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(w.engine().MainSession->Server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(w.engine().session(1).Server, QStringLiteral("127.0.0.1"));
         QCOMPARE(w.P1StartTimeEdit->text(), QStringLiteral("0600"));
         QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : news"));
     }
@@ -176,7 +176,7 @@ private slots:
         QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton);
         QVERIFY(w.Form2->isVisible());
         QCOMPARE(w.P1ServerEdit->text(), QStringLiteral("ftp.example.org"));
-        QCOMPARE(w.engine().MainSession->Server, QStringLiteral("ftp.example.org"));
+        QCOMPARE(w.engine().session(1).Server, QStringLiteral("ftp.example.org"));
         QVERIFY(ReadAll(f.settingsPath()).contains("server=ftp.example.org\r\n"));
     }
 
@@ -188,7 +188,7 @@ private slots:
         QTest::mouseClick(w.Form2->CloseButton, Qt::LeftButton);
         QVERIFY(!w.Form2->isVisible());
         QCOMPARE(w.P1NameEdit->text(), QStringLiteral("evening"));
-        QCOMPARE(w.engine().MainSession->Name, QStringLiteral("evening"));
+        QCOMPARE(w.engine().session(1).Name, QStringLiteral("evening"));
         QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : p1"));
         f.restart();
         QCOMPARE(f.form->DetailGroupBox->title(), QStringLiteral("Reports : evening"));
@@ -204,7 +204,7 @@ private slots:
         w.Form2->UploadPathEdit->setText("/typed/");
         w.Form2->close(); // the frame's close: no commit
         QVERIFY(!w.Form2->isVisible());
-        QCOMPARE(w.engine().MainSession->UploadPath, QStringLiteral("/home/vantor/_work/"));
+        QCOMPARE(w.engine().session(1).UploadPath, QStringLiteral("/home/vantor/_work/"));
         QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
         QCOMPARE(w.Form2->UploadPathEdit->text(), QStringLiteral("/home/vantor/_work/"));
     }
@@ -226,7 +226,7 @@ private slots:
                      f.boxes->errors[0].contains("\"uploadpath\""),
                  qPrintable(f.boxes->errors[0]));
         TForm1& w = *f.form;
-        QCOMPARE(w.engine().MainSession->UploadPath, QStringLiteral("/\rradio"));
+        QCOMPARE(w.engine().session(1).UploadPath, QStringLiteral("/\rradio"));
         QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
         w.Form2->ItemNameEdit->setText("kept");
         QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton);
@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY2(f.boxes->errors[0].contains(f.settingsPath()), qPrintable(f.boxes->errors[0]));
         TForm1& w = *f.form;
-        QCOMPARE(w.engine().AppState, Idle); // start-up still reached a truthful state
+        QCOMPARE(w.engine().state(), Idle); // start-up still reached a truthful state
         QVERIFY(w.RecordingLowItem->isChecked());
         QCOMPARE(w.P1NameEdit->text(), QStringLiteral("KBS1"));
         // The save cannot write either: reported, and the values stay in memory.
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY(f.boxes->errors[0].contains(f.settingsPath()));
         QVERIFY(w.Form2->isVisible()); // a failed commit keeps the dialog open
-        QCOMPARE(w.engine().MainSession->Name, QStringLiteral("kept"));
+        QCOMPARE(w.engine().session(1).Name, QStringLiteral("kept"));
         QVERIFY(QDir().rmdir(f.settingsPath()));
         QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton); // a later save succeeds
         QVERIFY(ReadAll(f.settingsPath()).contains("name=kept\r\n"));

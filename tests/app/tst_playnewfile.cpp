@@ -67,7 +67,7 @@ struct Window {
         form->P1LenMinEdit->setText("00");
         form->P1NameEdit->setText("News");
         form->P1ServerEdit->setText("127.0.0.1");
-        TFtpSession& profile = *form->engine().MainSession;
+        TFtpSession& profile = form->engine().session(1);
         profile.UserName = qEnvironmentVariable("FTP_USER");
         profile.Password = qEnvironmentVariable("FTP_PASSWORD");
         profile.UploadPath = "/";
@@ -79,13 +79,13 @@ struct Window {
         const QDateTime end = At(qPrintable(day + " 06:00:10.001"));
         input->setToneHz(hz);
         tickAt(end.addMSecs(-lengthMs));
-        QCOMPARE(form->engine().AppState, Recording);
+        QCOMPARE(form->engine().state(), Recording);
         tickAt(end);
-        QCOMPARE(form->engine().AppState, RecordDone);
+        QCOMPARE(form->engine().state(), RecordDone);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
-                return form->engine().AppState == Waiting;
+                return form->engine().state() == Waiting;
             },
             60000));
         QCOMPARE(form->File1UploadEdit->text(), QStringLiteral("done"));
@@ -95,8 +95,8 @@ struct Window {
         tick();
     }
     void tick() {
-        if (form->Timer1->isActive())
-            form->engine().TimerTask();
+        if (form->engine().isTicking())
+            form->engine().tick();
     }
     void click(QPushButton* button) {
         QVERIFY(button->isEnabled());
@@ -135,7 +135,7 @@ private slots:
         w.click(form.MonitorStopButton);
         const qint64 firstPlay = heard.position();
         w.click(form.File1PlayButton);
-        QCOMPARE(form.engine().AppState, Playing);
+        QCOMPARE(form.engine().state(), Playing);
         QVERIFY2(
             QTest::qWaitFor(
                 [&] { return heard.blocksWithTone(firstPlay, heard.position(), kOldHz, kHeard); },
@@ -144,13 +144,13 @@ private slots:
 
         // Monitoring starts while it plays, and goes on to today's recording.
         w.click(form.MonitorStartButton);
-        QCOMPARE(form.engine().AppState, Waiting);
+        QCOMPARE(form.engine().state(), Waiting);
         if (oldEndsWhileMonitoring)
             QTRY_COMPARE_WITH_TIMEOUT(w.notifications.count, 1, 15000);
         w.recordDay("2007-12-23", 3000, kNewHz);
         QCOMPARE(form.File1EncodedEdit->text(), QStringLiteral("071223-0600-News.mp3"));
         w.click(form.MonitorStopButton);
-        QCOMPARE(form.engine().AppState, Idle);
+        QCOMPARE(form.engine().state(), Idle);
         if (!oldEndsWhileMonitoring) {
             // Still playing: no end came, and it is heard right now.
             QCOMPARE(w.notifications.count, 0);
@@ -164,8 +164,8 @@ private slots:
         const int notificationsBefore = w.notifications.count;
         const qint64 from = heard.position();
         w.click(form.File1PlayButton);
-        QCOMPARE(form.engine().AppState, Playing);
-        QTRY_COMPARE_WITH_TIMEOUT(form.engine().AppState, Idle, 15000);
+        QCOMPARE(form.engine().state(), Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(form.engine().state(), Idle, 15000);
         QCOMPARE(w.notifications.count, notificationsBefore + 1); // the new file's end only
         QVERIFY(!form.PlayStopButton->isEnabled());
         QVERIFY(form.File1PlayButton->isEnabled());

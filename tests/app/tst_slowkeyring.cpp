@@ -135,28 +135,28 @@ private slots:
         // The post and the profile are the file's; only the password is missing.
         QCOMPARE(form->P1StartTimeEdit->text(), QStringLiteral("0001"));
         QCOMPARE(form->P1NameEdit->text(), QStringLiteral("news"));
-        QCOMPARE(engine.MainSession->Server, QStringLiteral("127.0.0.1"));
-        QCOMPARE(engine.MainSession->Password, QString());
+        QCOMPARE(engine.session(1).Server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(engine.session(1).Password, QString());
         QVERIFY(form->SecretsBusy());
-        QVERIFY(form->Timer1->isActive());
+        QVERIFY(form->engine().isTicking());
 
         // Monitor Start saves what is on screen; the password the keyring
         // has not given yet is not overwritten with the empty one.
         QTest::mouseClick(form->MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(engine.AppState, Waiting);
+        QCOMPARE(engine.state(), Waiting);
         const auto tickAt = [&](const char* now) {
             clock->set(At(now));
             QCoreApplication::processEvents();
-            if (form->Timer1->isActive())
-                engine.TimerTask();
+            if (form->engine().isTicking())
+                engine.tick();
             QCoreApplication::processEvents();
         };
         tickAt("2007-01-01 00:00:50.000");
         tickAt("2007-01-01 00:01:00.100");
-        QCOMPARE(engine.AppState, Recording); // on time, keyring or not
+        QCOMPARE(engine.state(), Recording); // on time, keyring or not
         tickAt("2007-01-01 00:02:10.100");
         tickAt("2007-01-01 00:02:20.000");
-        QCOMPARE(engine.AppState, Waiting);
+        QCOMPARE(engine.state(), Waiting);
         QCOMPARE(engine.history().size(), 2);
 
         // Nothing went to the server without the password, and the waiting
@@ -175,14 +175,14 @@ private slots:
         QVERIFY2(earlier()->lastError.isEmpty(), qPrintable(earlier()->lastError));
 
         keyring.resume();
-        QTRY_COMPARE_WITH_TIMEOUT(engine.MainSession->Password, password, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.session(1).Password, password, 30000);
         // The held upload goes with one of the next ticks (the new recording's
         // WAV, left for a later conversion, may come first).
         QDateTime at = At("2007-01-01 00:03:00.000");
         for (int step = 0; step < 10 && earlier(); ++step, at = at.addSecs(10)) {
             clock->set(at);
-            if (form->Timer1->isActive())
-                engine.TimerTask();
+            if (form->engine().isTicking())
+                engine.tick();
             if (QTest::qWaitFor([&] { return !earlier(); }, 3000))
                 break;
         }
@@ -207,11 +207,11 @@ private slots:
         PausedKeyring keyring;
         QVERIFY(keyring.paused);
         const auto form = windowIn(dir, "2007-12-23 08:00:00.000");
-        QCOMPARE(form->engine().MainSession->Password, QStringLiteral("from the file"));
+        QCOMPARE(form->engine().session(1).Password, QStringLiteral("from the file"));
 
         form->P1NameEdit->setText(QStringLiteral("evening news"));
         QTest::mouseClick(form->MonitorStartButton, Qt::LeftButton);
-        QCOMPARE(form->engine().AppState, Waiting);
+        QCOMPARE(form->engine().state(), Waiting);
         QVERIFY(form->SecretsBusy());
         QVERIFY2(fileHas("name=evening news"), "the post is saved at once");
         QVERIFY2(fileHas("password=from the file"), "the only copy of the password went");
@@ -231,7 +231,7 @@ private slots:
         RecordingBoxes* boxes = nullptr;
         const auto form = windowIn(dir, "2007-12-23 08:00:00.000", &boxes);
         form->show();
-        QTRY_COMPARE_WITH_TIMEOUT(form->engine().MainSession->Password, QStringLiteral("before"),
+        QTRY_COMPARE_WITH_TIMEOUT(form->engine().session(1).Password, QStringLiteral("before"),
                                   30000);
         QTRY_VERIFY_WITH_TIMEOUT(!form->SecretsBusy(), 30000);
 

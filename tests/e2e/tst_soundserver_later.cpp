@@ -129,7 +129,7 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     form->CreateServerSettingDialog();
     auto tick = [&](const char* now) {
         clock->set(At(now));
-        form->engine().TimerTask();
+        form->engine().tick();
     };
 
     form->P1StartDateEdit->setText("20071223");
@@ -138,15 +138,15 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     form->P1LenMinEdit->setText("01");
     form->SelectQualityHigh(); // 44.1 kHz stereo, as the programme is recorded
     form->MonitorStartButtonClick();
-    QCOMPARE(form->engine().AppState, Waiting);
+    QCOMPARE(form->engine().state(), Waiting);
 
     // Day one: the recording cannot open the input.
     tick("2007-12-23 07:59:51.000");
-    QCOMPARE(form->engine().AppState, Recording);
+    QCOMPARE(form->engine().state(), Recording);
     QTest::qWait(500);
     tick("2007-12-23 08:01:11.000");
     QCOMPARE(form->File1RecordEdit->text(), QStringLiteral("failed"));
-    QCOMPARE(form->engine().AppState, Waiting);
+    QCOMPARE(form->engine().state(), Waiting);
     QVERIFY2(!boxes->errors.isEmpty(), "the failed recording was not reported");
     qInfo() << "day one reported:" << boxes->errors;
     QVERIFY(QDir(dir.path()).entryList({"07*.wav"}).isEmpty());
@@ -156,7 +156,7 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     qunsetenv("PULSE_SERVER");
     const qsizetype errorsBefore = boxes->errors.size();
     tick("2007-12-24 07:59:51.000");
-    QCOMPARE(form->engine().AppState, Recording);
+    QCOMPARE(form->engine().state(), Recording);
     QTest::qWait(2000); // real capture needs real time
     // The ticks go on as the timer gives them; a pause of a minute and more
     // would look like the computer's sleep to the engine.
@@ -164,7 +164,7 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     tick("2007-12-24 08:00:51.000");
     tick("2007-12-24 08:01:11.000");
     QCOMPARE(form->File1RecordEdit->text(), QStringLiteral("done"));
-    QCOMPARE(form->engine().AppState, RecordDone);
+    QCOMPARE(form->engine().state(), RecordDone);
     QCOMPARE(boxes->errors.mid(errorsBefore), QStringList());
 
     QString wav = form->engine().report().mp3Name;
@@ -175,7 +175,6 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     QVERIFY2(level.rms > 3000, "the recording is (nearly) silent");
     QVERIFY2(std::abs(level.hertz - 1000) < 50, "the recording is not the tone");
 
-    form->Timer1->stop();
     form.reset();
 }
 

@@ -15,6 +15,7 @@ struct EngineFixture {
     QTemporaryDir dir;
     ManualClock* clock = nullptr;
     std::shared_ptr<TestSoundBackend> sound;
+    MciInterpreter* mci = nullptr; // the sound layer the engine was given
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
     RecordingBoxes* boxes = nullptr;
@@ -39,11 +40,11 @@ struct EngineFixture {
     void restart() {
         const QDateTime now = clock->now();
         const PostTexts post = engine->post();
-        const TFtpSession session = *engine->MainSession;
+        const TFtpSession session = engine->session(1);
         stop();
         start(now);
         engine->setPost(post);
-        *engine->MainSession = session;
+        engine->session(1) = session;
     }
     void stop() {
         if (engine)
@@ -64,6 +65,7 @@ struct EngineFixture {
         services.clock = std::move(ownClock);
         services.boxes = std::move(ownBoxes);
         services.mci = std::make_unique<MciInterpreter>(sound, sound);
+        mci = services.mci.get();
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
         services.freeSpace = freeSpace;
@@ -86,7 +88,7 @@ struct EngineFixture {
                          [this](bool on) { monitoring = on; });
         // The post and the name a first run starts with.
         engine->setPost({"20070101", "0000", "0", "10"});
-        engine->MainSession->Name = QStringLiteral("KBS1");
+        engine->session(1).Name = QStringLiteral("KBS1");
         engine->Start();
     }
     void setPost(const char* date, const char* time, const char* hours, const char* minutes) {
@@ -98,7 +100,7 @@ struct EngineFixture {
     }
     // A tick as the timer gives it: none while a stage has paused the timer.
     void tick() {
-        if (engine->Timer1->isActive())
-            engine->TimerTask();
+        if (engine->isTicking())
+            engine->tick();
     }
 };

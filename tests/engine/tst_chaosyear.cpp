@@ -32,7 +32,7 @@ class TestChaosYear : public QObject {
     CycleEngine& w() { return *f_->engine; }
 
     void profile() {
-        TFtpSession& session = *w().MainSession;
+        TFtpSession& session = w().session(1);
         session.Name = kName;
         session.Server = QStringLiteral("127.0.0.1");
         session.UserName = qEnvironmentVariable("FTP_USER");
@@ -47,8 +47,8 @@ class TestChaosYear : public QObject {
     void tick(const QDateTime& at) {
         t_ = at;
         f_->clock->set(at);
-        if (w().Timer1->isActive())
-            w().TimerTask();
+        if (w().isTicking())
+            w().tick();
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return !w().isBusyInBackground() && !w().hasOpenBackgroundConnection();
@@ -72,12 +72,12 @@ class TestChaosYear : public QObject {
         for (int i = 0; i < 6000 && !QTest::currentTestFailed(); ++i) {
             if (stop())
                 return true;
-            const TAppState s = w().AppState;
+            const TAppState s = w().state();
             const bool watching = s == Waiting || s == Recording || s == Idle;
-            if (w().Timer1->isActive()) {
+            if (w().isTicking()) {
                 t_ = t_.addMSecs(watching ? 1000 : 100);
                 f_->clock->set(t_);
-                w().TimerTask();
+                w().tick();
             }
             if (watching)
                 QCoreApplication::processEvents();
@@ -168,7 +168,7 @@ private slots:
                              QStringLiteral(": killed %1, down %2 s").arg(at).arg(downSeconds);
                 tick(start.addSecs(-30));
                 const bool reached = runUntil([&] {
-                    const TAppState s = w().AppState;
+                    const TAppState s = w().state();
                     return (at == "waiting" && t_ >= start.addSecs(-5)) ||
                            (at == "capturing" && s == Recording && t_ >= start.addSecs(20)) ||
                            (at == "saved" && s == RecordDone) ||
@@ -183,9 +183,9 @@ private slots:
             // Whatever state the day is in, let it run to Waiting.
             idleUntil(QDateTime(day, QTime(5, 59, 40)));
             QVERIFY2(runUntil([&] {
-                         return w().AppState == Waiting && t_ > QDateTime(day, QTime(6, 1, 20));
+                         return w().state() == Waiting && t_ > QDateTime(day, QTime(6, 1, 20));
                      }),
-                     qPrintable(day.toString(Qt::ISODate) + u' ' + AppStateText(w().AppState)));
+                     qPrintable(day.toString(Qt::ISODate) + u' ' + AppStateText(w().state())));
         }
         idleUntil(QDateTime(QDate(2028, 1, 1), QTime(12, 0)));
         QVERIFY(!QTest::currentTestFailed());

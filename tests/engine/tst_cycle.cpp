@@ -22,22 +22,22 @@ struct Day : EngineFixture {
         : EngineFixture("2007-12-23 09:00:00.000", port, timeouts) {
         QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
         setPost("20070101", "0930", "0", "00");
-        engine->MainSession->Server = "127.0.0.1";
-        engine->MainSession->UserName = FtpTestServer::user;
-        engine->MainSession->Password = FtpTestServer::password;
-        engine->MainSession->UploadPath = "/";
+        engine->session(1).Server = "127.0.0.1";
+        engine->session(1).UserName = FtpTestServer::user;
+        engine->session(1).Password = FtpTestServer::password;
+        engine->session(1).UploadPath = "/";
         engine->StartMonitoring();
     }
     // Records the window and lets the stages run until the cycle is back.
     void runDay() {
         tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(engine->AppState, Recording);
+        QCOMPARE(engine->state(), Recording);
         tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(engine->AppState, RecordDone);
+        QCOMPARE(engine->state(), RecordDone);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
-                return engine->AppState == Waiting;
+                return engine->state() == Waiting;
             },
             60000));
     }
@@ -135,7 +135,7 @@ private slots:
         QVERIFY2(day.boxes->errors[0].contains(error), qPrintable(day.boxes->errors[0]));
         QVERIFY(!day.boxes->errors[0].contains(FtpTestServer::password));
         QCOMPARE(w.report().upload, QStringLiteral("failed"));
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.isTicking());
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QCOMPARE(w.pendingUploads().items()[0].mp3Name, day.mp3());
         QVERIFY(day.ftpStatus.contains(u"pending"));
@@ -147,7 +147,7 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(w.report().upload, QStringLiteral("failed"));
         QCOMPARE(w.pendingUploads().items().size(), 1);
-        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(w.state(), Waiting);
     }
 
     void serverDownThenUpRetryDelivers() {
@@ -166,7 +166,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
         QTRY_VERIFY(w.pendingUploads().isEmpty());
         QCOMPARE(w.report().upload, QStringLiteral("done"));
-        QCOMPARE(w.AppState, Waiting);
+        QCOMPARE(w.state(), Waiting);
         QCOMPARE(day.boxes->errors.size(), 1);                    // the retries add no boxes
         // As after a first-time upload, once the record says so on disk.
         QTRY_VERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")));
@@ -197,8 +197,8 @@ private slots:
         blocker.close();
         day.runDay();
         CycleEngine& w = *day.engine;
-        QCOMPARE(w.AppState, Waiting);
-        QVERIFY(w.Timer1->isActive());
+        QCOMPARE(w.state(), Waiting);
+        QVERIFY(w.isTicking());
         QVERIFY(day.boxes->errors.size() >= 2);
         QVERIFY2(day.boxes->errors[0].contains(u"Cannot write the record"),
                  qPrintable(day.boxes->errors[0]));
@@ -217,11 +217,11 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 day.tick();
-                return w.AppState == FTPDisconnecting;
+                return w.state() == FTPDisconnecting;
             },
             30000));
         w.StopMonitoring();
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.state(), Idle);
         QTRY_COMPARE(w.report().upload, QStringLiteral("done"));
         QVERIFY(w.playable());
         // The WAV goes once the record saying "done" is on the disk.
@@ -251,7 +251,7 @@ private slots:
         QVERIFY(!day.engine->hasOpenBackgroundConnection());
         QVERIFY(server.log().isEmpty());
         day.tickAt("2007-12-24 09:29:50.001");
-        QCOMPARE(day.engine->AppState, Recording);
+        QCOMPARE(day.engine->state(), Recording);
     }
 
     void monitorStopMidUploadLeavesNothingOpen() {
@@ -267,16 +267,16 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 day.tick();
-                return w.AppState == FTPPrepared && w.worker().isBusy();
+                return w.state() == FTPPrepared && w.worker().isBusy();
             },
             30000));
         w.StopMonitoring();
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.state(), Idle);
         QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         QTRY_VERIFY_WITH_TIMEOUT(!w.worker().isBusy() && !w.worker().hasOpenConnection(), 20000);
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.state(), Idle);
         QCOMPARE(w.pendingUploads().items().size(), 1);
-        QVERIFY(w.Timer1->isActive());
+        QVERIFY(w.isTicking());
     }
 
     void monitorStopDuringTheConversionStaysStopped() {
@@ -292,20 +292,20 @@ private slots:
         script.setPermissions(script.permissions() | QFile::ExeOwner);
         day.tickAt("2007-12-23 09:29:50.001");
         day.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.state(), RecordDone);
         QTimer::singleShot(300, &w, [&] {
-            QCOMPARE(w.AppState, Encoding); // the window answers while the converter runs
+            QCOMPARE(w.state(), Encoding); // the window answers while the converter runs
             w.StopMonitoring();
         });
         day.tick(); // starts the converter
         QTRY_VERIFY(QFile::exists(day.dir.filePath(day.mp3())));
-        QCOMPARE(w.AppState, Idle); // as the buttons say: monitoring is off
+        QCOMPARE(w.state(), Idle); // as the buttons say: monitoring is off
         QVERIFY(!day.monitoring);
         QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         // The MP3 still reaches the server, as a pending upload.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
         QTRY_VERIFY(w.pendingUploads().isEmpty());
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.state(), Idle);
         QVERIFY(day.boxes->errors.isEmpty());
     }
 
@@ -316,9 +316,9 @@ private slots:
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         f.sound->feedMs(1500);
-        QCOMPARE(w.AppState, Recording);
+        QCOMPARE(w.state(), Recording);
         w.StopMonitoring();
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.state(), Idle);
         QCOMPARE(w.report().record, QStringLiteral("stopped"));
         QTRY_COMPARE(f.boxes->messages.size(), 1);
         QVERIFY(f.boxes->messages[0].contains(u"_unsaved-"));
@@ -326,9 +326,9 @@ private slots:
         // The next start begins clean: the alias is free again.
         w.StartMonitoring();
         f.tickAt("2007-12-24 09:29:50.001");
-        QCOMPARE(w.AppState, Recording);
+        QCOMPARE(w.state(), Recording);
         f.tickAt("2007-12-24 10:30:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.state(), RecordDone);
         QVERIFY(QFile::exists(f.dir.filePath("071224-0930-KBS1.wav")));
         QVERIFY(f.boxes->errors.isEmpty());
     }
@@ -340,9 +340,9 @@ private slots:
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         f.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.state(), RecordDone);
         w.StopMonitoring();
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.state(), Idle);
         QVERIFY(f.boxes->errors.isEmpty()); // a stop is no failure
         QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         QCOMPARE(f.boxes->messages.size(), 1);
@@ -366,39 +366,39 @@ private slots:
         mp3.write("not really an mp3");
         mp3.close();
 
-        w.PlayStopButtonClick(); // outside Playing: nothing
-        QCOMPARE(w.AppState, Idle);
-        w.File1PlayButtonClick();
-        QCOMPARE(w.AppState, Playing);
+        w.stopPlaying(); // outside Playing: nothing
+        QCOMPARE(w.state(), Idle);
+        w.play();
+        QCOMPARE(w.state(), Playing);
         QCOMPARE(playing.last().at(0).toBool(), true);
         QCOMPARE(f.sound->openedFile(), mp3.fileName());
-        w.File1PlayButtonClick(); // again: nothing
-        QCOMPARE(w.AppState, Playing);
+        w.play(); // again: nothing
+        QCOMPARE(w.state(), Playing);
 
         f.sound->finishPlayback(); // the natural end
-        QTRY_COMPARE(w.AppState, Idle);
+        QTRY_COMPARE(w.state(), Idle);
         QCOMPARE(playing.last().at(0).toBool(), false);
         QVERIFY(w.playable());
         QVERIFY(f.sound->openedFile().isEmpty());
 
-        w.File1PlayButtonClick();
-        w.PlayStopButtonClick(); // stopped by hand
-        QCOMPARE(w.AppState, Idle);
+        w.play();
+        w.stopPlaying(); // stopped by hand
+        QCOMPARE(w.state(), Idle);
         // The stopped play's notification is delivered, and changes nothing.
         QCoreApplication::sendPostedEvents(&w);
-        QCOMPARE(w.AppState, Idle);
+        QCOMPARE(w.state(), Idle);
         QCOMPARE(playing.last().at(0).toBool(), false);
 
         w.StartMonitoring(); // Play while monitoring: nothing
-        w.File1PlayButtonClick();
-        QCOMPARE(w.AppState, Waiting);
+        w.play();
+        QCOMPARE(w.state(), Waiting);
     }
 
     void missingMp3EndsPlaybackAtOnce() {
         EngineFixture f;
         CycleEngine& w = *f.engine;
-        w.File1PlayButtonClick(); // no recording yet: nothing to play
-        QTRY_COMPARE(w.AppState, Idle);
+        w.play(); // no recording yet: nothing to play
+        QTRY_COMPARE(w.state(), Idle);
         QVERIFY(f.sound->openedFile().isEmpty());
     }
 };

@@ -58,17 +58,17 @@ private slots:
         EngineFixture f("2007-12-23 09:00:00.000");
         CycleEngine& w = *f.engine;
         InstallConverter(f, converter);
-        w.MainSession->Name = name;
+        w.session(1).Name = name;
         f.setPost("20070101", "0930", "0", "00");
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         f.tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.state(), RecordDone);
         if (stopMeanwhile)
             QTimer::singleShot(300, &w, [&] { w.StopMonitoring(); });
         f.tick(); // starts the converter
         QTRY_COMPARE(f.boxes->errors.size(), 1);
-        QCOMPARE(w.AppState, stopMeanwhile ? Idle : Waiting);
+        QCOMPARE(w.state(), stopMeanwhile ? Idle : Waiting);
         QVERIFY2(f.boxes->errors[0].contains(why), qPrintable(f.boxes->errors[0]));
         QCOMPARE(w.report().upload, stopMeanwhile ? QStringLiteral("stopped") : QStringLiteral("failed"));
         // It waits to be converted again, later.
@@ -86,7 +86,7 @@ private slots:
             w.StartMonitoring();
         f.tickAt("2007-12-24 09:29:50.001");
         f.tickAt("2007-12-24 09:30:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.state(), RecordDone);
         QCOMPARE(ConverterFileBytes(f.dir.filePath(kept[0])), audio);
     }
 

@@ -533,7 +533,7 @@ private slots:
         s.Password = FtpTestServer::password;
         s.UploadPath = QStringLiteral("/");
         s.WebAddress = QStringLiteral("https://example.org/");
-        *f.engine->MainSession = s;
+        f.engine->session(1) = s;
         QDateTime t = now;
         const auto tick = [&] {
             f.tickAt(
@@ -555,7 +555,7 @@ private slots:
         server.reset();
         f.ftpPort = next->port();
         f.start(t);
-        *f.engine->MainSession = s;
+        f.engine->session(1) = s;
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
@@ -574,7 +574,7 @@ private slots:
         EngineFixture f("2026-12-17 09:00:00.000", server.port());
         const RecordingRecord r = Uploaded(f.clock->now().addSecs(-3600), 0);
         f.engine->pendingUploads().put(r);
-        TFtpSession& s = *f.engine->MainSession;
+        TFtpSession& s = f.engine->session(1);
         s.Name = QStringLiteral("Talk");
         s.Server = QStringLiteral("127.0.0.1");
         s.UserName = FtpTestServer::user;
@@ -631,7 +631,7 @@ private slots:
         f.freeSpace = [freeMB](const QString&) { return freeMB < 0 ? -1 : freeMB * 1000 * 1000; };
         f.restart();
         f.engine->setPost({"20260101", "2000", lengthHour, "00"});
-        f.engine->MainSession->Name = QStringLiteral("Evening");
+        f.engine->session(1).Name = QStringLiteral("Evening");
         f.engine->setWeekdays(1, WeekdaysFromStored(weekdays));
         f.tickAt("2026-12-17 09:00:01.000");
         QCOMPARE(f.boxes->errors.size(), warned ? 1 : 0);

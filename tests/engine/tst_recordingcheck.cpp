@@ -46,10 +46,10 @@ private slots:
         f.setPost("20070101", "0930", "0", "05");
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.AppState, Recording);
+        QCOMPARE(w.state(), Recording);
         // Each piece is captured before the level changes: the tone is made
         // on the capture thread, as it reads.
-        const WaveRecording* capture = w.mci().recording(QStringLiteral("WAVEFILE"));
+        const WaveRecording* capture = f.mci->recording(QStringLiteral("WAVEFILE"));
         QVERIFY(capture);
         for (const auto& [ms, peak] : pieces) {
             const qint64 before = capture->capturedBytes();
@@ -63,7 +63,7 @@ private slots:
              at = at.addSecs(30))
             f.tickAt(qPrintable(at.toString("yyyy-MM-dd HH:mm:ss.zzz")));
         f.tickAt("2007-12-23 09:35:10.001");
-        QCOMPARE(w.AppState, RecordDone);
+        QCOMPARE(w.state(), RecordDone);
         QCOMPARE(w.report().record, record);
         QCOMPARE(f.boxes->messages, box.isEmpty() ? QStringList() : QStringList{box});
         QVERIFY(f.boxes->errors.isEmpty());

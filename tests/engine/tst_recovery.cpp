@@ -72,11 +72,11 @@ struct Folder : EngineFixture {
     }
     void startRun() {
         start(At("2007-12-23 10:00:00.000"));
-        engine->MainSession->Server = "127.0.0.1";
-        engine->MainSession->UserName = FtpTestServer::user;
-        engine->MainSession->Password = FtpTestServer::password;
-        engine->MainSession->UploadPath = "/";
-        *engine->SecondSession = *engine->MainSession;
+        engine->session(1).Server = "127.0.0.1";
+        engine->session(1).UserName = FtpTestServer::user;
+        engine->session(1).Password = FtpTestServer::password;
+        engine->session(1).UploadPath = "/";
+        engine->session(2) = engine->session(1);
     }
     // Ticks, a second apart, until the queue is empty.
     bool drain() {
@@ -353,11 +353,11 @@ private slots:
         f.setPost("20070101", "0930", "0", "02");
         f.engine->ResumeMonitoring();
         f.tick();
-        QCOMPARE(f.engine->AppState, Recording);
+        QCOMPARE(f.engine->state(), Recording);
         f.tickAt("2007-12-23 09:31:35.000");
         f.tickAt("2007-12-23 09:32:05.000");
         f.tickAt("2007-12-23 09:32:10.001");
-        QCOMPARE(f.engine->AppState, RecordDone);
+        QCOMPARE(f.engine->state(), RecordDone);
         QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
         QCOMPARE(f.engine->report().mp3Name, QStringLiteral("071223-0930-KBS1.mp3"));
         QVERIFY2(f.boxes->messages.join("|").contains("started late, at 09:31:05"),
@@ -373,14 +373,14 @@ private slots:
         f.clock->tellSuspension();
         f.engine->StartMonitoring();
         f.tick();
-        QCOMPARE(f.engine->AppState, Waiting);
+        QCOMPARE(f.engine->state(), Waiting);
         f.clock->stopUntil(At("2007-12-23 09:31:05.000"));
         f.tick();
-        QCOMPARE(f.engine->AppState, Recording);
+        QCOMPARE(f.engine->state(), Recording);
         for (const char* t :
              {"2007-12-23 09:32:00.000", "2007-12-23 09:33:00.000", "2007-12-23 09:33:10.001"})
             f.tickAt(t);
-        QCOMPARE(f.engine->AppState, RecordDone);
+        QCOMPARE(f.engine->state(), RecordDone);
         QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
         QCOMPARE(f.engine->report().mp3Name, QStringLiteral("071223-0930-KBS1.mp3"));
         const QString said = f.boxes->messages.join("|");
@@ -396,7 +396,7 @@ private slots:
         f.setPost("20070101", "0930", "0", "02");
         f.engine->StartMonitoring();
         f.tick();
-        QCOMPARE(f.engine->AppState, Waiting);
+        QCOMPARE(f.engine->state(), Waiting);
     }
 
     // Programmes that passed while nothing ran, while the computer slept, or
@@ -442,7 +442,7 @@ private slots:
             f.engine->ResumeMonitoring();
         }
         f.tickAt("2007-12-23 09:00:00.000");
-        QCOMPARE(f.engine->AppState, Waiting);
+        QCOMPARE(f.engine->state(), Waiting);
         QCOMPARE(f.boxes->messages, QStringList{text});
         int missed = 0;
         for (const RecordingRecord& r : f.engine->pendingUploads().all())
@@ -473,11 +473,11 @@ private slots:
             f.clock->tellSuspension();
         f.engine->StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(f.engine->AppState, Recording);
+        QCOMPARE(f.engine->state(), Recording);
         if (how == "sleep told")
             f.clock->sleepUntil(At("2007-12-23 12:00:00.000"));
         f.tickAt("2007-12-23 12:00:00.000");
-        QCOMPARE(f.engine->AppState, RecordDone);
+        QCOMPARE(f.engine->state(), RecordDone);
         QCOMPARE(f.engine->report().record, QStringLiteral("gaps"));
         QVERIFY2(f.boxes->messages.join("|").contains(said),
                  qPrintable(f.boxes->messages.join("|")));

@@ -21,21 +21,21 @@ struct Days : EngineFixture {
         : EngineFixture("2007-12-23 09:00:00.000") {
         QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
         setPost("20070101", "0930", "0", "00");
-        engine->MainSession->Server = "sftp://127.0.0.1:" + port;
-        engine->MainSession->UserName = env("SSHD_USER");
-        engine->MainSession->Password = env("SSHD_PASSWORD");
-        engine->MainSession->UploadPath = "incoming";
+        engine->session(1).Server = "sftp://127.0.0.1:" + port;
+        engine->session(1).UserName = env("SSHD_USER");
+        engine->session(1).Password = env("SSHD_PASSWORD");
+        engine->session(1).UploadPath = "incoming";
         engine->StartMonitoring();
     }
     // Records the day's window and lets the stages run until the cycle is back.
     void runDay(const QString& date) {
         tickAt(qPrintable(date + " 09:29:50.001"));
-        QCOMPARE(engine->AppState, Recording);
+        QCOMPARE(engine->state(), Recording);
         tickAt(qPrintable(date + " 09:30:10.001"));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
-                return engine->AppState == Waiting;
+                return engine->state() == Waiting;
             },
             60000));
     }
@@ -67,7 +67,7 @@ private slots:
         QVERIFY(local.open(QIODevice::ReadOnly) && remote.open(QIODevice::ReadOnly));
         QCOMPARE(remote.readAll(), local.readAll());
         QCOMPARE(QDir(incoming_).entryList(QDir::Files | QDir::Hidden), QStringList{mp3});
-        QCOMPARE(days.engine->MainSession->Transport.trustedHostKey, trusted);
+        QCOMPARE(days.engine->session(1).Transport.trustedHostKey, trusted);
         QVERIFY(!saved.isEmpty());
         // Told once, with the fingerprint and how to check it.
         QCOMPARE(days.boxes->messages.filter(trusted).size(), 1);
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] { return second.readAllStandardOutput().contains("listening") || second.state() != QProcess::Running; },
             10000));
-        days.engine->MainSession->Server = "sftp://127.0.0.1:" + env("SSHD_OTHER_PORT");
+        days.engine->session(1).Server = "sftp://127.0.0.1:" + env("SSHD_OTHER_PORT");
         days.runDay("2007-12-24");
         QCOMPARE(days.engine->report().upload, QStringLiteral("failed"));
         QCOMPARE(days.engine->pendingUploads().items().size(), 1);
@@ -95,8 +95,8 @@ private slots:
         QVERIFY2(days.boxes->errors[0].contains(trusted) && days.boxes->errors[0].contains(other) &&
                      days.boxes->errors[0].contains("Trust"),
                  qPrintable(days.boxes->errors[0]));
-        QCOMPARE(days.engine->MainSession->Transport.trustedHostKey, trusted);
-        QCOMPARE(days.engine->MainSession->Transport.refusedHostKey, other);
+        QCOMPARE(days.engine->session(1).Transport.trustedHostKey, trusted);
+        QCOMPARE(days.engine->session(1).Transport.refusedHostKey, other);
         QCOMPARE(days.boxes->messages.filter(trusted).size(), 1);
         QVERIFY(!QFile::exists(incoming_ + "/071224-0930-KBS1.mp3"));
         second.kill();

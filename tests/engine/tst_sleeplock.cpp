@@ -18,11 +18,11 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!w.keepsTheComputerAwake());
         f.tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(w.AppState, Recording);
+        QCOMPARE(w.state(), Recording);
         QTRY_VERIFY(w.keepsTheComputerAwake());
         f.tickAt("2007-12-23 09:30:10.001");
         f.tick(); // the conversion fails: there is no converter here
-        QTRY_COMPARE(w.AppState, Waiting);
+        QTRY_COMPARE(w.state(), Waiting);
         f.tick();
         QTRY_VERIFY(!w.keepsTheComputerAwake());
     }

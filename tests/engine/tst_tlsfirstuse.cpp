@@ -26,21 +26,21 @@ struct Days : EngineFixture {
         : EngineFixture("2007-12-23 09:00:00.000", port) {
         QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
         setPost("20070101", "0930", "0", "00");
-        engine->MainSession->Server = "127.0.0.1";
-        engine->MainSession->UserName = qEnvironmentVariable("VSFTPD_USER");
-        engine->MainSession->Password = qEnvironmentVariable("VSFTPD_PASSWORD");
-        engine->MainSession->UploadPath = "incoming";
+        engine->session(1).Server = "127.0.0.1";
+        engine->session(1).UserName = qEnvironmentVariable("VSFTPD_USER");
+        engine->session(1).Password = qEnvironmentVariable("VSFTPD_PASSWORD");
+        engine->session(1).UploadPath = "incoming";
         engine->StartMonitoring();
     }
     // Records the day's window and lets the stages run until the cycle is back.
     void runDay(const QString& date) {
         tickAt(qPrintable(date + " 09:29:50.001"));
-        QCOMPARE(engine->AppState, Recording);
+        QCOMPARE(engine->state(), Recording);
         tickAt(qPrintable(date + " 09:30:10.001"));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
-                return engine->AppState == Waiting;
+                return engine->state() == Waiting;
             },
             60000));
     }
@@ -77,7 +77,7 @@ private slots:
         QVERIFY(local.open(QIODevice::ReadOnly) && remote.open(QIODevice::ReadOnly));
         QCOMPARE(remote.readAll(), local.readAll());
         QVERIFY(first->commands().contains("PROT P"));
-        const FtpTransportMemory& kept = days.engine->MainSession->Transport;
+        const FtpTransportMemory& kept = days.engine->session(1).Transport;
         QVERIFY(kept.tlsSeen);
         QCOMPARE(kept.trustedCertificate, self);
         QVERIFY(!saved.isEmpty());
@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(days.boxes->errors.size(), 1);
         QVERIFY2(days.boxes->errors[0].contains(self) && days.boxes->errors[0].contains(other),
                  qPrintable(days.boxes->errors[0]));
-        QCOMPARE(days.engine->MainSession->Transport.trustedCertificate, self);
+        QCOMPARE(days.engine->session(1).Transport.trustedCertificate, self);
         QCOMPARE(days.boxes->messages.filter(self).size(), 1);
         QVERIFY(!QFile::exists(incoming_ + "/071224-0930-KBS1.mp3"));
     }

@@ -61,14 +61,10 @@ class TestTwoProgrammes : public QObject {
     // let run to their end, as they would between real ticks.
     void tick(const QDateTime& at) {
         f_->clock->set(at);
-        if (w().Timer1->isActive())
-            w().TimerTask();
+        if (w().isTicking())
+            w().tick();
         QCoreApplication::processEvents();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return w().Timer1->isActive() && !w().worker().isBusy();
-            },
-            20000));
+        QVERIFY(QTest::qWaitFor([&] { return w().isTicking() && !w().worker().isBusy(); }, 20000));
     }
 
     // Ticks every second from `from` to `until`, then lets the stages and the
@@ -83,12 +79,11 @@ class TestTwoProgrammes : public QObject {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          tick(t = t.addSecs(1));
-                         return (w().AppState == Waiting || w().AppState == Idle) &&
-                                !w().isBusyInBackground() &&
-                                !w().pendingUploads().due(t);
+                         return (w().state() == Waiting || w().state() == Idle) &&
+                                !w().isBusyInBackground() && !w().pendingUploads().due(t);
                      },
                      60000),
-                 qPrintable(AppStateText(w().AppState)));
+                 qPrintable(AppStateText(w().state())));
     }
 
 private slots:
@@ -232,23 +227,23 @@ private slots:
         const QDateTime twoStarts = At("2027-01-10 06:01:51.000");
         for (QDateTime t = start; t <= twoStarts; t = t.addSecs(1)) {
             f_->clock->set(t);
-            if (w().Timer1->isActive())
-                w().TimerTask();
+            if (w().isTicking())
+                w().tick();
             QCoreApplication::processEvents();
             // Programme 1's recording goes on to the stages, with the clock
             // held, until its store is under way (and hangs).
-            if (w().AppState != Waiting && w().AppState != Recording)
+            if (w().state() != Waiting && w().state() != Recording)
                 QVERIFY2(QTest::qWaitFor(
                              [&] {
-                                 if (w().Timer1->isActive())
-                                     w().TimerTask();
-                                 return w().AppState == FTPPrepared && w().worker().isBusy();
+                                 if (w().isTicking())
+                                     w().tick();
+                                 return w().state() == FTPPrepared && w().worker().isBusy();
                              },
                              10000),
-                         qPrintable(AppStateText(w().AppState)));
+                         qPrintable(AppStateText(w().state())));
         }
-        QVERIFY2(w().worker().isBusy(), qPrintable(AppStateText(w().AppState)));
-        QCOMPARE(w().AppState, Recording);
+        QVERIFY2(w().worker().isBusy(), qPrintable(AppStateText(w().state())));
+        QCOMPARE(w().state(), Recording);
         const QList<CycleEngine::HistoryRow> history = w().history();
         QCOMPARE(history.size(), 2);
         QCOMPARE(history[0].programme, 2);
@@ -274,13 +269,13 @@ private slots:
         w().setProgrammeActive(2, true);
         w().StartMonitoring();
         QDateTime t = start;
-        while (w().AppState != RecordDone) {
-            QVERIFY2(t < start.addSecs(60), qPrintable(AppStateText(w().AppState)));
+        while (w().state() != RecordDone) {
+            QVERIFY2(t < start.addSecs(60), qPrintable(AppStateText(w().state())));
             f_->clock->set(t = t.addSecs(1));
-            w().TimerTask();
+            w().tick();
         }
         w().StopMonitoring();
-        QCOMPARE(w().AppState, Idle);
+        QCOMPARE(w().state(), Idle);
         const QList<CycleEngine::HistoryRow> stopped = w().history();
         QCOMPARE(stopped.size(), 2);
         for (const CycleEngine::HistoryRow& row : stopped)
@@ -333,10 +328,10 @@ private slots:
                     QVERIFY2(QTest::qWaitFor(
                                  [&] {
                                      tick(t);
-                                     return w().AppState == Waiting && !w().isBusyInBackground();
+                                     return w().state() == Waiting && !w().isBusyInBackground();
                                  },
                                  20000),
-                             qPrintable(AppStateText(w().AppState)));
+                             qPrintable(AppStateText(w().state())));
                 t = near ? t.addSecs(1)
                   : at < QTime(5, 59, 40) ? QDateTime(day, QTime(5, 59, 40))
                   : at < QTime(17, 59, 40) ? QDateTime(day, QTime(17, 59, 40))

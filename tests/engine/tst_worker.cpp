@@ -55,8 +55,8 @@ class TestWorker : public QObject {
 
     void tickAt(const QDateTime& at) {
         f_->clock->set(at);
-        if (w().Timer1->isActive())
-            w().TimerTask();
+        if (w().isTicking())
+            w().tick();
         QCoreApplication::processEvents();
     }
 
@@ -88,12 +88,12 @@ private slots:
         QDateTime t = At("2007-12-23 09:29:49.001");
         QVERIFY(tickUntil(t, [&] { return w().worker().isInTheForeground(); }));
         // The first conversion runs; the second programme is still on.
-        QCOMPARE(w().AppState, Recording);
+        QCOMPARE(w().state(), Recording);
         tickAt(t = At("2007-12-23 09:31:10.001")); // the second ends as well
         QVERIFY(w().worker().isBusy());
         QSignalSpy status(&w(), &CycleEngine::ftpStatusChanged);
         w().StopMonitoring();
-        QCOMPARE(w().AppState, Idle);
+        QCOMPARE(w().state(), Idle);
         // The window says that the work under way goes on.
         QVERIFY(!status.isEmpty());
         QVERIFY2(status.last().at(0).toString().contains("goes on in the background"),
@@ -131,14 +131,14 @@ private slots:
         w().setProgrammeActive(2, true);
         w().StartMonitoring();
         QDateTime t = At("2007-12-23 09:29:49.001");
-        QVERIFY(tickUntil(t, [&] { return w().AppState == Encoding; }));
+        QVERIFY(tickUntil(t, [&] { return w().state() == Encoding; }));
         // While the first converter hangs, the second programme's start is
         // the next action, and it is met on time.
         tickAt(t = At("2007-12-23 09:30:40.001"));
         QCOMPARE(f_->nextAction, QStringLiteral("Start: ") +
                                      DefaultDateTimeText(DateTimeFromLocal(At("2007-12-23 09:30:50.000"))));
         tickAt(t = At("2007-12-23 09:30:50.001"));
-        QCOMPARE(w().AppState, Recording);
+        QCOMPARE(w().state(), Recording);
         const QString second = QStringLiteral("071223-0931-Long.mp3");
         const QString first = QStringLiteral("071223-0930-Short.mp3");
         QVERIFY(tickUntil(t, [&] {

@@ -73,7 +73,7 @@ class TestYear : public QObject {
     void tick(const QDateTime& at) {
         t_ = at;
         f_->clock->set(at);
-        w().TimerTask();
+        w().tick();
         QVERIFY2(
             QTest::qWaitFor(
                 [&] {
@@ -94,7 +94,7 @@ class TestYear : public QObject {
             tick(at);
             if (QTest::currentTestFailed())
                 return;
-            QCOMPARE(w().AppState, Waiting);
+            QCOMPARE(w().state(), Waiting);
             if (at == until)
                 return;
         }
@@ -105,7 +105,7 @@ class TestYear : public QObject {
     QDateTime stepOut(const QDateTime& from, TAppState state, qint64 boundMs) {
         for (QDateTime at = from; at <= from.addMSecs(boundMs); at = at.addMSecs(100)) {
             tick(at);
-            if (w().AppState != state)
+            if (w().state() != state)
                 return at;
         }
         return {};
@@ -117,15 +117,15 @@ class TestYear : public QObject {
     bool driveToWaiting() {
         QElapsedTimer real;
         real.start();
-        while (w().AppState != Waiting && real.elapsed() < 30000) {
-            if (w().Timer1->isActive()) {
+        while (w().state() != Waiting && real.elapsed() < 30000) {
+            if (w().isTicking()) {
                 t_ = t_.addMSecs(100);
                 f_->clock->set(t_);
-                w().TimerTask();
+                w().tick();
             }
             QTest::qWait(1);
         }
-        return w().AppState == Waiting;
+        return w().state() == Waiting;
     }
 
     // A monitoring engine in a program directory of its own, with the
@@ -147,8 +147,8 @@ class TestYear : public QObject {
         }
         QVERIFY(QFile::setPermissions(converter,
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        TFtpSession& session = *w().MainSession;
-        w().MainSession->Name = kName;
+        TFtpSession& session = w().session(1);
+        w().session(1).Name = kName;
         session.Server = QStringLiteral("127.0.0.1");
         session.UserName = qEnvironmentVariable("FTP_USER");
         session.Password = qEnvironmentVariable("FTP_PASSWORD");
@@ -174,7 +174,7 @@ private slots:
             return;
         const QString dir = f_->dir.path() + u'/';
         const QString converter = dir + QStringLiteral("ffmpeg.exe");
-        TFtpSession& session = *w().MainSession;
+        TFtpSession& session = w().session(1);
         OnRecordColumn([this](const QString& text) {
             if (text == u"yet") // set by every start of a recording
                 ++startsToday_;
@@ -238,17 +238,17 @@ private slots:
             if (day == springForward) {
                 idleUntil(Local(day, 1, 59, 59, 900), restorePath);
                 tick(Local(day, 3, 0));
-                QCOMPARE(w().AppState, Waiting);
+                QCOMPARE(w().state(), Waiting);
                 QCOMPARE(f_->nextAction, startLine);
             } else if (day == fallBack) {
                 idleUntil(FromUtc("2027-10-31T00:59:59.900Z"), restorePath); // 02:59:59.9 CEST
                 tick(FromUtc("2027-10-31T01:00:00.000Z"));                   // 02:00:00.0 CET
                 QCOMPARE(t_.time(), QTime(2, 0));
-                QCOMPARE(w().AppState, Waiting);
+                QCOMPARE(w().state(), Waiting);
                 QCOMPARE(f_->nextAction, startLine);
                 idleUntil(FromUtc("2027-10-31T01:59:59.900Z"), restorePath);
                 tick(Local(day, 3, 0));
-                QCOMPARE(w().AppState, Waiting);
+                QCOMPARE(w().state(), Waiting);
             }
 
             // The day's failure, set up before the recording.
@@ -274,15 +274,15 @@ private slots:
 
             // The start: strictly after 05:59:50, on the first tick after it.
             QCOMPARE(stepOut(Local(day, 5, 59, 49), Waiting, 3000), Local(day, 5, 59, 50, 100));
-            QCOMPARE(w().AppState, Recording);
+            QCOMPARE(w().state(), Recording);
             tick(Local(day, 6, 0, 30));
             QCOMPARE(f_->nextAction,
                      QStringLiteral("End: ") +
                          DefaultDateTimeText(DateTimeFromLocal(Local(day, 6, 1, 10))));
             // The end: strictly after 06:01:10.
             QCOMPARE(stepOut(Local(day, 6, 1, 9), Recording, 3000), Local(day, 6, 1, 10, 100));
-            QVERIFY2(driveToWaiting(), qPrintable(why + u' ' + AppStateText(w().AppState)));
-            QVERIFY(w().Timer1->isActive());
+            QVERIFY2(driveToWaiting(), qPrintable(why + u' ' + AppStateText(w().state())));
+            QVERIFY(w().isTicking());
 
             // What the day left behind.
             const QString mp3 = Mp3NameFor(day);
@@ -431,8 +431,8 @@ private slots:
             const QTime utc = t_.toUTC().time();
             const bool night = utc >= QTime(23, 30) || utc < QTime(3, 0);
             tick(t_.addMSecs(-t_.time().msec()).addSecs(night ? 1 : 300));
-            if (w().AppState != Waiting && w().AppState != Recording)
-                QVERIFY2(driveToWaiting(), qPrintable(AppStateText(w().AppState)));
+            if (w().state() != Waiting && w().state() != Recording)
+                QVERIFY2(driveToWaiting(), qPrintable(AppStateText(w().state())));
             if (QTest::currentTestFailed())
                 return;
         }
@@ -441,7 +441,7 @@ private slots:
         QVERIFY2(int(f_->boxes->errors.size()) - errorsBefore == errors,
                  qPrintable(f_->boxes->errors.join(u'\n')));
         QVERIFY(w().pendingUploads().isEmpty());
-        QVERIFY(w().Timer1->isActive());
+        QVERIFY(w().isTicking());
         f_.reset();
     }
 };

@@ -119,14 +119,14 @@ void TestHeadlessSettings::secondProgramme() {
     CycleEngine& engine = service->engine();
     QCOMPARE(engine.programmeActive(2), active);
     // The password comes once the secret service answers.
-    QTRY_COMPARE_WITH_TIMEOUT(engine.SecondSession->Password, password, 60000);
-    QCOMPARE(engine.MainSession->Name, QStringLiteral("Morning"));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.session(2).Password, password, 60000);
+    QCOMPARE(engine.session(1).Name, QStringLiteral("Morning"));
     QCOMPARE(engine.post(1).startTime, QStringLiteral("0600"));
     if (!program2.isEmpty()) {
-        QCOMPARE(engine.SecondSession->Name, QStringLiteral("Evening"));
-        QCOMPARE(engine.SecondSession->Server, QStringLiteral("ftp.example.org"));
-        QCOMPARE(engine.SecondSession->UserName, QStringLiteral("eve"));
-        QCOMPARE(engine.SecondSession->UploadPath, QStringLiteral("/evening/"));
+        QCOMPARE(engine.session(2).Name, QStringLiteral("Evening"));
+        QCOMPARE(engine.session(2).Server, QStringLiteral("ftp.example.org"));
+        QCOMPARE(engine.session(2).UserName, QStringLiteral("eve"));
+        QCOMPARE(engine.session(2).UploadPath, QStringLiteral("/evening/"));
         const PostTexts post = engine.post(2);
         QCOMPARE(post.startDate, QStringLiteral("20071201"));
         QCOMPARE(post.startTime, QStringLiteral("1830"));
@@ -136,7 +136,7 @@ void TestHeadlessSettings::secondProgramme() {
 
     // An upload of the second programme learned the data connection that
     // works: it goes into [program2], and a file without the row gets none.
-    engine.SecondSession->Transport.dataMode = FtpDataMode::Passive;
+    engine.session(2).Transport.dataMode = FtpDataMode::Passive;
     emit engine.transportMemoryChanged(2);
     const MemIniFile saved(settings);
     QCOMPARE(saved.SectionNames().contains(QStringLiteral("program2")), !program2.isEmpty());
