@@ -94,60 +94,39 @@ private slots:
         QTest::addColumn<bool>("resumed");
         QTest::addColumn<QStringList>("said");
         // Two-minute programmes; a recording runs ten seconds each side.
-        QTest::newRow("on time") << "0600"
-                                 << "2027-01-10 05:59:00"
-                                 << "2027-01-10 06:04:00"
-                                 << ""
-                                 << "" << false << QStringList{"start 05:59:51", "stop 06:02:11"};
+        QTest::newRow("on time") << "0600" << "2027-01-10 05:59:00" << "2027-01-10 06:04:00"
+                                 << "" << "" << false
+                                 << QStringList{"start 05:59:51", "stop 06:02:11"};
         // 02:30 comes twice; it is recorded once.
-        QTest::newRow("clocks go back")
-            << "0230"
-            << "2027-10-31 01:50:00"
-            << "2027-10-31 02:50:00"
-            << ""
-            << "" << false << QStringList{"start 02:29:51", "stop 02:32:11"};
+        QTest::newRow("clocks go back") << "0230" << "2027-10-31 01:50:00"
+                                        << "2027-10-31 02:50:00" << "" << "" << false
+                                        << QStringList{"start 02:29:51", "stop 02:32:11"};
         // 02:30 never comes: recorded from the first tick after the jump,
         // for the programme's length.
-        QTest::newRow("clocks go forward")
-            << "0230"
-            << "2027-03-28 01:55:00"
-            << "2027-03-28 03:10:00"
-            << ""
-            << "" << false << QStringList{"start 03:00:00", "stop 03:02:21"};
+        QTest::newRow("clocks go forward") << "0230" << "2027-03-28 01:55:00"
+                                           << "2027-03-28 03:10:00" << "" << "" << false
+                                           << QStringList{"start 03:00:00", "stop 03:02:21"};
         QTest::newRow("asleep across the window")
-            << "0600"
-            << "2027-01-10 05:50:00"
-            << "2027-01-10 06:10:00"
-            << "2027-01-10 05:55:00"
-            << "2027-01-10 06:05:00" << false << QStringList{"missed"};
+            << "0600" << "2027-01-10 05:50:00" << "2027-01-10 06:10:00"
+            << "2027-01-10 05:55:00" << "2027-01-10 06:05:00" << false << QStringList{"missed"};
         // Woken in the middle: the rest of the window is recorded, and
         // nothing is missed.
         QTest::newRow("woken during the window")
-            << "0600"
-            << "2027-01-10 05:50:00"
-            << "2027-01-10 06:10:00"
-            << "2027-01-10 05:55:00"
-            << "2027-01-10 06:01:00" << false << QStringList{"late 06:01:00", "stop 06:02:11"};
+            << "0600" << "2027-01-10 05:50:00" << "2027-01-10 06:10:00"
+            << "2027-01-10 05:55:00" << "2027-01-10 06:01:00" << false
+            << QStringList{"late 06:01:00", "stop 06:02:11"};
         // Asleep across the end: it stops at the end it began with, on waking.
         QTest::newRow("asleep across the end")
-            << "0600"
-            << "2027-01-10 05:59:00"
-            << "2027-01-10 06:10:00"
-            << "2027-01-10 06:01:00"
-            << "2027-01-10 06:05:00" << false
+            << "0600" << "2027-01-10 05:59:00" << "2027-01-10 06:10:00"
+            << "2027-01-10 06:01:00" << "2027-01-10 06:05:00" << false
             << QStringList{"start 05:59:51", "slept", "stop 06:05:00"};
         // A run that starts 75 s into the programme after a crash.
         QTest::newRow("resumed during the window")
-            << "0600"
-            << "2027-01-10 06:01:15"
-            << "2027-01-10 06:04:00"
-            << ""
-            << "" << true << QStringList{"late 06:01:15", "stop 06:02:11"};
-        QTest::newRow("started during the window, not resumed") << "0600"
-                                                                << "2027-01-10 06:01:15"
-                                                                << "2027-01-10 06:04:00"
-                                                                << ""
-                                                                << "" << false << QStringList{};
+            << "0600" << "2027-01-10 06:01:15" << "2027-01-10 06:04:00" << "" << "" << true
+            << QStringList{"late 06:01:15", "stop 06:02:11"};
+        QTest::newRow("started during the window, not resumed")
+            << "0600" << "2027-01-10 06:01:15" << "2027-01-10 06:04:00" << "" << "" << false
+            << QStringList{};
     }
 
     void callsFor() {
@@ -159,9 +138,9 @@ private slots:
         QFETCH(bool, resumed);
         QFETCH(QStringList, said);
         const PostTexts post{"20270101", startTime, "0", "02"};
-        QCOMPARE(
-            Ticks(post, Local(from), Local(until), {Local(asleepFrom), Local(asleepTo)}, resumed),
-            said);
+        QCOMPARE(Ticks(post, Local(from), Local(until), {Local(asleepFrom), Local(asleepTo)},
+                       resumed),
+                 said);
     }
 
     // A programme on some days of the week, ticked every half minute over
@@ -180,101 +159,56 @@ private slots:
         QTest::addColumn<QString>("asleepTo");
         QTest::addColumn<QStringList>("said");
         QTest::newRow("working days, a week with the clocks going forward")
-            << "20270101"
-            << "0230"
-            << "0 02"
-            << "12345"
-            << "2027-03-25 00:00:00"
-            << "2027-04-01 00:00:00"
-            << ""
-            << ""
-            << QStringList{"start 03-25 02:30:00", "stop 03-25 02:32:30",  "start 03-26 02:30:00",
-                           "stop 03-26 02:32:30",  "start 03-29 02:30:00", "stop 03-29 02:32:30",
-                           "start 03-30 02:30:00", "stop 03-30 02:32:30",  "start 03-31 02:30:00",
-                           "stop 03-31 02:32:30"};
+            << "20270101" << "0230" << "0 02" << "12345" << "2027-03-25 00:00:00"
+            << "2027-04-01 00:00:00" << "" << ""
+            << QStringList{"start 03-25 02:30:00", "stop 03-25 02:32:30",
+                           "start 03-26 02:30:00", "stop 03-26 02:32:30",
+                           "start 03-29 02:30:00", "stop 03-29 02:32:30",
+                           "start 03-30 02:30:00", "stop 03-30 02:32:30",
+                           "start 03-31 02:30:00", "stop 03-31 02:32:30"};
         // The Sunday start that the clocks skip is still recorded.
         QTest::newRow("weekend, a week with the clocks going forward")
-            << "20270101"
-            << "0230"
-            << "0 02"
-            << "67"
-            << "2027-03-25 00:00:00"
-            << "2027-04-01 00:00:00"
-            << ""
-            << ""
-            << QStringList{"start 03-27 02:30:00", "stop 03-27 02:32:30", "start 03-28 03:00:00",
-                           "stop 03-28 03:02:30"};
+            << "20270101" << "0230" << "0 02" << "67" << "2027-03-25 00:00:00"
+            << "2027-04-01 00:00:00" << "" << ""
+            << QStringList{"start 03-27 02:30:00", "stop 03-27 02:32:30",
+                           "start 03-28 03:00:00", "stop 03-28 03:02:30"};
         QTest::newRow("all but Sunday, a week with the clocks going back")
-            << "20270101"
-            << "0230"
-            << "0 02"
-            << "123456"
-            << "2027-10-28 00:00:00"
-            << "2027-11-04 00:00:00"
-            << ""
-            << ""
-            << QStringList{"start 10-28 02:30:00", "stop 10-28 02:32:30",  "start 10-29 02:30:00",
-                           "stop 10-29 02:32:30",  "start 10-30 02:30:00", "stop 10-30 02:32:30",
-                           "start 11-01 02:30:00", "stop 11-01 02:32:30",  "start 11-02 02:30:00",
-                           "stop 11-02 02:32:30",  "start 11-03 02:30:00", "stop 11-03 02:32:30"};
+            << "20270101" << "0230" << "0 02" << "123456" << "2027-10-28 00:00:00"
+            << "2027-11-04 00:00:00" << "" << ""
+            << QStringList{"start 10-28 02:30:00", "stop 10-28 02:32:30",
+                           "start 10-29 02:30:00", "stop 10-29 02:32:30",
+                           "start 10-30 02:30:00", "stop 10-30 02:32:30",
+                           "start 11-01 02:30:00", "stop 11-01 02:32:30",
+                           "start 11-02 02:30:00", "stop 11-02 02:32:30",
+                           "start 11-03 02:30:00", "stop 11-03 02:32:30"};
         // Sunday's 02:30 comes twice; it is recorded once.
         QTest::newRow("Sunday only, the clocks going back")
-            << "20270101"
-            << "0230"
-            << "0 02"
-            << "7"
-            << "2027-10-28 00:00:00"
-            << "2027-11-04 00:00:00"
-            << ""
-            << "" << QStringList{"start 10-31 02:30:00", "stop 10-31 02:32:30"};
+            << "20270101" << "0230" << "0 02" << "7" << "2027-10-28 00:00:00"
+            << "2027-11-04 00:00:00" << "" << ""
+            << QStringList{"start 10-31 02:30:00", "stop 10-31 02:32:30"};
         // Saturday 2027-01-02: the first recording waits for Monday.
         QTest::newRow("start date on an excluded day")
-            << "20270102"
-            << "0600"
-            << "0 02"
-            << "12345"
-            << "2027-01-01 00:00:00"
-            << "2027-01-05 00:00:00"
-            << ""
-            << "" << QStringList{"start 01-04 06:00:00", "stop 01-04 06:02:30"};
+            << "20270102" << "0600" << "0 02" << "12345" << "2027-01-01 00:00:00"
+            << "2027-01-05 00:00:00" << "" << ""
+            << QStringList{"start 01-04 06:00:00", "stop 01-04 06:02:30"};
         // Friday's programme runs into Saturday and is recorded whole;
         // Thursday's and Saturday's are not.
         QTest::newRow("over midnight into an excluded day")
-            << "20270101"
-            << "2330"
-            << "1 00"
-            << "5"
-            << "2027-01-07 20:00:00"
-            << "2027-01-10 02:00:00"
-            << ""
-            << "" << QStringList{"start 01-08 23:30:00", "stop 01-09 00:30:30"};
+            << "20270101" << "2330" << "1 00" << "5" << "2027-01-07 20:00:00"
+            << "2027-01-10 02:00:00" << "" << ""
+            << QStringList{"start 01-08 23:30:00", "stop 01-09 00:30:30"};
         QTest::newRow("asleep across an excluded day's window")
-            << "20270101"
-            << "0600"
-            << "0 02"
-            << "12345"
-            << "2027-01-09 05:00:00"
-            << "2027-01-09 07:00:00"
-            << "2027-01-09 05:30:00"
-            << "2027-01-09 06:30:00" << QStringList{};
+            << "20270101" << "0600" << "0 02" << "12345" << "2027-01-09 05:00:00"
+            << "2027-01-09 07:00:00" << "2027-01-09 05:30:00" << "2027-01-09 06:30:00"
+            << QStringList{};
         QTest::newRow("asleep across a set day's window")
-            << "20270101"
-            << "0600"
-            << "0 02"
-            << "12345"
-            << "2027-01-11 05:00:00"
-            << "2027-01-11 07:00:00"
-            << "2027-01-11 05:30:00"
-            << "2027-01-11 06:30:00" << QStringList{"missed"};
+            << "20270101" << "0600" << "0 02" << "12345" << "2027-01-11 05:00:00"
+            << "2027-01-11 07:00:00" << "2027-01-11 05:30:00" << "2027-01-11 06:30:00"
+            << QStringList{"missed"};
         QTest::newRow("woken during an excluded day's window")
-            << "20270101"
-            << "0600"
-            << "0 02"
-            << "12345"
-            << "2027-01-09 05:00:00"
-            << "2027-01-09 07:00:00"
-            << "2027-01-09 05:30:00"
-            << "2027-01-09 06:01:00" << QStringList{};
+            << "20270101" << "0600" << "0 02" << "12345" << "2027-01-09 05:00:00"
+            << "2027-01-09 07:00:00" << "2027-01-09 05:30:00" << "2027-01-09 06:01:00"
+            << QStringList{};
     }
 
     void weekdays() {
@@ -291,8 +225,8 @@ private slots:
         const PostTexts post{startDate, startTime, hoursAndMinutes[0], hoursAndMinutes[1]};
         const auto set = Weekdays::fromText(days);
         QVERIFY(set);
-        QCOMPARE(Ticks(post, Local(from), Local(until), {Local(asleepFrom), Local(asleepTo)}, false,
-                       {*set, 30, true}),
+        QCOMPARE(Ticks(post, Local(from), Local(until), {Local(asleepFrom), Local(asleepTo)},
+                       false, {*set, 30, true}),
                  said);
     }
 
@@ -313,20 +247,13 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("written"); // empty: every day, no key
         QTest::addColumn<QString>("shown");
-        QTest::newRow("working week") << "12345" << true << "12345"
-                                      << "Mon–Fri";
-        QTest::newRow("out of order, repeated") << "7117" << true << "17"
-                                                << "Mon Sun";
-        QTest::newRow("every day") << "1234567" << true << ""
-                                   << "every day";
-        QTest::newRow("two runs") << "12467" << true << "12467"
-                                  << "Mon Tue Thu Sat Sun";
-        QTest::newRow("empty") << "" << false << ""
-                               << "";
-        QTest::newRow("a day that is none") << "128" << false << ""
-                                            << "";
-        QTest::newRow("names") << "Mon-Fri" << false << ""
-                               << "";
+        QTest::newRow("working week") << "12345" << true << "12345" << "Mon–Fri";
+        QTest::newRow("out of order, repeated") << "7117" << true << "17" << "Mon Sun";
+        QTest::newRow("every day") << "1234567" << true << "" << "every day";
+        QTest::newRow("two runs") << "12467" << true << "12467" << "Mon Tue Thu Sat Sun";
+        QTest::newRow("empty") << "" << false << "" << "";
+        QTest::newRow("a day that is none") << "128" << false << "" << "";
+        QTest::newRow("names") << "Mon-Fri" << false << "" << "";
     }
     void weekdaysText() {
         QFETCH(QString, stored);
