@@ -101,7 +101,10 @@ restart_ftp "$work/ftp3.log"
 start_service "$work/journal2.log"
 e2e_wait_for 30 published "$work/journal2.log" 1 ||
     { cat "$work/journal2.log" >&2; e2e_fail "the next run did not publish the feed"; }
-second=$(check_feed 2 | head -n1)
+# The first name is taken from the whole output: a pipe into head would end
+# the checker with a broken pipe if head exits before it prints the second.
+episodes=$(check_feed 2)
+second=${episodes%%$'\n'*}
 e2e_log "after the restart the feed lists $second too"
 
 # --- the third day: two episodes stay -----------------------------------------
