@@ -17,7 +17,6 @@
 
 namespace {
 const QString kCannotOpen = QStringLiteral("The sound input cannot be opened: %1");
-constexpr int kFirstFragmentMs = 10;
 
 // Holds the main loop's lock for one scope.
 class LoopLock {
@@ -97,12 +96,13 @@ public:
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        // The first block is asked for short, so that the first sample follows
-        // the record command closely even on a server that hands over whole
-        // blocks; gather() then asks for the usual length.
-        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFirstFragmentMs) * 1000, &spec));
-        steadyAttr_ = attr;
-        steadyAttr_.fragsize =
+        // One block length for the whole stream. A short first block and the
+        // usual one after it (for an earlier first sample) made PipeWire move
+        // its whole graph to short periods and back at every record command:
+        // until the change back took hold, the input's audio broke at every
+        // period, and the stream got some 40 ms more audio than time went by.
+        // The first block of the usual length comes within about 50 ms.
+        attr.fragsize =
             uint32_t(pa_usec_to_bytes(pa_usec_t(PulseCapture::kFragmentMs) * 1000, &spec));
         // No automatic timing updates: nothing here needs the latency, and
         // they would wake both ends several times a second for nothing. A
@@ -304,12 +304,6 @@ private:
                             size_t(frames * format_.blockAlign())); // a hole
             pa_stream_drop(stream_);
         }
-        if (!steady_ && !gathered_.empty()) {
-            steady_ = true;
-            if (pa_operation* op =
-                    pa_stream_set_buffer_attr(stream_, &steadyAttr_, nullptr, nullptr))
-                pa_operation_unref(op);
-        }
         if (gathered_.size() >= deliverBytes_ || (!delivered_ && !gathered_.empty()))
             pa_threaded_mainloop_signal(loop_, 0);
     }
@@ -382,8 +376,6 @@ private:
     bool delivered_ = false;
     bool lost_ = false;
     bool cancelled_ = false;
-    pa_buffer_attr steadyAttr_{};
-    bool steady_ = false; // steadyAttr_ was asked for
     bool timedOut_ = false;
 };
 } // namespace

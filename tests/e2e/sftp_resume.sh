@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The service over SFTP: `tavrel --headless` records a 20 s post and uploads
-# it to OpenSSH's sshd (with-sshd) on a loopback slowed down to 1 Mbit/s, and
+# it to OpenSSH's sshd (with-sshd) on a loopback slowed down to 256 kbit/s, and
 # is killed (-9) in the middle of the transfer. The server must show nothing
 # under the final name then; the first host key met must already be kept in
 # the settings file. Started again, the program must deliver the whole MP3
@@ -37,11 +37,16 @@ start_service() {
     e2e_track "$APP_PID"
 }
 
-# About 320 kB of MP3 take some 3 s at this rate: time to catch the transfer.
-# (tbf drops every packet larger than its burst, so the loopback's packets
-# are made Ethernet-sized first; this namespace's loopback is ours alone.)
+# The program writes in requests of 192 KiB, and sshd puts a request into
+# the file only once all of it came: the temporary file holds nothing, then
+# 192 KiB, then the whole MP3 (about 320 kB) and is renamed. The kill must
+# come while it holds 192 KiB, which at 1 Mbit/s lasted one second, less
+# than a loaded machine may keep this script from looking. At 256 kbit/s it
+# lasts about four seconds. (tbf drops every packet larger than its burst,
+# so the loopback's packets are made Ethernet-sized first; this namespace's
+# loopback is ours alone.)
 ip link set lo mtu 1500
-tc qdisc add dev lo root tbf rate 1mbit burst 32kb latency 1s
+tc qdisc add dev lo root tbf rate 256kbit burst 32kb latency 1s
 start_service
 e2e_wait_for $((at - $(e2e_now) + 60)) eval '[ -s "$part" ]' ||
     { cat "$prog/journal.log" >&2; e2e_fail "no transfer of $mp3 began"; }

@@ -255,12 +255,12 @@ private slots:
         QVERIFY2(burst.quietBlocksInside == 0, qPrintable(found));
         const double seconds = double(h.dataSize) / h.bytesPerSec;
         QVERIFY2(burst.endMs < seconds * 1000, qPrintable(found)); // and until after it
-        // No more audio than time went by, but for what the server held when
-        // the stream began: it hands over whole periods of its graph, and the
-        // first may have begun before the stream was ready (PipeWire's last
-        // up to 2048 frames, and it resamples for the stream). 150 ms still
-        // catches a read of 250 ms written twice.
-        QVERIFY2(seconds * 1000 <= elapsedMs + 150,
+        // No more audio than time went by, but for one period of the server's
+        // graph, which it hands over whole when the period begins (PipeWire's
+        // last up to 2048 frames, 43 ms at 48 kHz). More is audio the server
+        // or the capture made up: a block written twice, or PipeWire's periods
+        // changed under a running stream.
+        QVERIFY2(seconds * 1000 <= elapsedMs + 50,
                  qPrintable(QStringLiteral("%1 s recorded in %2 ms").arg(seconds).arg(elapsedMs)));
         const double hz = toneFrequency(target);
         QVERIFY2(std::abs(hz - 1000) < 10, qPrintable(QString::number(hz)));
