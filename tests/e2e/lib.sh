@@ -216,9 +216,10 @@ e2e_feed() {
 }
 
 # e2e_start_program <dir>: starts the program (on the program's clock) and
-# waits (10 s at most) for its window. Sets APP_PID, WIN, WIN_X, WIN_Y, WIN_W,
-# WIN_H and MENU_H.
+# waits (10 s at most) for its window. Sets E2E_PROGRAM_DIR, APP_PID, WIN,
+# WIN_X, WIN_Y, WIN_W, WIN_H and MENU_H.
 e2e_start_program() {
+    E2E_PROGRAM_DIR=$1
     (cd "$1" && e2e_exec_on_clock ./tavrel) >"$1/stdout.log" 2>&1 &
     APP_PID=$!
     e2e_track "$APP_PID"
@@ -244,7 +245,19 @@ e2e_click() {
     sleep 0.3
 }
 # The controls, at their centres.
-e2e_click_monitor_start() { e2e_click $((8 + 52)) $((8 + 20)); }
+# Monitor Start is clicked, and the program must then say that it monitors
+# (its _monitoring file, 10 s at most): a click that a box or a slow start
+# swallowed fails here, by name, not later as a recording that never came.
+e2e_click_monitor_start() {
+    e2e_click $((8 + 52)) $((8 + 20))
+    local _
+    for _ in $(seq 100); do
+        [ -e "$E2E_PROGRAM_DIR/_monitoring" ] && return 0
+        kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
+        sleep 0.1
+    done
+    e2e_fail "Monitor Start did not start monitoring; other windows: $(e2e_boxes | tr '\n' ' ')"
+}
 e2e_click_monitor_stop() { e2e_click $((118 + 52)) $((8 + 20)); }
 e2e_click_play() { e2e_click $((8 + 402 + 30)) $((166 + 39 + 12)); }
 e2e_click_play_stop() { e2e_click $((8 + 8 + 45)) $((166 + 194 + 13)); }

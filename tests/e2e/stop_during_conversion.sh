@@ -52,7 +52,8 @@ e2e_log "monitoring; both programmes start at $(date -d "@$((at - 10))" +%T)"
 
 converting() { compgen -G "$prog/_converting-*.mp3" >/dev/null; }
 e2e_wait_for $((at - $(e2e_now) + 10 + 20)) converting ||
-    { ls -la "$prog" "$ftproot"; cat "$prog"/_recordings/*.json; cat "$work/ftp.log"; e2e_fail "First's conversion did not begin"; }
+    { ls -la "$prog" "$ftproot"; cat "$prog"/_recordings/*.json "$prog/stdout.log" "$work/ftp.log" || true;
+      e2e_fail "First's conversion did not begin; other windows: $(e2e_boxes | tr '\n' ' ')"; }
 sleep 2 # well into the conversion, Second still recording
 e2e_log "First converting, Second recording: Monitor Stop"
 e2e_click_monitor_stop

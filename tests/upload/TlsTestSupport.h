@@ -111,7 +111,12 @@ public:
         file.close();
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(QStringLiteral("/usr/sbin/vsftpd"), {file.fileName()});
-        started_ = QTest::qWaitFor(
+        // QProcess calls itself Running only once it has seen the start. On a
+        // busy machine vsftpd may already take connections before that, so
+        // the start is waited for first: the state checked afterwards then
+        // says whether vsftpd is still there, not whether we looked too soon.
+        started_ = process_.waitForStarted(10000) &&
+                   QTest::qWaitFor(
                        [&] {
                            if (process_.state() == QProcess::NotRunning)
                                return true;
