@@ -295,6 +295,20 @@ e2e_listen() {
     rm -f "$1.raw"
 }
 
+# e2e_program_ended: fails, saying how the program ended and what the
+# journals of this test's work folder last said.
+e2e_program_ended() {
+    local status=unknown
+    wait "$APP_PID" 2>/dev/null && status=0 || status=$?
+    local journal
+    for journal in "${work:-/nonexistent}"/journal*.log; do
+        [ -f "$journal" ] || continue
+        echo "--- the end of $journal:" >&2
+        tail -n 20 "$journal" >&2
+    done
+    e2e_fail "the program ended (exit status $status)"
+}
+
 # e2e_wait_for <seconds> <command...>: polls twice a second until it holds.
 e2e_wait_for() {
     local limit=$1
@@ -302,7 +316,7 @@ e2e_wait_for() {
     local end=$(($(date +%s) + limit))
     while ! "$@"; do
         [ "$(date +%s)" -lt "$end" ] || return 1
-        kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
+        kill -0 "$APP_PID" 2>/dev/null || e2e_program_ended
         sleep 0.5
     done
 }
