@@ -108,12 +108,15 @@ e2e_stop_all() {
         wait "$pid" 2>/dev/null || true
     done
     E2E_PIDS=()
+    "$E2E_HERE/../helpers/forget-stale-faketime"
 }
 e2e_track() { E2E_PIDS+=("$1"); }
+# A process that ended is forgotten, and so are libfaketime's names of it.
 e2e_untrack() {
     local keep=() p
     for p in "${E2E_PIDS[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
     E2E_PIDS=("${keep[@]}")
+    "$E2E_HERE/../helpers/forget-stale-faketime"
 }
 
 # e2e_program_dir <tavrel executable> <dir>: a copy of the program with the
