@@ -16,6 +16,13 @@
 // syncs the folder too.
 QString WriteWholeFile(const QString& path, const QByteArray& bytes);
 
+// Syncs a folder, so that the names in it (a rename, a removal) survive a
+// power cut; false when it failed.
+bool SyncFolder(const QString& folder);
+// Syncs a file (never through a link) and the folder that names it; false
+// when either failed.
+bool SyncFileAndFolder(const QString& path);
+
 // A run that ended in the middle of WriteWholeFile (killed, a power cut) left
 // its new file "<name>.part-<pid>-<n>" beside the old one, which it never
 // touched. Removes each such file in `folder` whose process has ended; the

@@ -4,6 +4,7 @@
 #include "RecordingArchive.h"
 #include "RecordingRecord.h"
 #include "RecordingStore.h"
+#include "WholeFile.h"
 
 #include <QDateTime>
 #include <QList>
@@ -66,7 +67,7 @@ public:
     // WAV saved without waiting for the disk) before it writes them. A disk
     // that refuses is told by the records' own writes.
     void syncFileFirst(const QString& path) {
-        writer_->enqueue(QString(), [path] { RecordingStore::SyncFileAndFolder(path); });
+        writer_->enqueue(QString(), [path] { SyncFileAndFolder(path); });
     }
     // Has the writer write a file kept beside the records, in line with
     // them; `key` as for RecordWriter::enqueue. A write that throws is tried

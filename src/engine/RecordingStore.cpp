@@ -11,31 +11,10 @@
 #include <QStorageInfo>
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // A record is a few hundred bytes; anything much larger was not written by us.
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
-
-// The rename that replaced a record is itself only durable once the folder
-// that holds the name is synced.
-bool SyncFolder(const QString& folder) {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-#else
-    Q_UNUSED(folder);
-    return true;
-#endif
-}
 
 } // namespace
 
@@ -145,18 +124,4 @@ void RecordingStore::remove(const QString& id) {
 
 void RecordingStore::syncFolder() {
     SyncFolder(folder_);
-}
-
-bool RecordingStore::SyncFileAndFolder(const QString& path) {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced && SyncFolder(QFileInfo(path).absolutePath());
-#else
-    Q_UNUSED(path);
-    return true;
-#endif
 }

@@ -43,8 +43,6 @@ public:
     // the removals durable.
     void remove(const QString& id);
     void syncFolder();
-    // Syncs a file and the folder that names it; false when either failed.
-    static bool SyncFileAndFolder(const QString& path);
     // An id that no record has yet, from when the recording started and the
     // programme it belongs to; sorting ids sorts records by their start.
     // `taken` names ids in use that have no file yet.

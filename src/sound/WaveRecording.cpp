@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "SoundFailure.h"
+#include "WholeFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,9 +18,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
@@ -296,16 +294,7 @@ struct WaveRecording::Worker {
 // The file, then the folder that names it, reach the disk on a thread of the
 // pool; nothing waits for it, and the pool is drained before the program ends.
 void WaveRecording::SyncInTheBackground(const QString& path) {
-    QThreadPool::globalInstance()->start([file = QFile::encodeName(path),
-                                          folder = QFile::encodeName(QFileInfo(path).path())] {
-        for (const QByteArray& name : {file, folder}) {
-            const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0)
-                continue;
-            ::fsync(fd);
-            ::close(fd);
-        }
-    });
+    QThreadPool::globalInstance()->start([path] { SyncFileAndFolder(path); });
 }
 
 QString WaveRecording::CaptureFileNameFor(const QString& alias) {
