@@ -30,12 +30,12 @@ NotifyCommand::~NotifyCommand() {
 }
 
 std::optional<QStringList> NotifyCommand::split(const QString& command) {
-    // QProcess::splitCommand reads the same rules but accepts an unclosed
-    // quote; a command the user mistyped should be said, not half run.
     // A line break typed into the value would otherwise start a second
     // command line inside the first.
     if (command.contains(u'\r') || command.contains(u'\n') || command.contains(QChar(0)))
         return std::nullopt;
+    // QProcess::splitCommand reads the same rules but accepts an unclosed
+    // quote; a command the user mistyped should be said, not half run.
     if (command.count(u'"') % 2 != 0) {
         // Each "" inside quotes counts twice, so an odd count is an open quote.
         return std::nullopt;

@@ -32,8 +32,7 @@ ProgrammeSchedule::Sleep PauseBetween(TDateTime fromWall, TDateTime toWall, cons
 } // namespace
 
 bool ProgrammeSchedule::airs(TDateTime windowStart, const Margins& margins) const {
-    return weekdays_.isEveryDay() ||
-           weekdays_.has(DecodeDateTime(windowStart + margins.start).date);
+    return weekdays_.isEveryDay() || weekdays_.has(DecodeDateTime(windowStart + margins.start).date);
 }
 
 TDateTime ProgrammeSchedule::nextStart(const PostTexts& post, const Margins& margins,
@@ -82,9 +81,10 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
         return tick;
     // A start stays the next one for a minute after it passed; once it has
     // been recorded, the line names the next day's.
-    tick.nextStart = nextStart(
-        post, margins,
-        DateTimeToMs(start) == DateTimeToMs(startedFor_) ? start + kPastTheGrace : nowWall);
+    tick.nextStart = nextStart(post, margins,
+                               DateTimeToMs(start) == DateTimeToMs(startedFor_)
+                                   ? start + kPastTheGrace
+                                   : nowWall);
     if (last && utcMs - last->utcMs > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
@@ -116,12 +116,12 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
         DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
         startedFor_ = window->start;
         recordingEnd_ = window->end;
-        tick.start = Start{window->start, window->end,
-                           QStringLiteral("started late, at %1: the programme began at %2")
-                               .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
-                                    DecodeDateTime(window->start)
-                                        .time.addSecs(10)
-                                        .toString(QStringLiteral("HH:mm:ss")))};
+        tick.start = Start{
+            window->start, window->end,
+            QStringLiteral("started late, at %1: the programme began at %2")
+                .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
+                     DecodeDateTime(window->start).time.addSecs(10).toString(
+                         QStringLiteral("HH:mm:ss")))};
     }
     return tick;
 }
@@ -147,18 +147,17 @@ ProgrammeSchedule::skippedByClockChange(const PostTexts& post, const Margins& ma
     return Start{start, recordingEnd_, {}};
 }
 
-ProgrammeSchedule::RecordingTick ProgrammeSchedule::recordingTick(const PostTexts& post,
-                                                                  const Margins& margins,
-                                                                  const QDateTime& nowLocal,
-                                                                  const PauseClocks& clocks) {
+ProgrammeSchedule::RecordingTick
+ProgrammeSchedule::recordingTick(const PostTexts& post, const Margins& margins,
+                                 const QDateTime& nowLocal, const PauseClocks& clocks) {
     RecordingTick tick;
     const TDateTime nowWall = DateTimeFromLocal(nowLocal);
     if (const qint64 pauseMs =
             lastRecordingTick_.isValid() ? lastRecordingTick_.msecsTo(nowLocal) : 0;
         pauseMs > kSleepGapMs)
-        tick.slept =
-            PauseBetween(DateTimeFromLocal(lastRecordingTick_), nowWall, lastRecordingTick_,
-                         nowLocal, pauseMs, lastRecordingClocks_, clocks);
+        tick.slept = PauseBetween(DateTimeFromLocal(lastRecordingTick_), nowWall,
+                                  lastRecordingTick_, nowLocal, pauseMs, lastRecordingClocks_,
+                                  clocks);
     lastRecordingTick_ = nowLocal;
     lastRecordingClocks_ = clocks;
     const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
@@ -170,8 +169,8 @@ ProgrammeSchedule::RecordingTick ProgrammeSchedule::recordingTick(const PostText
     // the hour skipped when the clocks go forward) still stops at the end it
     // began with, instead of running on for a day.
     const qint64 nowMs = DateTimeToMs(nowWall);
-    tick.stop =
-        nowMs > DateTimeToMs(end) || (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_));
+    tick.stop = nowMs > DateTimeToMs(end) ||
+                (recordingEnd_ != 0 && nowMs > DateTimeToMs(recordingEnd_));
     return tick;
 }
 

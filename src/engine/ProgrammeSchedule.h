@@ -65,8 +65,8 @@ public:
 
     // A tick while the programme's recording captures.
     struct RecordingTick {
-        std::optional<Sleep> slept;   // the capture has a hole
-        std::optional<TDateTime> end; // for the next-action line
+        std::optional<Sleep> slept;       // the capture has a hole
+        std::optional<TDateTime> end;     // for the next-action line
         bool stop = false;
     };
     RecordingTick recordingTick(const PostTexts& post, const Margins& margins,
