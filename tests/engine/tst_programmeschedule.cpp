@@ -307,14 +307,17 @@ private slots:
         QFETCH(qint64, suspended);
         QFETCH(QString, said);
         const PostTexts post{"20070101", "0600", "1", "00"};
-        // Readings some time after the computer started, and after the pause.
-        const auto reading = [](qint64 grown, qint64 since) {
-            return grown < 0 ? std::nullopt : std::optional(since + grown);
+        // The readings some time after the computer started, before the
+        // pause and after it; -1: the system cannot tell.
+        const auto readings = [&](bool afterThePause) {
+            const auto one = [&](qint64 grown, qint64 atFirst) {
+                return grown < 0 ? std::nullopt
+                                 : std::optional(atFirst + (afterThePause ? grown : 0));
+            };
+            return PauseClocks{one(passed, 50000), one(suspended, 7000)};
         };
-        const PauseClocks before{
-            reading(passed, 50000) ? std::optional<qint64>(50000) : std::nullopt,
-            reading(suspended, 7000) ? std::optional<qint64>(7000) : std::nullopt};
-        const PauseClocks after{reading(passed, 50000), reading(suspended, 7000)};
+        const PauseClocks before = readings(false);
+        const PauseClocks after = readings(true);
         ProgrammeSchedule schedule;
         schedule.monitoringStarts();
         const QDateTime first =
