@@ -28,15 +28,16 @@ public:
         clocks_.suspendedMs = clocks_.suspendedMs.value_or(0);
     }
     // The time up to `t` passes with the computer asleep, or with the
-    // program stopped.
+    // program stopped; the clock tells them apart from then on.
     void sleepUntil(const QDateTime& t) {
-        if (clocks_.suspendedMs)
-            *clocks_.suspendedMs += now_.msecsTo(t);
+        tellSuspension();
+        *clocks_.suspendedMs += now_.msecsTo(t);
         pass(t);
     }
-    void stopUntil(const QDateTime& t) { pass(t); }
-    // The wall clock is set to `t`: no time passes.
-    void setWallClock(const QDateTime& t) { now_ = t; }
+    void stopUntil(const QDateTime& t) {
+        tellSuspension();
+        pass(t);
+    }
 
 private:
     void pass(const QDateTime& t) {
