@@ -256,7 +256,7 @@ e2e_click_monitor_start() {
     local _
     for _ in $(seq 100); do
         [ -e "$E2E_PROGRAM_DIR/_monitoring" ] && return 0
-        kill -0 "$APP_PID" 2>/dev/null || e2e_fail "the program ended"
+        kill -0 "$APP_PID" 2>/dev/null || e2e_program_ended
         sleep 0.1
     done
     e2e_fail "Monitor Start did not start monitoring; other windows: $(e2e_boxes | tr '\n' ' ')"
