@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace {
 // How long the end of a run waits for a disk that refuses its records: they
 // are still on disk in their last state that was written, and the next run
@@ -26,7 +28,7 @@ RecordWriter::~RecordWriter() {
     thread_.join();
 }
 
-void RecordWriter::enqueue(const QString& key, Step step) {
+void RecordWriter::enqueue(const QString& key, Step step, Order order) {
     {
         std::lock_guard lock(mutex_);
         if (!key.isEmpty()) {
@@ -36,7 +38,7 @@ void RecordWriter::enqueue(const QString& key, Step step) {
                     return;
                 }
         }
-        items_.push_back({key, std::move(step), {}});
+        items_.push_back({key, std::move(step), {}, order});
     }
     wake_.notify_all();
 }
@@ -57,6 +59,23 @@ bool RecordWriter::flush(std::chrono::milliseconds atMost) {
 bool RecordWriter::isFailing() const {
     std::lock_guard lock(mutex_);
     return failing_;
+}
+
+// Moves the failing front step behind the others (or drops it where a newer
+// step of its key waits already); false when nothing else waits, so that the
+// pause before the next try still comes.
+bool RecordWriter::standAside() {
+    if (items_.size() < 2)
+        return false;
+    Item failed = std::move(items_.front());
+    items_.pop_front();
+    const bool newer = !failed.key.isEmpty() &&
+                       std::any_of(items_.begin(), items_.end(), [&](const Item& item) {
+                           return item.key == failed.key && !item.then;
+                       });
+    if (!newer)
+        items_.push_back(std::move(failed));
+    return true;
 }
 
 void RecordWriter::run() {
@@ -86,15 +105,21 @@ void RecordWriter::run() {
         frontBegun_ = false;
         if (failure.isEmpty()) {
             items_.pop_front();
-            if (std::exchange(failing_, false))
+            // A step that stood aside and fails still keeps the run failing.
+            const bool stillFailing = std::any_of(items_.begin(), items_.end(),
+                                                  [](const Item& item) { return item.failed; });
+            if (!stillFailing && std::exchange(failing_, false))
                 QMetaObject::invokeMethod(this, &RecordWriter::writesResumed, Qt::QueuedConnection);
             if (items_.empty())
                 emptied_.notify_all();
             continue;
         }
+        items_.front().failed = true;
         if (!std::exchange(failing_, true))
             QMetaObject::invokeMethod(
                 this, [this, failure] { emit writeFailed(failure); }, Qt::QueuedConnection);
+        if (front.order == Order::MayStandAside && standAside())
+            continue;
         // Tried again after the pause, or at once when the run ends (it
         // waits a little for the disk then, see the destructor).
         wake_.wait_for(lock, retryPause_, [this] { return stopping_; });

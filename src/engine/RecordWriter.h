@@ -29,10 +29,17 @@ public:
     // disk is given a few seconds), then stops the thread.
     ~RecordWriter() override;
 
+    // Whether a step that fails holds back the steps behind it. A record
+    // must reach the disk in its order; a file of its own beside the records
+    // (what reached the server) must not keep every record from the disk.
+    enum class Order { Kept, MayStandAside };
+
     // Queues a step. A step with the same key that has not begun yet is
     // replaced by this one in its place in the line: only a record's newest
-    // state needs writing. An empty key replaces nothing.
-    void enqueue(const QString& key, Step step);
+    // state needs writing. An empty key replaces nothing. A failing step
+    // that may stand aside goes to the back of the line and is tried again
+    // once the steps before it are done.
+    void enqueue(const QString& key, Step step, Order order = Order::Kept);
     // Runs `then` on this object's thread once every step queued before it
     // has reached the disk: for an action that must not come before them.
     void afterWrites(std::function<void()> then);
@@ -53,9 +60,12 @@ private:
         QString key;
         Step step;
         std::function<void()> then; // posted to this object's thread when reached
+        Order order = Order::Kept;
+        bool failed = false; // its last try failed
     };
 
     void run();
+    bool standAside();
 
     const std::chrono::milliseconds retryPause_;
     mutable std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include "FileNames.h"
 #include "ProgramDir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <algorithm>
@@ -14,6 +15,10 @@ RecordingQueue::RecordingQueue(const QString& programDir, std::chrono::milliseco
 
 QStringList RecordingQueue::load(const QDateTime& now) {
     RecordingStore::Loaded loaded = store_.loadAll();
+    // A file kept beside the records may be the first thing a run writes
+    // (what reached a feed's server, at start-up); a refusal here is said
+    // by the first write that needs the folder.
+    QDir().mkpath(store_.folder());
     archive_.open();
     // A run that ended between archiving records and removing their files
     // left them in both places: the archive's copy counts.

@@ -42,7 +42,8 @@ public:
 
     // Reads the records of the working set (see RecordingStore::loadAll) and
     // makes work that an earlier run left under way due at `now`. Returns
-    // what was set aside.
+    // what was set aside. The records' folder is made here, before anything
+    // is written into it.
     QStringList load(const QDateTime& now);
 
     // Finished records leave the working set for the archive, the oldest
@@ -72,8 +73,9 @@ public:
     // Has the writer write a file kept beside the records, in line with
     // them; `key` as for RecordWriter::enqueue. A write that throws is tried
     // again, as a record's is.
+    // One that keeps failing never holds back the records behind it.
     void writeBeside(const QString& key, std::function<void()> write) {
-        writer_->enqueue(key, std::move(write));
+        writer_->enqueue(key, std::move(write), RecordWriter::Order::MayStandAside);
     }
     const RecordingRecord* find(const QString& id) const;
     // The record that names this MP3 or WAV, if any.

@@ -4,7 +4,9 @@
 #include "WholeFile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,6 +71,8 @@ QString WritePublishedStates(const QString& path, const PublishedStates& states)
                    QJsonObject{{QStringLiteral("feed"), QString::fromLatin1(s.feedHash.toHex())},
                                {QStringLiteral("removed"), QJsonArray::fromStringList(removed)}});
     }
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return QStringLiteral("its folder cannot be made");
     return WriteWholeFile(path, QJsonDocument(all).toJson());
 }
 

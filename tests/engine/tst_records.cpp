@@ -1,16 +1,19 @@
 // The durable records: what one write leaves on disk, what a later run reads
 // back, and what it does with a record that someone or something damaged.
 #include "EarlierRuns.h"
+#include "Failure.h"
 #include "Mp3FileName.h"
 #include "RecordingQueue.h"
 #include "RecordingStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -108,6 +111,7 @@ private slots:
         queue.load(At("2007-12-24T08:00:00.000"));
         QSignalSpy failed(&queue.writer(), &RecordWriter::writeFailed);
         QSignalSpy resumed(&queue.writer(), &RecordWriter::writesResumed);
+        QVERIFY(QDir(folder).removeRecursively());
         WriteFile(dir.filePath("_recordings"), "in the way"); // no folder can be made
 
         queue.put(Sample("1", RecordingRecord::Stage::Capturing));
@@ -128,6 +132,40 @@ private slots:
         QCOMPARE(again.all().size(), 2);
         QCOMPARE(again.find("1")->stage, RecordingRecord::Stage::Captured);
         QVERIFY(QFile::exists(folder + "2.json"));
+    }
+
+    // A fresh folder: the records' folder is there once the records are read,
+    // and a file beside them that the disk keeps refusing (what reached a
+    // feed's server) holds back no record behind it, and its last state
+    // still reaches the disk once the disk takes it.
+    void aFailingFileBesideTheRecordsHoldsBackNone() {
+        QTemporaryDir dir;
+        RecordingQueue queue(dir.path() + u'/', std::chrono::milliseconds(20));
+        queue.load(At("2007-12-24T08:00:00.000"));
+        QVERIFY(QFileInfo(dir.filePath("_recordings")).isDir());
+        QSignalSpy failed(&queue.writer(), &RecordWriter::writeFailed);
+        QSignalSpy resumed(&queue.writer(), &RecordWriter::writesResumed);
+        std::atomic<bool> diskTakesIt = false;
+        std::atomic<int> written = 0;
+        const auto beside = [&](int state) {
+            return [&, state] {
+                if (!diskTakesIt)
+                    throw Failure(QStringLiteral("refused"));
+                written = state;
+            };
+        };
+        queue.writeBeside(QStringLiteral("published.state"), beside(1));
+        queue.put(Sample("1", RecordingRecord::Stage::Capturing));
+        queue.writeBeside(QStringLiteral("published.state"), beside(2));
+        queue.put(Sample("2", RecordingRecord::Stage::Captured));
+        QTRY_VERIFY(QFile::exists(dir.filePath("_recordings/1.json")));
+        QTRY_VERIFY(QFile::exists(dir.filePath("_recordings/2.json")));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(resumed.size(), 0); // the file beside them still waits
+        diskTakesIt = true;
+        QVERIFY(queue.flush());
+        QCOMPARE(written.load(), 2);
+        QTRY_COMPARE(resumed.size(), 1);
     }
 
     // What the folder holds that Tavrel named itself: only those files are
