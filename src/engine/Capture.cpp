@@ -7,6 +7,9 @@ namespace {
 // to a pause (the computer asleep, or Tavrel stopped); a reconnect to the
 // sound server costs seconds.
 constexpr qint64 kMissingAudioMs = 60 * 1000;
+// A capture begins on the first tick of its window and takes a moment to
+// open the input; a start later than this lost the window's beginning.
+constexpr qint64 kLateStartMs = 2000;
 
 void Add(QString& note, const QString& more) {
     note = note.isEmpty() ? more : note + QStringLiteral("; ") + more;
@@ -18,6 +21,15 @@ CaptureOutcome JudgeCapture(const RecordingSummary& summary, const CaptureTimes&
     CaptureOutcome outcome;
     outcome.verdict = JudgeRecording(summary);
     outcome.note = earlierNote;
+    // A restart within the minute a start stays due begins the recording at
+    // once, with nothing but the clock to say it came late.
+    if (const qint64 lateMs =
+            times.plannedStart.isValid() ? times.plannedStart.msecsTo(times.startedAt) : 0;
+        earlierNote.isEmpty() && lateMs > kLateStartMs)
+        Add(outcome.note, QStringLiteral("it began %1 s late, at %2, after its window opened at %3")
+                              .arg(lateMs / 1000)
+                              .arg(times.startedAt.toString(QStringLiteral("HH:mm:ss")),
+                                   times.plannedStart.toString(QStringLiteral("HH:mm:ss"))));
     // While the computer sleeps no audio arrives, and nothing says so but the
     // clock: the ticks paused, and the recording is shorter than the time it
     // took.
