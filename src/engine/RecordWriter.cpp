@@ -69,12 +69,15 @@ bool RecordWriter::standAside() {
         return false;
     Item failed = std::move(items_.front());
     items_.pop_front();
-    const bool newer = !failed.key.isEmpty() &&
-                       std::any_of(items_.begin(), items_.end(), [&](const Item& item) {
-                           return item.key == failed.key && !item.then;
-                       });
-    if (!newer)
+    const auto newer =
+        failed.key.isEmpty() ? items_.end()
+                             : std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
+                                   return item.key == failed.key && !item.then;
+                               });
+    if (newer == items_.end())
         items_.push_back(std::move(failed));
+    else
+        newer->failed = true; // the run stays failing until the newer one is written
     return true;
 }
 

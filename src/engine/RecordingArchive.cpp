@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "OwnFiles.h"
+#include "WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,59 @@ void AppendSynced(const QString& path, const QByteArray& bytes) {
                           .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
+
+// "yymmdd-hhnn-..." -> "20yymmddhhnn00"; empty for any other name.
+QString StampOfName(const QString& name) {
+    if (name.size() < 12 || name.at(6) != u'-' || name.at(11) != u'-')
+        return {};
+    const QString digits = name.left(6) + name.mid(7, 4);
+    for (const QChar c : digits)
+        if (!c.isDigit())
+            return {};
+    return QStringLiteral("20") + digits + QStringLiteral("00");
+}
+
+QString StampOfTime(const QDateTime& time) {
+    return time.isValid() ? time.toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
+}
+
+// Fourteen digits, or nothing: a stamp that is not one would sort after
+// every real one and stand for no time.
+QString Checked(QString stamp) {
+    if (stamp.size() != 14)
+        return {};
+    for (const QChar c : stamp)
+        if (!c.isDigit())
+            return {};
+    return stamp;
+}
+
+QString ReadStamp(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? Checked(QString::fromLatin1(file.read(64)).trimmed())
+                                          : QString();
+}
+
 } // namespace
+
+QString RecordingArchive::StampOf(const RecordingRecord& r) {
+    return std::max({Checked(StampOfTime(r.startedAt)), Checked(StampOfTime(r.plannedStart)),
+                     Checked(StampOfTime(r.plannedEnd)), Checked(StampOfName(r.mp3Name)),
+                     Checked(StampOfName(r.wavName)), StampOfIdOrName(r.id)});
+}
+
+QString RecordingArchive::StampOfIdOrName(const QString& idOrName) {
+    if (idOrName.size() >= 15 && idOrName.at(8) == u'-')
+        return Checked(idOrName.left(15).remove(8, 1));
+    return Checked(StampOfName(idOrName));
+}
+
+QString RecordingArchive::LatestStamp(const QList<RecordingRecord>& records) {
+    QString latest;
+    for (const RecordingRecord& r : records)
+        latest = std::max(latest, StampOf(r));
+    return latest;
+}
 
 RecordingArchive::RecordingArchive(QString folder)
     : folder_(std::move(folder)) {}
@@ -62,7 +115,30 @@ QString RecordingArchive::indexPath() const {
     return folder_ + QStringLiteral("finished.idx");
 }
 
+QString RecordingArchive::latestPath() const {
+    return folder_ + QStringLiteral("finished.latest");
+}
+
+// Kept in a file of its own, so that start-up reads no row for it; an archive
+// older than that file is read through once, and the file written.
+void RecordingArchive::readLatestStamp() {
+    latest_ = ReadStamp(latestPath());
+    if (!latest_.isEmpty() || count_ == 0)
+        return;
+    visitNewestFirst([this](const RecordingRecord& r) {
+        latest_ = std::max(latest_, StampOf(r));
+        return true;
+    });
+    if (!latest_.isEmpty())
+        WriteWholeFile(latestPath(), latest_.toLatin1()); // else read through again next time
+}
+
 void RecordingArchive::open() {
+    openFiles();
+    readLatestStamp();
+}
+
+void RecordingArchive::openFiles() {
     // Links in the log's or the index's place are set aside, never read; one
     // that cannot be moved leaves an empty archive for this run.
     try {
@@ -147,7 +223,7 @@ std::optional<RecordingRecord> RecordingArchive::at(qint64 index) const {
 void RecordingArchive::append(const QList<RecordingRecord>& records) {
     Appending state;
     writeToFiles(records, state);
-    grew(records.size());
+    grew(records.size(), LatestStamp(records));
 }
 
 void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
@@ -183,6 +259,11 @@ void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
     if (QFile index(indexPath()); index.size() > state.indexBytes && index.open(QIODevice::ReadWrite))
         index.resize(state.indexBytes);
     AppendSynced(indexPath(), state.offsets);
+    const QString latest = std::max(ReadStamp(latestPath()), LatestStamp(records));
+    if (const QString failure = WriteWholeFile(latestPath(), latest.toLatin1());
+        !failure.isEmpty())
+        throw Failure(QStringLiteral("Cannot write \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(latestPath()), failure));
 }
 
 void RecordingArchive::visitNewestFirst(

@@ -3,6 +3,7 @@
 #include "RecordingRecord.h"
 
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -39,7 +40,22 @@ public:
         qint64 indexBytes = -1; // the index's size before its append
     };
     void writeToFiles(const QList<RecordingRecord>& records, Appending& state) const;
-    void grew(qint64 rows) { count_ += rows; }
+    // `latest`: the LatestStamp of the rows that became readable.
+    void grew(qint64 rows, const QString& latest) {
+        count_ += rows;
+        latest_ = std::max(latest_, latest);
+    }
+
+    // The latest wall-clock time ("yyyyMMddHHmmss") that any record's start
+    // or file name carries: a clock that comes round to an earlier time again
+    // (set back, a zone moved west) is the only way a new recording's id or
+    // name could meet one of the archive's, and only at or before this.
+    const QString& latestStamp() const { return latest_; }
+    static QString StampOf(const RecordingRecord& r);
+    // The time an id ("yyyyMMdd-HHmmss-…") or a file name ("yymmdd-hhnn-…")
+    // carries; empty when it carries none.
+    static QString StampOfIdOrName(const QString& idOrName);
+    static QString LatestStamp(const QList<RecordingRecord>& records);
     // The newest first, for as long as `visit` returns true.
     void visitNewestFirst(const std::function<bool(const RecordingRecord&)>& visit) const;
 
@@ -48,6 +64,11 @@ private:
     QString indexPath() const;
     std::optional<qint64> offsetAt(qint64 index) const;
 
+    QString latestPath() const;
+    void openFiles();
+    void readLatestStamp();
+
     QString folder_;
     qint64 count_ = 0;
+    QString latest_;
 };

@@ -73,9 +73,12 @@ void RecordingQueue::archiveFinished() {
             store_.remove(r.id);
         store_.syncFolder();
     });
-    writer_->afterWrites([this, rows = done.size()] {
-        archive_.grew(rows);
-        archiving_.remove(0, rows);
+    writer_->afterWrites([this, done, latest = RecordingArchive::LatestStamp(done)] {
+        archive_.grew(done.size(), latest);
+        archiving_.remove(0, done.size());
+        if (archivedNamesRead_)
+            for (const RecordingRecord& r : done)
+                archivedNames_ << r.id << r.wavName << r.mp3Name;
     });
 }
 
@@ -109,8 +112,38 @@ void RecordingQueue::put(const RecordingRecord& recording) {
 }
 
 QString RecordingQueue::newId(const QDateTime& startedAt, int programme) const {
-    // A record not yet written has no file to find.
-    return store_.newId(startedAt, programme, [this](const QString& id) { return find(id); });
+    // A record not yet written has no file to find; a finished one has left
+    // the folder for the archive.
+    return store_.newId(startedAt, programme, [this](const QString& id) {
+        return find(id) || isArchived(id);
+    });
+}
+
+// Read through only when the clock came round to a time the archive has seen
+// already; then the names are kept for the rest of the run.
+const QSet<QString>& RecordingQueue::archivedNames(const QString& stamp) const {
+    static const QSet<QString> none;
+    if (stamp.isEmpty() || stamp > archive_.latestStamp()) {
+        if (!archivedNamesRead_)
+            return none;
+    } else if (!archivedNamesRead_) {
+        archivedNamesRead_ = true;
+        archive_.visitNewestFirst([this](const RecordingRecord& r) {
+            archivedNames_ << r.id << r.wavName << r.mp3Name;
+            return true;
+        });
+    }
+    return archivedNames_;
+}
+
+bool RecordingQueue::isArchived(const QString& idOrFile) const {
+    const auto named = [&](const RecordingRecord& r) {
+        return r.id == idOrFile || r.wavName == idOrFile || r.mp3Name == idOrFile;
+    };
+    if (std::any_of(archiving_.begin(), archiving_.end(), named))
+        return true;
+    const QString stamp = RecordingArchive::StampOfIdOrName(idOrFile);
+    return archivedNames(stamp.isEmpty() ? QStringLiteral("0") : stamp).contains(idOrFile);
 }
 
 const RecordingRecord* RecordingQueue::find(const QString& id) const {
@@ -192,7 +225,7 @@ QString RecordingQueue::unusedStem(const QString& stem) const {
         const QString mp3 = name + QStringLiteral(".mp3");
         const QString wav = name + QStringLiteral(".wav");
         if (!QFile::exists(Mp3Dir() + mp3) && !QFile::exists(WaveDir() + wav) &&
-            !findByFile(mp3) && !findByFile(wav))
+            !findByFile(mp3) && !findByFile(wav) && !isArchived(mp3) && !isArchived(wav))
             return name;
     }
 }

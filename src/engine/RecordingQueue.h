@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <map>
@@ -119,6 +120,9 @@ public:
 
 private:
     bool waits(const RecordingRecord& r) const { return r.awaitsWork() && r.nextTry.isValid(); }
+    // Whether a finished record has this id or names this file.
+    bool isArchived(const QString& idOrFile) const;
+    const QSet<QString>& archivedNames(const QString& stamp) const;
 
     void track(const RecordingRecord& r);
 
@@ -131,6 +135,10 @@ private:
     // The ids of the records that wait for work: the tick asks for due work
     // ten times a second, and finished records may number thousands.
     std::set<QString> waiting_;
+    // The ids and file names of the archive, once a clock that came round
+    // made them worth reading (see RecordingArchive::latestStamp).
+    mutable QSet<QString> archivedNames_;
+    mutable bool archivedNamesRead_ = false;
     // Last, so that it is destroyed first: its thread uses the store and the
     // archive until it has written what it holds.
     std::unique_ptr<RecordWriter> writer_;

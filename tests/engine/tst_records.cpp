@@ -3,6 +3,7 @@
 #include "EarlierRuns.h"
 #include "Failure.h"
 #include "Mp3FileName.h"
+#include "ProgramDir.h"
 #include "RecordingQueue.h"
 #include "RecordingStore.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -327,6 +329,55 @@ private slots:
     // Finished records leave the working set for the archive, oldest first
     // and only while nothing older is unfinished; the history still reads
     // every one of them, newest first.
+    // A clock that comes round to a minute it has recorded already (set back,
+    // a zone moved west) gives the new recording an id and a name of its
+    // own, also against the finished records of the archive, whose MP3 may
+    // have left the folder; this run's, a later run's, and one whose archive
+    // was written before its latest time was kept.
+    void aClockThatComesRoundReusesNoIdNorName_data() {
+        QTest::addColumn<bool>("laterRun");
+        QTest::addColumn<bool>("latestFileLost");
+        QTest::newRow("same run") << false << false;
+        QTest::newRow("later run") << true << false;
+        QTest::newRow("archive of an older version") << true << true;
+    }
+    void aClockThatComesRoundReusesNoIdNorName() {
+        QFETCH(bool, laterRun);
+        QFETCH(bool, latestFileLost);
+        QTemporaryDir dir;
+        UseExecutablePath(dir.filePath("tavrel"));
+        const auto back = qScopeGuard([] { UseExecutablePath({}); });
+        auto queue = std::make_unique<RecordingQueue>(dir.path() + u'/');
+        queue->load(At("2027-01-05T19:00:00.000"));
+        const QDateTime startedAt = At("2027-01-05T19:48:50.000");
+        RecordingRecord first = Sample(queue->newId(startedAt, 1), RecordingRecord::Stage::Uploaded);
+        first.startedAt = startedAt;
+        first.mp3Name = queue->unusedStem(QStringLiteral("270105-1949-News")) + ".mp3";
+        first.wavName.clear();
+        QCOMPARE(first.mp3Name, QStringLiteral("270105-1949-News.mp3"));
+        queue->put(first);
+        // Two more recordings finish later: the archive's newest is not the one met again.
+        queue->put(Sample("20270105-200000-p1", RecordingRecord::Stage::Uploaded));
+        queue->archiveFinished();
+        QVERIFY(queue->flush());
+        QTRY_COMPARE(queue->archive().size(), 2);
+        if (laterRun) {
+            queue.reset();
+            if (latestFileLost)
+                QVERIFY(QFile::remove(dir.filePath("_recordings/finished.latest")));
+            queue = std::make_unique<RecordingQueue>(dir.path() + u'/');
+            queue->load(At("2027-01-05T19:40:00.000"));
+        }
+        QCOMPARE(queue->all().size(), 0);
+        QCOMPARE(queue->newId(startedAt, 1), QStringLiteral("20270105-194850-p1-2"));
+        QCOMPARE(queue->unusedStem(QStringLiteral("270105-1949-News")),
+                 QStringLiteral("270105-1949-News-2"));
+        // A time the archive has not seen is used as it is.
+        QCOMPARE(queue->newId(At("2027-01-06T19:48:50.000"), 1),
+                 QStringLiteral("20270106-194850-p1"));
+        QVERIFY(QFile::exists(dir.filePath("_recordings/finished.latest")));
+    }
+
     void finishedRecordsGoToTheArchive() {
         QTemporaryDir dir;
         const QString folder = dir.filePath("_recordings/");
