@@ -52,9 +52,10 @@ EarlierRuns CycleEngine::earlierRuns() {
     std::map<int, QString> captureFiles;
     for (const Programme& p : programmes_)
         captureFiles[p.number] = WaveRecording::CaptureFileNameFor(p.alias());
-    QStringList names{programme(1).session->Name};
-    if (!programme(2).session->Name.isEmpty())
-        names << programme(2).session->Name;
+    std::map<int, QString> names;
+    for (const Programme& p : programmes_)
+        if (p.number == 1 || !p.session->Name.isEmpty())
+            names[p.number] = p.session->Name;
     return EarlierRuns(queue_, boxes(), clock().now(), captureFiles, names);
 }
 

@@ -73,14 +73,23 @@ QDateTime RecordedAtByName(const QString& fileName) {
 } // namespace
 
 EarlierRuns::EarlierRuns(RecordingQueue& queue, MessageBoxes& boxes, QDateTime now,
-                         std::map<int, QString> captureFiles, QStringList programmeNames)
+                         std::map<int, QString> captureFiles,
+                         std::map<int, QString> programmeNames)
     : queue_(queue)
     , boxes_(boxes)
     , now_(std::move(now))
     , captureFiles_(std::move(captureFiles))
-    , programmeNames_(std::move(programmeNames)) {
-    if (programmeNames_.isEmpty())
-        programmeNames_ << QString();
+    , programmes_(std::move(programmeNames)) {
+    programmes_.try_emplace(1, QString());
+    for (const auto& [number, name] : programmes_)
+        programmeNames_ << name;
+}
+
+std::optional<int> EarlierRuns::programmeOfFile(const QString& fileName) const {
+    for (const auto& [number, name] : programmes_)
+        if (IsRecordingFileName(fileName, {name}))
+            return number;
+    return std::nullopt;
 }
 
 bool EarlierRuns::IsRecordingFileName(const QString& fileName, const QStringList& programmeNames) {
@@ -321,7 +330,8 @@ RecordingRecord EarlierRuns::pendingUploadRecord(const QString& mp3Name, int fai
                                                  const QString& lastError) {
     const QFileInfo mp3(Mp3Dir() + mp3Name);
     RecordingRecord r;
-    r.id = queue_.newId(mp3.exists() ? mp3.lastModified() : nextTry, 1);
+    r.programme = programmeOfFile(mp3Name).value_or(1);
+    r.id = queue_.newId(mp3.exists() ? mp3.lastModified() : nextTry, r.programme);
     r.name = ProgrammeNameOf(mp3Name);
     r.mp3Name = mp3Name;
     r.stage = RecordingRecord::Stage::Converted;
@@ -439,15 +449,20 @@ void EarlierRuns::adoptStrayFiles() {
         if (name.startsWith(u'_') && name != QStringLiteral("_record.wav"))
             continue;
         // The folder is the user's too: a jingle or notes kept beside the
-        // recordings are never converted, uploaded, moved or deleted.
-        if (name != QStringLiteral("_record.wav") && !IsRecordingFileName(name, programmeNames_)) {
+        // recordings are never converted, uploaded, moved or deleted. A file
+        // goes to the programme whose name it carries, with that programme's
+        // server, account and feed.
+        const std::optional<int> programme =
+            name == QStringLiteral("_record.wav") ? 1 : programmeOfFile(name);
+        if (!programme) {
             usersOwn << name;
             continue;
         }
         if (!wav && (!recordsBegan.isValid() || file.lastModified() < recordsBegan))
             continue; // older than the records: uploaded, or not, before them
         RecordingRecord r;
-        r.id = queue_.newId(file.lastModified(), 1);
+        r.id = queue_.newId(file.lastModified(), *programme);
+        r.programme = *programme;
         r.name = ProgrammeNameOf(name);
         r.recordText = QStringLiteral("done");
         r.uploadText = QStringLiteral("yet");

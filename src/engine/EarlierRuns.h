@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <optional>
 
 class MessageBoxes;
 class RecordingQueue;
@@ -21,10 +22,11 @@ class EarlierRuns {
 public:
     // `captureFiles`: each programme's capture file name in WaveDir(), by
     // programme number. `programmeNames`: the names of this folder's
-    // programmes, the first programme's first; it names a recording of an
+    // programmes, by number; a stray file belongs to the programme whose
+    // name it carries, and the first programme's names a recording of an
     // older version, which kept no name of its own.
     EarlierRuns(RecordingQueue& queue, MessageBoxes& boxes, QDateTime now,
-                std::map<int, QString> captureFiles, QStringList programmeNames);
+                std::map<int, QString> captureFiles, std::map<int, QString> programmeNames);
 
     // Whether `fileName` is named as Tavrel names a recording's MP3 or WAV:
     // "yymmdd-hhnn-<programme>" (with "-2", "-3" ... when the name was
@@ -51,6 +53,9 @@ private:
     void endLeftoverConverters();
     void adoptStrayFiles();
     QString captureFileOf(int programme) const;
+    // The programme a file named as ours belongs to; nothing when its name
+    // fits none of them.
+    std::optional<int> programmeOfFile(const QString& fileName) const;
     void put(const RecordingRecord& record);
     // A failure of one step is shown, and recovery goes on with the next.
     void attempt(const std::function<void()>& step);
@@ -59,7 +64,8 @@ private:
     MessageBoxes& boxes_;
     QDateTime now_;
     std::map<int, QString> captureFiles_;
-    QStringList programmeNames_;
+    std::map<int, QString> programmes_;
+    QStringList programmeNames_; // the same names, the first programme's first
     bool changed_ = false;
     QStringList folderFiles_; // the program folder's files, as recover() found them
 };

@@ -89,8 +89,12 @@ struct EngineFixture {
         // The post and the name a first run starts with.
         engine->setPost({"20070101", "0000", "0", "10"});
         engine->session(1).Name = QStringLiteral("KBS1");
+        if (beforeStart)
+            beforeStart(*engine);
         engine->Start();
     }
+    // What the settings give the engine before it starts, where a test needs more.
+    std::function<void(CycleEngine&)> beforeStart;
     void setPost(const char* date, const char* time, const char* hours, const char* minutes) {
         engine->setPost({date, time, hours, minutes});
     }

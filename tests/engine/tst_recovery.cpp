@@ -246,6 +246,29 @@ private slots:
         QCOMPARE(ReadFile(f.path("notes.mp3")), notes);
     }
 
+    // Stray audio named after the second programme is that programme's: it
+    // goes to its own directory, under its number, and a name that fits no
+    // programme is left alone.
+    void strayAudioGoesToTheProgrammeItNames() {
+        FtpTestServer server;
+        QVERIFY(QDir(server.root()).mkpath("two"));
+        Folder f(server.port());
+        f.beforeStart = [](CycleEngine& engine) {
+            engine.session(2).Name = QStringLiteral("Overlap A");
+        };
+        MakeAudio(f.path("071222-1500-Overlap A.wav"));
+        MakeAudio(f.path("071222-1500-Somebody Else.wav"));
+        f.startRun();
+        f.engine->session(2).Name = QStringLiteral("Overlap A");
+        f.engine->session(2).UploadPath = "/two";
+        QVERIFY(f.drain());
+        QCOMPARE(QDir(server.root() + "/two").entryList(QDir::Files),
+                 QStringList{"071222-1500-Overlap A.mp3"});
+        QCOMPARE(QDir(server.root()).entryList(QDir::Files), QStringList());
+        QCOMPARE(f.engine->history().value(0).programme, 2);
+        QVERIFY(QFile::exists(f.path("071222-1500-Somebody Else.wav")));
+    }
+
     // A list of an earlier version that lost its closing bracket still names
     // two MP3 files, older than the first record: both are uploaded, the
     // first after its store was refused once.
