@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                     return r;
             return std::nullopt;
         };
-        const ServerPlan plan = PlanServer(history, 1, std::nullopt, {});
+        const ServerPlan plan = PlanServer(history, 1, std::nullopt, {}, {});
         QList<FeedEpisode> listed;
         for (const RecordingRecord& r : plan.episodes)
             listed.append(EpisodeOf(r));

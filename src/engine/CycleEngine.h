@@ -19,6 +19,7 @@
 #include "Schedule.h"
 
 #include <QObject>
+#include <QSet>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -297,7 +298,7 @@ private:
     void tellTrustedOnFirstUse(const TFtpSession& profile, const QString& fingerprint);
     // What an SFTP upload learned: a first host key, or one it refused.
     void learnHostKey(int programme, const FtpTransportMemory& memory);
-    void markStored(const QString& id);
+    void markStored(const QString& id, const std::optional<ServerCopy>& where);
     // Returns what the status line says of the job under way, if any.
     QString sendThisRunsWorkToTheBackground();
     void abortBackgroundWork();
@@ -313,6 +314,7 @@ private:
     // Starts the first due publication that has anything to send; false
     // when none has.
     bool startDuePublication();
+    void tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan& plan);
     void onPublished(int programme, const QStringList& removed, const QStringList& refused);
     void onPublishFailed(int programme, const QString& text);
     NewestFirst historyNewestFirst() const;
@@ -323,6 +325,7 @@ private:
     void checkSpaceForTheNextDay(qint64 leaving = 0);
     PublishedStates published_;
     bool publishedRead_ = false;
+    QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run
     std::optional<int> keepDays_;
     std::function<qint64(const QString&)> freeSpace_;
     QDate spaceWarnedOn_;

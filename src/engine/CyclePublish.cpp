@@ -124,9 +124,15 @@ bool CycleEngine::startDuePublication() {
         }
         const TFtpSession& account = *p.session;
         const PublishedState& state = published_[p.number];
-        const ServerPlan plan =
-            PlanServer(historyNewestFirst(), p.number, account.KeepOnServer, state.removed);
-        Worker::Publication job{p.number, account, {}, {}, {}, plan.toRemove};
+        const ServerCopy here{account.Server, account.UserName, account.UploadPath, {}};
+        const ServerPlan plan = PlanServer(historyNewestFirst(), p.number, account.KeepOnServer,
+                                           here, state.removed);
+        tellOfCopiesLeftElsewhere(p, plan);
+        QStringList names;
+        for (const ServerRemoval& removal : plan.toRemove)
+            names << removal.name;
+        Worker::Publication job{p.number, account, {}, {}, {}, names};
+        work.removing = plan.toRemove;
         work.feedHash.clear();
         if (!account.WebAddress.isEmpty()) {
             job.feed = feedOf(p, plan.episodes);
@@ -152,6 +158,29 @@ bool CycleEngine::startDuePublication() {
     return false;
 }
 
+// Said once a run for each programme: the copies stay where they are, and
+// the user may delete them there by hand.
+void CycleEngine::tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan& plan) {
+    if (plan.elsewhere.isEmpty() || toldOfCopiesElsewhere_.contains(p.number))
+        return;
+    toldOfCopiesElsewhere_.insert(p.number);
+    QStringList places;
+    for (const RecordingRecord& r : plan.elsewhere)
+        if (!places.contains(r.stored->placeText()))
+            places << r.stored->placeText();
+    Notice notice;
+    notice.kind = Notice::Kind::Info;
+    notice.programme = ProgrammeNameOr(p.session->Name, p.number);
+    notice.shown = Notice::Shown::StatusLine;
+    notice.message =
+        QStringLiteral("%1 recording(s) of %2 were uploaded to %3, not to where its uploads go "
+                       "now; Tavrel leaves them there and neither lists them in the feed nor "
+                       "deletes them: remove them by hand if they should go")
+            .arg(plan.elsewhere.size())
+            .arg(notice.programme, places.join(QStringLiteral("; ")));
+    notifier_->tell(notice);
+}
+
 void CycleEngine::onPublished(int number, const QStringList& removed, const QStringList& refused) {
     Programme& p = programme(number);
     PublishedState& state = published_[number];
@@ -159,24 +188,36 @@ void CycleEngine::onPublished(int number, const QStringList& removed, const QStr
     if (!feedHash.isEmpty())
         state.feedHash = feedHash;
     // A file the server would not delete is not asked for again: it is gone
-    // already, or someone else's to delete.
-    for (const QString& name : removed + refused)
-        state.removed.insert(name);
+    // already, or someone else's to delete. Kept by its record's id, so that
+    // a later recording of the same name is not taken for it.
+    for (const ServerRemoval& removal : p.publishing.removing)
+        if (removed.contains(removal.name) || refused.contains(removal.name))
+            state.removed.insert(removal.id);
     p.publishing = {};
     const QString name = ProgrammeNameOr(p.session->Name, number);
+    const QString place = ServerCopy{p.session->Server, p.session->UserName,
+                                     p.session->UploadPath, {}}
+                              .placeText();
     QStringList said;
     if (!feedHash.isEmpty())
-        said << QStringLiteral("Published the feed of %1").arg(name);
+        said << QStringLiteral("Published the feed of %1 (%2 on %3)")
+                    .arg(name, FeedFileName(p.session->Name), place);
     if (!removed.isEmpty())
-        said << QStringLiteral("deleted from the server: %1")
-                    .arg(removed.join(QStringLiteral(", ")));
+        said << QStringLiteral("deleted from the server (%1): %2")
+                    .arg(place, removed.join(QStringLiteral(", ")));
     if (!refused.isEmpty())
         said << QStringLiteral("the server did not delete %1")
                     .arg(refused.join(QStringLiteral(", ")));
     QString text = said.join(QStringLiteral("; "));
     if (!text.isEmpty()) {
         text[0] = text[0].toUpper();
-        notifier_->status(text);
+        // In the log too: what left the server is worth finding later.
+        Notice notice;
+        notice.kind = Notice::Kind::Info;
+        notice.programme = name;
+        notice.message = text;
+        notice.shown = Notice::Shown::StatusLine;
+        notifier_->tell(notice);
     }
     // On the records' writer: its sync never holds the tick.
     queue_.writeBeside(QStringLiteral("published.state"),
@@ -215,10 +256,17 @@ void CycleEngine::removeOldLocalCopies() {
         if (QFileInfo(path).isFile() && QFile::remove(path))
             gone << r->mp3Name;
     }
-    if (!gone.isEmpty())
-        notifier_->status(QStringLiteral("Removed %1 MP3 file(s) uploaded more than %2 day(s) ago")
-                              .arg(gone.size())
-                              .arg(*keepDays_));
+    if (!gone.isEmpty()) {
+        Notice notice;
+        notice.kind = Notice::Kind::Info;
+        notice.shown = Notice::Shown::StatusLine;
+        notice.message = QStringLiteral("Removed %1 MP3 file(s) uploaded more than %2 day(s) ago "
+                                        "from this computer: %3")
+                             .arg(gone.size())
+                             .arg(*keepDays_)
+                             .arg(gone.join(QStringLiteral(", ")));
+        notifier_->tell(notice);
+    }
 }
 
 // The next day's recordings on the program folder's disk, said a day ahead

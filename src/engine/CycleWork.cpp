@@ -63,7 +63,8 @@ void CycleEngine::bindWorker() {
         if (id == currentId_)
             notifier_->news(QStringLiteral("FTPConnect error"));
     });
-    connect(worker_, &Worker::stored, this, [this](const QString& id) { markStored(id); });
+    connect(worker_, &Worker::stored, this,
+            [this](const QString& id, const ServerCopy& where) { markStored(id, where); });
     connect(worker_, &Worker::uploaded, this,
             [this](const QString& id) { RunHandler([&] { onUploaded(id); }); });
     connect(worker_, &Worker::failed, this,
@@ -263,7 +264,7 @@ void CycleEngine::onConverted(const QString& id) {
 }
 
 void CycleEngine::onUploaded(const QString& id) {
-    markStored(id);
+    markStored(id, std::nullopt); // stored() said where, before
     if (id == stoppedOnTheWorker_)
         stoppedOnTheWorker_.clear();
     if (id == currentId_) {
@@ -327,7 +328,7 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
 
 // The MP3 is on the server: the record says so first, then the recording,
 // no longer needed, goes.
-void CycleEngine::markStored(const QString& id) {
+void CycleEngine::markStored(const QString& id, const std::optional<ServerCopy>& where) {
     if (history_->isThisRuns(id)) {
         setReport(id, &Report::upload, QStringLiteral("done"));
         if (id == history_->reportId())
@@ -341,6 +342,7 @@ void CycleEngine::markStored(const QString& id) {
     r.uploadText = QStringLiteral("done");
     r.nextTry = QDateTime();
     r.mp3Bytes = QFileInfo(Mp3Dir() + r.mp3Name).size();
+    r.stored = where;
     RunHandler([&] { putRecord(r); });
     tellAbout(&r, Notice::Kind::Uploaded,
               QStringLiteral("Uploaded %1 to %2").arg(r.mp3Name, programmeOf(r).session->Server));

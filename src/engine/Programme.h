@@ -4,6 +4,7 @@
 #include "DateTime.h"
 #include "FtpSession.h"
 #include "ProgrammeSchedule.h"
+#include "Retention.h"
 #include "Schedule.h"
 
 #include <QByteArray>
@@ -32,6 +33,7 @@ struct Programme {
         QDateTime due;
         int failures = 0;
         QByteArray feedHash; // of the feed the job under way publishes
+        QList<ServerRemoval> removing; // what the job under way deletes
     };
     Publishing publishing;
 

@@ -39,7 +39,26 @@ bool FileNameOk(const QString& name) {
     return name.isEmpty() || IsPlainFileName(name);
 }
 
+// "/radio/" and " /radio" are the directory "/radio"; "/" stays itself.
+QString PlainDirectory(QString directory) {
+    directory = directory.trimmed();
+    while (directory.size() > 1 && directory.endsWith(u'/'))
+        directory.chop(1);
+    return directory;
+}
+
 } // namespace
+
+bool ServerCopy::sameDirectory(const ServerCopy& other) const {
+    return server.trimmed().compare(other.server.trimmed(), Qt::CaseInsensitive) == 0 &&
+           user == other.user && PlainDirectory(directory) == PlainDirectory(other.directory);
+}
+
+QString ServerCopy::placeText() const {
+    const QString dir = PlainDirectory(directory);
+    return QStringLiteral("%1, %2").arg(server.trimmed(),
+                                        dir.isEmpty() ? QStringLiteral("the login directory") : dir);
+}
 
 QString StageName(RecordingRecord::Stage stage) {
     for (const auto& [s, text] : kStageNames)
@@ -81,6 +100,11 @@ QJsonObject RecordingRecord::toJson() const {
     }
     if (mp3Bytes > 0)
         object.insert("mp3Bytes", mp3Bytes);
+    if (stored)
+        object.insert("stored", QJsonObject{{"server", stored->server},
+                                            {"user", stored->user},
+                                            {"dir", stored->directory},
+                                            {"name", stored->name}});
     return object;
 }
 
@@ -116,5 +140,13 @@ std::optional<RecordingRecord> RecordingRecord::fromJson(const QJsonObject& obje
     r.mp3Bytes = std::max<qint64>(object.value("mp3Bytes").toInteger(), 0);
     if (!FileNameOk(r.converterOutput))
         return std::nullopt;
+    if (const QJsonObject at = object.value("stored").toObject(); !at.isEmpty()) {
+        ServerCopy copy{at.value("server").toString(), at.value("user").toString(),
+                        at.value("dir").toString(), at.value("name").toString()};
+        // A name that is not plain was not stored by us: nothing of it is
+        // ever deleted.
+        if (!copy.server.isEmpty() && IsPlainFileName(copy.name))
+            r.stored = copy;
+    }
     return r;
 }

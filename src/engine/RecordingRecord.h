@@ -6,6 +6,23 @@
 #include <QString>
 #include <optional>
 
+// Where an upload put a recording's MP3: the server as the account named it
+// (its scheme and port included), the user it logged in as, the upload
+// directory and the name it stored. Retention and the feed go by this, never
+// by today's settings: a directory changed since holds copies of its own.
+struct ServerCopy {
+    QString server;
+    QString user;
+    QString directory;
+    QString name;
+
+    // The same directory of the same account, whatever blanks or trailing
+    // slashes the settings gave it.
+    bool sameDirectory(const ServerCopy& other) const;
+    // "ftp.example.org, /radio" for the user.
+    QString placeText() const;
+};
+
 // One occurrence of a programme, from the moment its capture starts to the
 // moment its MP3 is on the server: what it was meant to record, the files it
 // owns, the stage it reached and how each stage ended. Its durable copy (see
@@ -53,6 +70,9 @@ struct RecordingRecord {
     // The MP3's size when it reached the server, for the feed; 0 when not
     // known (uploaded before the size was kept).
     qint64 mp3Bytes = 0;
+    // Where the MP3 was stored; nothing for a recording uploaded before
+    // that was kept, whose copy on the server is therefore never deleted.
+    std::optional<ServerCopy> stored;
 
     bool isFinished() const { return stage >= Stage::Uploaded; }
     // Still has work that a background try may do: a conversion or an upload.

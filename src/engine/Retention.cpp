@@ -22,16 +22,23 @@ bool IsOwnMp3(const RecordingRecord& r) {
 } // namespace
 
 ServerPlan PlanServer(const NewestFirst& history, int programme, std::optional<int> keepOnServer,
-                      const QSet<QString>& removedAlready) {
+                      const ServerCopy& here, const QSet<QString>& removedAlready) {
     ServerPlan plan;
     while (const std::optional<RecordingRecord> r = history()) {
         if (r->programme != programme || r->stage != RecordingRecord::Stage::Uploaded ||
-            r->mp3Name.isEmpty() || removedAlready.contains(r->mp3Name))
+            r->mp3Name.isEmpty() || removedAlready.contains(r->id) ||
+            (!r->stored && removedAlready.contains(r->mp3Name)))
             continue;
+        if (r->stored && !r->stored->sameDirectory(here)) {
+            plan.elsewhere.append(*r);
+            continue;
+        }
         if (!keepOnServer || plan.episodes.size() < std::max(*keepOnServer, 0))
             plan.episodes.append(*r);
-        else if (IsOwnMp3(*r))
-            plan.toRemove.append(r->mp3Name);
+        else if (r->stored && IsOwnMp3(*r))
+            plan.toRemove.append({r->id, r->stored->name});
+        else if (!r->stored)
+            ++plan.placeUnknown;
     }
     return plan;
 }

@@ -18,18 +18,30 @@
 // The history, newest first; nothing once it ends.
 using NewestFirst = std::function<std::optional<RecordingRecord>()>;
 
+// A copy on the server that is to go: its record's id and its name there.
+struct ServerRemoval {
+    QString id;
+    QString name;
+};
+
 // A programme's episodes on the server, as its feed lists them, and the
 // older ones to delete there.
 struct ServerPlan {
-    QList<RecordingRecord> episodes; // newest first
-    QStringList toRemove;            // MP3 names in the upload directory
+    QList<RecordingRecord> episodes;  // newest first
+    QList<ServerRemoval> toRemove;    // in the upload directory
+    QList<RecordingRecord> elsewhere; // stored in another directory, left there
+    // Older than the newest `keepOnServer` but uploaded before the records
+    // said where: left on the server, for no name alone says it is ours.
+    qsizetype placeUnknown = 0;
 };
 
-// Every uploaded recording of `programme` is an episode, the newest
-// `keepOnServer` of them when set; each older one goes from the server
-// unless `removedAlready` names it.
+// The uploaded recordings of `programme` in the directory `here` (its name
+// left empty) are the episodes, the newest `keepOnServer` of them when set;
+// each older one goes from the server, unless `removedAlready` holds its
+// record's id (or, from an older version, its name). Only a copy whose record
+// says it was stored in `here`, under a name the program made, ever goes.
 ServerPlan PlanServer(const NewestFirst& history, int programme, std::optional<int> keepOnServer,
-                      const QSet<QString>& removedAlready);
+                      const ServerCopy& here, const QSet<QString>& removedAlready);
 
 // Whether the local MP3 of `r` may go, `keepDays` days after its recording:
 // only a file the program named for that programme and whose record says it
@@ -38,7 +50,8 @@ bool MayRemoveLocalCopy(const RecordingRecord& r, const QDateTime& now, int keep
 
 // What reached the server of each programme's feed and retention, kept in
 // the records' folder so that a restart knows what is still to do: the feed
-// last renamed into place (its SHA-256) and the MP3s deleted there.
+// last renamed into place (its SHA-256) and the records whose copies were
+// deleted there (by id; an older version kept the MP3 names).
 struct PublishedState {
     QByteArray feedHash;
     QSet<QString> removed;

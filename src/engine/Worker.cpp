@@ -144,7 +144,8 @@ void Worker::onStored(std::exception_ptr failure) {
     if (failure)
         return fail(failure);
     // Written down first, so that no later run uploads it again.
-    emit stored(id_);
+    emit stored(id_, ServerCopy{upload_.account.Server, upload_.account.UserName,
+                                upload_.account.UploadPath, upload_.mp3Name});
     enter(FTPDisconnecting);
     transport_->close();
 }

@@ -4,6 +4,7 @@
 #include "Conversion.h"
 #include "FtpSession.h"
 #include "Mp3Tags.h"
+#include "RecordingRecord.h"
 
 #include <QObject>
 #include <QPointer>
@@ -86,8 +87,8 @@ signals:
     void converted(const QString& id);
     // The server refused the login of a foreground job.
     void loginRefused(const QString& id);
-    // The MP3 is on the server; written down before anything else.
-    void stored(const QString& id);
+    // The MP3 is on the server, at `where`; written down before anything else.
+    void stored(const QString& id, const ServerCopy& where);
     // The upload is over: stored, and the goodbye said (or failed).
     void uploaded(const QString& id);
     // The job failed at `stage` (Encoding, or an FTP step); `text` says why.

@@ -192,6 +192,7 @@ private slots:
     void unwritableRecordsStillEndTheDay() {
         const quint16 port = UnusedPort();
         Day day(port);
+        QVERIFY(QDir(day.dir.filePath("_recordings")).removeRecursively()); // made at start-up
         QFile blocker(day.dir.filePath("_recordings")); // a file where the folder goes
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();

@@ -98,6 +98,16 @@ RecordingRecord Uploaded(const QDateTime& now, int daysAgo,
     r.mp3Name = stem + QStringLiteral(".mp3");
     r.stage = RecordingRecord::Stage::Uploaded;
     r.recordText = r.uploadText = QStringLiteral("done");
+    r.stored = ServerCopy{QStringLiteral("ftp.example.org"), QStringLiteral("radio"),
+                          QStringLiteral("/talk"), r.mp3Name};
+    return r;
+}
+
+// The same, stored where the engine's tests upload: the test FTP server's root.
+RecordingRecord UploadedHere(const QDateTime& now, int daysAgo) {
+    RecordingRecord r = Uploaded(now, daysAgo);
+    r.stored = ServerCopy{QStringLiteral("127.0.0.1"), FtpTestServer::user, QStringLiteral("/"),
+                          r.mp3Name};
     return r;
 }
 
@@ -269,7 +279,10 @@ private slots:
 
     // History newest first: "u" uploaded, "c" converted (not yet on the
     // server), "2" uploaded for the other programme, "f" uploaded under a
-    // name the program did not make, "r" uploaded and deleted already.
+    // name the program did not make, "r" uploaded and deleted already, "o"
+    // uploaded by an older version that kept no place, "d" uploaded into
+    // another directory, "s" into the same one written otherwise, "n"
+    // deleted already as an older version kept it (by name).
     void server_data() {
         QTest::addColumn<QString>("history");
         QTest::addColumn<int>("keep");
@@ -291,6 +304,14 @@ private slots:
                                              << "";
         QTest::newRow("none yet") << "" << 2 << ""
                                   << "";
+        QTest::newRow("place not known: listed, never deleted") << "uuoo" << 1 << "0"
+                                                                 << "1";
+        QTest::newRow("another directory: neither") << "udud" << 1 << "0"
+                                                    << "2";
+        QTest::newRow("the same directory written otherwise") << "uss" << 1 << "0"
+                                                              << "12";
+        QTest::newRow("deleted by name in an older version") << "uunn" << 1 << "0"
+                                                             << "1";
     }
     void server() {
         QFETCH(QString, history);
@@ -308,20 +329,33 @@ private slots:
             if (kind == u'f')
                 r.mp3Name = QStringLiteral("my notes.mp3");
             if (kind == u'r')
+                removedAlready.insert(r.id);
+            if (kind == u'o' || kind == u'n')
+                r.stored.reset();
+            if (kind == u'n')
                 removedAlready.insert(r.mp3Name);
+            if (kind == u'd')
+                r.stored->directory = QStringLiteral("/talk/old");
+            if (kind == u's') {
+                r.stored->directory = QStringLiteral(" /talk/");
+                r.stored->server = QStringLiteral("FTP.example.org");
+            }
             records.append(r);
         }
+        const ServerCopy here{QStringLiteral("ftp.example.org"), QStringLiteral("radio"),
+                              QStringLiteral("/talk"), {}};
         const ServerPlan plan =
             PlanServer(FromList(records), 1, keep < 0 ? std::nullopt : std::optional<int>(keep),
-                       removedAlready);
+                       here, removedAlready);
         QString listed, gone;
         for (const RecordingRecord& r : plan.episodes)
             for (int i = 0; i < records.size(); ++i)
                 if (records[i].id == r.id)
                     listed += QString::number(i);
         for (int i = 0; i < records.size(); ++i)
-            if (plan.toRemove.contains(records[i].mp3Name))
-                gone += QString::number(i);
+            for (const ServerRemoval& removal : plan.toRemove)
+                if (removal.id == records[i].id && removal.name == records[i].mp3Name)
+                    gone += QString::number(i);
         QCOMPARE(listed, episodes);
         QCOMPARE(gone, removed);
     }
@@ -450,7 +484,7 @@ private slots:
         const QDateTime now = f.clock->now();
         QList<RecordingRecord> records;
         for (int daysAgo : {40, 35, 2, 1}) {
-            const RecordingRecord r = Uploaded(now.addSecs(-2 * 3600), daysAgo);
+            const RecordingRecord r = UploadedHere(now.addSecs(-2 * 3600), daysAgo);
             f.engine->pendingUploads().put(r);
             WriteBytes(root + r.mp3Name, QByteArray(1000 + daysAgo, 'm'));
             WriteBytes(Mp3Dir() + r.mp3Name, QByteArray(1000 + daysAgo, 'm'));
@@ -513,6 +547,54 @@ private slots:
         QCOMPARE(server.log().size(), commands);
     }
 
+    // The upload directory changed from /a to /b, one episode kept: the copies
+    // in /a stay (and are named once), and a file of someone else's in /b that
+    // bears an old recording's name is never deleted.
+    void aChangedDirectoryDeletesNothingItDidNotUpload() {
+        FtpTestServer server;
+        EngineFixture f("2026-12-17 09:00:00.000", server.port());
+        const QString root = server.root() + u'/';
+        QVERIFY(QDir(root).mkpath("a") && QDir(root).mkpath("b"));
+        for (int daysAgo : {3, 2, 1}) {
+            RecordingRecord r = UploadedHere(f.clock->now().addSecs(-3600), daysAgo);
+            r.stored->directory = QStringLiteral("/a");
+            f.engine->pendingUploads().put(r);
+            WriteBytes(root + "a/" + r.mp3Name, "ours");
+            WriteBytes(root + "b/" + r.mp3Name, "someone else's");
+        }
+        QVERIFY(f.engine->pendingUploads().flush());
+        TFtpSession& s = f.engine->session(1);
+        s.Name = QStringLiteral("Talk");
+        s.Server = QStringLiteral("127.0.0.1");
+        s.UserName = FtpTestServer::user;
+        s.Password = FtpTestServer::password;
+        s.UploadPath = QStringLiteral("/b");
+        s.KeepOnServer = 1;
+        // A new recording lands in /b and makes the publication due.
+        RecordingRecord latest = UploadedHere(f.clock->now().addSecs(-60), 0);
+        latest.stored->directory = QStringLiteral("/b/");
+        f.engine->pendingUploads().put(latest);
+        WriteBytes(root + "b/" + latest.mp3Name, "ours, new");
+        EngineConfig config;
+        config.rows[0] = {f.engine->post(), s, true};
+        f.engine->configure(config);
+        QDateTime t = f.clock->now();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.tickAt(qPrintable(
+                    (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+                return f.ftpStatus.contains(QStringLiteral("remove them by hand"));
+            },
+            5000));
+        for (int i = 0; i < 30; ++i)
+            f.tickAt(qPrintable(
+                (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        for (const QString& line : server.log())
+            QVERIFY2(!line.startsWith(QStringLiteral("DELE")), qPrintable(line));
+        QCOMPARE(QDir(root + "a").entryList(QDir::Files).size(), 3);
+        QCOMPARE(QDir(root + "b").entryList(QDir::Files).size(), 4);
+    }
+
     // The run ended while the new feed waited for its rename: the server
     // still has the old feed whole, and the next run publishes the new one.
     void aFeedCutShortIsPublishedByTheNextRun() {
@@ -520,7 +602,7 @@ private slots:
             QStringList{QStringLiteral("--silent"), QStringLiteral("RNTO")});
         EngineFixture f("2026-12-17 09:00:00.000", server->port());
         const QDateTime now = f.clock->now();
-        const RecordingRecord r = Uploaded(now.addSecs(-3600), 0);
+        const RecordingRecord r = UploadedHere(now.addSecs(-3600), 0);
         f.engine->pendingUploads().put(r);
         WriteBytes(Mp3Dir() + r.mp3Name, "mp3");
         QVERIFY(f.engine->pendingUploads().flush());
@@ -572,7 +654,7 @@ private slots:
     void aFailedFeedIsTriedAgain() {
         FtpTestServer server({QStringLiteral("--reply-once"), QStringLiteral("STOR=452 No room.")});
         EngineFixture f("2026-12-17 09:00:00.000", server.port());
-        const RecordingRecord r = Uploaded(f.clock->now().addSecs(-3600), 0);
+        const RecordingRecord r = UploadedHere(f.clock->now().addSecs(-3600), 0);
         f.engine->pendingUploads().put(r);
         TFtpSession& s = f.engine->session(1);
         s.Name = QStringLiteral("Talk");
