@@ -134,7 +134,10 @@ bool CycleEngine::startDuePublication() {
         Worker::Publication job{p.number, account, {}, {}, {}, names};
         work.removing = plan.toRemove;
         work.feedHash.clear();
-        if (!account.WebAddress.isEmpty()) {
+        // A folder that has published no feed yet and has nothing to list
+        // writes none: the feed there may be another computer's, live.
+        if (!account.WebAddress.isEmpty() &&
+            !(plan.episodes.isEmpty() && state.feedHash.isEmpty())) {
             job.feed = feedOf(p, plan.episodes);
             const QByteArray hash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
             if (hash != state.feedHash) {

@@ -547,6 +547,34 @@ private slots:
         QCOMPARE(server.log().size(), commands);
     }
 
+    // A fresh folder set up with the feed of a live programme (a second
+    // computer, the service beside the window) has recorded nothing yet: it
+    // leaves the feed on the server as it is.
+    void aNewFolderPublishesNoEmptyFeed() {
+        FtpTestServer server;
+        const QByteArray live = "<rss>the listeners' feed</rss>";
+        WriteBytes(server.root() + QStringLiteral("/Talk.xml"), live);
+        EngineFixture f("2026-12-17 09:00:00.000", server.port());
+        TFtpSession s = f.engine->session(1);
+        s.Name = QStringLiteral("Talk");
+        s.Server = QStringLiteral("127.0.0.1");
+        s.UserName = FtpTestServer::user;
+        s.Password = FtpTestServer::password;
+        s.UploadPath = QStringLiteral("/");
+        s.WebAddress = QStringLiteral("https://example.org/");
+        EngineConfig config;
+        config.rows[0] = {f.engine->post(), s, true};
+        f.engine->configure(config);
+        QDateTime t = f.clock->now();
+        for (int i = 0; i < 30; ++i)
+            f.tickAt(qPrintable(
+                (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        for (const QString& status : f.ftpStatuses)
+            QVERIFY2(!status.startsWith(QStringLiteral("Publishing")), qPrintable(status));
+        QCOMPARE(Bytes(server.root() + QStringLiteral("/Talk.xml")), live);
+        QVERIFY(f.boxes->errors.isEmpty());
+    }
+
     // The upload directory changed from /a to /b, one episode kept: the copies
     // in /a stay (and are named once), and a file of someone else's in /b that
     // bears an old recording's name is never deleted.
