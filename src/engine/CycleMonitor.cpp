@@ -253,7 +253,8 @@ void CycleEngine::ResumeMonitoring() {
         if (!p.active)
             continue;
         if (lastAlive.isValid() && lastAlive < at)
-            reportMissedWindows(p, DateTimeFromLocal(lastAlive), DateTimeFromLocal(at),
+            reportMissedWindows(p, DateTimeFromLocal(lastAlive.toLocalTime()),
+                                DateTimeFromLocal(at),
                                 QStringLiteral("Tavrel was not running from %1 to %2")
                                     .arg(WhenText(lastAlive), WhenText(at)));
         p.schedule.resumeLate();

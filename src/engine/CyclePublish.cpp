@@ -95,8 +95,7 @@ QByteArray CycleEngine::feedOf(const Programme& p, const QList<RecordingRecord>&
         FeedEpisode e;
         e.guid = r.id;
         // The programme's own start, as the MP3's name and tags give it.
-        e.published = r.plannedStart.isValid() ? r.plannedStart.addMSecs(DateTimeToMs(StartMargin))
-                                               : r.startedAt;
+        e.published = ProgrammeStartOf(r);
         e.title = QStringLiteral("%1, %2").arg(ProgrammeNameOr(r.name, p.number),
                                                e.published.toString(QStringLiteral("yyyy-MM-dd")));
         e.fileName = r.mp3Name;

@@ -103,7 +103,8 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
                   .arg(r.plannedEnd.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                        note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note)));
     // The report row turns to the new recording in one step.
-    history_->begin(r.id, {startedAt.toString(QStringLiteral("yyyyMMdd")), QStringLiteral("yet"),
+    history_->begin(r.id, {ProgrammeStartOf(r).toString(QStringLiteral("yyyyMMdd")),
+                           QStringLiteral("yet"),
                            QStringLiteral("yet"), r.mp3Name});
     // Once the capture runs: the archive's syncs never delay a recording's start.
     archiveFinished();

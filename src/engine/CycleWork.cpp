@@ -221,8 +221,8 @@ void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
             tellAbout(&r, Notice::Kind::Retry, QStringLiteral("Converting %1").arg(r.wavName),
                       Notice::Shown::StatusLine);
         std::optional<Mp3Tags> tags;
-        if (r.startedAt.isValid())
-            tags = Mp3Tags{r.name, r.startedAt.addMSecs(DateTimeToMs(StartMargin))};
+        if (const QDateTime start = ProgrammeStartOf(r); start.isValid())
+            tags = Mp3Tags{r.name, start};
         worker_->convert(r.id, r.wavName, r.mp3Name, tags, foreground);
         return;
     }

@@ -467,6 +467,10 @@ void EarlierRuns::adoptStrayFiles() {
         r.recordText = QStringLiteral("done");
         r.uploadText = QStringLiteral("yet");
         r.nextTry = now_;
+        // The programme's start, as its name says: the date of its row, its
+        // feed item and its tags.
+        if (const QDateTime named = RecordedAtByName(name); named.date().year() < 9999)
+            r.plannedStart = named;
         if (wav) {
             QString stem = file.completeBaseName();
             if (name == QStringLiteral("_record.wav")) {

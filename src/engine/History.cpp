@@ -74,8 +74,8 @@ QList<HistoryRow> History::page(qint64 first, qint64 count) const {
         HistoryRow row;
         row.id = r.id;
         row.programme = r.programme;
-        const QDateTime when = r.startedAt.isValid() ? r.startedAt : r.plannedStart;
-        row.report = {when.toString(QStringLiteral("yyyyMMdd")), r.recordText, r.uploadText,
+        row.report = {ProgrammeStartOf(r).toString(QStringLiteral("yyyyMMdd")), r.recordText,
+                      r.uploadText,
                       r.mp3Name};
         if (const RecordingReport* live = wordsOf(r.id))
             row.report = *live; // this run's words say more than the record

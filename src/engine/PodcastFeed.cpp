@@ -98,8 +98,15 @@ QByteArray WritePodcastFeed(const FeedChannel& channel, const QList<FeedEpisode>
         xml.writeAttribute(QStringLiteral("isPermaLink"), QStringLiteral("false"));
         xml.writeCharacters(XmlText(e.guid));
         xml.writeEndElement();
-        xml.writeTextElement(QStringLiteral("pubDate"), Rfc822Date(e.published, zone));
-        xml.writeTextElement(kItunes, QStringLiteral("duration"), ItunesDuration(e.seconds));
+        // In the zone of that moment where the record kept it; a date or a
+        // length not known is left out rather than written as nonsense.
+        if (e.published.isValid())
+            xml.writeTextElement(QStringLiteral("pubDate"),
+                                 Rfc822Date(e.published, e.published.timeSpec() == Qt::OffsetFromUTC
+                                                             ? e.published.timeZone()
+                                                             : zone));
+        if (e.seconds > 0)
+            xml.writeTextElement(kItunes, QStringLiteral("duration"), ItunesDuration(e.seconds));
         xml.writeEndElement();
     }
     xml.writeEndElement(); // channel

@@ -25,8 +25,12 @@ std::optional<RecordingRecord::Stage> StageFromName(const QString& name) {
     return std::nullopt;
 }
 
+// With its offset from UTC, so that a zone changed since (a trip, a move,
+// the clocks going back) still reads the moment it was; a record of an older
+// version, without one, is read in the local zone, as it was written.
 QString TimeText(const QDateTime& time) {
-    return time.isValid() ? time.toString(Qt::ISODateWithMs) : QString();
+    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs)
+                          : QString();
 }
 
 QDateTime TimeFrom(const QJsonObject& object, const char* key) {
@@ -65,6 +69,14 @@ QString StageName(RecordingRecord::Stage stage) {
         if (s == stage)
             return QLatin1String(text);
     return {};
+}
+
+QDateTime ProgrammeStartOf(const RecordingRecord& r) {
+    if (!r.plannedStart.isValid())
+        return r.startedAt;
+    const QTime at = r.plannedStart.time();
+    const int past = at.second() * 1000 + at.msec();
+    return past == 0 ? r.plannedStart : r.plannedStart.addMSecs(60 * 1000 - past);
 }
 
 qint64 RetryDelaySeconds(int failures) {

@@ -86,6 +86,13 @@ struct RecordingRecord {
 
 QString StageName(RecordingRecord::Stage stage);
 
+// The programme's own start (its From), in the zone of that moment: the
+// date of its report row, its feed item and its tags, also when the capture
+// began the evening before (a programme at 00:00) or late. Programmes start
+// on a whole minute and the lead margin is less than one, so it is the
+// planned start rounded up to the minute.
+QDateTime ProgrammeStartOf(const RecordingRecord& r);
+
 // The wait after the n-th failed try of a recording's work: 5 min, 15 min,
 // then an hour, so that a server that is down for days is not hammered.
 qint64 RetryDelaySeconds(int failures);

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <mutex>
 
@@ -376,6 +377,48 @@ private slots:
         QCOMPARE(queue->newId(At("2027-01-06T19:48:50.000"), 1),
                  QStringLiteral("20270106-194850-p1"));
         QVERIFY(QFile::exists(dir.filePath("_recordings/finished.latest")));
+    }
+
+    // A record keeps each time with its offset: read again after the zone
+    // changed, it is the same moment, and its programme's date is that of
+    // the zone it was recorded in; a record of an older version, without
+    // offsets, is read in the local zone as before. The programme's start is
+    // its own whole minute, also for a programme at midnight whose capture
+    // began the evening before.
+    void timesKeepTheirZone() {
+        const QByteArray zoneBefore = qgetenv("TZ");
+        const auto back = qScopeGuard([&] {
+            qputenv("TZ", zoneBefore);
+            tzset();
+        });
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        RecordingRecord r = Sample("1", RecordingRecord::Stage::Uploaded);
+        r.plannedStart = QDateTime(QDate(2027, 1, 8), QTime(23, 59, 50));
+        r.startedAt = r.plannedStart.addMSecs(13);
+        const qint64 moment = r.startedAt.toMSecsSinceEpoch();
+        const QJsonObject json = r.toJson();
+        QVERIFY2(json.value("plannedStart").toString().endsWith("+01:00"),
+                 qPrintable(json.value("plannedStart").toString()));
+        QJsonObject old = json;
+        old.insert("plannedStart", "2027-01-08T23:59:50.000");
+
+        qputenv("TZ", "America/New_York");
+        tzset();
+        const auto read = RecordingRecord::fromJson(json);
+        QVERIFY(read);
+        QCOMPARE(read->startedAt.toMSecsSinceEpoch(), moment);
+        QCOMPARE(ProgrammeStartOf(*read).toString("yyyyMMdd HH:mm:ss"),
+                 QStringLiteral("20270109 00:00:00"));
+        const auto readOld = RecordingRecord::fromJson(old);
+        QVERIFY(readOld);
+        QCOMPARE(readOld->plannedStart.toString("yyyyMMdd HH:mm:ss"),
+                 QStringLiteral("20270108 23:59:50"));
+        QCOMPARE(readOld->plannedStart.offsetFromUtc(), -5 * 3600);
+        // A late start is still named after its programme's own start.
+        RecordingRecord late = *read;
+        late.startedAt = late.plannedStart.addSecs(75);
+        QCOMPARE(ProgrammeStartOf(late), ProgrammeStartOf(*read));
     }
 
     void finishedRecordsGoToTheArchive() {
