@@ -254,6 +254,7 @@ private:
     void publishState(bool stateWasSet);
     void CheckStart(Programme& p);
     void CheckEnd(Programme& p);
+    void noteClockSetBack(Programme& p);
     void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();

@@ -164,6 +164,7 @@ void CycleEngine::CheckStart(Programme& p) {
 }
 
 void CycleEngine::CheckEnd(Programme& p) {
+    noteClockSetBack(p);
     const ProgrammeSchedule::RecordingTick tick =
         p.schedule.recordingTick(p.post, margins(), now(), clock().pauseClocks());
     if (tick.slept)
@@ -172,6 +173,25 @@ void CycleEngine::CheckEnd(Programme& p) {
         consider(upcoming_, NextAction::End, *tick.end);
     if (tick.stop)
         StopRecording(p);
+}
+
+// A recording ends by the wall clock, so a clock set back (by hand, or a
+// time server's step) makes it run that much longer: nothing is lost, but
+// the user hears why the file is longer than its window.
+void CycleEngine::noteClockSetBack(Programme& p) {
+    constexpr qint64 kSetBackWorthAWordMs = 60 * 1000;
+    const QDateTime at = now();
+    const QDateTime before = std::exchange(p.lastCaptureTick, at);
+    if (!before.isValid() || at.msecsTo(before) <= kSetBackWorthAWordMs)
+        return;
+    tellAbout(queue_.find(p.capture->recordId()), Notice::Kind::Warning,
+              QStringLiteral("The computer's clock was set back from %1 to %2 during the "
+                             "recording of %3; it ends by the clock, so it runs about %4 min "
+                             "longer than its window")
+                  .arg(before.toString(QStringLiteral("HH:mm:ss")),
+                       at.toString(QStringLiteral("HH:mm:ss")), p.session->Name)
+                  .arg((at.msecsTo(before) + 30000) / 60000),
+              Notice::Shown::StatusLine);
 }
 
 // Each programme that passed unrecorded between `from` and `to` gets a record

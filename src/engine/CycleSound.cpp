@@ -96,6 +96,7 @@ void CycleEngine::StartRecording(Programme& p, TDateTime windowStart, TDateTime 
     r.mp3Name = stem + QStringLiteral(".mp3");
     r.note = note;
     p.schedule.captureStarted(startedAt, clock().pauseClocks());
+    p.lastCaptureTick = startedAt;
     RunHandler([&] { putRecord(r); });
     p.capture->begin(r.id, {RecChannels, RecSamplesPerSec}, p.input);
     tellAbout(&r, Notice::Kind::Started,

@@ -26,6 +26,9 @@ struct Programme {
     QString input; // the sound input it records (a source name); empty: the default
 
     ProgrammeSchedule schedule;
+    // The clock at the last tick of its capture: a clock set back shows as
+    // a tick earlier than the one before.
+    QDateTime lastCaptureTick;
 
     // Its feed and the deletions on the server: due when a new episode is
     // there (or at start-up), and tried again like an upload when it fails.

@@ -475,6 +475,24 @@ private slots:
 
     // Asleep (or stopped) across the end: the recording stops when the
     // computer wakes, and says what it lacks and why.
+    // The clock set back half an hour in the middle of a recording: it ends
+    // by the clock, half an hour longer, and says so; nothing is called a gap.
+    void aClockSetBackDuringARecordingIsSaid() {
+        EngineFixture f("2007-12-23 09:00:00.000");
+        f.setPost("20070101", "0930", "0", "02");
+        f.engine->StartMonitoring();
+        f.tickAt("2007-12-23 09:29:50.001");
+        f.tickAt("2007-12-23 09:31:00.000");
+        QCOMPARE(f.engine->state(), Recording);
+        f.tickAt("2007-12-23 09:01:00.000");
+        QVERIFY2(f.ftpStatus.contains("clock was set back from 09:31:00 to 09:01:00"),
+                 qPrintable(f.ftpStatus));
+        QVERIFY(f.ftpStatus.contains("about 30 min longer"));
+        f.tickAt("2007-12-23 09:01:00.100");
+        QCOMPARE(f.ftpStatuses.filter("set back").size(), 1);
+        QCOMPARE(f.engine->state(), Recording);
+    }
+
     void sleepDuringARecordingIsAGap_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("said");
