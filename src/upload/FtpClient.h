@@ -30,7 +30,7 @@ enum class FtpStatus {
 };
 
 // An FTP client for one upload at a time: connect and log in, change
-// directory, store a file, delete a file, disconnect.
+// directory, store, rename or delete a file, ask its size, disconnect.
 //
 // The connection is private whenever the server offers it: AUTH TLS before
 // USER, PBSZ 0 and PROT P after the login, every data connection encrypted
