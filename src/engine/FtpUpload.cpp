@@ -13,6 +13,7 @@ FtpUpload::FtpUpload(quint16 defaultPort, std::optional<FtpClient::Timeouts> tim
     connect(client_, &FtpClient::putFinished, this, &Transport::putFinished);
     connect(client_, &FtpClient::renameFinished, this, &Transport::renameFinished);
     connect(client_, &FtpClient::deleteFinished, this, &Transport::removeFinished);
+    connect(client_, &FtpClient::sizeFinished, this, &Transport::sizeFinished);
     connect(client_, &FtpClient::disconnectFinished, this, &Transport::closeFinished);
     connect(client_, &FtpClient::status, this,
             [this](FtpStatus, const QString& text) { emit status(text); });
@@ -41,6 +42,10 @@ void FtpUpload::rename(const QString& from, const QString& to) {
 
 void FtpUpload::remove(const QString& name) {
     client_->deleteFile(name);
+}
+
+void FtpUpload::sizeOf(const QString& name) {
+    client_->sizeOf(name);
 }
 
 void FtpUpload::close() {

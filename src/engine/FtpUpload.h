@@ -18,6 +18,7 @@ public:
     void put(const QString& localPath) override;
     void rename(const QString& from, const QString& to) override;
     void remove(const QString& name) override;
+    void sizeOf(const QString& name) override;
     void close() override;
     bool isOpen() const override;
     bool isBusy() const override;

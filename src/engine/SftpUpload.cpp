@@ -11,6 +11,7 @@ SftpUpload::SftpUpload(std::optional<SftpClient::Timeouts> timeouts, QObject* pa
     connect(client_, &SftpClient::putFinished, this, &Transport::putFinished);
     connect(client_, &SftpClient::renameFinished, this, &Transport::renameFinished);
     connect(client_, &SftpClient::deleteFinished, this, &Transport::removeFinished);
+    connect(client_, &SftpClient::sizeFinished, this, &Transport::sizeFinished);
     connect(client_, &SftpClient::disconnectFinished, this, &Transport::closeFinished);
     connect(client_, &SftpClient::status, this, &Transport::status);
     connect(client_, &SftpClient::workBegin, this, &Transport::workBegin);
@@ -38,6 +39,10 @@ void SftpUpload::rename(const QString& from, const QString& to) {
 
 void SftpUpload::remove(const QString& name) {
     client_->deleteFile(name);
+}
+
+void SftpUpload::sizeOf(const QString& name) {
+    client_->sizeOf(name);
 }
 
 void SftpUpload::close() {

@@ -8,11 +8,12 @@
 
 // One upload's conversation with a server, whatever protocol carries it: log
 // in, go to the upload directory, store the file (and rename or remove files
-// there), say goodbye. The worker speaks only this, so that another protocol
-// is one more implementation and no change to the pipeline.
+// there, or ask a file's size), say goodbye. The worker speaks only this, so
+// that another protocol is one more implementation and no change to the
+// pipeline.
 //
 // Every operation returns at once and ends later with exactly one of the
-// *Finished signals, whose argument is null on success and otherwise holds
+// *Finished signals, whose failure is null on success and otherwise holds
 // the failure (rethrow it where it is handled). Each operation has a deadline
 // that nothing the server sends can extend.
 class Transport : public QObject {
@@ -31,6 +32,10 @@ public:
     virtual void rename(const QString& from, const QString& to) = 0;
     // Removes a file from the current directory.
     virtual void remove(const QString& name) = 0;
+    // The size of a file in the current directory, -1 where there is none.
+    // A server that cannot tell (it has no way to, or the name is a
+    // directory) ends it with an FtpSizeUnknownError, the session still open.
+    virtual void sizeOf(const QString& name) = 0;
     // Says goodbye and closes; harmless when nothing is open.
     virtual void close() = 0;
 
@@ -45,6 +50,8 @@ signals:
     void putFinished(std::exception_ptr failure);
     void renameFinished(std::exception_ptr failure);
     void removeFinished(std::exception_ptr failure);
+    // `bytes` is -1 with a failure too: look at the failure first.
+    void sizeFinished(qint64 bytes, std::exception_ptr failure);
     void closeFinished(std::exception_ptr failure);
 
     // What the user may see of the conversation ("Connecting to ...").

@@ -73,6 +73,21 @@ std::exception_ptr withSentence(std::exception_ptr failure, const QString& sente
     }
 }
 
+// The "type" fact of an MLST reply (RFC 3659, 7.2) in lower case: "file",
+// "dir", ...; empty when the reply names none.
+QString mlstType(const QString& text) {
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        // The facts stand on the line that starts with a space, before the name.
+        if (!line.startsWith(QLatin1Char(' ')))
+            continue;
+        const QString facts = line.mid(1).section(QLatin1Char(' '), 0, 0);
+        for (const QString& fact : facts.split(QLatin1Char(';')))
+            if (fact.startsWith(QLatin1String("type="), Qt::CaseInsensitive))
+                return fact.mid(5).toLower();
+    }
+    return {};
+}
+
 std::optional<quint16> portNumber(const QString& text) {
     bool ok = false;
     const uint port = text.toUInt(&ok);
@@ -240,6 +255,11 @@ void FtpClient::onDeadline() {
             FtpTimeoutError(QStringLiteral("The FTP server %1 did not complete the renaming "
                                            "within %2 seconds.")
                                 .arg(host_, limit))));
+    case Operation::Size:
+        return closeControl(std::make_exception_ptr(
+            FtpTimeoutError(QStringLiteral("The FTP server %1 did not tell the size of a file "
+                                           "within %2 seconds.")
+                                .arg(host_, limit))));
     case Operation::Put:
         if (data_.failure())
             return closeControl(data_.failure());
@@ -278,6 +298,9 @@ void FtpClient::emitFinished(Operation operation, std::exception_ptr failure) {
         break;
     case Operation::Rename:
         emit renameFinished(failure);
+        break;
+    case Operation::Size:
+        emit sizeFinished(failure ? -1 : std::exchange(size_, -1), failure);
         break;
     case Operation::Disconnect:
         emit disconnectFinished(failure);
@@ -583,6 +606,86 @@ void FtpClient::rename(const QString& from, const QString& to) {
             finish(refusal(reply));
         });
     });
+}
+
+// ---------------------------------------------------------------------------
+// Size
+
+void FtpClient::sizeOf(const QString& name) {
+    if (!begin(Operation::Size))
+        return;
+    size_ = -1;
+    if (!isConnected())
+        return finishLater(std::make_exception_ptr(
+            FtpRequestError(QStringLiteral("Not connected to an FTP server."))));
+    if (!canTravelInCommand(name))
+        return finishLater(unsafeText(QStringLiteral("file name")));
+    // The login chose binary type already. In ASCII type a server may refuse
+    // SIZE with 550, which would read as "no such file".
+    control_.send(QStringLiteral("TYPE I"), [this, name](const FtpReply& reply) {
+        if (reply.code != 200)
+            return finish(refusal(reply));
+        control_.send(QStringLiteral("SIZE ") + name,
+                      [this, name](const FtpReply& reply) { onSizeReply(name, reply); });
+    });
+}
+
+void FtpClient::onSizeReply(const QString& name, const FtpReply& reply) {
+    if (reply.code == 213) {
+        const QString text = reply.text.trimmed();
+        const bool digitsOnly =
+            !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+                return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            });
+        bool fits = false;
+        const qint64 bytes = digitsOnly ? text.toLongLong(&fits) : -1;
+        if (!fits)
+            return finish(std::make_exception_ptr(FtpConnectionError(
+                QStringLiteral("The FTP server %1 answered SIZE for \"%2\" with no size in "
+                               "bytes: \"%3\".")
+                    .arg(host_, name, mentionsPassword(text) ? QString() : ShownText(text)))));
+        size_ = bytes;
+        return finish();
+    }
+    // 550 stands for "not a plain file" and for refusals too: MLST, of the
+    // same RFC, tells them apart where the server knows it.
+    if (reply.code == 550)
+        return control_.send(
+            QStringLiteral("MLST ") + name,
+            [this, name, reply](const FtpReply& listing) { onMlstReply(name, reply, listing); });
+    if (reply.code == 500 || reply.code == 502 || reply.code == 504)
+        return finish(std::make_exception_ptr(FtpSizeUnknownError(
+            QStringLiteral("The FTP server %1 cannot tell the size of a file: it does not know "
+                           "the SIZE command (reply %2).")
+                .arg(host_)
+                .arg(reply.code))));
+    finish(refusal(reply));
+}
+
+void FtpClient::onMlstReply(const QString& name, const FtpReply& sizeReply, const FtpReply& reply) {
+    // No such name, or no MLST to ask: SIZE's 550 stands, and size_ with it.
+    if (reply.code == 550 || (reply.code >= 500 && reply.code <= 504))
+        return finish();
+    if (reply.code != 250)
+        return finish(refusal(reply));
+    const QString type = mlstType(reply.text);
+    if (type == QLatin1String("dir") || type == QLatin1String("cdir") ||
+        type == QLatin1String("pdir"))
+        return finish(std::make_exception_ptr(FtpSizeUnknownError(
+            QStringLiteral("\"%1\" on the FTP server %2 is a directory, where a file was "
+                           "expected.")
+                .arg(name, host_))));
+    // A listing without the type fact still says the name is there.
+    if (!type.isEmpty() && type != QLatin1String("file"))
+        return finish(std::make_exception_ptr(FtpSizeUnknownError(
+            QStringLiteral("\"%1\" on the FTP server %2 is no plain file: its size cannot be "
+                           "told.")
+                .arg(name, host_))));
+    const QString said = sizeReply.text.trimmed();
+    finish(std::make_exception_ptr(FtpSizeUnknownError(
+        QStringLiteral("The FTP server %1 did not tell the size of \"%2\", which is there "
+                       "(reply 550: %3).")
+            .arg(host_, name, mentionsPassword(said) ? QString() : ShownText(said)))));
 }
 
 // ---------------------------------------------------------------------------

@@ -30,7 +30,7 @@ enum class FtpStatus {
 };
 
 // An FTP client for one upload at a time: connect and log in, change
-// directory, store a file, delete a file, disconnect.
+// directory, store, rename or delete a file, ask its size, disconnect.
 //
 // The connection is private whenever the server offers it: AUTH TLS before
 // USER, PBSZ 0 and PROT P after the login, every data connection encrypted
@@ -131,6 +131,11 @@ public:
     // renameFinished. Whether an existing `to` is replaced is the server's
     // choice: most replace it, some refuse.
     void rename(const QString& from, const QString& to);
+    // "SIZE name" (RFC 3659) in binary type, in the current remote directory.
+    // Ends with sizeFinished: the size in bytes, or -1 where there is no such
+    // file. A server that cannot tell (no SIZE, or a directory) ends it with
+    // an FtpSizeUnknownError, and the connection stays usable.
+    void sizeOf(const QString& name);
     // Sends QUIT while the connection is up and closes it. Ends with
     // disconnectFinished.
     void disconnectFromHost();
@@ -155,10 +160,12 @@ signals:
     void putFinished(std::exception_ptr failure);
     void deleteFinished(std::exception_ptr failure);
     void renameFinished(std::exception_ptr failure);
+    // `bytes` is -1 with a failure too: look at the failure first.
+    void sizeFinished(qint64 bytes, std::exception_ptr failure);
     void disconnectFinished(std::exception_ptr failure);
 
 private:
-    enum class Operation { None, Connect, ChangeDir, Put, Delete, Rename, Disconnect };
+    enum class Operation { None, Connect, ChangeDir, Put, Delete, Rename, Size, Disconnect };
 
     bool begin(Operation operation);
     std::chrono::milliseconds storeBudget(qint64 fileSize) const;
@@ -191,6 +198,10 @@ private:
     void sendPassword();
     void afterLogin();
     void failConnect(std::exception_ptr failure);
+
+    // Size
+    void onSizeReply(const QString& name, const FtpReply& reply);
+    void onMlstReply(const QString& name, const FtpReply& sizeReply, const FtpReply& reply);
 
     // Store
     void startDataConnection(bool passive);
@@ -231,6 +242,8 @@ private:
     QTimer connectTimer_;
     // Set while the reply to PASS is due: nothing read then is ever shown.
     bool passwordReplyDue_ = false;
+    // What the size query under way found: -1 for no such file.
+    qint64 size_ = -1;
 
     // State of one store
     FtpDataConnection data_;

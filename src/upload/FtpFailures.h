@@ -52,6 +52,13 @@ private:
     QString fingerprint_;
 };
 
+// The server cannot tell a file's size: it does not know how to, or the
+// name is a directory or no plain file. The connection is still good.
+class FtpSizeUnknownError : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // The file to upload could not be opened or read.
 class FtpLocalFileError : public Failure {
 public:

@@ -135,7 +135,8 @@ void SftpClient::onCallEnded(std::exception_ptr failure) {
                            "was ended.")
                 .arg(host_, SecondsText(watchdog_.intervalAsDuration()))));
     }
-    if (failure && !FailureIs<SftpFileError>(failure) && !FailureIs<FtpRequestError>(failure)) {
+    if (failure && !FailureIs<SftpFileError>(failure) && !FailureIs<FtpRequestError>(failure) &&
+        !FailureIs<FtpSizeUnknownError>(failure)) {
         // Anything but a refusal of a file operation leaves no usable session.
         connected_ = false;
     }
@@ -257,6 +258,22 @@ void SftpClient::deleteFile(const QString& name) {
     startWatchdog(timeouts_.idle);
     run(&SftpClient::deleteFinished,
         [dir = dir_, name](SftpConnection& c, SftpRunner&) { c.remove(dir, name); });
+}
+
+void SftpClient::sizeOf(const QString& name) {
+    if (refuseIfBusy(&SftpClient::endSize))
+        return;
+    // Written on the client's thread, read here once the call has ended.
+    auto bytes = std::make_shared<qint64>(-1);
+    onSuccess_ = [this, bytes] { size_ = *bytes; };
+    startWatchdog(timeouts_.idle);
+    run(&SftpClient::endSize, [dir = dir_, name, bytes](SftpConnection& c, SftpRunner&) {
+        *bytes = c.sizeOf(dir, name);
+    });
+}
+
+void SftpClient::endSize(std::exception_ptr failure) {
+    emit sizeFinished(failure ? -1 : std::exchange(size_, -1), failure);
 }
 
 void SftpClient::disconnectFromHost() {

@@ -56,6 +56,9 @@ public:
     void put(const QString& localPath);
     void rename(const QString& from, const QString& to);
     void deleteFile(const QString& name);
+    // The size of a file in the current directory, -1 where there is none;
+    // a directory or other non-file ends with an FtpSizeUnknownError.
+    void sizeOf(const QString& name);
     void disconnectFromHost();
 
     bool isConnected() const { return connected_; }
@@ -69,6 +72,8 @@ signals:
     void putFinished(std::exception_ptr failure);
     void renameFinished(std::exception_ptr failure);
     void deleteFinished(std::exception_ptr failure);
+    // `bytes` is -1 with a failure too: look at the failure first.
+    void sizeFinished(qint64 bytes, std::exception_ptr failure);
     void disconnectFinished(std::exception_ptr failure);
     void status(const QString& text);
     void workBegin(qint64 total);
@@ -82,6 +87,8 @@ private:
     void run(Finished finished, Call call);
     bool refuseIfBusy(Finished finished);
     void onCallEnded(std::exception_ptr failure);
+    // sizeFinished in the form run() ends a call with.
+    void endSize(std::exception_ptr failure);
     void onHostKeyMet(const QString& fingerprint);
     void startWatchdog(std::chrono::milliseconds interval);
     void startThread();
@@ -95,6 +102,7 @@ private:
     bool connected_ = false;
     bool busy_ = false;
     bool timedOut_ = false;
+    qint64 size_ = -1; // what the size query found, once it succeeded
     Finished finished_ = nullptr;
     std::function<void()> onSuccess_; // what the call under way changes once it succeeded
     std::shared_ptr<SftpConnection> connection_;

@@ -409,3 +409,46 @@ void SftpConnection::remove(const QString& dir, const QString& name) {
     if (sftp_unlink(sftp_, remotePath(dir, name).constData()) != SSH_OK)
         failFile(QStringLiteral("the removal"), name);
 }
+
+qint64 SftpConnection::sizeOf(const QString& dir, const QString& name) {
+    throwIfAborted();
+    if (!sftp_)
+        throw FtpRequestError(QStringLiteral("Not connected."));
+    if (!isPlainName(name))
+        throw FtpRequestError(QStringLiteral("\"%1\" is no plain file name.").arg(name));
+    // libssh sets the status only when the server sends one: a "no such file"
+    // left from an earlier call must not stand for a broken connection.
+    sftp_->errnum = SSH_FX_OK;
+    sftp_attributes attributes = sftp_stat(sftp_, remotePath(dir, name).constData());
+    if (!attributes) {
+        const int code = sftp_get_error(sftp_);
+        if (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)
+            return -1;
+        if (code == SSH_FX_PERMISSION_DENIED)
+            throw SftpFileError(
+                QStringLiteral("The server %1 does not let %2 see \"%3\": the directory is not "
+                               "readable for this account.")
+                    .arg(host_, user_, name));
+        failFile(QStringLiteral("the size query"), name);
+    }
+    const quint8 type = attributes->type;
+    const bool sized = attributes->flags & SSH_FILEXFER_ATTR_SIZE;
+    // Past qint64 the value wraps to a negative number.
+    const qint64 size = qint64(attributes->size);
+    sftp_attributes_free(attributes);
+    if (type == SSH_FILEXFER_TYPE_DIRECTORY)
+        throw FtpSizeUnknownError(
+            QStringLiteral("\"%1\" on %2 is a directory, where a file was expected.")
+                .arg(name, host_));
+    if (type != SSH_FILEXFER_TYPE_REGULAR || !sized)
+        throw FtpSizeUnknownError(
+            QStringLiteral("The server %1 does not tell the size of \"%2\": it is no plain file, "
+                           "or the server gives no size.")
+                .arg(host_, name));
+    if (size < 0)
+        throw FtpConnectionError(
+            QStringLiteral("The server %1 gave a size for \"%2\" that no file has: %3 bytes.")
+                .arg(host_, name)
+                .arg(quint64(size)));
+    return size;
+}

@@ -55,6 +55,9 @@ public:
     // Renames `from` to `to` in `dir`, replacing `to`.
     void rename(const QString& dir, const QString& from, const QString& to);
     void remove(const QString& dir, const QString& name);
+    // The size of the file `name` in `dir`, -1 where there is no such file;
+    // FtpSizeUnknownError for a directory or anything else but a file.
+    qint64 sizeOf(const QString& dir, const QString& name);
     // Says goodbye and closes; harmless when nothing is open.
     void close();
     bool isOpen() const { return sftp_ != nullptr; }

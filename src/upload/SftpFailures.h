@@ -4,7 +4,8 @@
 
 // The kinds of failure an SFTP operation ends with, beside the connection
 // failures it shares with FTP (FtpConnectionError, FtpTimeoutError,
-// FtpLocalFileError, FtpRequestError): each text is one a user can act on.
+// FtpLocalFileError, FtpRequestError, FtpSizeUnknownError): each text is one
+// a user can act on.
 
 // The server showed a host key other than the one the profile trusts, or
 // (where nothing may be trusted on first use) one the profile has never

@@ -100,6 +100,7 @@ CASES = {
     "endless-1xx-after-user": {"USER": endless(b"150 Still thinking.\r\n")},
     "flood-1xx-after-user": {"USER": flood(b"150 Still thinking.\r\n")},
     "endless-1xx-after-cwd": {"CWD": endless(b"150 Still looking.\r\n")},
+    "endless-1xx-after-size": {"SIZE": endless(b"150 Still counting.\r\n")},
     "endless-1xx-after-data": {"STOR": stor_then(endless(b"150 Still writing.\r\n"))},
     "endless-multi-line-greeting": {"greeting": flood(b"220-Welcome, welcome, welcome.\r\n")},
     "huge-refusal": {"PASS": huge_reply(530, 10 << 20)},

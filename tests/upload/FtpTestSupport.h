@@ -57,13 +57,28 @@ inline std::exception_ptr put(FtpClient& client, const QString& localPath) {
 inline std::exception_ptr renameFile(FtpClient& client, const QString& from, const QString& to) {
     return runOperation(client, &FtpClient::renameFinished, [&] { client.rename(from, to); });
 }
+// A size query's outcome: the bytes, and null or the failure.
+struct SizeOutcome {
+    qint64 bytes = -1;
+    std::exception_ptr failure;
+};
+inline SizeOutcome sizeOf(FtpClient& client, const QString& name) {
+    QSignalSpy spy(&client, &FtpClient::sizeFinished);
+    client.sizeOf(name);
+    if (spy.isEmpty() && !spy.wait(30000))
+        throw std::runtime_error("the size query never finished");
+    QTest::qWait(0);
+    if (spy.count() != 1)
+        throw std::runtime_error("the size query finished more than once");
+    return {spy.at(0).at(0).toLongLong(), spy.at(0).at(1).value<std::exception_ptr>()};
+}
 inline std::exception_ptr disconnectClient(FtpClient& client) {
     return runOperation(client, &FtpClient::disconnectFinished,
                         [&] { client.disconnectFromHost(); });
 }
 
 // The failure's kind as a word, for data tables: "ok", "reply", "timeout",
-// "connection", "localfile", "request".
+// "connection", "localfile", "request", "sizeunknown".
 inline QString failureKind(std::exception_ptr failure) {
     if (!failure)
         return QStringLiteral("ok");
@@ -79,6 +94,8 @@ inline QString failureKind(std::exception_ptr failure) {
         return QStringLiteral("localfile");
     } catch (const FtpRequestError&) {
         return QStringLiteral("request");
+    } catch (const FtpSizeUnknownError&) {
+        return QStringLiteral("sizeunknown");
     } catch (...) {
         return QStringLiteral("other");
     }

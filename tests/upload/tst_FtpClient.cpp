@@ -555,6 +555,134 @@ private slots:
         QVERIFY(!client.isConnected());
     }
 
+    // Each row: the server's faults, the name asked for, the answer and
+    // whether the connection stands after it; or a hostile peer's behaviour
+    // instead of the server. The directory "up" holds feed.xml (1234 bytes),
+    // empty.xml, big.mp3 (5 GiB and 3 bytes, sparse) and the directory sub.
+    void sizeOf_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("stillConnected");
+        QTest::addColumn<QString>("textPart");
+        QTest::addColumn<QString>("hostile");
+
+        const QStringList none;
+        const auto size = [](const QString& reply) {
+            return QStringList{"--reply", "SIZE=" + reply};
+        };
+        const QString feed = "feed.xml";
+        QTest::newRow("a file") << none << feed << qint64(1234) << "ok" << true << QString()
+                                << QString();
+        QTest::newRow("an empty file")
+            << none << "empty.xml" << qint64(0) << "ok" << true << QString() << QString();
+        QTest::newRow("a file over 4 GiB")
+            << none << "big.mp3" << (qint64(5) << 30) + 3 << "ok" << true << QString() << QString();
+        QTest::newRow("no such file")
+            << none << "gone.xml" << qint64(-1) << "ok" << true << QString() << QString();
+        QTest::newRow("no such file, and no MLST to ask")
+            << QStringList{"--reply", "MLST=502 Not implemented."} << "gone.xml" << qint64(-1)
+            << "ok" << true << QString() << QString();
+        QTest::newRow("a directory")
+            << none << "sub" << qint64(-1) << "sizeunknown" << true
+            << R"("sub" on the FTP server 127.0.0.1 is a directory)" << QString();
+        QTest::newRow("550 for a file that is there")
+            << size("550 SIZE not allowed in ASCII mode.") << feed << qint64(-1) << "sizeunknown"
+            << true << "which is there (reply 550: SIZE not allowed in ASCII mode.)" << QString();
+        QTest::newRow("SIZE not implemented")
+            << size("502 Command not implemented.") << feed << qint64(-1) << "sizeunknown" << true
+            << "does not know the SIZE command (reply 502)" << QString();
+        QTest::newRow("SIZE not understood") << size("500 Unknown command.") << feed << qint64(-1)
+                                             << "sizeunknown" << true << "(reply 500)" << QString();
+        QTest::newRow("SIZE's parameter not implemented")
+            << size("504 Not for this name.") << feed << qint64(-1) << "sizeunknown" << true
+            << "(reply 504)" << QString();
+        QTest::newRow("another refusal") << size("530 Log in first.") << feed << qint64(-1)
+                                         << "reply" << true << "Log in first." << QString();
+        QTest::newRow("213 with words")
+            << size("213 about 4 KB") << feed << qint64(-1) << "connection" << true
+            << R"(answered SIZE for "feed.xml" with no size in bytes: "about 4 KB")" << QString();
+        QTest::newRow("213 with a negative size") << size("213 -1234") << feed << qint64(-1)
+                                                  << "connection" << true << "-1234" << QString();
+        QTest::newRow("213 past 64 bits")
+            << size("213 9223372036854775808") << feed << qint64(-1) << "connection" << true
+            << "no size in bytes" << QString();
+        QTest::newRow("213 with nothing") << size("213") << feed << qint64(-1) << "connection"
+                                          << true << "no size in bytes" << QString();
+        QTest::newRow("a name with a line break")
+            << none << "feed.xml\r\nDELE feed.xml" << qint64(-1) << "request" << true
+            << "line break or NUL" << QString();
+        QTest::newRow("no reply") << QStringList{"--silent", "SIZE"} << feed << qint64(-1)
+                                  << "timeout" << false << "did not answer within 0.3 seconds"
+                                  << QString();
+        QTest::newRow("endless 1xx") << none << feed << qint64(-1) << "timeout" << false
+                                     << "did not tell the size of a file within 0.5 seconds"
+                                     << "endless-1xx-after-size";
+    }
+    void sizeOf() {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, name);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, kind);
+        QFETCH(bool, stillConnected);
+        QFETCH(QString, textPart);
+        QFETCH(QString, hostile);
+
+        FtpTestServer server(faults);
+        QVERIFY(server.port() != 0);
+        const QDir up(server.root() + "/up");
+        QVERIFY(up.mkpath("sub"));
+        QVERIFY(QFile(up.filePath("empty.xml")).open(QIODevice::WriteOnly));
+        {
+            QFile feed(up.filePath("feed.xml"));
+            QVERIFY(feed.open(QIODevice::WriteOnly) && feed.write(patternBytes(1234)) == 1234);
+            QFile big(up.filePath("big.mp3"));
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize((qint64(5) << 30) + 3));
+        }
+        std::optional<HostileFtpPeer> peer;
+        if (!hostile.isEmpty())
+            peer.emplace(hostile, FtpTestServer::password);
+
+        FtpClient client;
+        client.setPort(peer ? peer->port() : server.port());
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", FtpTestServer::user,
+                                           FtpTestServer::password)),
+                 QString());
+        QCOMPARE(failureText(changeDir(client, "up")), QString());
+        FtpClient::Timeouts timeouts;
+        timeouts.reply = std::chrono::milliseconds(kind == "timeout" && !peer ? 300 : 20000);
+        timeouts.operation = std::chrono::milliseconds(peer ? 500 : 20000);
+        client.setTimeouts(timeouts);
+
+        QElapsedTimer clock;
+        clock.start();
+        const SizeOutcome outcome = ::sizeOf(client, name);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(failureKind(outcome.failure), kind);
+        QCOMPARE(outcome.bytes, bytes);
+        QVERIFY2(failureText(outcome.failure).contains(textPart),
+                 qPrintable(failureText(outcome.failure)));
+        QVERIFY(!failureText(outcome.failure).contains("\n"));
+        QCOMPARE(client.isConnected(), stillConnected);
+        QVERIFY(!client.isBusy());
+        if (kind == "timeout")
+            QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+
+        // Asked in binary type, whatever the login chose; a name that could
+        // smuggle in a command is not sent at all.
+        const QStringList log = server.log();
+        const qsizetype asked = log.indexOf("SIZE " + name);
+        if (kind == "request")
+            QVERIFY2(!verbs(log).contains("SIZE"), qPrintable(log.join(" | ")));
+        else if (!peer)
+            QVERIFY2(asked > 0 && log[asked - 1] == "TYPE I", qPrintable(log.join(" | ")));
+        // The conversation is still in step for the next command.
+        if (stillConnected)
+            QCOMPARE(failureText(changeDir(client, ".")), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+    }
+
     void passwordNeverShown_data() {
         QTest::addColumn<QStringList>("faults");
         QTest::newRow("refusal that echoes it") << QStringList{

@@ -85,6 +85,40 @@ private slots:
         QVERIFY(verbs(commands()).contains("RNTO"));
     }
 
+    // vsftpd answers SIZE for a file only; for a directory it says 550 as for
+    // a missing file, and it has no MLST to tell the two apart.
+    void sizeOf_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("a file") << "feed.xml" << qint64(1234);
+        QTest::newRow("a file over 4 GiB") << "big.mp3" << (qint64(5) << 30) + 3;
+        QTest::newRow("no such file") << "gone.xml" << qint64(-1);
+        QTest::newRow("a directory") << "sub" << qint64(-1);
+    }
+    void sizeOf() {
+        QFETCH(QString, name);
+        QFETCH(qint64, bytes);
+        const QDir sizes(home_ + "/incoming/sizes");
+        QVERIFY(sizes.mkpath("sub"));
+        {
+            QFile feed(sizes.filePath("feed.xml"));
+            QVERIFY(feed.open(QIODevice::WriteOnly) && feed.write(patternBytes(1234)) == 1234);
+            QFile big(sizes.filePath("big.mp3"));
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize((qint64(5) << 30) + 3));
+        }
+
+        FtpClient client;
+        client.setPort(port_);
+        QCOMPARE(failureText(connectClient(client, "127.0.0.1", user_, password_)), QString());
+        QCOMPARE(failureText(changeDir(client, "incoming/sizes")), QString());
+        const SizeOutcome outcome = ::sizeOf(client, name);
+        QCOMPARE(failureText(outcome.failure), QString());
+        QCOMPARE(outcome.bytes, bytes);
+        QVERIFY(client.isConnected());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        QVERIFY(commands().contains("SIZE " + name));
+    }
+
     void refusals_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("path");

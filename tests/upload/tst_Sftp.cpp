@@ -57,6 +57,8 @@ QString kind(std::exception_ptr failure) {
         return QStringLiteral("connection");
     } catch (const FtpRequestError&) {
         return QStringLiteral("request");
+    } catch (const FtpSizeUnknownError&) {
+        return QStringLiteral("sizeunknown");
     } catch (...) {
         return QStringLiteral("other");
     }
@@ -226,6 +228,84 @@ private slots:
                           [&] { client.deleteFile(QStringLiteral("feed.xml")); })),
                  QStringLiteral("file"));
         QVERIFY(serverFiles().isEmpty());
+    }
+
+    // Each row: the name asked for in "incoming", the answer, and whether
+    // the session stands after it. Every row first asks for a missing file,
+    // whose "no such file" must not be taken for the answer to the next.
+    // "incoming" holds feed.xml (1234 bytes), empty.xml, big.mp3 (5 GiB and
+    // 3 bytes, sparse) and the directory sub.
+    void sizeOf_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("serverStopped");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("stillConnected");
+        QTest::newRow("a file") << "feed.xml" << false << qint64(1234) << "ok" << true;
+        QTest::newRow("an empty file") << "empty.xml" << false << qint64(0) << "ok" << true;
+        QTest::newRow("a file over 4 GiB")
+            << "big.mp3" << false << (qint64(5) << 30) + 3 << "ok" << true;
+        QTest::newRow("no such file") << "gone.xml" << false << qint64(-1) << "ok" << true;
+        QTest::newRow("a directory") << "sub" << false << qint64(-1) << "sizeunknown" << true;
+        QTest::newRow("a name that leaves the directory")
+            << "../incoming/feed.xml" << false << qint64(-1) << "request" << true;
+        QTest::newRow("server stops answering")
+            << "feed.xml" << true << qint64(-1) << "timeout" << false;
+    }
+    void sizeOf() {
+        QFETCH(QString, name);
+        QFETCH(bool, serverStopped);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, kind);
+        QFETCH(bool, stillConnected);
+        QVERIFY(QDir(incoming_).mkpath(QStringLiteral("sub")));
+        const auto removeSub = qScopeGuard([&] { QDir(incoming_).rmdir(QStringLiteral("sub")); });
+        for (const auto& [file, size] :
+             {std::pair{"feed.xml", qint64(1234)}, std::pair{"empty.xml", qint64(0)},
+              std::pair{"big.mp3", (qint64(5) << 30) + 3}}) {
+            QFile f(incoming_ + u'/' + QLatin1String(file));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size));
+        }
+
+        SftpClient client;
+        client.setTrustOnFirstUse(true);
+        client.setTimeouts({std::chrono::seconds(10), std::chrono::milliseconds(1500)});
+        QCOMPARE(::kind(run(client, &SftpClient::connectFinished,
+                            [&] { client.connectToHost(login(env("SSHD_PASSWORD"))); })),
+                 QStringLiteral("ok"));
+        QCOMPARE(::kind(run(client, &SftpClient::changeDirFinished,
+                            [&] { client.changeDir(QStringLiteral("incoming")); })),
+                 QStringLiteral("ok"));
+        const auto ask = [&](const QString& asked) {
+            QSignalSpy spy(&client, &SftpClient::sizeFinished);
+            client.sizeOf(asked);
+            if (spy.isEmpty() && !spy.wait(30000))
+                throw std::runtime_error("the size query never finished");
+            return std::pair{spy.at(0).at(0).toLongLong(),
+                             spy.at(0).at(1).value<std::exception_ptr>()};
+        };
+        QCOMPARE(ask(QStringLiteral("gone.xml")).first, qint64(-1));
+
+        QList<qint64> sessions;
+        if (serverStopped)
+            sessions = descendants(env("SSHD_PID").toLongLong());
+        for (qint64 pid : sessions)
+            ::kill(pid_t(pid), SIGSTOP);
+        const auto endSessions = qScopeGuard([&] {
+            for (qint64 pid : sessions)
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        const auto [size, failure] = ask(name);
+        QCOMPARE(::kind(failure), kind);
+        QCOMPARE(size, bytes);
+        QCOMPARE(client.isConnected(), stillConnected);
+        if (kind == QLatin1String("sizeunknown"))
+            QVERIFY2(FailureText(failure).contains(QLatin1String("\"sub\" on 127.0.0.1 is a "
+                                                                 "directory")),
+                     qPrintable(FailureText(failure)));
+        // The session goes on where it stands.
+        if (stillConnected)
+            QCOMPARE(ask(QStringLiteral("feed.xml")).first, qint64(1234));
     }
 
     // Each failure a user meets, named as they would look for it.
