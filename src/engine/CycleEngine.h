@@ -316,7 +316,9 @@ private:
     // when none has.
     bool startDuePublication();
     void tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan& plan);
-    void onPublished(int programme, const QStringList& removed, const QStringList& refused);
+    void onPublished(int programme, const QStringList& removed, const QStringList& refused,
+                     const QString& feedLeft);
+    quint64 writePublishedState();
     void onPublishFailed(int programme, const QString& text);
     NewestFirst historyNewestFirst() const;
     QByteArray feedOf(const Programme& p, const QList<RecordingRecord>& episodes) const;
@@ -327,6 +329,9 @@ private:
     PublishedStates published_;
     bool publishedRead_ = false;
     QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run
+    QSet<int> toldOfFeedLeft_;        // programmes whose feed was left in a box this run
+    quint64 publishedWrites_ = 0;     // writes of published.state asked for
+    quint64 publishedWritten_ = 0;    // the newest of them on disk
     std::optional<int> keepDays_;
     std::function<qint64(const QString&)> freeSpace_;
     QDate spaceWarnedOn_;

@@ -38,8 +38,9 @@ qint64 FreeSpaceOnDisk(const QString& folder) {
 
 void CycleEngine::bindPublishing() {
     connect(worker_, &Worker::published, this,
-            [this](int number, const QStringList& removed, const QStringList& refused) {
-                RunHandler([&] { onPublished(number, removed, refused); });
+            [this](int number, const QStringList& removed, const QStringList& refused,
+                   const QString& feedLeft) {
+                RunHandler([&] { onPublished(number, removed, refused, feedLeft); });
             });
     connect(worker_, &Worker::publishFailed, this, [this](int number, const QString& text) {
         RunHandler([&] { onPublishFailed(number, text); });
@@ -133,16 +134,33 @@ bool CycleEngine::startDuePublication() {
         Worker::Publication job{p.number, account, {}, {}, {}, names};
         work.removing = plan.toRemove;
         work.feedHash.clear();
-        // A folder that has published no feed yet and has nothing to list
-        // writes none: the feed there may be another computer's, live.
-        if (!account.WebAddress.isEmpty() &&
-            !(plan.episodes.isEmpty() && state.feedHash.isEmpty())) {
+        const QString place = here.placeKey();
+        const auto sizesThere = state.feeds.find(place);
+        const bool publishedThere =
+            state.keptNoFeedSizes() || (sizesThere != state.feeds.end() && !sizesThere->second.isEmpty());
+        // A folder that has published no feed there yet and has nothing to
+        // list writes none: the feed there may be another computer's, live.
+        if (!account.WebAddress.isEmpty() && (publishedThere || !plan.episodes.isEmpty())) {
             job.feed = feedOf(p, plan.episodes);
             const QByteArray hash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
             if (hash != state.feedHash) {
+                // The new feed's size is on disk before it may replace
+                // anything, so that a run that ends after the rename still
+                // knows the feed there for its own.
+                if (work.claiming != hash) {
+                    work.claiming = hash;
+                    published_[p.number].addFeedSize(place, job.feed.size());
+                    work.claimWrite = writePublishedState();
+                    continue;
+                }
+                if (publishedWritten_ < work.claimWrite)
+                    continue; // tried again once it is there
                 work.feedHash = hash;
                 job.feedName = FeedFileName(account.Name);
                 job.uploadName = FeedUploadName(account.Name);
+                job.checkFeedThere = !state.keptNoFeedSizes();
+                for (const qint64 bytes : published_[p.number].feeds[place])
+                    job.ownFeedSizes.insert(bytes);
             }
         }
         if (job.feedName.isEmpty() && job.toRemove.isEmpty()) {
@@ -183,10 +201,34 @@ void CycleEngine::tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan
     notifier_->tell(notice);
 }
 
-void CycleEngine::onPublished(int number, const QStringList& removed, const QStringList& refused) {
+// On the records' writer: its sync never holds the tick. Returns the write's
+// number; publishedWritten_ reaches it once that state (or a newer one, which
+// replaced it in the line) is on disk.
+quint64 CycleEngine::writePublishedState() {
+    const quint64 write = ++publishedWrites_;
+    queue_.writeBeside(QStringLiteral("published.state"),
+                       [this, write, path = publishedStatePath(), states = published_] {
+                           const QString failure = WritePublishedStates(path, states);
+                           if (!failure.isEmpty())
+                               throw Failure(
+                                   QStringLiteral("What is on the server could not be written "
+                                                  "down (%1)")
+                                       .arg(failure));
+                           QMetaObject::invokeMethod(
+                               this,
+                               [this, write] {
+                                   publishedWritten_ = std::max(publishedWritten_, write);
+                               },
+                               Qt::QueuedConnection);
+                       });
+    return write;
+}
+
+void CycleEngine::onPublished(int number, const QStringList& removed, const QStringList& refused,
+                              const QString& feedLeft) {
     Programme& p = programme(number);
     PublishedState& state = published_[number];
-    const QByteArray feedHash = p.publishing.feedHash;
+    const QByteArray feedHash = feedLeft.isEmpty() ? p.publishing.feedHash : QByteArray();
     if (!feedHash.isEmpty())
         state.feedHash = feedHash;
     // A file the server would not delete is not asked for again: it is gone
@@ -221,16 +263,22 @@ void CycleEngine::onPublished(int number, const QStringList& removed, const QStr
         notice.shown = Notice::Shown::StatusLine;
         notifier_->tell(notice);
     }
-    // On the records' writer: its sync never holds the tick.
-    queue_.writeBeside(QStringLiteral("published.state"),
-                       [path = publishedStatePath(), states = published_] {
-                           const QString failure = WritePublishedStates(path, states);
-                           if (!failure.isEmpty())
-                               throw Failure(
-                                   QStringLiteral("What is on the server could not be written "
-                                                  "down (%1)")
-                                       .arg(failure));
-                       });
+    writePublishedState();
+    if (!feedLeft.isEmpty()) {
+        // Once a run in a box: the user has to act (remove that feed, or give
+        // the programme a directory of its own); the log has it every time.
+        Notice notice;
+        notice.kind = Notice::Kind::Warning;
+        notice.programme = name;
+        notice.message = QStringLiteral("The feed of %1 was not published on %2: %3. Tavrel "
+                                        "leaves it as it is; give %1 an upload directory of its "
+                                        "own, or remove that feed, and Tavrel publishes its own")
+                             .arg(name, place, feedLeft);
+        notice.shown = toldOfFeedLeft_.contains(number) ? Notice::Shown::StatusLine
+                                                        : Notice::Shown::MessageBox;
+        toldOfFeedLeft_.insert(number);
+        notifier_->tell(notice);
+    }
 }
 
 void CycleEngine::onPublishFailed(int number, const QString& text) {

@@ -37,6 +37,10 @@ struct Programme {
         int failures = 0;
         QByteArray feedHash; // of the feed the job under way publishes
         QList<ServerRemoval> removing; // what the job under way deletes
+        // The feed whose size is being written down before it is published,
+        // and that write's number (see CycleEngine::writePublishedState).
+        QByteArray claiming;
+        quint64 claimWrite = 0;
     };
     Publishing publishing;
 

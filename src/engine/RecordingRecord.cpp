@@ -58,6 +58,10 @@ bool ServerCopy::sameDirectory(const ServerCopy& other) const {
            user == other.user && PlainDirectory(directory) == PlainDirectory(other.directory);
 }
 
+QString ServerCopy::placeKey() const {
+    return server.trimmed().toLower() + u'\n' + user + u'\n' + PlainDirectory(directory);
+}
+
 QString ServerCopy::placeText() const {
     const QString dir = PlainDirectory(directory);
     return QStringLiteral("%1, %2").arg(server.trimmed(),

@@ -21,6 +21,8 @@ struct ServerCopy {
     bool sameDirectory(const ServerCopy& other) const;
     // "ftp.example.org, /radio" for the user.
     QString placeText() const;
+    // The directory as one text, equal for the same directory (sameDirectory).
+    QString placeKey() const;
 };
 
 // One occurrence of a programme, from the moment its capture starts to the

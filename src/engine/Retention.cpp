@@ -49,6 +49,17 @@ bool MayRemoveLocalCopy(const RecordingRecord& r, const QDateTime& now, int keep
            made.addDays(keepDays) <= now;
 }
 
+void PublishedState::addFeedSize(const QString& place, qint64 bytes) {
+    // A few are enough: the one in place and one that a run ended before
+    // renaming; one too many costs a refusal nothing.
+    constexpr qsizetype kSizesKept = 4;
+    QList<qint64>& sizes = feeds[place];
+    sizes.removeAll(bytes);
+    sizes.append(bytes);
+    while (sizes.size() > kSizesKept)
+        sizes.removeFirst();
+}
+
 PublishedStates ReadPublishedStates(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -65,6 +76,11 @@ PublishedStates ReadPublishedStates(const QString& path) {
         s.feedHash = QByteArray::fromHex(o.value(QStringLiteral("feed")).toString().toLatin1());
         for (const QJsonValue name : o.value(QStringLiteral("removed")).toArray())
             s.removed.insert(name.toString());
+        const QJsonObject feeds = o.value(QStringLiteral("feeds")).toObject();
+        for (auto place = feeds.begin(); place != feeds.end(); ++place)
+            for (const QJsonValue bytes : place.value().toArray())
+                if (bytes.toInteger(-1) >= 0)
+                    s.feeds[place.key()].append(bytes.toInteger());
     }
     return states;
 }
@@ -74,9 +90,17 @@ QString WritePublishedStates(const QString& path, const PublishedStates& states)
     for (const auto& [programme, s] : states) {
         QStringList removed(s.removed.begin(), s.removed.end());
         removed.sort();
+        QJsonObject feeds;
+        for (const auto& [place, sizes] : s.feeds) {
+            QJsonArray list;
+            for (const qint64 bytes : sizes)
+                list.append(bytes);
+            feeds.insert(place, list);
+        }
         all.insert(QString::number(programme),
                    QJsonObject{{QStringLiteral("feed"), QString::fromLatin1(s.feedHash.toHex())},
-                               {QStringLiteral("removed"), QJsonArray::fromStringList(removed)}});
+                               {QStringLiteral("removed"), QJsonArray::fromStringList(removed)},
+                               {QStringLiteral("feeds"), feeds}});
     }
     if (!QDir().mkpath(QFileInfo(path).path()))
         return QStringLiteral("its folder cannot be made");

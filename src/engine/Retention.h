@@ -55,6 +55,14 @@ bool MayRemoveLocalCopy(const RecordingRecord& r, const QDateTime& now, int keep
 struct PublishedState {
     QByteArray feedHash;
     QSet<QString> removed;
+    // The sizes of the feeds this folder put (or was about to rename into
+    // place) in each directory, by ServerCopy::placeKey, the newest last: a
+    // feed there of another size is not this folder's to replace.
+    std::map<QString, QList<qint64>> feeds;
+
+    // A state of a version that kept no sizes: its feed is taken for ours.
+    bool keptNoFeedSizes() const { return !feedHash.isEmpty() && feeds.empty(); }
+    void addFeedSize(const QString& place, qint64 bytes);
 };
 using PublishedStates = std::map<int, PublishedState>;
 

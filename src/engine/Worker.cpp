@@ -162,6 +162,7 @@ void Worker::publish(const Publication& job) {
     publishing_ = PublishStep::Feed;
     removed_.clear();
     refused_.clear();
+    feedLeft_.clear();
     QString local;
     if (!job.feedName.isEmpty()) {
         scratch_ = std::make_unique<QTemporaryDir>();
@@ -187,7 +188,13 @@ void Worker::publish(const Publication& job) {
         enter(FTPPrepared);
         if (publishing_ == PublishStep::OldEpisodes)
             return removeNextOldEpisode();
+        if (publication_->checkFeedThere)
+            return transport_->sizeOf(publication_->feedName);
         transport_->put(local);
+    });
+    connect(t, &Transport::sizeFinished, this, [this, local](qint64 bytes, std::exception_ptr failure) {
+        if (feedThereIsOurs(bytes, failure))
+            transport_->put(local);
     });
     connect(t, &Transport::putFinished, this, [this](std::exception_ptr failure) {
         if (failure)
@@ -215,10 +222,48 @@ void Worker::publish(const Publication& job) {
         done->deleteLater();
         const int programme = publication_->programme;
         const QStringList removed = removed_, refused = refused_;
+        const QString feedLeft = feedLeft_;
         finish();
-        emit published(programme, removed, refused);
+        emit published(programme, removed, refused, feedLeft);
     });
     t->open(job.account);
+}
+
+// A feed this folder did not write is another's, and may be live: a second
+// computer, or a fresh folder set up from the first one's settings. It is
+// left as it is, and the old episodes still go (the records say they are
+// this folder's).
+bool Worker::feedThereIsOurs(qint64 bytes, std::exception_ptr failure) {
+    const Publication& job = *publication_;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const FtpSizeUnknownError&) {
+            if (!job.ownFeedSizes.isEmpty())
+                return true; // this folder has published there: as before the check
+            feedLeft_ = QStringLiteral("the server cannot tell whether a feed %1 is there "
+                                       "already, and this folder has never published one there")
+                            .arg(job.feedName);
+        } catch (...) {
+            fail(std::current_exception());
+            return false;
+        }
+    } else if (bytes < 0 || job.ownFeedSizes.contains(bytes)) {
+        return true;
+    } else {
+        feedLeft_ =
+            job.ownFeedSizes.isEmpty()
+                ? QStringLiteral("a feed %1 that this folder did not write is there already")
+                      .arg(job.feedName)
+                : QStringLiteral("the feed %1 there is not the one this folder last wrote (it "
+                                 "has %2 bytes): another computer or folder may publish into "
+                                 "the same directory")
+                      .arg(job.feedName)
+                      .arg(bytes);
+    }
+    publishing_ = PublishStep::OldEpisodes;
+    removeNextOldEpisode();
+    return false;
 }
 
 // Servers on Windows (IIS's FTP service among them) refuse to rename onto a

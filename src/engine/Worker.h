@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -51,6 +52,11 @@ public:
         QString uploadName; // the name it is stored under before the rename
         QByteArray feed;
         QStringList toRemove;
+        // Before the feed replaces the one on the server, that one must be
+        // this folder's: missing, or of a size this folder wrote there. Not
+        // asked for a folder whose state predates that check.
+        bool checkFeedThere = true;
+        QSet<qint64> ownFeedSizes;
     };
 
     explicit Worker(TransportFactory makeTransport, QObject* parent = nullptr);
@@ -96,7 +102,9 @@ signals:
     void tagsNotWritten(const QString& why);
     // The feed is in place; `removed` left the server, which refused to
     // delete `refused` (gone already, or not the program's to delete).
-    void published(int programme, const QStringList& removed, const QStringList& refused);
+    // `feedLeft` says why the feed there was left as it was, when it was.
+    void published(int programme, const QStringList& removed, const QStringList& refused,
+                   const QString& feedLeft);
     void publishFailed(int programme, const QString& text);
 
     // The upload's conversation and progress, as the transport reports them.
@@ -117,6 +125,9 @@ private:
     void onStored(std::exception_ptr failure);
     Transport* newTransport(int programme);
     void onFeedRenamed(std::exception_ptr failure);
+    // Whether the feed on the server may be replaced; else it is left, and the
+    // publication goes on with the old episodes.
+    bool feedThereIsOurs(qint64 bytes, std::exception_ptr failure);
     void removeNextOldEpisode();
 
     TransportFactory makeTransport_;
@@ -134,4 +145,5 @@ private:
     PublishStep publishing_ = PublishStep::Feed;
     QStringList removed_;
     QStringList refused_;
+    QString feedLeft_;
 };

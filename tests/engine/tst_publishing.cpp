@@ -448,12 +448,15 @@ private slots:
         account.Password = FtpTestServer::password;
         account.UploadPath = QStringLiteral("/");
         const QByteArray feed(200000, 'x'); // several data packets
+        // The old feed is one this folder wrote: its size says so.
         worker.publish({1,
                         account,
                         QStringLiteral("Talk.xml"),
                         QStringLiteral("Talk.xml.new"),
                         feed,
-                        {QStringLiteral("old1.mp3"), QStringLiteral("gone.mp3")}});
+                        {QStringLiteral("old1.mp3"), QStringLiteral("gone.mp3")},
+                        true,
+                        {qint64(qstrlen("<rss>the old feed</rss>"))}});
         QVERIFY(QTest::qWaitFor([&] { return !published.isEmpty() || !failed.isEmpty(); }, 20000));
         QVERIFY2(failed.isEmpty(),
                  failed.isEmpty() ? "" : qPrintable(failed.first().at(1).toString()));
@@ -471,6 +474,56 @@ private slots:
         QVERIFY(log.lastIndexOf(QStringLiteral("RNTO Talk.xml")) <
                 at(QStringLiteral("DELE old1.mp3")));
         QVERIFY(!worker.isBusy());
+    }
+
+    // Only a feed this folder wrote is replaced: one of another size (a
+    // second computer's, live) is left as it is, and said; the old episodes
+    // that the records call this folder's still go.
+    void aFeedOfAnothersIsLeft_data() {
+        QTest::addColumn<QByteArray>("there"); // empty: no feed there
+        QTest::addColumn<QList<qint64>>("ownSizes");
+        QTest::addColumn<QString>("left"); // a part of why; empty: replaced
+        QTest::newRow("no feed there") << QByteArray() << QList<qint64>() << QString();
+        QTest::newRow("ours") << QByteArray("<rss>ours</rss>") << QList<qint64>{3, 15}
+                              << QString();
+        QTest::newRow("another's, nothing published here yet")
+            << QByteArray("<rss>theirs</rss>") << QList<qint64>() << "that this folder did not write";
+        QTest::newRow("another's over ours")
+            << QByteArray("<rss>theirs</rss>") << QList<qint64>{15}
+            << "not the one this folder last wrote (it has 17 bytes)";
+    }
+    void aFeedOfAnothersIsLeft() {
+        QFETCH(QByteArray, there);
+        QFETCH(QList<qint64>, ownSizes);
+        QFETCH(QString, left);
+        FtpTestServer server;
+        const QString root = server.root() + u'/';
+        if (!there.isEmpty())
+            WriteBytes(root + QStringLiteral("Talk.xml"), there);
+        WriteBytes(root + QStringLiteral("old1.mp3"), "mp3");
+        Worker worker([&](int) { return new FtpUpload(server.port(), std::nullopt); });
+        QSignalSpy published(&worker, &Worker::published);
+        TFtpSession account;
+        account.Server = QStringLiteral("127.0.0.1");
+        account.UserName = FtpTestServer::user;
+        account.Password = FtpTestServer::password;
+        account.UploadPath = QStringLiteral("/");
+        const QByteArray feed = "<rss>the new feed</rss>";
+        worker.publish({1, account, QStringLiteral("Talk.xml"), QStringLiteral("Talk.xml.new"),
+                        feed, {QStringLiteral("old1.mp3")}, true,
+                        QSet<qint64>(ownSizes.begin(), ownSizes.end())});
+        QVERIFY(QTest::qWaitFor([&] { return !published.isEmpty(); }, 20000));
+        const QString why = published.first().at(3).toString();
+        if (left.isEmpty()) {
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            QCOMPARE(Bytes(root + QStringLiteral("Talk.xml")), feed);
+        } else {
+            QVERIFY2(why.contains(left), qPrintable(why));
+            QCOMPARE(Bytes(root + QStringLiteral("Talk.xml")), there);
+            for (const QString& line : server.log())
+                QVERIFY2(!line.startsWith(QStringLiteral("STOR")), qPrintable(line));
+        }
+        QVERIFY(!QFile::exists(root + QStringLiteral("old1.mp3")));
     }
 
     // --- the engine, from its records ------------------------------------------
@@ -636,6 +689,14 @@ private slots:
         QVERIFY(f.engine->pendingUploads().flush());
         const QByteArray old = "<rss>yesterday's feed</rss>";
         WriteBytes(server->root() + QStringLiteral("/Talk.xml"), old);
+        // Yesterday's feed is this folder's: its state says it wrote that size there.
+        PublishedStates states;
+        states[1].addFeedSize(
+            ServerCopy{QStringLiteral("127.0.0.1"), FtpTestServer::user, QStringLiteral("/"), {}}
+                .placeKey(),
+            old.size());
+        QCOMPARE(WritePublishedStates(f.dir.filePath("_recordings/published.state"), states),
+                 QString());
         TFtpSession s;
         s.Name = QStringLiteral("Talk");
         s.Server = QStringLiteral("127.0.0.1");
