@@ -98,10 +98,11 @@ private slots:
         QFile file(log.path());
         QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Append));
         QVERIFY(file.seek(0));
-        QCOMPARE(file.readAll(),
-                 QByteArray("2007-12-23T06:00:00\tfailed\t" R"(Late\tNews)"
-                            "\t" R"(refused:\r\n553\tno room\x1b[2J)"
-                            "\n"));
+        QCOMPARE(file.readAll(), QByteArray("2007-12-23T06:00:00\tfailed\t"
+                                            R"(Late\tNews)"
+                                            "\t"
+                                            R"(refused:\r\n553\tno room\x1b[2J)"
+                                            "\n"));
         file.write("2007-12-23T06:00:01\tinfo\tOld\tan earlier version wrote \x1b]0;this\x07\n");
         file.write("2007-12-23T06:00:02\tinfo\tcut");
         file.close();
