@@ -23,18 +23,19 @@ private slots:
         QTest::addColumn<QString>("visible");
         QTest::newRow("empty") << ""
                                << "";
-        QTest::newRow("plain words stay")
-            << "553 Could not create file \"News 1/2\"."
-            << "553 Could not create file \"News 1/2\".";
+        QTest::newRow("plain words stay") << "553 Could not create file \"News 1/2\"."
+                                          << "553 Could not create file \"News 1/2\".";
         // No backslash is doubled: a path reads as written, and text made
         // visible twice is the same.
-        QTest::newRow("backslashes stay") << R"(C:\Radio\new\x1b)" << R"(C:\Radio\new\x1b)";
-        QTest::newRow("tab, line feed, CR") << "a\tb\nc\rd" << R"(a\tb\nc\rd)";
+        QTest::newRow("backslashes stay") << R"(C:\Radio\new\x1b)"
+                                          << R"(C:\Radio\new\x1b)";
+        QTest::newRow("tab, line feed, CR") << "a\tb\nc\rd"
+                                            << R"(a\tb\nc\rd)";
         QTest::newRow("a line made to look like the log's own")
             << "refused\r\n2027-01-05T10:00:00 uploaded: News: Uploaded FORGED-ML.mp3\r\n"
             << R"(refused\r\n2027-01-05T10:00:00 uploaded: News: Uploaded FORGED-ML.mp3\r\n)";
-        QTest::newRow("terminal escapes")
-            << "\x1b[2J\x1b]0;pwned\x07" << R"(\x1b[2J\x1b]0;pwned\x07)";
+        QTest::newRow("terminal escapes") << "\x1b[2J\x1b]0;pwned\x07"
+                                          << R"(\x1b[2J\x1b]0;pwned\x07)";
         QTest::newRow("NUL, unit separator, DEL")
             << Chars({u'a', 0x00, 0x1f, 0x7f, u'b'}) << R"(a\x00\x1f\x7fb)";
         QTest::newRow("C1 controls: NEL, CSI, APC")
@@ -77,12 +78,10 @@ private slots:
             << QString(MaxShownTextChars - 3, u'a') + face + "tail"
             << QString(MaxShownTextChars - 3, u'a') + face + ellipsis;
         // An escape is as long as it is shown, and goes whole or not at all.
-        QTest::newRow("an escape that fits")
-            << QString(MaxShownTextChars - 4, u'a') + u'\x1b'
-            << QString(MaxShownTextChars - 4, u'a') + R"(\x1b)";
-        QTest::newRow("an escape at the cut")
-            << QString(MaxShownTextChars - 3, u'a') + u'\x1b'
-            << QString(MaxShownTextChars - 3, u'a') + ellipsis;
+        QTest::newRow("an escape that fits") << QString(MaxShownTextChars - 4, u'a') + u'\x1b'
+                                             << QString(MaxShownTextChars - 4, u'a') + R"(\x1b)";
+        QTest::newRow("an escape at the cut") << QString(MaxShownTextChars - 3, u'a') + u'\x1b'
+                                              << QString(MaxShownTextChars - 3, u'a') + ellipsis;
         QTest::newRow("escapes before the cut")
             << QString(MaxShownTextChars, u'\r')
             << QString(R"(\r)").repeated((MaxShownTextChars - 1) / 2) + ellipsis;
