@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "LevelMeter.h"
+#include "PlainToolTip.h"
 #include "PostCheck.h"
 #include "ProgramDir.h"
 #include "ProgramFont.h"
@@ -352,8 +353,8 @@ void TForm1::showReportRows() {
         // "failed" or "gaps" always comes with why, a pointer's rest away:
         // the server's or the converter's words, kept in the record.
         const QString notes = recording ? VisibleText(recording->notes) : QString();
-        rows[i].record->setToolTip(notes);
-        rows[i].upload->setToolTip(notes);
+        rows[i].record->setToolTip(PlainToolTip(notes));
+        rows[i].upload->setToolTip(PlainToolTip(notes));
         rows[i].play->setEnabled(mayPlay && recording && recording->hasMp3);
     }
 }
