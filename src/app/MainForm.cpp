@@ -352,7 +352,7 @@ void TForm1::showReportRows() {
         rows[i].mp3->setText(VisibleText(shown.mp3Name));
         // "failed" or "gaps" always comes with why, a pointer's rest away:
         // the server's or the converter's words, kept in the record.
-        const QString notes = recording ? VisibleText(recording->notes) : QString();
+        const QString notes = recording ? recording->notes : QString();
         rows[i].record->setToolTip(PlainToolTip(notes));
         rows[i].upload->setToolTip(PlainToolTip(notes));
         rows[i].play->setEnabled(mayPlay && recording && recording->hasMp3);
