@@ -1,5 +1,7 @@
 #include "LogView.h"
 
+#include "PlainToolTip.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -67,7 +69,7 @@ void LogView::fill() {
 // A line too long for the view shows whole when the pointer rests on it.
 void LogView::setToolTips(int first, int end) {
     for (int row = first; row < end; ++row)
-        list_->item(row)->setToolTip(list_->item(row)->text());
+        list_->item(row)->setToolTip(PlainToolTip(list_->item(row)->text()));
 }
 
 void LogView::add(const LogLine& line) {

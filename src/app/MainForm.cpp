@@ -2,10 +2,12 @@
 
 #include "Failure.h"
 #include "LevelMeter.h"
+#include "PlainToolTip.h"
 #include "PostCheck.h"
 #include "ProgramDir.h"
 #include "ProgramFont.h"
 #include "QtMessageBoxes.h"
+#include "ShownText.h"
 #include "TavrelVersion.h"
 
 #include <QCheckBox>
@@ -132,7 +134,7 @@ void TForm1::FormDestroy() {
         // At a shutdown nobody is there to answer one, so the journal gets it.
         const QString text = FailureText(std::current_exception());
         if (closedAtShutdown_)
-            std::fprintf(stderr, "tavrel: %s\n", qPrintable(ErrorBoxText(text)));
+            std::fprintf(stderr, "tavrel: %s\n", qPrintable(VisibleText(ErrorBoxText(text))));
         else
             boxes().showErrorAndWait(text);
     }
@@ -347,11 +349,12 @@ void TForm1::showReportRows() {
         rows[i].date->setText(shown.date);
         rows[i].record->setText(shown.record);
         rows[i].upload->setText(shown.upload);
-        rows[i].mp3->setText(shown.mp3Name);
-        // "failed" or "gaps" always comes with why, a pointer's rest away.
+        rows[i].mp3->setText(VisibleText(shown.mp3Name));
+        // "failed" or "gaps" always comes with why, a pointer's rest away:
+        // the server's or the converter's words, kept in the record.
         const QString notes = recording ? recording->notes : QString();
-        rows[i].record->setToolTip(notes);
-        rows[i].upload->setToolTip(notes);
+        rows[i].record->setToolTip(PlainToolTip(notes));
+        rows[i].upload->setToolTip(PlainToolTip(notes));
         rows[i].play->setEnabled(mayPlay && recording && recording->hasMp3);
     }
 }

@@ -4,6 +4,7 @@
 // the settings file with the next save, each key only when set.
 #include "MainForm.h"
 
+#include "PlainToolTip.h"
 #include "Weekdays.h"
 
 #include <QActionGroup>
@@ -179,5 +180,6 @@ void TForm1::showRowChoices(int programme) {
     const QString input = row.input.isEmpty() ? QStringLiteral("the default input")
                           : row.inputDescription.isEmpty() ? row.input
                                                             : row.inputDescription;
-    row.button->setToolTip(QStringLiteral("Recorded %1 from %2").arg(days.shortText(), input));
+    row.button->setToolTip(
+        PlainToolTip(QStringLiteral("Recorded %1 from %2").arg(days.shortText(), input)));
 }

@@ -1,13 +1,32 @@
 #include "QtMessageBoxes.h"
 
+#include "ShownText.h"
+
 #include <QMessageBox>
 
+namespace {
+
+// The box keeps the lines its message was written in; within each line, what
+// a server or a file put there shows as VisibleText, as in the log.
+QString BoxText(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines)
+        line = VisibleText(line);
+    return lines.join(u'\n');
+}
+
+} // namespace
+
 void QtMessageBoxes::showError(const QString& text) {
-    show(true, ErrorBoxText(text));
+    show(true, BoxText(ErrorBoxText(text)));
 }
 
 void QtMessageBoxes::showMessage(const QString& text) {
-    show(false, text);
+    show(false, BoxText(text));
+}
+
+void QtMessageBoxes::showErrorAndWait(const QString& text) {
+    showAndWait(true, BoxText(ErrorBoxText(text)));
 }
 
 namespace {

@@ -16,7 +16,7 @@ public:
         : parent_(parent) {}
     void showError(const QString& text) override;
     void showMessage(const QString& text) override;
-    void showErrorAndWait(const QString& text) override { showAndWait(true, ErrorBoxText(text)); }
+    void showErrorAndWait(const QString& text) override;
 
 private:
     void show(bool error, const QString& text);

@@ -1,6 +1,7 @@
 #include "HeadlessService.h"
 #include "MainForm.h"
 #include "ProgramDir.h"
+#include "ShownText.h"
 #include "TavrelVersion.h"
 
 #include <QApplication>
@@ -70,7 +71,7 @@ bool TakeProgramDirLock(QLockFile& lock, bool withBox) {
     const QString text =
         QStringLiteral("Tavrel is already running from this folder (\"%1\"). This copy ends.")
             .arg(QDir::toNativeSeparators(ProgramDir()));
-    std::fprintf(stderr, "tavrel: %s\n", qPrintable(text));
+    std::fprintf(stderr, "tavrel: %s\n", qPrintable(VisibleText(text)));
     if (withBox) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Tavrel"), text, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
@@ -153,7 +154,8 @@ Options ReadOptions(QCoreApplication& app) {
     const QString row = options.value(QStringLiteral("programme"));
     if (row != QStringLiteral("1") && row != QStringLiteral("2")) {
         std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("--programme takes 1 or 2, not \"%1\".").arg(row)));
+                     qPrintable(VisibleText(
+                         QStringLiteral("--programme takes 1 or 2, not \"%1\".").arg(row))));
         std::exit(EXIT_FAILURE);
     }
     return {options.isSet(QStringLiteral("test-upload")),

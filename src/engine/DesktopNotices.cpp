@@ -1,5 +1,7 @@
 #include "DesktopNotices.h"
 
+#include "ShownText.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -93,8 +95,10 @@ void DesktopNotices::send(const QString& summary, const QString& body, const QSt
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyCritical));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tavrel"));
-    call << QStringLiteral("Tavrel") << replaces << QString() << summary << body << QStringList()
-         << hints << kStaysUntilClosed;
+    // A name or a server's words with a line break or an override would
+    // show as lines or text of their own.
+    call << QStringLiteral("Tavrel") << replaces << QString() << VisibleText(summary)
+         << VisibleText(body) << QStringList() << hints << kStaysUntilClosed;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
     ++pending_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, key] {

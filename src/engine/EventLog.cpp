@@ -2,6 +2,7 @@
 
 #include "LogBoxes.h"
 #include "OwnFiles.h"
+#include "ShownText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,15 +18,6 @@ namespace {
 constexpr QChar kSeparator = u'\t';
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
-// A field keeps to its one line and its column, whatever a message or a
-// programme's name holds.
-QString OneLine(QString text) {
-    for (QChar& c : text)
-        if (c == u'\t' || c == u'\n' || c == u'\r')
-            c = u' ';
-    return text;
-}
-
 QString OlderCopy(const QString& path, int n) {
     return path + u'.' + QString::number(n);
 }
@@ -39,8 +31,9 @@ void ReadInto(const QString& path, QList<LogLine>& lines) {
         const QStringList fields = QString::fromUtf8(bytes).split(kSeparator);
         if (fields.size() < 4)
             continue; // a line cut by a crash, or the end of the file
-        LogLine line{QDateTime::fromString(fields[0], kTimeFormat), fields[1], fields[2],
-                     fields.mid(3).join(u' ')};
+        // A log written by an earlier version may hold what this one escapes.
+        LogLine line{QDateTime::fromString(fields[0], kTimeFormat), VisibleText(fields[1]),
+                     VisibleText(fields[2]), VisibleText(fields.mid(3).join(u' '))};
         if (line.at.isValid())
             lines.append(line);
     }
@@ -79,7 +72,9 @@ void EventLog::hear(const Notice& notice) {
 }
 
 void EventLog::write(const QString& kind, const QString& programme, const QString& message) {
-    const LogLine line{now_(), OneLine(kind), OneLine(programme), OneLine(message)};
+    // A field keeps to its one line and its column, whatever a message or a
+    // programme's name holds, and nothing in it moves the terminal of a reader.
+    const LogLine line{now_(), VisibleText(kind), VisibleText(programme), VisibleText(message)};
     const QByteArray bytes = (line.at.toString(kTimeFormat) + kSeparator + line.kind + kSeparator +
                               line.programme + kSeparator + line.message + u'\n')
                                  .toUtf8();

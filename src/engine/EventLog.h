@@ -8,7 +8,8 @@
 #include <QString>
 #include <functional>
 
-// One line of the log, as the log view shows it.
+// One line of the log, as the log view shows it: each field VisibleText, so
+// that no name or server's words in it hold a line break or a tab of their own.
 struct LogLine {
     QDateTime at;
     QString kind; // NoticeKindWord, or "command" for what the user's command printed

@@ -1,5 +1,7 @@
 #include "Notifier.h"
 
+#include "ShownText.h"
+
 QString NoticeKindWord(Notice::Kind kind) {
     switch (kind) {
     case Notice::Kind::Armed:
@@ -55,7 +57,7 @@ void Notifier::tell(const Notice& notice) {
         boxes_->showMessage(notice.message);
         break;
     case Notice::Shown::StatusLine:
-        emit statusChanged(notice.message);
+        emit statusChanged(VisibleText(notice.message));
         break;
     case Notice::Shown::LogOnly:
         break;
@@ -80,5 +82,6 @@ void Notifier::news(const QString& text) {
 }
 
 void Notifier::status(const QString& text) {
-    emit statusChanged(text);
+    // One line, whatever the server's words in it hold.
+    emit statusChanged(VisibleText(text));
 }

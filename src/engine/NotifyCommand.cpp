@@ -1,5 +1,7 @@
 #include "NotifyCommand.h"
 
+#include "ShownText.h"
+
 #include <QProcess>
 #include <QTimer>
 
@@ -95,9 +97,11 @@ void NotifyCommand::startNext() {
     // A service's credentials (the FTP password) are Tavrel's, not the command's.
     environment.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
     environment.insert(QStringLiteral("TAVREL_EVENT"), NoticeCommandEvent(running_.kind));
-    environment.insert(QStringLiteral("TAVREL_PROGRAMME"), running_.programme);
-    environment.insert(QStringLiteral("TAVREL_FILE"), running_.file);
-    environment.insert(QStringLiteral("TAVREL_MESSAGE"), running_.message);
+    // The name and the words go on into a mail, a chat or a terminal: what a
+    // server or a hand edit put there must not start a line or move a terminal.
+    environment.insert(QStringLiteral("TAVREL_PROGRAMME"), VisibleText(running_.programme));
+    environment.insert(QStringLiteral("TAVREL_FILE"), running_.file); // a path to open, as it is
+    environment.insert(QStringLiteral("TAVREL_MESSAGE"), VisibleText(running_.message));
     process_->setProcessEnvironment(environment);
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setStandardInputFile(QProcess::nullDevice());

@@ -21,6 +21,8 @@ class QTimer;
 //   TAVREL_PROGRAMME  the programme's name
 //   TAVREL_FILE       the recording's MP3, or its WAV while it has no MP3
 //   TAVREL_MESSAGE    the words the user sees
+// The name and the words as VisibleText gives them: one line, no control
+// character.
 // One runs at a time and the others wait their turn, so that a burst of
 // events starts no crowd of processes; each is killed after its time limit.
 // Nothing here waits: the tick and the recordings never wait for a command.

@@ -9,6 +9,7 @@
 #include "ProgramDir.h"
 #include "ProgramSettings.h"
 #include "SecretStore.h"
+#include "ShownText.h"
 #include "TavrelVersion.h"
 
 #include <QCoreApplication>
@@ -307,8 +308,9 @@ void HeadlessService::logWhatTheEngineReports() {
 }
 
 int RunUploadTest(const QString& trust, bool maySave, int programme) {
+    // Each step on a line of its own, whatever the server answered.
     const auto say = [](const QString& text) {
-        std::fprintf(stdout, "%s\n", qPrintable(text));
+        std::fprintf(stdout, "%s\n", qPrintable(VisibleText(text)));
         std::fflush(stdout);
     };
     std::unique_ptr<MemIniFile> file;

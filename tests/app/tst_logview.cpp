@@ -66,6 +66,15 @@ private slots:
         view->programmeChoice()->setCurrentText(QStringLiteral("Evening"));
         QCOMPARE(view->shownLines().size(), 2);
 
+        // A line that holds markup is a plain text tooltip too.
+        Notice markup = missed;
+        markup.message = QStringLiteral("550 <b>No</b> <a href=\"https://x.invalid\">link</a>");
+        w.engine().notifier().tell(markup);
+        QVERIFY(view->lines()->item(0)->text().endsWith(markup.message));
+        QCOMPARE(view->lines()->item(0)->toolTip(),
+                 QStringLiteral("<p>2007-12-23 09:30:10 missed Evening: 550 &lt;b&gt;No&lt;/b&gt; "
+                                "&lt;a href=\"https://x.invalid\"&gt;link&lt;/a&gt;</p>"));
+
         // The selected line copies as shown.
         view->lines()->item(1)->setSelected(true);
         view->copy();
@@ -90,7 +99,7 @@ private slots:
         r.uploadText = QStringLiteral("failed");
         r.mp3Name = QStringLiteral("071223-0600-News.mp3");
         r.failures = 2;
-        r.lastError = QStringLiteral("553 Could not create file.");
+        r.lastError = QStringLiteral("553 Could not create <b>file</b>.\x1b[2J");
         r.nextTry = At("2007-12-23 08:15:00.000");
         store.save(r);
         QFile mp3(f.dir.filePath(r.mp3Name));
@@ -100,9 +109,11 @@ private slots:
         f.start(At("2007-12-23 08:00:00.000"));
         TForm1& w = *f.form;
         QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
-        QCOMPARE(w.File1UploadEdit->toolTip(),
-                 QStringLiteral("2 tries failed, the last: 553 Could not create file.; the next at "
-                                "2007-12-23 08:15"));
+        // The server's words as written: no markup, no escape of the terminal's.
+        QCOMPARE(
+            w.File1UploadEdit->toolTip(),
+            QStringLiteral(R"(<p>2 tries failed, the last: 553 Could not create )"
+                           R"(&lt;b&gt;file&lt;/b&gt;.\x1b[2J; the next at 2007-12-23 08:15</p>)"));
         QCOMPARE(w.Edit13->toolTip(), QString());
     }
 };

@@ -289,6 +289,28 @@ private slots:
             QCOMPARE(line->textFormat(), Qt::PlainText);
     }
 
+    // A box keeps the lines its message was written in; what a server or a
+    // file put inside a line shows as it does in the log.
+    void realBoxesShowControlsVisibly_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("the message's own lines")
+            << "Row 1: From holds \"06:00\".\nRow 2: Len (h) holds \"24\"."
+            << "Row 1: From holds \"06:00\".\nRow 2: Len (h) holds \"24\".";
+        QTest::newRow("a server's CR and escapes") << "550 No\rroom\x1b[2J\x1b]0;pwned\x07"
+                                                   << R"(550 No\rroom\x1b[2J\x1b]0;pwned\x07)";
+    }
+    void realBoxesShowControlsVisibly() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QWidget parent;
+        QtMessageBoxes boxes(&parent);
+        boxes.showError(text);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = parent.findChild<QMessageBox*>()) && box->isVisible());
+        QCOMPARE(box->text(), shown);
+    }
+
     void errorBoxFullStop_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");

@@ -70,6 +70,22 @@ private slots:
         QTest::newRow("upload tried again soon") << Event(Notice::Kind::Failed, "upload", 1) << "";
         QTest::newRow("recorded") << Event(Notice::Kind::Recorded) << "";
         QTest::newRow("a warning") << Event(Notice::Kind::Warning) << "";
+        // A name edited by hand and a server's words: no line or escape of their own.
+        Notice hostile = Event(Notice::Kind::Failed, "upload", 3, true);
+        hostile.programme = QStringLiteral("News\r\x1b[2J");
+        hostile.message = QStringLiteral("553-no room\n2027-01-05T10:00:00 uploaded: News: "
+                                         "Uploaded FORGED.mp3\x1b]0;pwned\x07");
+        hostile.file = QStringLiteral("/music/071223-0600-News\u202e3pm.mp3");
+        QTest::newRow("controls in the name, the words and the file")
+            << hostile
+            << R"(The upload of 071223-0600-News\u202e3pm.mp3 failed|553-no room\n2027-01-05T10:)"
+               R"(00:00 uploaded: News: Uploaded FORGED.mp3\x1b]0;pwned\x07 (tried 3 times; )"
+               R"(Tavrel keeps trying)|new)";
+        hostile.kind = Notice::Kind::Missed;
+        QTest::newRow("controls in the name of a missed programme")
+            << hostile
+            << R"(News\r\x1b[2J was not recorded|553-no room\n2027-01-05T10:00:00 uploaded: )"
+               R"(News: Uploaded FORGED.mp3\x1b]0;pwned\x07|new)";
     }
     void whatIsSent() {
         QFETCH(Notice, notice);

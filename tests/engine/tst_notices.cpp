@@ -83,23 +83,35 @@ private slots:
             QVERIFY(QFileInfo(dir.filePath(name)).size() <= maxBytes);
     }
 
-    // A name or a message with a line break or a tab stays one line of the
-    // log, in its own column; a line cut short by a crash is left out.
+    // A name or a message with a line break, a tab or a terminal's escape
+    // stays one line of the log, in its own column, with what it held shown
+    // (also in a line an earlier version wrote); a line cut short by a crash
+    // is left out.
     void aLineStaysOneLine() {
         QTemporaryDir dir;
         EventLog log(dir.filePath(QStringLiteral("tavrel.log")),
                      [] { return At("2007-12-23 06:00:00.000"); });
-        Notice notice = Event(Notice::Kind::Failed, QStringLiteral("refused:\n553\tno room"));
+        Notice notice =
+            Event(Notice::Kind::Failed, QStringLiteral("refused:\r\n553\tno room\x1b[2J"));
         notice.programme = QStringLiteral("Late\tNews");
         log.hear(notice);
         QFile file(log.path());
-        QVERIFY(file.open(QIODevice::Append));
-        file.write("2007-12-23T06:00:01\tinfo\tcut");
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Append));
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.readAll(), QByteArray("2007-12-23T06:00:00\tfailed\t"
+                                            R"(Late\tNews)"
+                                            "\t"
+                                            R"(refused:\r\n553\tno room\x1b[2J)"
+                                            "\n"));
+        file.write("2007-12-23T06:00:01\tinfo\tOld\tan earlier version wrote \x1b]0;this\x07\n");
+        file.write("2007-12-23T06:00:02\tinfo\tcut");
         file.close();
         const QList<LogLine> lines = log.read();
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].text(),
-                 QStringLiteral("2007-12-23 06:00:00 failed Late News: refused: 553 no room"));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0].text(), QStringLiteral(R"(2007-12-23 06:00:01 info Old: an earlier )"
+                                                 R"(version wrote \x1b]0;this\x07)"));
+        QCOMPARE(lines[1].text(), QStringLiteral(R"(2007-12-23 06:00:00 failed Late\tNews: )"
+                                                 R"(refused:\r\n553\tno room\x1b[2J)"));
     }
 
     // --- the user's command ---

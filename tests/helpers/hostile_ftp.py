@@ -80,6 +80,17 @@ def remember_port(peer, arg):
     peer.send(b"200 PORT command successful.\r\n")
 
 
+# A refusal made to pass for lines of Tavrel's own journal and log (after
+# line ends and a bare CR), and to clear and retitle the terminal that shows
+# them; with a C1 control, a line separator and a bidi override besides.
+FORGED_REFUSAL = (
+    b"550-No such directory.\r\n"
+    b"2027-01-05T10:00:00 uploaded: News: Uploaded FORGED-ML.mp3\r\n"
+    b"2027-01-05T10:00:00\tuploaded\tNews\tUploaded FORGED-LOG.mp3\r\n"
+    b"\x1b[2J\x1b]0;pwned\x07 a bare CR:\r2027-01-05T10:00:00 uploaded: News: Uploaded FORGED-CR.mp3\r\n"
+    + "\u009b31m C1 \u2028 LS \u202e RLO\x7f\r\n".encode()
+    + b"550 End.\r\n")
+
 NORMAL = {
     "greeting": b"220 Hostile peer ready.\r\n",
     "USER": b"331 Password please.\r\n",
@@ -112,6 +123,7 @@ CASES = {
     "stranger-only": {"PORT": stranger_at_port, "STOR": stor_without_connecting},
     "stranger-first": {"PORT": stranger_at_port},
     "never-reads": {"STOR": stor_never_reading},
+    "forged-refusal": {"CWD": FORGED_REFUSAL},
 }
 
 
