@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -261,6 +262,19 @@ void TForm1::row2Touched() {
 
 const CycleEngine::HistoryRow* TForm1::shownRecording(int shownRow) const {
     return shownRow < history_.size() ? &history_[shownRow] : nullptr;
+}
+
+QMenu* TForm1::reportRowMenu(int shownRow) {
+    const CycleEngine::HistoryRow* row = shownRecording(shownRow);
+    if (!row || !row->waits)
+        return nullptr;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* now =
+        menu->addAction(row->converting ? QStringLiteral("Convert now") : QStringLiteral("Upload now"));
+    connect(now, &QAction::triggered, this,
+            [this, id = row->id] { RunHandler([&] { engine_->retryNow(id); }); });
+    return menu;
 }
 
 void TForm1::rebuildHistory() {
@@ -533,6 +547,17 @@ void TForm1::buildControls() {
             [this] { RunHandler([this] { File1PlayButtonClick(); }); });
     connect(File2PlayButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { File2PlayButtonClick(); }); });
+    // The rows' edits are disabled, so a right click on one reaches the box.
+    DetailGroupBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DetailGroupBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int shownRow = File1DateEdit->geometry().united(File1PlayButton->geometry()).contains(at)
+                                 ? 0
+                             : Edit11->geometry().united(File2PlayButton->geometry()).contains(at)
+                                 ? 1
+                                 : -1;
+        if (QMenu* menu = shownRow >= 0 ? reportRowMenu(shownRow) : nullptr)
+            menu->popup(DetailGroupBox->mapToGlobal(at));
+    });
     connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] {
         readShownPage();
         showReportRows();

@@ -229,6 +229,11 @@ private:
     void playRow(int shownRow);
     // The recording a report row shows (0 the upper, 1 the lower), if any.
     const CycleEngine::HistoryRow* shownRecording(int shownRow) const;
+public:
+    // The report row's menu: "Upload now" or "Convert now" for a recording
+    // whose work waits for a later try. Null when the row has nothing to offer.
+    QMenu* reportRowMenu(int shownRow);
+private:
 
     std::unique_ptr<SecretStore> secrets_;
     // The capture side of the sound layer the engine records with, for the

@@ -28,8 +28,16 @@ constexpr int kExitAlreadyRunning = 3;
 
 int signalPipe[2] = {-1, -1};
 
+constexpr char kTerminate = 1;
+constexpr char kRetryNow = 2;
+
 void OnTerminate(int) {
-    const char byte = 1;
+    const char byte = kTerminate;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void OnRetryNow(int) {
+    const char byte = kRetryNow;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -38,25 +46,33 @@ void OnTerminate(int) {
 // and an upload not yet made is left to the next run. The signal only writes
 // a byte; the end itself runs in the event loop. Returns why that cannot be
 // arranged (the signals then end the program at once, without saving), or
-// an empty text.
-QString EndOnTerminate(QObject* context, std::function<void()> end) {
+// an empty text. SIGUSR1 asks for the waiting uploads and conversions now
+// (`retry`): the user has mended the server or the password.
+QString EndOnTerminate(QObject* context, std::function<void()> end,
+                       std::function<void()> retry) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return QStringLiteral("Tavrel cannot watch for a shutdown (%1): if the computer shuts "
                               "down or the session ends, a recording under way and the settings "
                               "are not saved")
             .arg(QString::fromLocal8Bit(std::strerror(errno)));
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [end = std::move(end)] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        end();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [end = std::move(end), retry = std::move(retry)] {
+                         char byte = kTerminate;
+                         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
+                         if (byte == kRetryNow)
+                             retry();
+                         else
+                             end();
+                     });
     struct sigaction action {};
     action.sa_handler = OnTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = OnRetryNow;
+    sigaction(SIGUSR1, &action, nullptr);
     return {};
 }
 
@@ -176,10 +192,13 @@ int RunHeadless(int argc, char* argv[]) {
     if (!TakeProgramDirLock(programDirLock, false))
         return kExitAlreadyRunning;
     HeadlessService service;
-    const QString unwatched = EndOnTerminate(&service, [&] {
-        service.stop();
-        QCoreApplication::quit();
-    });
+    const QString unwatched = EndOnTerminate(
+        &service,
+        [&] {
+            service.stop();
+            QCoreApplication::quit();
+        },
+        [&] { service.retryNow(); });
     if (!unwatched.isEmpty())
         service.engine().boxes().showError(unwatched);
     if (!service.start())
@@ -198,7 +217,8 @@ int RunWindow(int argc, char* argv[]) {
 
     TForm1 form1;
     form1.CreateServerSettingDialog();
-    const QString unwatched = EndOnTerminate(&form1, [&form1] { form1.CloseAtShutdown(); });
+    const QString unwatched = EndOnTerminate(
+        &form1, [&form1] { form1.CloseAtShutdown(); }, [&form1] { form1.engine().retryNow(); });
     form1.show();
     if (!unwatched.isEmpty())
         form1.boxes().showError(unwatched);

@@ -200,6 +200,11 @@ public:
     // Work that is not this run's recording on the state line (a retry, a
     // recovery, work whose monitoring was stopped) is under way.
     bool isBusyInBackground() const;
+    // The waiting conversion or upload of the recording `id` (of every
+    // recording, when empty) is tried now rather than at its next try: the
+    // user mended the cause. Not during a recording nor just before one;
+    // the status line says when. Returns how many were waiting.
+    int retryNow(const QString& id = {});
     // An upload's connection is still open or saying goodbye.
     bool hasOpenBackgroundConnection() const;
 

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <algorithm>
 
 const RecordingRecord* CycleEngine::current() const {
     return currentId_.isEmpty() ? nullptr : queue_.find(currentId_);
@@ -82,10 +83,31 @@ void CycleEngine::dropVanishedWork() {
         emit historyChanged();
 }
 
+// True when it is read: a next try that is due says when it really comes.
 void CycleEngine::showPendingUploads() {
     const auto next = queue_.nextTry();
     if (!next)
         return;
-    notifier_->status(
-        PendingUploadsText(queue_.items().size(), *next, clock().now(), QLocale()));
+    const QDateTime at = clock().now();
+    const qsizetype count = queue_.items().size();
+    if (*next > at)
+        return notifier_->status(PendingUploadsText(count, *next, at, QLocale()));
+    const bool recording = std::any_of(programmes_.begin(), programmes_.end(),
+                                       [](const Programme& p) { return p.capturing(); });
+    notifier_->status(recording || recordingIsNear()
+                          ? QStringLiteral("%1 pending, tried after the recording").arg(count)
+                          : QStringLiteral("%1 pending, trying now").arg(count));
+}
+
+int CycleEngine::retryNow(const QString& id) {
+    const int made = queue_.makeDueNow(id, clock().now());
+    if (made > 0) {
+        Notice notice = noticeAbout(id.isEmpty() ? nullptr : queue_.find(id), Notice::Kind::Retry,
+                                    QStringLiteral("Trying %1 waiting recording(s) now, as asked")
+                                        .arg(made),
+                                    Notice::Shown::LogOnly);
+        notifier_->tell(notice);
+    }
+    showPendingUploads();
+    return made;
 }

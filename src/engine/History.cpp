@@ -80,6 +80,8 @@ QList<HistoryRow> History::page(qint64 first, qint64 count) const {
         if (const RecordingReport* live = wordsOf(r.id))
             row.report = *live; // this run's words say more than the record
         row.notes = RecordingNotes(r);
+        row.waits = r.awaitsWork();
+        row.converting = r.stage == RecordingRecord::Stage::Captured;
         row.hasMp3 = (r.stage == RecordingRecord::Stage::Converted ||
                       r.stage == RecordingRecord::Stage::Uploaded) &&
                      QFile::exists(Mp3Dir() + r.mp3Name);

@@ -22,6 +22,9 @@ struct HistoryRow {
     int programme = 1; // the row of the post it was recorded for
     RecordingReport report;
     bool hasMp3 = false; // its MP3 is whole in the program directory
+    // Its conversion (converting) or its upload waits for a later try.
+    bool waits = false;
+    bool converting = false;
     QString notes;       // why it is not whole, missed or failed; empty when nothing went wrong
 };
 

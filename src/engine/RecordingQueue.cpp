@@ -8,6 +8,10 @@
 #include <QSet>
 #include <algorithm>
 
+namespace {
+constexpr int kFirstTryAfterAStartSeconds = 30;
+} // namespace
+
 RecordingQueue::RecordingQueue(const QString& programDir, std::chrono::milliseconds retryPause)
     : store_(programDir + RecordingStore::kFolderName + u'/')
     , archive_(store_.folder())
@@ -43,6 +47,11 @@ QStringList RecordingQueue::load(const QDateTime& now) {
         }
         if (r.awaitsWork() && !r.nextTry.isValid())
             r.nextTry = now; // under way when the last run ended: again, at once
+        // A restart is often how a user says the cause is mended: the work
+        // that waits is tried within the first minute, not at the time the
+        // last run planned (up to an hour away).
+        else if (r.awaitsWork() && r.nextTry > now.addSecs(kFirstTryAfterAStartSeconds))
+            r.nextTry = now.addSecs(kFirstTryAfterAStartSeconds);
         track(r);
         const QString id = r.id;
         records_.insert_or_assign(id, std::move(r));
@@ -175,6 +184,20 @@ void RecordingQueue::failed(const QString& id, const QDateTime& now, const QStri
     r.nextTry = now.addSecs(RetryDelaySeconds(r.failures));
     r.lastError = error;
     put(r);
+}
+
+int RecordingQueue::makeDueNow(const QString& id, const QDateTime& now) {
+    QList<RecordingRecord> made;
+    for (const QString& waiting : waiting_) {
+        const RecordingRecord& r = records_.at(waiting);
+        if ((id.isEmpty() || waiting == id) && r.nextTry > now)
+            made.append(r);
+    }
+    for (RecordingRecord& r : made) {
+        r.nextTry = now;
+        put(r);
+    }
+    return int(made.size());
 }
 
 std::optional<RecordingRecord>

@@ -88,6 +88,9 @@ public:
     // A failed try of the record's work: the next one comes after the wait
     // RetryDelaySeconds gives.
     void failed(const QString& id, const QDateTime& now, const QString& error);
+    // Makes the waiting work of the record `id` (every record's, when empty)
+    // due at `now`, as a user who mended the cause asks. Returns how many.
+    int makeDueNow(const QString& id, const QDateTime& now);
     // The record whose work is due first at `now`, if any, among those
     // `mayRun` lets through (all when empty).
     std::optional<RecordingRecord>

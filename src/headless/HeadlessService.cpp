@@ -269,6 +269,14 @@ void HeadlessService::takeSecondPassword(const StoredPassword& stored) {
         2);
 }
 
+void HeadlessService::retryNow() {
+    const int waiting = engine_->retryNow();
+    LogBoxes::log("notice", waiting > 0
+                                ? QStringLiteral("SIGUSR1: trying the %1 waiting recording(s) now")
+                                      .arg(waiting)
+                                : QStringLiteral("SIGUSR1: no recording waits for a retry"));
+}
+
 void HeadlessService::stop() {
     LogBoxes::log("stop", QStringLiteral("ending the run"));
     engine_->Shutdown();

@@ -32,6 +32,9 @@ public:
     // Ends the run as a shutdown of the window does: a recording under way is
     // kept, an upload not yet made stays pending.
     void stop();
+    // SIGUSR1: the waiting uploads and conversions are tried now, and the
+    // journal says so.
+    void retryNow();
 
     CycleEngine& engine() const { return *engine_; }
 

@@ -109,11 +109,12 @@ private slots:
         f.start(At("2007-12-23 08:00:00.000"));
         TForm1& w = *f.form;
         QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
-        // The server's words as written: no markup, no escape of the terminal's.
+        // The server's words as written: no markup, no escape of the terminal's. The
+        // next try comes within the first minute of the run.
         QCOMPARE(
             w.File1UploadEdit->toolTip(),
             QStringLiteral(R"(<p>2 tries failed, the last: 553 Could not create )"
-                           R"(&lt;b&gt;file&lt;/b&gt;.\x1b[2J; the next at 2007-12-23 08:15</p>)"));
+                           R"(&lt;b&gt;file&lt;/b&gt;.\x1b[2J; the next at 2007-12-23 08:00</p>)"));
         QCOMPARE(w.Edit13->toolTip(), QString());
     }
 };
