@@ -14,6 +14,7 @@ void CycleEngine::bindNotices(const CycleServices& services) {
     eventLog_ = new EventLog(
         ProgramDir() + QStringLiteral("tavrel.log"), [this] { return clock().now(); }, this);
     desktopNotices_ = new DesktopNotices(services.notificationsBus, this);
+    desktopNotices_->setClock([this] { return clock().now(); });
     notifyCommand_ = new NotifyCommand(this);
     if (services.notifyCommandTimeLimitMs)
         notifyCommand_->setTimeLimitMs(*services.notifyCommandTimeLimitMs);

@@ -131,7 +131,10 @@ bool CycleEngine::startDuePublication() {
         QStringList names;
         for (const ServerRemoval& removal : plan.toRemove)
             names << removal.name;
-        Worker::Publication job{p.number, account, {}, {}, {}, names};
+        Worker::Publication job;
+        job.programme = p.number;
+        job.account = account;
+        job.toRemove = names;
         work.removing = plan.toRemove;
         work.feedHash.clear();
         const QString place = here.placeKey();

@@ -308,10 +308,21 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
         if (r) {
             notice.tries = r->failures;
             notice.longWaitNext = RetryDelaySeconds(r->failures) >= kLongWaitSeconds;
+            notice.nextTry = r->nextTry;
+            notice.reason = text;
             if (!tell)
                 notice.message =
                     converting ? QStringLiteral("Converting %1 failed: %2").arg(r->wavName, text)
                                : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text);
+            else
+                // The box names whose recording it is and what comes next.
+                notice.message = QStringLiteral("%1. %2: the next try is at %3, or at once with "
+                                                "\"%4\" in the report row's menu")
+                                     .arg(text.endsWith(u'.') ? text.chopped(1) : text,
+                                          r->name.isEmpty() ? r->mp3Name : r->name,
+                                          r->nextTry.toString(QStringLiteral("HH:mm")),
+                                          converting ? QStringLiteral("Convert now")
+                                                     : QStringLiteral("Upload now"));
         }
         notifier_->tell(notice);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // One thing the engine tells the user, as data: what happened, to which
@@ -31,9 +32,11 @@ struct Notice {
     QString programme;         // its name; empty when the notice is about no programme
     QString file;              // the recording's MP3 (or its WAV while it has none), full path
     QString message;           // the words the user reads
+    QString reason;            // for Failed: the failure's own words, when message says more
     QString stage;             // for Failed: "record", "convert" or "upload"
     int tries = 0;             // for a failed upload: how many tries failed so far
     bool longWaitNext = false; // for a failed upload: the next try is a long way off
+    QDateTime nextTry;         // for a failed conversion or upload: when it is tried again
     Shown shown = Shown::LogOnly;
 };
 

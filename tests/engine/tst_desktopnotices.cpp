@@ -23,7 +23,18 @@ Notice Event(Notice::Kind kind, const QString& stage = {}, int tries = 0, bool l
     notice.stage = stage;
     notice.tries = tries;
     notice.longWaitNext = longWait;
+    if (stage == QStringLiteral("upload"))
+        notice.nextTry = QDateTime(QDate(2007, 12, 23), QTime(9, 36));
     return notice;
+}
+
+// What a failed upload's notice says, tried `tries` times.
+QString UploadFailed(int tries = 1) {
+    return QStringLiteral("The upload of 071223-0600-News.mp3 failed|News: 553 no room. Check the "
+                          "server's address, the user name and the password (Setup) and the "
+                          "network; the next try is at 09:36, or at once with \"Upload now\" in "
+                          "the report row's menu") +
+           (tries > 1 ? QStringLiteral(" (tried %1 times)").arg(tries) : QString());
 }
 
 // What the stand-in was sent, in order: "summary|body|new", or
@@ -38,6 +49,10 @@ QStringList Sent() {
         if (line.isEmpty())
             continue;
         const QJsonObject call = QJsonDocument::fromJson(line).object();
+        if (call.contains("close")) {
+            calls << QStringLiteral("close %1").arg(ids.indexOf(call["close"].toInt()));
+            continue;
+        }
         const int replaces = call["replaces"].toInt();
         calls << QStringLiteral("%1|%2|%3")
                      .arg(call["summary"].toString(), call["body"].toString(),
@@ -57,7 +72,7 @@ private slots:
     void init() { QFile(qEnvironmentVariable("TAVREL_NOTIFICATIONS_RECORD")).resize(0); }
 
     // Only what needs the user is sent: a missed programme, a failed
-    // recording or conversion, an upload before its long wait.
+    // recording, conversion or upload.
     void whatIsSent_data() {
         QTest::addColumn<Notice>("notice");
         QTest::addColumn<QString>("sent"); // empty: nothing
@@ -67,7 +82,9 @@ private slots:
                                         << "The recording of News failed|553 no room|new";
         QTest::newRow("conversion failed") << Event(Notice::Kind::Failed, "convert")
                                            << "The recording of News failed|553 no room|new";
-        QTest::newRow("upload tried again soon") << Event(Notice::Kind::Failed, "upload", 1) << "";
+        QTest::newRow("upload failed") << Event(Notice::Kind::Failed, "upload", 1)
+                                       << UploadFailed() + "|new";
+        QTest::newRow("uploaded, no failure seen") << Event(Notice::Kind::Uploaded) << "";
         QTest::newRow("recorded") << Event(Notice::Kind::Recorded) << "";
         QTest::newRow("a warning") << Event(Notice::Kind::Warning) << "";
         // A name edited by hand and a server's words: no line or escape of their own.
@@ -78,9 +95,11 @@ private slots:
         hostile.file = QStringLiteral("/music/071223-0600-News\u202e3pm.mp3");
         QTest::newRow("controls in the name, the words and the file")
             << hostile
-            << R"(The upload of 071223-0600-News\u202e3pm.mp3 failed|553-no room\n2027-01-05T10:)"
-               R"(00:00 uploaded: News: Uploaded FORGED.mp3\x1b]0;pwned\x07 (tried 3 times; )"
-               R"(Tavrel keeps trying)|new)";
+            << R"(The upload of 071223-0600-News\u202e3pm.mp3 failed|News\r\x1b[2J: 553-no room)"
+               R"(\n2027-01-05T10:00:00 uploaded: News: Uploaded FORGED.mp3\x1b]0;pwned\x07. )"
+               R"(Check the server's address, the user name and the password (Setup) and the )"
+               R"(network; the next try is at 09:36, or at once with "Upload now" in the report )"
+               R"(row's menu (tried 3 times)|new)";
         hostile.kind = Notice::Kind::Missed;
         QTest::newRow("controls in the name of a missed programme")
             << hostile
@@ -97,31 +116,36 @@ private slots:
         QCOMPARE(Sent(), sent.isEmpty() ? QStringList{} : QStringList{sent});
     }
 
-    // An upload that fails every try: the first before the long wait is
-    // sent, each later one replaces it with the count; once it is uploaded,
-    // a new failure of it starts a new notice.
-    void aFailingUploadIsSummedUp() {
+    // An upload that fails every try: its first failure is told at once,
+    // with what to check and the next try; later failures replace that
+    // notice no more than once an hour; the upload that works closes it and
+    // says so; a new failure after it starts afresh.
+    void aFailingUploadIsToldOnceAnHour() {
         DesktopNotices notices(qEnvironmentVariable("TAVREL_NOTIFICATIONS_BUS"));
+        QDateTime now = QDateTime(QDate(2007, 12, 23), QTime(9, 31));
+        notices.setClock([&] { return now; });
         QSignalSpy said(&notices, &DesktopNotices::said);
-        const QList<Notice> events{Event(Notice::Kind::Failed, "upload", 1),
-                                   Event(Notice::Kind::Failed, "upload", 2),
-                                   Event(Notice::Kind::Failed, "upload", 3, true),
-                                   Event(Notice::Kind::Failed, "upload", 4, true),
-                                   Event(Notice::Kind::Failed, "upload", 5, true),
-                                   Event(Notice::Kind::Uploaded),
-                                   Event(Notice::Kind::Failed, "upload", 6, true)};
-        for (const Notice& event : events) {
+        const auto hear = [&](const Notice& event, int minutesLater) {
+            now = now.addSecs(60 * minutesLater);
             notices.hear(event);
             QTRY_COMPARE_WITH_TIMEOUT(notices.pending(), 0, 10000);
-        }
-        const QString summary = QStringLiteral("The upload of 071223-0600-News.mp3 failed");
-        QCOMPARE(Sent(),
-                 (QStringList{
-                     summary + "|553 no room (tried 3 times; Tavrel keeps trying)|new",
-                     summary + "|553 no room (tried 4 times; Tavrel keeps trying)|replaces 0",
-                     summary + "|553 no room (tried 5 times; Tavrel keeps trying)|replaces 0",
-                     summary + "|553 no room (tried 6 times; Tavrel keeps trying)|new",
-                 }));
+        };
+        hear(Event(Notice::Kind::Failed, "upload", 1), 0);
+        hear(Event(Notice::Kind::Failed, "upload", 2), 5);
+        hear(Event(Notice::Kind::Failed, "upload", 3, true), 15);
+        hear(Event(Notice::Kind::Failed, "upload", 4, true), 60); // an hour since the first
+        Notice uploaded = Event(Notice::Kind::Uploaded);
+        uploaded.message = QStringLiteral("Uploaded 071223-0600-News.mp3 to 127.0.0.1");
+        hear(uploaded, 60);
+        hear(Event(Notice::Kind::Failed, "upload", 1), 1);
+        QCOMPARE(Sent(), (QStringList{
+                             UploadFailed() + "|new",
+                             UploadFailed(4) + "|replaces 0",
+                             "close 0",
+                             "071223-0600-News.mp3 is on the server now|Uploaded "
+                             "071223-0600-News.mp3 to 127.0.0.1|new",
+                             UploadFailed() + "|new",
+                         }));
         QCOMPARE(said.size(), 0);
     }
 

@@ -410,14 +410,16 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("published.state"));
         QVERIFY(ReadPublishedStates(path).empty());
         PublishedStates states;
-        states[1] = {QByteArray::fromHex("00ff10"),
-                     {QStringLiteral("a.mp3"), QStringLiteral("b c.mp3")}};
-        states[2] = {{}, {}};
+        states[1].feedHash = QByteArray::fromHex("00ff10");
+        states[1].removed = {QStringLiteral("a.mp3"), QStringLiteral("20271223-092950-p1")};
+        states[1].addFeedSize(QStringLiteral("ftp.example.org\nradio\n/talk"), 1234);
+        states[2] = {};
         QCOMPARE(WritePublishedStates(path, states), QString());
         const PublishedStates read = ReadPublishedStates(path);
         QCOMPARE(read.size(), size_t(2));
         QCOMPARE(read.at(1).feedHash, states[1].feedHash);
         QCOMPARE(read.at(1).removed, states[1].removed);
+        QCOMPARE(read.at(1).feeds, states[1].feeds);
         WriteBytes(path, "{ not json");
         QVERIFY(ReadPublishedStates(path).empty());
     }

@@ -5,6 +5,7 @@ Owns org.freedesktop.Notifications and answers Notify() as a desktop does:
 with a new id, or with replaces_id when the caller replaces an earlier
 notice. Each call is written as one JSON line to the record file (argv[2]):
   {"app": ..., "replaces": n, "summary": ..., "body": ..., "urgency": n, "id": n}
+and each CloseNotification() as {"close": n}.
 Usage: fake_notifications.py <bus address> <record file>
 """
 import json
@@ -36,6 +37,11 @@ class Notifications(dbus.service.Object):
         with open(self.record, "a") as out:
             out.write(json.dumps(call) + "\n")
         return dbus.UInt32(given)
+
+    @dbus.service.method(NAME, in_signature="u")
+    def CloseNotification(self, given):
+        with open(self.record, "a") as out:
+            out.write(json.dumps({"close": int(given)}) + "\n")
 
     @dbus.service.method(NAME, out_signature="as")
     def GetCapabilities(self):
