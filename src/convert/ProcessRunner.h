@@ -69,6 +69,22 @@ private:
     std::unique_ptr<QProcess> process_;
 };
 
+// What a converter has done so far, as far as the system tells: the bytes
+// it read and wrote, its CPU time (and that of its ended children), how far
+// it has read its input and how large its output is. A figure the system
+// does not give stays -1; without /proc only the output's size is known.
+// Two readings differ when it did something between them.
+struct ConverterActivity {
+    qint64 bytesRead = -1;
+    qint64 bytesWritten = -1;
+    qint64 cpuTicks = -1;
+    qint64 inputPosition = -1; // -1 also while it holds the input not open
+    qint64 outputSize = -1;
+    bool operator==(const ConverterActivity&) const = default;
+};
+ConverterActivity ReadConverterActivity(qint64 pid, const QString& inputPath,
+                                        const QString& outputPath);
+
 // A converter that a run before this one started may outlive it (the program
 // was killed, the converter was not). Ends process `pid` when, and only when,
 // it still runs and writes `outputPath` (its command line names that file as

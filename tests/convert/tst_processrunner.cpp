@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <cerrno>
@@ -54,6 +56,8 @@ private slots:
     void reportsHowTheConverterEnded();
     void endsARunCutShort_data();
     void endsARunCutShort();
+    void readsWhatAConverterDoes();
+    void knowsTheOutputOnlyWithoutTheProcess();
 };
 
 void TestProcessRunner::parsesTheConverterLine_data() {
@@ -274,6 +278,62 @@ exec sleep 600)sh");
     QCOMPARE(errno, ESRCH);
     QCoreApplication::processEvents();
     QCOMPARE(finished.size(), 0);
+}
+
+// The figures the conversion judges a converter's progress by, read here of
+// this very process: it reads its input and computes before the second look.
+void TestProcessRunner::readsWhatAConverterDoes() {
+    TestProgramDir dir;
+    const QString input = dir.file("in.wav");
+    const QString output = dir.file("out.mp3");
+    TestProgramDir::writeFile(input, QByteArray(4096, 'a'));
+    TestProgramDir::writeFile(output, "mp3");
+    const qint64 self = QCoreApplication::applicationPid();
+    QFile wav(input);
+    QVERIFY(wav.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+
+    const ConverterActivity before = ReadConverterActivity(self, input, output);
+    QVERIFY(before.bytesRead >= 0 && before.bytesWritten >= 0 && before.cpuTicks >= 0);
+    QCOMPARE(before.inputPosition, 0);
+    QCOMPARE(before.outputSize, 3);
+
+    QCOMPARE(wav.read(1000).size(), 1000);
+    QElapsedTimer spent;
+    spent.start();
+    volatile quint64 work = 0;
+    while (ReadConverterActivity(self, {}, {}).cpuTicks == before.cpuTicks &&
+           spent.elapsed() < 10000)
+        for (int i = 0; i < 1000000; ++i)
+            work = work + quint64(i);
+    TestProgramDir::writeFile(output, "more mp3");
+
+    const ConverterActivity after = ReadConverterActivity(self, input, output);
+    QCOMPARE(after.inputPosition, 1000);
+    QVERIFY(after.bytesRead >= before.bytesRead + 1000);
+    QVERIFY(after.bytesWritten > before.bytesWritten);
+    QVERIFY(after.cpuTicks > before.cpuTicks);
+    QCOMPARE(after.outputSize, 8);
+    // Closed, the input is no longer being read.
+    wav.close();
+    QCOMPARE(ReadConverterActivity(self, input, output).inputPosition, -1);
+}
+
+// Without a process to look at (none, or one gone), as without /proc, the
+// output's size is all that is known.
+void TestProcessRunner::knowsTheOutputOnlyWithoutTheProcess() {
+    TestProgramDir dir;
+    TestProgramDir::writeFile(dir.file("out.mp3"), "mp3");
+    QProcess gone;
+    gone.start("/bin/sleep", {"60"});
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    gone.kill();
+    QVERIFY(gone.waitForFinished());
+    for (const qint64 pid : {qint64(0), gonePid}) {
+        const ConverterActivity activity =
+            ReadConverterActivity(pid, dir.file("in.wav"), dir.file("out.mp3"));
+        QCOMPARE(activity, (ConverterActivity{-1, -1, -1, -1, 3}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProcessRunner)
