@@ -273,6 +273,8 @@ void ConversionJob::onConverterFinished(int exitCode) {
         why = QStringLiteral("the converter ended with exit code %1").arg(exitCode);
     else if (QFileInfo(converting).size() <= 0)
         why = QStringLiteral("the converter ended without writing the MP3 file");
+    if (const QString words = run_->words(); !why.isEmpty() && !words.isEmpty())
+        why += QStringLiteral("; the converter said: \"%1\"").arg(words);
     const auto report = [mp3](const QString& failure) {
         return failure.isEmpty() ? QString()
                                  : QStringLiteral("The recording was not converted to \"%1\": %2")

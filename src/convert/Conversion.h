@@ -85,7 +85,7 @@ signals:
     // The converter runs as process `pid`, writing Mp3Dir()+outputFileName().
     void converterStarted(qint64 pid);
     // `failure` is empty on success; else it says what went wrong, with the
-    // MP3's path, for the user.
+    // MP3's path and the converter's last words, for the user.
     void finished(const QString& failure);
     // The MP3 was made, but its tags could not be written: why.
     void tagsNotWritten(const QString& why);

@@ -56,6 +56,49 @@ void detachChild() {
     }
 }
 
+// Enough of the end of a converter's standard error for its last lines:
+// FFmpeg says why it failed at the very end.
+constexpr qsizetype kKeptWords = 8192;
+constexpr int kWordLines = 3;
+constexpr qsizetype kWordLineChars = 240;
+
+// FFmpeg's running figures ("size=... time=... speed=...", and the sum of
+// the streams at the end) say how far it got, not what went wrong.
+bool IsFigures(const QByteArray& line) {
+    return ((line.startsWith("size=") || line.startsWith("frame=")) && line.contains("time=")) ||
+           (line.startsWith("video:") && line.contains("muxing overhead"));
+}
+
+QString LastWords(QByteArray said, bool cut) {
+    if (cut || said.size() > kKeptWords) {
+        said = said.right(kKeptWords);
+        // The first line is but the end of one.
+        if (const qsizetype lineEnd = said.indexOf('\n'); lineEnd >= 0)
+            said.remove(0, lineEnd + 1);
+    }
+    QStringList lines;
+    const QList<QByteArray> raw = said.split('\n');
+    for (auto it = raw.crbegin(); it != raw.crend() && lines.size() < kWordLines; ++it) {
+        // A carriage return starts the line anew, as on a terminal: of
+        // FFmpeg's figures, rewritten in place, the last stands.
+        QByteArray line;
+        for (const QByteArray& part : it->split('\r'))
+            if (!part.trimmed().isEmpty())
+                line = part.trimmed();
+        if (line.isEmpty() || IsFigures(line))
+            continue;
+        QString text = QString::fromUtf8(line);
+        if (text.size() > kWordLineChars) {
+            qsizetype keep = kWordLineChars;
+            if (text.at(keep - 1).isHighSurrogate())
+                --keep;
+            text = text.left(keep) + u'\u2026';
+        }
+        lines.prepend(text);
+    }
+    return lines.join(QStringLiteral(" / "));
+}
+
 int exitCodeOf(const QProcess& process) {
     // On a crash QProcess reports the terminating signal's number as the code.
     if (process.exitStatus() == QProcess::CrashExit)
@@ -109,7 +152,6 @@ std::unique_ptr<QProcess> MakeConverterProcess(const QString& commandLine) {
     process->setArguments(command->arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
     process->setChildProcessModifier(detachChild);
     return process;
 }
@@ -124,13 +166,17 @@ ConverterRun::~ConverterRun() {
 
 bool ConverterRun::start(const QString& commandLine) {
     kill();
+    said_.clear();
+    saidCut_ = false;
     process_ = MakeConverterProcess(commandLine);
     if (!process_)
         return false;
     QProcess* process = process_.get();
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] { hear(*process); });
     connect(process, &QProcess::finished, this, [this, process] {
         if (process_.get() != process)
             return;
+        hear(*process);
         const int code = exitCodeOf(*process);
         process_.release()->deleteLater();
         emit finished(code);
@@ -180,6 +226,21 @@ void ConverterRun::kill() {
         ::kill(-pid_t(pid), SIGKILL);
     process->kill();
     process->waitForFinished(1000); // a killed process ends at once
+    hear(*process);                 // what it said before it was ended
+}
+
+void ConverterRun::hear(QProcess& process) {
+    said_ += process.readAllStandardError();
+    // A converter that talks without end costs a bounded buffer, trimmed
+    // now and then rather than at every read.
+    if (said_.size() > 2 * kKeptWords) {
+        said_ = said_.right(kKeptWords);
+        saidCut_ = true;
+    }
+}
+
+QString ConverterRun::words() const {
+    return LastWords(said_, saidCut_);
 }
 
 namespace {

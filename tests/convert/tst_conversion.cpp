@@ -401,23 +401,28 @@ void TestConversion::twoJobsNeverShareAFile() {
 void TestConversion::aConverterThatHangsIsEnded_data() {
     QTest::addColumn<QByteArray>("converter");
     QTest::addColumn<QString>("why");
-    // Stopped as by SIGSTOP: only SIGKILL ends it.
-    QTest::newRow("stopped") << QByteArray(R"(printf x > "$3"; kill -STOP $$)")
-                             << "made no progress";
-    QTest::newRow("silent") << QByteArray(R"(exec sleep 60)") << "made no progress";
+    QTest::addColumn<QString>("said"); // the words the failure quotes; empty: none
+    // Stopped as by SIGSTOP: only SIGKILL ends it. What it said before
+    // stays with the failure.
+    QTest::newRow("stopped")
+        << QByteArray(R"(echo "Waiting for the input" >&2; printf x > "$3"; kill -STOP $$)")
+        << "made no progress"
+        << "; the converter said: \"Waiting for the input\"";
+    QTest::newRow("silent") << QByteArray(R"(exec sleep 60)") << "made no progress" << QString();
     // Writes on and on, never done: the time limit ends it.
     QTest::newRow("endless") << QByteArray(R"(while :; do printf x >> "$3"; sleep 0.05; done)")
-                             << "longer than the recording can need";
+                             << "longer than the recording can need" << QString();
     // The script's child writes on: it ends with the converter, and leaves
     // no scratch file behind.
     QTest::newRow("a child writes on")
         << QByteArray(R"((while :; do printf x >> "$3"; sleep 0.05; done) & wait)")
-        << "longer than the recording can need";
+        << "longer than the recording can need" << QString();
 }
 
 void TestConversion::aConverterThatHangsIsEnded() {
     QFETCH(QByteArray, converter);
     QFETCH(QString, why);
+    QFETCH(QString, said);
     TestProgramDir dir;
     dir.installScriptConverter(converter);
     TestProgramDir::writeFile(dir.file("_record.wav"), "audio");
@@ -433,6 +438,8 @@ void TestConversion::aConverterThatHangsIsEnded() {
     QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
     const QString failure = finished.first().first().toString();
     QVERIFY2(failure.contains(why), qPrintable(failure));
+    QVERIFY2(said.isEmpty() ? !failure.contains(u"said") : failure.endsWith(said),
+             qPrintable(failure));
     QVERIFY(!job.isRunning());
     QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, 5000));
     QVERIFY(!QFile::exists(dir.file("news.mp3")));

@@ -56,6 +56,8 @@ private slots:
     void reportsHowTheConverterEnded();
     void endsARunCutShort_data();
     void endsARunCutShort();
+    void keepsTheConvertersLastWords_data();
+    void keepsTheConvertersLastWords();
     void readsWhatAConverterDoes();
     void knowsTheOutputOnlyWithoutTheProcess();
 };
@@ -166,8 +168,9 @@ exec ls -l /proc/self/fd/ > "$here/fds")sh");
     QCOMPARE(TestProgramDir::readFile(dir.file("cwd")).trimmed(),
              QDir(workDir.path()).canonicalPath().toUtf8());
     QCOMPARE(TestProgramDir::readFile(dir.file("sid")), TestProgramDir::readFile(dir.file("pid")));
-    QCOMPARE(TestProgramDir::readFile(dir.file("std")),
-             QByteArray("/dev/null /dev/null /dev/null"));
+    // Standard error goes to the run, for the converter's words.
+    const QByteArray std = TestProgramDir::readFile(dir.file("std"));
+    QVERIFY2(std.startsWith("/dev/null /dev/null pipe:"), std.constData());
 
     // Beyond stdin, stdout and stderr only ls's own handle on the listing.
     const QByteArray listing = TestProgramDir::readFile(dir.file("fds"));
@@ -278,6 +281,62 @@ exec sleep 600)sh");
     QCOMPARE(errno, ESRCH);
     QCoreApplication::processEvents();
     QCOMPARE(finished.size(), 0);
+}
+
+// What the converter said on its standard error, as its failure tells it:
+// the last lines that say something, FFmpeg's running figures left out.
+void TestProcessRunner::keepsTheConvertersLastWords_data() {
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("nothing") << QByteArray() << QString();
+    QTest::newRow("FFmpeg's failure at the end")
+        << QByteArray("ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg "
+                      "developers\n"
+                      "Input #0, wav, from 'in.wav':\n"
+                      "  Duration: 00:01:20.00, bitrate: 1411 kb/s\n"
+                      "Press [q] to stop, [?] for help\n"
+                      "size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    \r"
+                      "size=     256kB time=00:00:16.51 bitrate= 127.0kbits/s speed=0.248x    \r"
+                      "[mp3 @ 0x5581e2c0] av_interleaved_write_frame(): No space left on device\n"
+                      "Error writing trailer of out.mp3: No space left on device\n"
+                      "size=     256kB time=00:00:16.51 bitrate= 127.0kbits/s speed=0.248x    \n"
+                      "video:0kB audio:256kB subtitle:0kB other streams:0kB global headers:0kB "
+                      "muxing overhead: 0.012%\n"
+                      "Conversion failed!\n")
+        << "[mp3 @ 0x5581e2c0] av_interleaved_write_frame(): No space left on device / Error "
+           "writing trailer of out.mp3: No space left on device / Conversion failed!";
+    QTest::newRow("figures only")
+        << QByteArray("size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    \r"
+                      "size=     256kB time=00:00:16.51 bitrate= 127.0kbits/s speed=0.248x    \n")
+        << QString();
+    QTest::newRow("a line too long") << QByteArray(1000, 'x') + '\n'
+                                     << QString(240, u'x') + QChar(0x2026);
+    // A converter that talks without end: its last words still come through.
+    QTest::newRow("a flood before the error")
+        << QByteArray("warning: packet corrupt\n").repeated(50000) +
+               "in.wav: Invalid data found when processing input\n"
+        << "warning: packet corrupt / warning: packet corrupt / in.wav: Invalid data found when "
+           "processing input";
+    QTest::newRow("not UTF-8") << QByteArray("bad \xff bytes\n")
+                               << QStringLiteral("bad \ufffd bytes");
+    QTest::newRow("no line end") << QByteArray("the last words") << "the last words";
+}
+
+void TestProcessRunner::keepsTheConvertersLastWords() {
+    QFETCH(QByteArray, said);
+    QFETCH(QString, words);
+
+    TestProgramDir dir;
+    TestProgramDir::writeFile(dir.file("said"), said);
+    dir.installScriptConverter(R"(cat "$here/said" >&2; exit 1)");
+    TestProgramDir::writeFile(commandFilePath(dir), commandFileFor(dir));
+    ConverterRun run;
+    QSignalSpy finished(&run, &ConverterRun::finished);
+    QVERIFY(run.start(commandFilePath(dir)));
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000));
+    QCOMPARE(finished.first().first().toInt(), 1);
+    QCOMPARE(run.words(), words);
 }
 
 // The figures the conversion judges a converter's progress by, read here of
