@@ -191,9 +191,11 @@ void ConversionJob::start(const QString& wavName, const QString& mp3Name,
         return;
     }
     limit_ = deadlines_.base + WavAudioLength(WaveDir() + wavName);
+    inputPath_ = WaveDir() + input;
+    activity_ = {};
     running_.start();
-    sinceGrowth_.start();
-    outputSize_ = -1;
+    sinceProgress_.start();
+    sinceInputMoved_.start();
     watch_->start(int(deadlines_.check.count()));
     emit converterStarted(run_->pid());
 }
@@ -204,17 +206,24 @@ void ConversionJob::start(const QString& wavName, const QString& mp3Name,
 void ConversionJob::checkProgress() {
     if (!run_->isRunning())
         return watch_->stop();
-    const qint64 size = QFileInfo(Mp3Dir() + outputFileName()).size();
-    if (size != outputSize_) {
-        outputSize_ = size;
-        sinceGrowth_.start();
+    const ConverterActivity now =
+        ReadConverterActivity(run_->pid(), inputPath_, Mp3Dir() + outputFileName());
+    if (now.inputPosition != activity_.inputPosition)
+        sinceInputMoved_.start();
+    if (now != activity_) {
+        activity_ = now;
+        sinceProgress_.start();
     }
-    const std::chrono::milliseconds stalled{sinceGrowth_.elapsed()};
+    const std::chrono::milliseconds stalled{sinceProgress_.elapsed()};
     const std::chrono::milliseconds ran{running_.elapsed()};
+    // One that still reads on through the recording is slow, not stuck: a
+    // long recording on a slow computer takes longer than it plays.
+    const bool readsOn = activity_.inputPosition >= 0 &&
+                         std::chrono::milliseconds(sinceInputMoved_.elapsed()) < deadlines_.stall;
     if (stalled >= deadlines_.stall)
         ended_ = QStringLiteral("the converter made no progress for %1 seconds and was ended")
                      .arg(SecondsText(stalled));
-    else if (ran >= limit_)
+    else if (ran >= limit_ && !readsOn)
         ended_ = QStringLiteral("the converter ran for %1 seconds, longer than the recording "
                                 "can need, and was ended")
                      .arg(SecondsText(ran));
@@ -264,6 +273,8 @@ void ConversionJob::onConverterFinished(int exitCode) {
         why = QStringLiteral("the converter ended with exit code %1").arg(exitCode);
     else if (QFileInfo(converting).size() <= 0)
         why = QStringLiteral("the converter ended without writing the MP3 file");
+    if (const QString words = run_->words(); !why.isEmpty() && !words.isEmpty())
+        why += QStringLiteral("; the converter said: \"%1\"").arg(words);
     const auto report = [mp3](const QString& failure) {
         return failure.isEmpty() ? QString()
                                  : QStringLiteral("The recording was not converted to \"%1\": %2")

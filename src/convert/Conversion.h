@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Mp3Tags.h"
+#include "ProcessRunner.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <optional>
 
-class ConverterRun;
 class QTimer;
 
 // The converter executable, looked for in ConverterDir() only.
@@ -30,10 +30,12 @@ QByteArray ConvertCommandFileText(const QString& wavName, const QString& mp3Name
 // finished.
 inline constexpr char ScratchPrefix[] = "_convert";
 
-// How long a converter may take. One that has stopped making progress (its
-// output has not grown for `stall`), or that runs longer than `base` plus the
-// recording's own length, is ended and the conversion fails with why: a
-// converter that hangs must not hold every later recording.
+// How long a converter may take. One that has stopped making progress (it
+// has read, computed and written nothing for `stall`), or that runs longer
+// than `base` plus the recording's own length and no longer reads on through
+// the recording, is ended and the conversion fails with why: a converter that
+// hangs must not hold every later recording. FFmpeg writes its MP3 in large
+// pieces, so the output's size alone says little of a slow converter.
 struct ConversionDeadlines {
     std::chrono::milliseconds stall{std::chrono::minutes(3)};
     std::chrono::milliseconds base{std::chrono::minutes(15)};
@@ -83,7 +85,7 @@ signals:
     // The converter runs as process `pid`, writing Mp3Dir()+outputFileName().
     void converterStarted(qint64 pid);
     // `failure` is empty on success; else it says what went wrong, with the
-    // MP3's path, for the user.
+    // MP3's path and the converter's last words, for the user.
     void finished(const QString& failure);
     // The MP3 was made, but its tags could not be written: why.
     void tagsNotWritten(const QString& why);
@@ -107,8 +109,10 @@ private:
     ConversionDeadlines deadlines_;
     std::chrono::milliseconds limit_{0}; // the whole run's, for this recording
     QElapsedTimer running_;
-    QElapsedTimer sinceGrowth_;
-    qint64 outputSize_ = -1;
+    QString inputPath_;          // the WAV as the converter reads it
+    ConverterActivity activity_; // the last reading that differed
+    QElapsedTimer sinceProgress_;
+    QElapsedTimer sinceInputMoved_;
     QString ended_; // why the job ended the converter itself
     QString mp3Name_;
     bool finishing_ = false; // the last steps run (see FinishMp3)

@@ -4,10 +4,15 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<linux/close_range.h>)
 #include <linux/close_range.h>
@@ -49,6 +54,49 @@ void detachChild() {
         if (flags >= 0)
             ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
     }
+}
+
+// Enough of the end of a converter's standard error for its last lines:
+// FFmpeg says why it failed at the very end.
+constexpr qsizetype kKeptWords = 8192;
+constexpr int kWordLines = 3;
+constexpr qsizetype kWordLineChars = 240;
+
+// FFmpeg's running figures ("size=... time=... speed=...", and the sum of
+// the streams at the end) say how far it got, not what went wrong.
+bool IsFigures(const QByteArray& line) {
+    return ((line.startsWith("size=") || line.startsWith("frame=")) && line.contains("time=")) ||
+           (line.startsWith("video:") && line.contains("muxing overhead"));
+}
+
+QString LastWords(QByteArray said, bool cut) {
+    if (cut || said.size() > kKeptWords) {
+        said = said.right(kKeptWords);
+        // The first line is but the end of one.
+        if (const qsizetype lineEnd = said.indexOf('\n'); lineEnd >= 0)
+            said.remove(0, lineEnd + 1);
+    }
+    QStringList lines;
+    const QList<QByteArray> raw = said.split('\n');
+    for (auto it = raw.crbegin(); it != raw.crend() && lines.size() < kWordLines; ++it) {
+        // A carriage return starts the line anew, as on a terminal: of
+        // FFmpeg's figures, rewritten in place, the last stands.
+        QByteArray line;
+        for (const QByteArray& part : it->split('\r'))
+            if (!part.trimmed().isEmpty())
+                line = part.trimmed();
+        if (line.isEmpty() || IsFigures(line))
+            continue;
+        QString text = QString::fromUtf8(line);
+        if (text.size() > kWordLineChars) {
+            qsizetype keep = kWordLineChars;
+            if (text.at(keep - 1).isHighSurrogate())
+                --keep;
+            text = text.left(keep) + u'\u2026';
+        }
+        lines.prepend(text);
+    }
+    return lines.join(QStringLiteral(" / "));
 }
 
 int exitCodeOf(const QProcess& process) {
@@ -104,7 +152,6 @@ std::unique_ptr<QProcess> MakeConverterProcess(const QString& commandLine) {
     process->setArguments(command->arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
     process->setChildProcessModifier(detachChild);
     return process;
 }
@@ -119,13 +166,17 @@ ConverterRun::~ConverterRun() {
 
 bool ConverterRun::start(const QString& commandLine) {
     kill();
+    said_.clear();
+    saidCut_ = false;
     process_ = MakeConverterProcess(commandLine);
     if (!process_)
         return false;
     QProcess* process = process_.get();
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] { hear(*process); });
     connect(process, &QProcess::finished, this, [this, process] {
         if (process_.get() != process)
             return;
+        hear(*process);
         const int code = exitCodeOf(*process);
         process_.release()->deleteLater();
         emit finished(code);
@@ -175,4 +226,114 @@ void ConverterRun::kill() {
         ::kill(-pid_t(pid), SIGKILL);
     process->kill();
     process->waitForFinished(1000); // a killed process ends at once
+    hear(*process);                 // what it said before it was ended
+}
+
+void ConverterRun::hear(QProcess& process) {
+    said_ += process.readAllStandardError();
+    // A converter that talks without end costs a bounded buffer, trimmed
+    // now and then rather than at every read.
+    if (said_.size() > 2 * kKeptWords) {
+        said_ = said_.right(kKeptWords);
+        saidCut_ = true;
+    }
+}
+
+QString ConverterRun::words() const {
+    return LastWords(said_, saidCut_);
+}
+
+namespace {
+// A /proc file's bytes: they report no size, so they are read to their end.
+QByteArray ReadProcFile(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    QByteArray text;
+    char chunk[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text.append(chunk, got);
+    }
+}
+
+// The figure after `key` at the start of a line of a "key: value" file.
+qint64 FieldOf(const QByteArray& text, const QByteArray& key) {
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(key))
+            continue;
+        bool ok = false;
+        const qint64 value = line.mid(key.size()).trimmed().toLongLong(&ok);
+        return ok ? value : -1;
+    }
+    return -1;
+}
+
+// utime, stime, cutime and cstime of /proc/<pid>/stat, summed. The fields
+// are counted from the last ')': the program's name before it may hold
+// blanks and parentheses.
+qint64 CpuTicksOf(const QByteArray& stat) {
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    constexpr int kFirst = 14 - 3; // utime, the 14th field; the state is the 3rd
+    if (fields.size() < kFirst + 4)
+        return -1;
+    qint64 ticks = 0;
+    for (int i = kFirst; i < kFirst + 4; ++i) {
+        bool ok = false;
+        ticks += fields[i].toLongLong(&ok);
+        if (!ok)
+            return -1;
+    }
+    return ticks;
+}
+
+// How far the process has read `input`: the positions of the descriptors it
+// holds on that file (found by its inode, whatever name it was opened by).
+qint64 InputPositionOf(const QByteArray& proc, const QString& input) {
+    struct stat wanted {};
+    if (::stat(QFile::encodeName(input).constData(), &wanted) != 0)
+        return -1;
+    DIR* fds = ::opendir((proc + "/fd").constData());
+    if (!fds)
+        return -1;
+    const auto closeDir = qScopeGuard([fds] { ::closedir(fds); });
+    qint64 position = -1;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat held {};
+        if (::stat((proc + "/fd/" + entry->d_name).constData(), &held) != 0 ||
+            held.st_dev != wanted.st_dev || held.st_ino != wanted.st_ino)
+            continue;
+        const qint64 at = FieldOf(ReadProcFile(proc + "/fdinfo/" + entry->d_name), "pos:");
+        if (at >= 0)
+            position = std::max<qint64>(position, 0) + at;
+    }
+    return position;
+}
+} // namespace
+
+ConverterActivity ReadConverterActivity(qint64 pid, const QString& inputPath,
+                                        const QString& outputPath) {
+    ConverterActivity activity;
+    activity.outputSize = QFileInfo(outputPath).size();
+    if (pid <= 0)
+        return activity;
+    // Linux's view of the process; where /proc is missing, the output's size
+    // is all there is to go by.
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    const QByteArray io = ReadProcFile(proc + "/io");
+    activity.bytesRead = FieldOf(io, "rchar:");
+    activity.bytesWritten = FieldOf(io, "wchar:");
+    activity.cpuTicks = CpuTicksOf(ReadProcFile(proc + "/stat"));
+    activity.inputPosition = InputPositionOf(proc, inputPath);
+    return activity;
 }

@@ -41,9 +41,9 @@ std::optional<ConverterCommand> ParseConverterLine(const QString& line);
 // destroyed before its end, reports nothing.
 //
 // The program gets this process's environment and current directory, stdin
-// from the null device, its output discarded, none of our open file
-// descriptors and a session of its own (so a terminal's Ctrl+C or hang-up does
-// not reach it).
+// from the null device, its standard output discarded, its standard error
+// kept (see words()), none of our open file descriptors and a session of its
+// own (so a terminal's Ctrl+C or hang-up does not reach it).
 class ConverterRun : public QObject {
     Q_OBJECT
 public:
@@ -61,13 +61,37 @@ public:
     // Ends the converter at once; its half-written output is the caller's
     // to throw away.
     void kill();
+    // The last few lines the converter wrote to its standard error, those
+    // that say something (FFmpeg's running figures left out), each cut in
+    // length, as one line of text; kept after the run ends, until the next.
+    QString words() const;
 
 signals:
     void finished(int exitCode);
 
 private:
+    void hear(QProcess& process);
+
     std::unique_ptr<QProcess> process_;
+    QByteArray said_;      // the end of its standard error
+    bool saidCut_ = false; // said_ begins inside a line
 };
+
+// What a converter has done so far, as far as the system tells: the bytes
+// it read and wrote, its CPU time (and that of its ended children), how far
+// it has read its input and how large its output is. A figure the system
+// does not give stays -1; without /proc only the output's size is known.
+// Two readings differ when it did something between them.
+struct ConverterActivity {
+    qint64 bytesRead = -1;
+    qint64 bytesWritten = -1;
+    qint64 cpuTicks = -1;
+    qint64 inputPosition = -1; // -1 also while it holds the input not open
+    qint64 outputSize = -1;
+    bool operator==(const ConverterActivity&) const = default;
+};
+ConverterActivity ReadConverterActivity(qint64 pid, const QString& inputPath,
+                                        const QString& outputPath);
 
 // A converter that a run before this one started may outlive it (the program
 // was killed, the converter was not). Ends process `pid` when, and only when,

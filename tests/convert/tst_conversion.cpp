@@ -4,6 +4,8 @@
 #include "ProcessRunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -79,6 +81,8 @@ private slots:
     void twoJobsNeverShareAFile();
     void aConverterThatHangsIsEnded_data();
     void aConverterThatHangsIsEnded();
+    void aSlowConverterIsEndedOnlyWhenStopped_data();
+    void aSlowConverterIsEndedOnlyWhenStopped();
     void endsOnlyALeftoverConverterOfItsOwn();
 };
 
@@ -397,23 +401,28 @@ void TestConversion::twoJobsNeverShareAFile() {
 void TestConversion::aConverterThatHangsIsEnded_data() {
     QTest::addColumn<QByteArray>("converter");
     QTest::addColumn<QString>("why");
-    // Stopped as by SIGSTOP: only SIGKILL ends it.
-    QTest::newRow("stopped") << QByteArray(R"(printf x > "$3"; kill -STOP $$)")
-                             << "made no progress";
-    QTest::newRow("silent") << QByteArray(R"(exec sleep 60)") << "made no progress";
+    QTest::addColumn<QString>("said"); // the words the failure quotes; empty: none
+    // Stopped as by SIGSTOP: only SIGKILL ends it. What it said before
+    // stays with the failure.
+    QTest::newRow("stopped")
+        << QByteArray(R"(echo "Waiting for the input" >&2; printf x > "$3"; kill -STOP $$)")
+        << "made no progress"
+        << "; the converter said: \"Waiting for the input\"";
+    QTest::newRow("silent") << QByteArray(R"(exec sleep 60)") << "made no progress" << QString();
     // Writes on and on, never done: the time limit ends it.
     QTest::newRow("endless") << QByteArray(R"(while :; do printf x >> "$3"; sleep 0.05; done)")
-                             << "longer than the recording can need";
+                             << "longer than the recording can need" << QString();
     // The script's child writes on: it ends with the converter, and leaves
     // no scratch file behind.
     QTest::newRow("a child writes on")
         << QByteArray(R"((while :; do printf x >> "$3"; sleep 0.05; done) & wait)")
-        << "longer than the recording can need";
+        << "longer than the recording can need" << QString();
 }
 
 void TestConversion::aConverterThatHangsIsEnded() {
     QFETCH(QByteArray, converter);
     QFETCH(QString, why);
+    QFETCH(QString, said);
     TestProgramDir dir;
     dir.installScriptConverter(converter);
     TestProgramDir::writeFile(dir.file("_record.wav"), "audio");
@@ -429,11 +438,92 @@ void TestConversion::aConverterThatHangsIsEnded() {
     QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
     const QString failure = finished.first().first().toString();
     QVERIFY2(failure.contains(why), qPrintable(failure));
+    QVERIFY2(said.isEmpty() ? !failure.contains(u"said") : failure.endsWith(said),
+             qPrintable(failure));
     QVERIFY(!job.isRunning());
     QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, 5000));
     QVERIFY(!QFile::exists(dir.file("news.mp3")));
     QTest::qWait(300); // long enough for a writer left behind to write again
     QCOMPARE(QDir(dir.path()).entryList({"_convert*"}), QStringList());
+}
+
+// FFmpeg reading at a quarter of real time, as on a slow computer, writes
+// its MP3 in large pieces: its size stands still far longer than the stall
+// time, and the whole run takes longer than the run limit. It reads on and
+// computes, so it is left to finish; stopped (SIGSTOP), it is ended.
+void TestConversion::aSlowConverterIsEndedOnlyWhenStopped_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QString>("why"); // empty: converted
+    QTest::newRow("slow: converted") << false << QString();
+    QTest::newRow("slow, then stopped: ended") << true << "made no progress";
+}
+
+void TestConversion::aSlowConverterIsEndedOnlyWhenStopped() {
+    QFETCH(bool, stop);
+    QFETCH(QString, why);
+    const QString ffmpeg = QStringLiteral(TAVREL_FFMPEG);
+    QVERIFY2(!ffmpeg.isEmpty(), "ffmpeg is needed");
+    constexpr int seconds = 6;
+    TestProgramDir dir;
+    // exec: the process the runner started is FFmpeg itself, as in use.
+    dir.installScriptConverter("exec '" + ffmpeg.toUtf8() + "' -readrate 0.25 \"$@\"");
+    const QString wav = dir.file("_record.wav");
+    runTool(ffmpeg, {"-v", "error", "-f", "lavfi", "-i",
+                     QStringLiteral("sine=frequency=1000:duration=%1").arg(seconds), "-ar", "44100",
+                     "-ac", "2", "-c:a", "pcm_s16le", wav});
+    QVERIFY(QFile::exists(wav));
+    const ConversionDeadlines deadlines{std::chrono::seconds(3), std::chrono::seconds(1),
+                                        std::chrono::milliseconds(100)};
+    ConversionJob job;
+    job.setDeadlines(deadlines);
+    QSignalSpy finished(&job, &ConversionJob::finished);
+    QElapsedTimer ran;
+    ran.start();
+    job.start("_record.wav", "news.mp3");
+    const qint64 pid = job.converterPid();
+    QVERIFY(pid > 0);
+    if (stop) {
+        // Under way first: it has opened the recording and read into it.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return ReadConverterActivity(pid, wav, {}).inputPosition > 0; }, 20000));
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    }
+    // How long the MP3's size stood still at most, as the job saw it before.
+    qint64 lastSize = -1;
+    QElapsedTimer sizeSince;
+    sizeSince.start();
+    qint64 longestStill = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const qint64 size = QFileInfo(dir.file(Scratch())).size();
+            if (size != lastSize) {
+                lastSize = size;
+                sizeSince.start();
+            }
+            longestStill = std::max(longestStill, sizeSince.elapsed());
+            return !finished.isEmpty();
+        },
+        60000));
+    const QString failure = finished.first().first().toString();
+    if (!why.isEmpty()) {
+        QVERIFY2(failure.contains(why), qPrintable(failure));
+        QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); },
+                                5000));
+        QVERIFY(!QFile::exists(dir.file("news.mp3")));
+        QCOMPARE(QDir(dir.path()).entryList({"_convert*"}), QStringList());
+        return;
+    }
+    QCOMPARE(failure, QString());
+    // Judged by its output alone, or by its time, it would have been ended.
+    QVERIFY2(longestStill > deadlines.stall.count(), qPrintable(QString::number(longestStill)));
+    QVERIFY2(ran.elapsed() > (deadlines.base + std::chrono::seconds(seconds)).count(),
+             qPrintable(QString::number(ran.elapsed())));
+    const double duration = runTool(QStandardPaths::findExecutable("ffprobe"),
+                                    {"-v", "error", "-show_entries", "format=duration", "-of",
+                                     "default=nw=1:nk=1", dir.file("news.mp3")})
+                                .trimmed()
+                                .toDouble();
+    QVERIFY2(qAbs(duration - seconds) <= seconds * 0.02, qPrintable(QString::number(duration)));
 }
 
 // After a crash the record names the converter the last run started. Only a

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <cerrno>
@@ -54,6 +56,10 @@ private slots:
     void reportsHowTheConverterEnded();
     void endsARunCutShort_data();
     void endsARunCutShort();
+    void keepsTheConvertersLastWords_data();
+    void keepsTheConvertersLastWords();
+    void readsWhatAConverterDoes();
+    void knowsTheOutputOnlyWithoutTheProcess();
 };
 
 void TestProcessRunner::parsesTheConverterLine_data() {
@@ -162,8 +168,9 @@ exec ls -l /proc/self/fd/ > "$here/fds")sh");
     QCOMPARE(TestProgramDir::readFile(dir.file("cwd")).trimmed(),
              QDir(workDir.path()).canonicalPath().toUtf8());
     QCOMPARE(TestProgramDir::readFile(dir.file("sid")), TestProgramDir::readFile(dir.file("pid")));
-    QCOMPARE(TestProgramDir::readFile(dir.file("std")),
-             QByteArray("/dev/null /dev/null /dev/null"));
+    // Standard error goes to the run, for the converter's words.
+    const QByteArray std = TestProgramDir::readFile(dir.file("std"));
+    QVERIFY2(std.startsWith("/dev/null /dev/null pipe:"), std.constData());
 
     // Beyond stdin, stdout and stderr only ls's own handle on the listing.
     const QByteArray listing = TestProgramDir::readFile(dir.file("fds"));
@@ -274,6 +281,118 @@ exec sleep 600)sh");
     QCOMPARE(errno, ESRCH);
     QCoreApplication::processEvents();
     QCOMPARE(finished.size(), 0);
+}
+
+// What the converter said on its standard error, as its failure tells it:
+// the last lines that say something, FFmpeg's running figures left out.
+void TestProcessRunner::keepsTheConvertersLastWords_data() {
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("nothing") << QByteArray() << QString();
+    QTest::newRow("FFmpeg's failure at the end")
+        << QByteArray("ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg "
+                      "developers\n"
+                      "Input #0, wav, from 'in.wav':\n"
+                      "  Duration: 00:01:20.00, bitrate: 1411 kb/s\n"
+                      "Press [q] to stop, [?] for help\n"
+                      "size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    \r"
+                      "size=     256kB time=00:00:16.51 bitrate= 127.0kbits/s speed=0.248x    \r"
+                      "[mp3 @ 0x5581e2c0] av_interleaved_write_frame(): No space left on device\n"
+                      "Error writing trailer of out.mp3: No space left on device\n"
+                      "size=     256kB time=00:00:16.51 bitrate= 127.0kbits/s speed=0.248x    \n"
+                      "video:0kB audio:256kB subtitle:0kB other streams:0kB global headers:0kB "
+                      "muxing overhead: 0.012%\n"
+                      "Conversion failed!\n")
+        << "[mp3 @ 0x5581e2c0] av_interleaved_write_frame(): No space left on device / Error "
+           "writing trailer of out.mp3: No space left on device / Conversion failed!";
+    QTest::newRow("figures only")
+        << QByteArray("size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    \r"
+                      "size=     256kB time=00:00:16.51 bitrate= 127.0kbits/s speed=0.248x    \n")
+        << QString();
+    QTest::newRow("a line too long") << QByteArray(1000, 'x') + '\n'
+                                     << QString(240, u'x') + QChar(0x2026);
+    // A converter that talks without end: its last words still come through.
+    QTest::newRow("a flood before the error")
+        << QByteArray("warning: packet corrupt\n").repeated(50000) +
+               "in.wav: Invalid data found when processing input\n"
+        << "warning: packet corrupt / warning: packet corrupt / in.wav: Invalid data found when "
+           "processing input";
+    QTest::newRow("not UTF-8") << QByteArray("bad \xff bytes\n")
+                               << QStringLiteral("bad \ufffd bytes");
+    QTest::newRow("no line end") << QByteArray("the last words") << "the last words";
+}
+
+void TestProcessRunner::keepsTheConvertersLastWords() {
+    QFETCH(QByteArray, said);
+    QFETCH(QString, words);
+
+    TestProgramDir dir;
+    TestProgramDir::writeFile(dir.file("said"), said);
+    dir.installScriptConverter(R"(cat "$here/said" >&2; exit 1)");
+    TestProgramDir::writeFile(commandFilePath(dir), commandFileFor(dir));
+    ConverterRun run;
+    QSignalSpy finished(&run, &ConverterRun::finished);
+    QVERIFY(run.start(commandFilePath(dir)));
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000));
+    QCOMPARE(finished.first().first().toInt(), 1);
+    QCOMPARE(run.words(), words);
+}
+
+// The figures the conversion judges a converter's progress by, read here of
+// this very process: it reads its input and computes before the second look.
+void TestProcessRunner::readsWhatAConverterDoes() {
+    TestProgramDir dir;
+    const QString input = dir.file("in.wav");
+    const QString output = dir.file("out.mp3");
+    TestProgramDir::writeFile(input, QByteArray(4096, 'a'));
+    TestProgramDir::writeFile(output, "mp3");
+    const qint64 self = QCoreApplication::applicationPid();
+    QFile wav(input);
+    QVERIFY(wav.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+
+    const ConverterActivity before = ReadConverterActivity(self, input, output);
+    QVERIFY(before.bytesRead >= 0 && before.bytesWritten >= 0 && before.cpuTicks >= 0);
+    QCOMPARE(before.inputPosition, 0);
+    QCOMPARE(before.outputSize, 3);
+
+    QCOMPARE(wav.read(1000).size(), 1000);
+    QElapsedTimer spent;
+    spent.start();
+    volatile quint64 work = 0;
+    while (ReadConverterActivity(self, {}, {}).cpuTicks == before.cpuTicks &&
+           spent.elapsed() < 10000)
+        for (int i = 0; i < 1000000; ++i)
+            work = work + quint64(i);
+    TestProgramDir::writeFile(output, "more mp3");
+
+    const ConverterActivity after = ReadConverterActivity(self, input, output);
+    QCOMPARE(after.inputPosition, 1000);
+    QVERIFY(after.bytesRead >= before.bytesRead + 1000);
+    QVERIFY(after.bytesWritten > before.bytesWritten);
+    QVERIFY(after.cpuTicks > before.cpuTicks);
+    QCOMPARE(after.outputSize, 8);
+    // Closed, the input is no longer being read.
+    wav.close();
+    QCOMPARE(ReadConverterActivity(self, input, output).inputPosition, -1);
+}
+
+// Without a process to look at (none, or one gone), as without /proc, the
+// output's size is all that is known.
+void TestProcessRunner::knowsTheOutputOnlyWithoutTheProcess() {
+    TestProgramDir dir;
+    TestProgramDir::writeFile(dir.file("out.mp3"), "mp3");
+    QProcess gone;
+    gone.start("/bin/sleep", {"60"});
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    gone.kill();
+    QVERIFY(gone.waitForFinished());
+    for (const qint64 pid : {qint64(0), gonePid}) {
+        const ConverterActivity activity =
+            ReadConverterActivity(pid, dir.file("in.wav"), dir.file("out.mp3"));
+        QCOMPARE(activity, (ConverterActivity{-1, -1, -1, -1, 3}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProcessRunner)

@@ -3,11 +3,14 @@
 // for the file system, a stop at an unlucky instant, a hand-edited pending
 // list.
 #include "EngineFixture.h"
+#include "EventLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,24 +40,33 @@ private slots:
         QTest::addColumn<bool>("stopMeanwhile");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("why");
+        // What the converter said, for the record and the log; empty: nothing.
+        QTest::addColumn<QString>("said");
         QTest::newRow("exit code 1") << QByteArray("exit 1") << false << "KBS1"
-                                     << "exit code 1";
+                                     << "exit code 1" << QString();
         QTest::newRow("exit code 1, stopped meanwhile")
             << QByteArray("sleep 1; exit 1") << true << "KBS1"
-            << "exit code 1";
+            << "exit code 1" << QString();
         QTest::newRow("exit code 0, no MP3") << QByteArray("exit 0") << false << "KBS1"
-                                             << "without writing the MP3 file";
+                                             << "without writing the MP3 file" << QString();
         QTest::newRow("exit code 0, no MP3, stopped meanwhile")
             << QByteArray("sleep 1; exit 0") << true << "KBS1"
-            << "without writing the MP3 file";
+            << "without writing the MP3 file" << QString();
         QTest::newRow("a name of 240 bytes")
-            << QByteArray("exit 1") << false << QString(80, QChar(0x65E5)) << "exit code 1";
+            << QByteArray("exit 1") << false << QString(80, QChar(0x65E5)) << "exit code 1"
+            << QString();
+        QTest::newRow("the converter says why")
+            << QByteArray("echo \"$2: Invalid data found when processing input\" >&2; exit 1")
+            << false << "KBS1"
+            << "exit code 1"
+            << "Invalid data found when processing input";
     }
     void failedConversionKeepsTheWav() {
         QFETCH(QByteArray, converter);
         QFETCH(bool, stopMeanwhile);
         QFETCH(QString, name);
         QFETCH(QString, why);
+        QFETCH(QString, said);
         EngineFixture f("2007-12-23 09:00:00.000");
         CycleEngine& w = *f.engine;
         InstallConverter(f, converter);
@@ -74,6 +86,16 @@ private slots:
         // It waits to be converted again, later.
         QCOMPARE(w.pendingUploads().items().size(), 1);
         QCOMPARE(w.pendingUploads().items()[0].failures, 1);
+        if (!said.isEmpty()) {
+            // The record keeps the converter's words, and the log has them.
+            const QString lastError = w.pendingUploads().items()[0].lastError;
+            QVERIFY2(lastError.contains(u"the converter said: \"") && lastError.contains(said),
+                     qPrintable(lastError));
+            const QList<LogLine> log = w.eventLog().read();
+            QVERIFY(std::any_of(log.begin(), log.end(), [&](const LogLine& line) {
+                return line.kind == QStringLiteral("failed") && line.message.contains(said);
+            }));
+        }
         const QStringList kept = QDir(f.dir.path()).entryList({"071223-0930-*.wav"});
         QCOMPARE(kept.size(), 1);
         QVERIFY(kept[0].toUtf8().size() <= 255);
