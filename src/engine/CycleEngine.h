@@ -260,6 +260,7 @@ private:
     void CheckStart(Programme& p);
     void CheckEnd(Programme& p);
     void noteClockSetBack(Programme& p);
+    bool airsIn(const Programme& p, const RecordingWindow& window) const;
     void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();
@@ -334,7 +335,8 @@ private:
     PublishedStates published_;
     bool publishedRead_ = false;
     QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run
-    QSet<int> toldOfFeedLeft_;        // programmes whose feed was left in a box this run
+    QSet<int> toldOfFeedLeft_;
+    bool resuming_ = false; // StartMonitoring() is called by ResumeMonitoring()        // programmes whose feed was left in a box this run
     quint64 publishedWrites_ = 0;     // writes of published.state asked for
     quint64 publishedWritten_ = 0;    // the newest of them on disk
     std::optional<int> keepDays_;

@@ -241,18 +241,36 @@ void CycleEngine::StartMonitoring() {
     SetAppState(Waiting);
     runMarker_.beat(now());
     emit monitoringChanged(true);
+    const TDateTime nowWall = DateTimeFromLocal(now());
     for (const Programme& p : programmes_) {
         if (!p.active)
             continue;
         const TDateTime start = ScheduledStart(p.number);
-        Notice armed = noticeAbout(nullptr, Notice::Kind::Armed,
-                                   start == 0 ? QStringLiteral("Monitoring; no start is ahead")
-                                              : QStringLiteral("Monitoring; the next recording "
-                                                               "starts %1")
-                                                    .arg(DefaultDateTimeText(start)));
+        QString text = start == 0 ? QStringLiteral("Monitoring; no start is ahead")
+                                  : QStringLiteral("Monitoring; the next recording starts %1")
+                                        .arg(DefaultDateTimeText(start));
+        // A run that resumes in the middle of a programme records its rest
+        // at once: the first line says so, not only tomorrow's start.
+        if (const auto window = WindowUnderWay(p.post, margins().start, margins().end, nowWall);
+            resuming_ && window && DateTimeToMs(window->start) != DateTimeToMs(start) &&
+            airsIn(p, *window))
+            text = QStringLiteral("Monitoring; the programme that began at %1 is on now and is "
+                                  "recorded from now on, late; the next recording after it "
+                                  "starts %2")
+                       .arg(DefaultDateTimeText(window->start + margins().start),
+                            start == 0 ? QStringLiteral("never") : DefaultDateTimeText(start));
+        Notice armed = noticeAbout(nullptr, Notice::Kind::Armed, text);
         armed.programme = p.session->Name;
         notifier_->tell(armed);
     }
+}
+
+// Whether the programme airs on the day of `window` (its days of the week).
+bool CycleEngine::airsIn(const Programme& p, const RecordingWindow& window) const {
+    constexpr TDateTime kASecond = 1.0 / 86400;
+    return !p.schedule
+                .windowsBetween(p.post, margins(), window.start - kASecond, window.end + kASecond, 1)
+                .isEmpty();
 }
 
 void CycleEngine::ResumeMonitoring() {
@@ -267,7 +285,9 @@ void CycleEngine::ResumeMonitoring() {
         if (end.isValid() && (!lastAlive.isValid() || end > lastAlive))
             lastAlive = end;
     }
+    resuming_ = true;
     StartMonitoring();
+    resuming_ = false;
     const QDateTime at = clock().now();
     for (Programme& p : programmes_) {
         if (!p.active)

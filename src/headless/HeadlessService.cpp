@@ -165,9 +165,13 @@ bool HeadlessService::start() {
     engine_->session(2).Password.clear();
     if (stored.Programme2)
         takeSecondProgramme(*stored.Programme2);
-    LogBoxes::log("start",
-                  QStringLiteral("Tavrel %1 monitors \"%2\" from %3")
-                      .arg(QLatin1String(TavrelVersion), stored.Session.Name, ProgramDir()));
+    // Every programme it monitors, so that the journal's first line says it all.
+    QStringList monitored{QStringLiteral("\"%1\"").arg(stored.Session.Name)};
+    if (stored.Programme2 && stored.Programme2->Active)
+        monitored << QStringLiteral("\"%1\"").arg(stored.Programme2->Session.Name);
+    LogBoxes::log("start", QStringLiteral("Tavrel %1 monitors %2 from %3")
+                               .arg(QLatin1String(TavrelVersion),
+                                    monitored.join(QStringLiteral(" and ")), ProgramDir()));
     if (stored.PasswordFrom == PasswordSource::SettingsFile)
         LogBoxes::log("notice",
                       QStringLiteral("The settings file \"%1\" holds a clear password= line. "

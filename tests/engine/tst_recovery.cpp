@@ -374,7 +374,17 @@ private slots:
     void restartIntoAProgrammeRecordsTheRest() {
         EngineFixture f("2007-12-23 09:31:05.000");
         f.setPost("20070101", "0930", "0", "02");
+        QStringList armed;
+        QObject::connect(&f.engine->notifier(), &Notifier::told, [&](const Notice& notice) {
+            if (notice.kind == Notice::Kind::Armed)
+                armed << notice.message;
+        });
         f.engine->ResumeMonitoring();
+        // The first word says what happens next: today's programme, late.
+        QCOMPARE(armed.size(), 1);
+        QVERIFY2(armed[0].startsWith("Monitoring; the programme that began at ") &&
+                     armed[0].contains("09:30:00 is on now and is recorded from now on, late"),
+                 qPrintable(armed[0]));
         f.tick();
         QCOMPARE(f.engine->state(), Recording);
         f.tickAt("2007-12-23 09:31:35.000");
