@@ -7,6 +7,24 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+namespace {
+// The step of a connection that failed, as the user reads it: a server
+// that is not reached is no refused login.
+QString ConnectStage(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SftpHostKeyError&) {
+        return QStringLiteral("host key check");
+    } catch (const FtpTlsError&) {
+        return QStringLiteral("TLS step");
+    } catch (const FtpConnectionError&) {
+        return QStringLiteral("connect");
+    } catch (...) {
+        return QStringLiteral("login");
+    }
+}
+} // namespace
+
 FtpConnectionTest::FtpConnectionTest(QObject* parent)
     : QObject(parent)
     , client_(new FtpClient(this))
@@ -21,7 +39,7 @@ FtpConnectionTest::FtpConnectionTest(QObject* parent)
 
     connect(client_, &FtpClient::connectFinished, this, [this](std::exception_ptr failure) {
         if (failure)
-            return fail(QStringLiteral("login"), failure);
+            return fail(ConnectStage(failure), failure);
         emit step(client_->isEncrypted()
                       ? QStringLiteral("Logged in as %1 over TLS.").arg(account_.user)
                       : QStringLiteral("Logged in as %1 without encryption: the server does not "
@@ -74,7 +92,7 @@ void FtpConnectionTest::bindSftp() {
             &FtpConnectionTest::transportMemoryChanged);
     connect(sftp_, &SftpClient::connectFinished, this, [this](std::exception_ptr failure) {
         if (failure)
-            return fail(QStringLiteral("login"), failure);
+            return fail(ConnectStage(failure), failure);
         emit step(QStringLiteral("Logged in as %1 over SFTP; the host key %2 is the trusted one.")
                       .arg(account_.user, sftp_->hostKey()));
         sftp_->changeDir(account_.path);

@@ -55,23 +55,31 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("server"); // empty: the test server
         const QString ok = "The test succeeded: uploads to 127.0.0.1:%1 work.";
         QTest::newRow("all works") << QString(qgetenv("FTP_PASSWORD")) << "up"
                                    << QStringList{"without encryption", "Changed to the directory",
                                                   "Stored the test file tavrel-test-",
-                                                  "Deleted the test file.", ok.arg(port_)};
+                                                  "Deleted the test file.", ok.arg(port_)}
+                                   << QString();
         QTest::newRow("wrong password")
             << "not it"
             << "up"
-            << QStringList{"The test failed at the login: The FTP server refused the login"};
+            << QStringList{"The test failed at the login: The FTP server refused the login"}
+            << QString();
         QTest::newRow("no such directory")
             << QString(qgetenv("FTP_PASSWORD")) << "missing"
-            << QStringList{"The test failed at the change to the directory"};
+            << QStringList{"The test failed at the change to the directory"} << QString();
+        // A server that is not reached is said as that, not as a refused login.
+        QTest::newRow("nothing listens")
+            << QString(qgetenv("FTP_PASSWORD")) << "up"
+            << QStringList{"The test failed at the connect:"} << QStringLiteral("127.0.0.1:1");
     }
     void test() {
         QFETCH(QString, password);
         QFETCH(QString, path);
         QFETCH(QStringList, lines);
+        QFETCH(QString, server);
         TFtpSession session;
         session.Server = "ftp.example";
         Host host;
@@ -82,7 +90,8 @@ private slots:
         QVERIFY(!form.TestLog->isVisible());
         QCOMPARE(form.size(), QSize(284, 285));
 
-        form.ServerEdit->setText(QStringLiteral("127.0.0.1:%1").arg(port_));
+        form.ServerEdit->setText(server.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(port_)
+                                                  : server);
         form.UserNameEdit->setText(qEnvironmentVariable("FTP_USER"));
         form.PassWordEdit->setText(password);
         form.UploadPathEdit->setText(path);
