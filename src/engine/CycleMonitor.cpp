@@ -2,6 +2,8 @@
 // between monitoring and idle.
 #include "CycleEngine.h"
 
+#include "ProgramSettings.h"
+
 #include "SleepInhibitor.h"
 #include "Worker.h"
 #include "ProgramDir.h"
@@ -262,6 +264,22 @@ void CycleEngine::StartMonitoring() {
         Notice armed = noticeAbout(nullptr, Notice::Kind::Armed, text);
         armed.programme = p.session->Name;
         notifier_->tell(armed);
+        // Recorded all the same, as on the first run ever; only the upload
+        // cannot go anywhere until the row is set up.
+        if (IsExampleAccount(*p.session)) {
+            Notice example;
+            example.kind = Notice::Kind::Warning;
+            example.programme = p.session->Name;
+            example.stage = QStringLiteral("setup");
+            example.shown = Notice::Shown::StatusLine;
+            example.message =
+                QStringLiteral("%1 still has the example server settings (server \"%2\", user "
+                               "\"%3\", path \"%4\"): it is recorded, and its MP3 files wait in "
+                               "the pending uploads until its Setup names your own server")
+                    .arg(p.session->Name, p.session->Server, p.session->UserName,
+                         p.session->UploadPath);
+            notifier_->tell(example);
+        }
     }
 }
 

@@ -43,6 +43,10 @@ void DesktopNotices::hear(const Notice& notice) {
         return send(QStringLiteral("%1 was not recorded").arg(name), notice.message, {});
     case Notice::Kind::Failed:
         break;
+    case Notice::Kind::Warning:
+        if (notice.stage == QStringLiteral("setup"))
+            send(QStringLiteral("%1 is not set up yet").arg(name), notice.message, {});
+        return;
     default:
         return;
     }

@@ -174,6 +174,12 @@ void removeClearPassword(MemIniFile& file, const QString& section) {
 
 } // namespace
 
+bool IsExampleAccount(const TFtpSession& account) {
+    return account.Server.trimmed() == Program1Defaults.server ||
+           account.UserName.trimmed() == Program1Defaults.userName ||
+           account.UploadPath.trimmed() == Program1Defaults.uploadPath;
+}
+
 QString noSecretStorageText(const QString& reason) {
     return QStringLiteral("No secret storage is available (%1). The FTP password is kept "
                           "for this run only and is not saved")

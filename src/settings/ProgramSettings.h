@@ -49,6 +49,10 @@ struct SecondProgrammeSettings {
     QString Input;    // program2/input
 };
 
+// The first row's account as a new folder has it: an example, not a
+// server of the user's (its server, user name or upload path unchanged).
+bool IsExampleAccount(const TFtpSession& account);
+
 struct ProgramSettings {
     qint32 RecMode = 1;    // general/RecMode as read: 1 Low, 2 Middle, 3 High (others: leave as is)
     qint32 ActionMode = 1; // general/ActionMode as read: 1, 2, 3 (others: no selection)
