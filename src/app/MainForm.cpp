@@ -12,6 +12,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +118,11 @@ void TForm1::FormCreate() {
     // the rows are read once it is done.
     connect(engine_.get(), &CycleEngine::historyChanged, historyRead_, qOverload<>(&QTimer::start),
             Qt::UniqueConnection);
+    // An MP3 on show may go without a word from the engine (keepDays=, or
+    // by hand): the rows are read again, so that its Play is not offered.
+    mp3Folder_ = new QFileSystemWatcher(QStringList{Mp3Dir()}, this);
+    connect(mp3Folder_, &QFileSystemWatcher::directoryChanged, historyRead_,
+            qOverload<>(&QTimer::start));
     rebuildHistory();
     if (resume) {
         engine_->ResumeMonitoring();
@@ -228,8 +235,19 @@ void TForm1::File2PlayButtonClick() {
 }
 
 void TForm1::playRow(int shownRow) {
-    if (const CycleEngine::HistoryRow* row = shownRecording(shownRow); row && row->hasMp3)
-        engine_->play(row->report.mp3Name);
+    const CycleEngine::HistoryRow* row = shownRecording(shownRow);
+    if (!row || !row->hasMp3)
+        return;
+    const QString mp3Name = row->report.mp3Name;
+    if (QFileInfo(Mp3Dir() + mp3Name).isFile())
+        return engine_->play(mp3Name);
+    // Gone since the rows were read; they are read again, without its Play.
+    rebuildHistory();
+    boxes().showMessage(QStringLiteral("There is nothing to play: the MP3 file \"%1\" is no "
+                                       "longer in the program folder. It was deleted since, by "
+                                       "hand or, once uploaded, by keepDays= in the settings "
+                                       "file.")
+                            .arg(mp3Name));
 }
 
 void TForm1::PlayStopButtonClick() {

@@ -15,6 +15,7 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QFileSystemWatcher;
 class QMenu;
 class QToolButton;
 class QGroupBox;
@@ -251,6 +252,8 @@ private:
     qint64 shownHistorySize_ = -1;  // how many recordings the bar last reached over
     QDateTime historyScrolledAt_;   // when the user last moved the bar
     static constexpr qint64 kLookingBackMs = 2 * 60 * 1000;
+    // The folder of the MP3s, for a row's MP3 that goes while it is on show.
+    QFileSystemWatcher* mp3Folder_ = nullptr;
     // The second row goes into the settings file when the file had it or
     // the user touched it; a user of one programme keeps the file as it was.
     std::optional<PasswordSource> programme2Loaded_;

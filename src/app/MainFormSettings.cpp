@@ -11,6 +11,7 @@
 #include "SecretStore.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 
@@ -80,6 +81,9 @@ void TForm1::LoadSettings() {
         boxes().showError(broken);
     for (const QString& notice : WeekdaysNotices(stored))
         boxes().showMessage(notice);
+    for (const Notice& notice :
+         SettingsNotices(stored, QDir::toNativeSeparators(SettingsFilePath())))
+        engine_->notifier().tell(notice);
 }
 
 void TForm1::awaitPassword(int programme, PasswordSource from) {

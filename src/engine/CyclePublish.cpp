@@ -143,7 +143,7 @@ bool CycleEngine::startDuePublication() {
             state.keptNoFeedSizes() || (sizesThere != state.feeds.end() && !sizesThere->second.isEmpty());
         // A folder that has published no feed there yet and has nothing to
         // list writes none: the feed there may be another computer's, live.
-        if (!account.WebAddress.isEmpty() && (publishedThere || !plan.episodes.isEmpty())) {
+        if (IsWebAddress(account.WebAddress) && (publishedThere || !plan.episodes.isEmpty())) {
             job.feed = feedOf(p, plan.episodes);
             const QByteArray hash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
             if (hash != state.feedHash) {

@@ -1,5 +1,9 @@
 #include "EngineConfig.h"
 
+#include "FtpTransport.h"
+#include "SftpKeyFile.h"
+#include "WebAddress.h"
+
 RecordingFormat RecordingFormatOf(quint8 recQuality) {
     switch (recQuality) {
     case 1:
@@ -28,6 +32,42 @@ QStringList WeekdaysNotices(const ProgramSettings& stored) {
     check(1, stored.Weekdays);
     if (stored.Programme2)
         check(2, stored.Programme2->Weekdays);
+    return notices;
+}
+
+QList<Notice> SettingsNotices(const ProgramSettings& stored, const QString& settingsPath) {
+    QList<Notice> notices;
+    const auto line = [&](int programme, const char* key, const QString& words) {
+        return QStringLiteral("The settings file \"%1\", [program%2] %3: %4")
+            .arg(settingsPath, QString::number(programme), QLatin1String(key), words);
+    };
+    const auto check = [&](int programme, const TFtpSession& session) {
+        const QString name =
+            session.Name.isEmpty() ? QStringLiteral("programme %1").arg(programme) : session.Name;
+        Notice notice;
+        notice.kind = Notice::Kind::Warning;
+        notice.programme = session.Name;
+        if (!session.WebAddress.trimmed().isEmpty()) {
+            if (const auto problem = WebAddressProblem(session.WebAddress)) {
+                notice.message = line(programme, "webAddress", *problem) +
+                                 QStringLiteral(" No feed of %1 is published until it is put "
+                                                "right, in Setup or in the file; its recordings "
+                                                "are uploaded as before.")
+                                     .arg(name);
+                notice.shown = Notice::Shown::ErrorBox;
+                notices << notice;
+            }
+        }
+        if (IsSftpServer(session.Server))
+            if (const auto exposed = SftpKeyFileExposure(session.KeyFile)) {
+                notice.message = line(programme, "keyFile", *exposed);
+                notice.shown = Notice::Shown::MessageBox;
+                notices << notice;
+            }
+    };
+    check(1, stored.Session);
+    if (stored.Programme2)
+        check(2, stored.Programme2->Session);
     return notices;
 }
 

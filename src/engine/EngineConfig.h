@@ -1,10 +1,12 @@
 #pragma once
 
 #include "FtpSession.h"
+#include "Notice.h"
 #include "ProgramSettings.h"
 #include "Schedule.h"
 #include "Weekdays.h"
 
+#include <QList>
 #include <QStringList>
 #include <array>
 
@@ -42,6 +44,14 @@ Weekdays WeekdaysFromStored(const QString& text);
 // What the user is told about such a text, one line a row; empty when the
 // rows' days read as meant.
 QStringList WeekdaysNotices(const ProgramSettings& stored);
+
+// What is said once at start-up of a row's settings lines that the engine
+// takes with a word, each naming its line as the user finds it in
+// `settingsPath`: a webAddress= that no feed can be made for (the line stays
+// as written, for the user to mend in Setup or in the file, and the
+// programme's feed waits for it while its recordings and uploads go on), and
+// an SFTP keyFile= that others may read (used all the same).
+QList<Notice> SettingsNotices(const ProgramSettings& stored, const QString& settingsPath);
 
 // The settings as the engine takes them. A row's password is whatever the
 // file gave (a clear line of an older file, else none); where it comes from

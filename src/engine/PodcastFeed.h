@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WebAddress.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -12,7 +14,7 @@
 
 struct FeedChannel {
     QString title;      // the programme's name
-    QString webAddress; // where the upload directory is served
+    QString webAddress; // where the upload directory is served (IsWebAddress)
     QString description;
     QString author;
     QString language; // "de-DE"; none when empty

@@ -159,6 +159,8 @@ bool HeadlessService::start() {
     engine_->configure(EngineConfigFrom(stored));
     for (const QString& notice : WeekdaysNotices(stored))
         LogBoxes::log("notice", notice);
+    for (const Notice& notice : SettingsNotices(stored, settingsPath))
+        engine_->notifier().tell(notice);
     // A clear password left in the file is the window's to move into the
     // secret service; a service never logs in with it.
     engine_->session(1).Password.clear();

@@ -276,12 +276,11 @@ void TForm2::CommitFtpSession() {
     if (!EditedSession_)
         return;
     // A podcast app fetches only http and https: anything else would give a
-    // feed whose every episode fails to download.
+    // feed whose every episode fails to download. The settings file's line
+    // is read with the same check.
     const QString web = WebAddressEdit->text().trimmed();
-    if (!web.isEmpty() && !IsWebAddress(web))
-        throw Failure(QStringLiteral("The web address \"%1\" is not an http or https address "
-                                     "such as https://example.org/radio/; nothing was saved")
-                          .arg(web));
+    if (const auto problem = web.isEmpty() ? std::nullopt : WebAddressProblem(web))
+        throw Failure(*problem + QStringLiteral(" Nothing was saved"));
     EditedSession_->WebAddress = web;
     // Taken exactly as typed: not trimmed, not checked.
     EditedSession_->Name = ItemNameEdit->text();

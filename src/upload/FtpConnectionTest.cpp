@@ -2,6 +2,7 @@
 
 #include "FtpFailures.h"
 #include "SftpFailures.h"
+#include "SftpKeyFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -147,6 +148,8 @@ void FtpConnectionTest::start(const Account& account, const FtpTransportMemory& 
     running_ = true;
     overSftp_ = IsSftpServer(account.server);
     if (overSftp_) {
+        if (const auto exposed = SftpKeyFileExposure(account.keyFile))
+            emit step(QStringLiteral("Warning: ") + *exposed);
         sftp_->setTransportMemory(memory);
         sftp_->connectToHost({account.server, account.user, account.password, account.keyFile});
         return;

@@ -3,6 +3,7 @@
 #include "FileNames.h"
 #include "FtpFailureText.h"
 #include "SftpFailures.h"
+#include "SftpKeyFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -238,9 +239,7 @@ void SftpConnection::logIn(const Target& t) {
     const QByteArray password = t.password.toUtf8();
     QString keyProblem;
     if (!t.keyFile.isEmpty()) {
-        QString path = t.keyFile;
-        if (path.startsWith(QLatin1String("~/")))
-            path = QDir::homePath() + path.mid(1);
+        const QString path = SftpKeyFilePath(t.keyFile);
         ssh_key key = nullptr;
         if (!QFileInfo(path).isFile()) {
             keyProblem = QStringLiteral("the key file \"%1\" is not there").arg(path);

@@ -460,6 +460,59 @@ private slots:
         QVERIFY(!w.PlayStopButton->isEnabled());
     }
 
+    // Play is offered only while the row's MP3 is there: one that goes while
+    // the rows are on show takes its row's Play with it, whoever deleted it.
+    void playGoesWithItsMp3_data() {
+        QTest::addColumn<bool>("byKeepDays"); // else by hand
+        QTest::newRow("deleted by hand") << false;
+        // The first quiet tick lets the uploaded MP3s older than a day go.
+        QTest::newRow("deleted by keepDays") << true;
+    }
+    void playGoesWithItsMp3() {
+        QFETCH(bool, byKeepDays);
+        Fixture f;
+        f.form.reset();
+        WritePast(f.dir.path());
+        if (byKeepDays) {
+            QByteArray ini = ReadAll(f.settingsPath());
+            QVERIFY(ini.startsWith("[general]\r\n"));
+            WriteAll(f.settingsPath(), ini.insert(11, "keepDays=1\r\n"));
+        }
+        f.start(At("2007-12-23 08:00:00.000"));
+        TForm1& w = *f.form;
+        const QString newest = f.dir.filePath("071222-0600-News.mp3");
+        if (!byKeepDays) {
+            QCOMPARE(Upper(w), QStringLiteral("20071222|done|done|071222-0600-News.mp3|play"));
+            QVERIFY(QFile::remove(newest));
+        }
+        QTRY_COMPARE(Upper(w), QStringLiteral("20071222|done|done|071222-0600-News.mp3|-"));
+        QVERIFY(!QFile::exists(newest));
+        // The other row's MP3 is there unless keepDays let it go too.
+        QCOMPARE(Lower(w), QStringLiteral("20071221|gaps|done|071221-1800-Evening.mp3|") +
+                               (byKeepDays ? QStringLiteral("-") : QStringLiteral("play")));
+        QVERIFY(f.boxes->messages.isEmpty());
+    }
+
+    // Play pressed on a row whose MP3 went a moment ago, before the rows
+    // heard of it: nothing plays, the user is told why, and Play goes.
+    void playOnAnMp3GoneSinceSaysSo() {
+        Fixture f;
+        StartWithPast(f);
+        TForm1& w = *f.form;
+        QVERIFY(w.File1PlayButton->isEnabled());
+        QVERIFY(QFile::remove(f.dir.filePath("071222-0600-News.mp3")));
+        w.File1PlayButton->click(); // at once: the folder's news is not in yet
+        QCOMPARE(w.engine().state(), Idle);
+        QVERIFY(f.sound->openedFile().isEmpty());
+        QCOMPARE(f.boxes->messages,
+                 QStringList{"There is nothing to play: the MP3 file \"071222-0600-News.mp3\" is "
+                             "no longer in the program folder. It was deleted since, by hand or, "
+                             "once uploaded, by keepDays= in the settings file."});
+        QVERIFY(!w.File1PlayButton->isEnabled());
+        QVERIFY(w.File2PlayButton->isEnabled()); // its MP3 is there
+        QVERIFY(f.boxes->errors.isEmpty());
+    }
+
     void playWaitsWhileMonitoring() {
         Fixture f;
         StartWithPast(f);

@@ -1,4 +1,5 @@
 // The window's settings: what a run loads and saves, and the server dialog.
+#include "EventLog.h"
 #include "MainFormFixture.h"
 
 #include <QCheckBox>
@@ -233,6 +234,54 @@ private slots:
         const QByteArray saved = ReadAll(f.settingsPath());
         QVERIFY2(saved.contains("name=kept\r\n") && saved.contains("uploadpath=/\rradio\r\n"),
                  saved.constData());
+    }
+
+    // Hand edits the engine takes with a word, said at every start-up in a
+    // box and in the log, each by its line: a web address no feed can be
+    // made for, which stays in the file and in Setup until the user mends
+    // it, and a key file that others may read, which stays in use.
+    void handEditedLinesAreSaidAtStartUp() {
+        Fixture f;
+        f.form.reset();
+        const QString key = f.dir.filePath("id_ed25519");
+        WriteAll(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                               QFile::ReadOther));
+        const QByteArray web = "webAddress=javascript:alert(1)//\r\n";
+        WriteAll(f.settingsPath(), "[general]\r\nRecMode=3\r\n\r\n[program1]\r\nname=Talk\r\n"
+                                   "server=sftp://127.0.0.1\r\n" +
+                                       web + "keyFile=" + key.toUtf8() + "\r\n");
+        const QString line =
+            "The settings file \"" + QDir::toNativeSeparators(f.settingsPath()) + "\", [program1] ";
+        const QString refused =
+            line + "webAddress: Web holds \"javascript:alert(1)//\"; it takes an http or https "
+                   "address with a host, such as https://example.org/radio/. No feed of Talk is "
+                   "published until it is put right, in Setup or in the file; its recordings are "
+                   "uploaded as before.";
+        const QString exposed = line + "keyFile: the private key file \"" + key +
+                                "\" is open to other users of this computer (its permissions are "
+                                "0644)";
+        for (int run = 1; run <= 2; ++run) {
+            f.start(At("2007-12-23 08:00:00.000"));
+            QCOMPARE(f.boxes->errors, QStringList{refused});
+            QCOMPARE(f.boxes->messages.size(), 1);
+            QVERIFY2(f.boxes->messages[0].startsWith(exposed), qPrintable(f.boxes->messages[0]));
+            QStringList logged;
+            for (const LogLine& l : f.form->engine().eventLog().read())
+                logged << l.kind + u'|' + l.programme + u'|' + l.message;
+            QVERIFY2(logged.contains("warning|Talk|" + refused), qPrintable(logged.join(u'\n')));
+            QVERIFY2(logged.contains("warning|Talk|" + f.boxes->messages[0]),
+                     qPrintable(logged.join(u'\n')));
+            TForm1& w = *f.form;
+            QCOMPARE(w.engine().session(1).KeyFile, key);
+            QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
+            QCOMPARE(w.Form2->WebAddressEdit->text(), QStringLiteral("javascript:alert(1)//"));
+            w.Form2->close();
+            // The run's end saves the settings; the line stays for the user to mend.
+            f.form.reset();
+            const QByteArray saved = ReadAll(f.settingsPath());
+            QVERIFY2(saved.contains(web), saved.constData());
+        }
     }
 
     void unreadableSettingsFileIsReportedAndDefaultsHold() {

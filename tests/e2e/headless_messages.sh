@@ -3,7 +3,8 @@
 # D-Bus at all: --version and --help, a missing settings file or a misread
 # post (it stops, with status 4), a missing
 # password (where one can come from), a clear password= line it ignores, a
-# credential it cannot read; and the status of a second copy in one folder.
+# credential it cannot read, hand edits it takes with a word; and the status
+# of a second copy in one folder.
 # Usage: headless_messages.sh <tavrel executable> <version>   (under run-test)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -112,6 +113,27 @@ says "$work/clear" "holds a clear password= line. The service does not use it" |
 says "$work/clear" "The credential \"tavrel-password\" ($work/credentials/tavrel-password) cannot be read" ||
     { journal "$work/clear"; e2e_fail "no word about the unreadable credential"; }
 stop
+
+# Hand edits it takes with a word, each named by its line in the journal: a
+# web address no feed can be made for (the programme is monitored all the
+# same, without its feed) and a key file that others may read (used).
+e2e_program_dir "$exe" "$work/hand"
+e2e_settings "$work/hand" Hand 20070101 1200 0 10 ""
+sed -i -e '/^password=/d' -e 's|^server=.*|server=sftp://127.0.0.1|' "$work/hand/tavrel.ini"
+printf 'webAddress=javascript:alert(1)//\nkeyFile=%s\n' "$work/hand/id_ed25519" >>"$work/hand/tavrel.ini"
+printf -- '-----BEGIN OPENSSH PRIVATE KEY-----\n' >"$work/hand/id_ed25519"
+chmod 644 "$work/hand/id_ed25519"
+run "$work/hand"
+line="The settings file \"$work/hand/tavrel.ini\", [program1]"
+grep -F "error: " "$work/hand/journal.log" |
+    grep -qF "$line webAddress: Web holds \"javascript:alert(1)//\"; it takes an http or https address" ||
+    { journal "$work/hand"; e2e_fail "no word about the refused web address"; }
+says "$work/hand" "$line keyFile: the private key file \"$work/hand/id_ed25519\" is open to other users of this computer (its permissions are 0644)" ||
+    { journal "$work/hand"; e2e_fail "no word about the key file others may read"; }
+stop
+grep -qxF 'webAddress=javascript:alert(1)//' "$work/hand/tavrel.ini" ||
+    e2e_fail "the service changed the web address it refused"
+e2e_log "a refused web address and a key file open to others: said"
 
 # A readable credential: the password is there, nothing to say about it.
 rmdir "$work/credentials/tavrel-password"

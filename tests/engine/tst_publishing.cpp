@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 namespace {
@@ -257,22 +258,121 @@ private slots:
         QVERIFY(FeedUploadName(name) != feed);
     }
 
+    // One check for Setup and for the settings file's line: an http or https
+    // folder with a host; nothing a podcast app could not fetch the episodes
+    // under, and nothing a public feed should not show.
     void webAddresses_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("https") << "https://example.org/radio/" << true;
-        QTest::newRow("http, port") << "http://192.0.2.1:8080/r" << true;
-        QTest::newRow("blanks around") << "  https://example.org/  " << true;
-        QTest::newRow("ftp") << "ftp://example.org/" << false;
-        QTest::newRow("no scheme") << "example.org/radio" << false;
-        QTest::newRow("no host") << "https:///radio" << false;
-        QTest::newRow("script") << "javascript:alert(1)" << false;
-        QTest::newRow("file") << "file:///home/radio" << false;
+        // What the refusal says after "Web holds ..."; empty: the text is taken.
+        QTest::addColumn<QString>("says");
+        const QString noWebAddress = "; it takes an http or https address with a host, such as "
+                                     "https://example.org/radio/.";
+        const QString query = ", with a query or a fragment";
+        QTest::newRow("https") << "https://example.org/radio/"
+                               << "";
+        QTest::newRow("http, port") << "http://192.0.2.1:8080/r"
+                                    << "";
+        QTest::newRow("IPv6") << "http://[2001:db8::1]:8080/r/"
+                              << "";
+        QTest::newRow("blanks around") << "  https://example.org/  "
+                                       << "";
+        QTest::newRow("a blank in the path") << "http://host/my radio/"
+                                             << "";
+        QTest::newRow("capitals") << "HTTPS://Example.ORG/Radio/"
+                                  << "";
+        QTest::newRow("empty") << ""
+                               << "Web is empty" + noWebAddress;
+        QTest::newRow("ftp") << "ftp://example.org/" << noWebAddress;
+        QTest::newRow("no scheme") << "example.org/radio" << noWebAddress;
+        QTest::newRow("no host") << "https:///radio" << noWebAddress;
+        QTest::newRow("script") << "javascript:alert(1)//" << noWebAddress;
+        QTest::newRow("file") << "file:///home/radio" << noWebAddress;
+        QTest::newRow("no such port") << "https://example.org:99999/" << noWebAddress;
+        QTest::newRow("a query") << "https://example.org/r/?a=1" << query;
+        QTest::newRow("an empty query") << "https://example.org/r/?" << query;
+        QTest::newRow("a fragment") << "https://example.org/r/#top" << query;
+        QTest::newRow("a query and a fragment") << "http://host/my radio/?a=1#frag" << query;
+        QTest::newRow("a user") << "https://ann@example.org/r/"
+                                << ", with a user name before the host";
+        QTest::newRow("a user and a password")
+            << "https://ann:pa55word@example.org/r/"
+            << " (and a password, not shown here), with a user name before the host";
+        // Whatever else is wrong, the password is not repeated.
+        QTest::newRow("a password and a query")
+            << "https://ann:pa55word@example.org/r/?a=1"
+            << "\"https://ann@example.org/r/?a=1\" (and a password, not shown here)" + query;
+        QTest::newRow("ftp with a password")
+            << "ftp://ann:pa55word@example.org/"
+            << " (and a password, not shown here)" + noWebAddress;
     }
     void webAddresses() {
         QFETCH(QString, text);
-        QFETCH(bool, ok);
-        QCOMPARE(IsWebAddress(text), ok);
+        QFETCH(QString, says);
+        QCOMPARE(IsWebAddress(text), says.isEmpty());
+        const std::optional<QString> problem = WebAddressProblem(text);
+        QCOMPARE(problem.has_value(), !says.isEmpty());
+        if (!problem)
+            return;
+        QVERIFY2(problem->startsWith(u"Web "), qPrintable(*problem));
+        QVERIFY2(problem->contains(says), qPrintable(*problem));
+        QVERIFY2(!problem->contains(u"pa55word"), qPrintable(*problem));
+        if (!text.contains(u'@'))
+            QVERIFY2(text.isEmpty() || problem->contains(u'"' + text + u'"'), qPrintable(*problem));
+    }
+
+    // The feed's link is the folder, and each episode's address is the folder
+    // and the MP3's name as one path segment, all percent-encoded.
+    void episodeAddresses_data() {
+        QTest::addColumn<QString>("web");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no trailing slash") << "https://example.org/radio"
+                                           << "270104-0600-Talk.mp3"
+                                           << "https://example.org/radio/"
+                                           << "https://example.org/radio/270104-0600-Talk.mp3";
+        QTest::newRow("a blank in the folder") << "http://host/my radio/"
+                                               << "270104-0600-Talk.mp3"
+                                               << "http://host/my%20radio/"
+                                               << "http://host/my%20radio/270104-0600-Talk.mp3";
+        QTest::newRow("encoded already") << "https://example.org/a%20b/"
+                                         << "x.mp3"
+                                         << "https://example.org/a%20b/"
+                                         << "https://example.org/a%20b/x.mp3";
+        QTest::newRow("# and ? in the name")
+            << "https://example.org/"
+            << "270104-0600-No #1 ?.mp3"
+            << "https://example.org/"
+            << "https://example.org/270104-0600-No%20%231%20%3F.mp3";
+        QTest::newRow("a slash and a percent in the name")
+            << "https://example.org/r/"
+            << "a/b 100%.mp3"
+            << "https://example.org/r/"
+            << "https://example.org/r/a%2Fb%20100%25.mp3";
+        QTest::newRow("capitals, a port, no path") << " HTTPS://Example.ORG:8443 "
+                                                   << "x.mp3"
+                                                   << "https://example.org:8443/"
+                                                   << "https://example.org:8443/x.mp3";
+        QTest::newRow("not ASCII")
+            << QStringLiteral("https://bücher.example/Радио/") << QStringLiteral("é.mp3")
+            << "https://xn--bcher-kva.example/%D0%A0%D0%B0%D0%B4%D0%B8%D0%BE/"
+            << "https://xn--bcher-kva.example/%D0%A0%D0%B0%D0%B4%D0%B8%D0%BE/%C3%A9.mp3";
+    }
+    void episodeAddresses() {
+        QFETCH(QString, web);
+        QFETCH(QString, fileName);
+        QFETCH(QString, link);
+        QFETCH(QString, url);
+        QVERIFY(IsWebAddress(web));
+        const ParsedFeed feed = Parse(WritePodcastFeed(
+            {QStringLiteral("Talk"), web, QStringLiteral("Talk"), QStringLiteral("Talk"), {}},
+            {{QStringLiteral("20270104-055950-p1"), QStringLiteral("Talk"), fileName, 1,
+              At("2027-01-04 06:00:00.000"), 60}}));
+        QVERIFY2(feed.error.isEmpty(), qPrintable(feed.error));
+        QCOMPARE(feed.link, link);
+        QCOMPARE(feed.items.size(), 1);
+        QCOMPARE(feed.items[0].url, url);
+        QVERIFY(QUrl(url, QUrl::StrictMode).isValid());
     }
 
     // --- what stays ----------------------------------------------------------
@@ -676,6 +776,70 @@ private slots:
             QVERIFY2(!line.startsWith(QStringLiteral("DELE")), qPrintable(line));
         QCOMPARE(QDir(root + "a").entryList(QDir::Files).size(), 3);
         QCOMPARE(QDir(root + "b").entryList(QDir::Files).size(), 4);
+    }
+
+    // A web address no feed can be made for (a hand edit, read as it
+    // stands) publishes no feed, and nothing else stops: the recording
+    // waiting to go up goes, and the episodes past keepOnServer leave.
+    void aRefusedAddressPublishesNoFeed_data() {
+        QTest::addColumn<QString>("web");
+        QTest::addColumn<int>("keep");
+        QTest::newRow("a script, one kept") << "javascript:alert(1)//" << 1;
+        QTest::newRow("a query and a fragment, all kept") << "http://host/my radio/?a=1#frag" << -1;
+    }
+    void aRefusedAddressPublishesNoFeed() {
+        QFETCH(QString, web);
+        QFETCH(int, keep);
+        FtpTestServer server;
+        EngineFixture f("2026-12-17 09:00:00.000", server.port());
+        const QString root = server.root() + u'/';
+        const QDateTime now = f.clock->now();
+        const RecordingRecord old = UploadedHere(now.addSecs(-2 * 3600), 2);
+        WriteBytes(root + old.mp3Name, "old");
+        f.engine->pendingUploads().put(old);
+        RecordingRecord waiting = Uploaded(now.addSecs(-2 * 3600), 1);
+        waiting.stage = RecordingRecord::Stage::Converted;
+        waiting.stored.reset();
+        waiting.uploadText = QStringLiteral("failed");
+        WriteBytes(Mp3Dir() + waiting.mp3Name, "new");
+        f.engine->pendingUploads().put(waiting);
+        QVERIFY(f.engine->pendingUploads().flush());
+        f.restart(); // which finds the upload left to do
+
+        TFtpSession s;
+        s.Name = QStringLiteral("Talk");
+        s.Server = QStringLiteral("127.0.0.1");
+        s.UserName = FtpTestServer::user;
+        s.Password = FtpTestServer::password;
+        s.UploadPath = QStringLiteral("/");
+        s.WebAddress = web;
+        if (keep > 0)
+            s.KeepOnServer = keep;
+        EngineConfig config;
+        config.rows[0] = {f.engine->post(), s, true};
+        f.engine->configure(config);
+
+        QDateTime t = now;
+        const auto tick = [&] {
+            f.tickAt(
+                qPrintable((t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                tick();
+                return QFile::exists(root + waiting.mp3Name) &&
+                       QFile::exists(root + old.mp3Name) == (keep < 0) &&
+                       !f.engine->worker().isBusy();
+            },
+            20000));
+        for (int i = 0; i < 5; ++i)
+            tick();
+        QTest::qWait(300); // a feed would be on its way by now
+        QCOMPARE(Bytes(root + waiting.mp3Name), QByteArray("new"));
+        QVERIFY(!QFile::exists(root + QStringLiteral("Talk.xml")));
+        for (const QString& line : server.log())
+            QVERIFY2(!line.contains(QStringLiteral(".xml")), qPrintable(line));
+        QVERIFY(f.boxes->errors.isEmpty());
     }
 
     // The run ended while the new feed waited for its rename: the server

@@ -1,6 +1,7 @@
 #include "Failure.h"
 #include "MessageBoxes.h"
 #include "ServerSetting.h"
+#include "WebAddress.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -229,6 +230,10 @@ void TestServerSetting::webAddress_data() {
     QTest::newRow("cleared") << "" << "";
     QTest::newRow("ftp") << "ftp://example.org/" << "https://old.example/";
     QTest::newRow("no scheme") << "example.org/radio" << "https://old.example/";
+    QTest::newRow("a script") << "javascript:alert(1)//"
+                              << "https://old.example/";
+    QTest::newRow("a query and a fragment") << "http://host/my radio/?a=1#frag"
+                                            << "https://old.example/";
 }
 
 void TestServerSetting::webAddress() {
@@ -248,7 +253,10 @@ void TestServerSetting::webAddress() {
     const bool refused = stored != typed.trimmed();
     QCOMPARE(session.WebAddress, stored);
     QCOMPARE(form.isVisible(), refused);
-    QCOMPARE(boxes.errors.size(), refused ? 1 : 0);
+    // In the words the settings file's line is refused with at start-up.
+    QCOMPARE(boxes.errors, refused ? QStringList{*WebAddressProblem(typed) +
+                                                 QStringLiteral(" Nothing was saved.")}
+                                   : QStringList());
     QCOMPARE(session.Server, refused ? profile().Server : QStringLiteral("new.example"));
     QCOMPARE(host.calls.isEmpty(), refused);
 }

@@ -6,6 +6,7 @@
 #include "SftpClient.h"
 #include "SftpConnection.h"
 #include "SftpFailures.h"
+#include "SftpKeyFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -364,6 +365,55 @@ private slots:
         QVERIFY(!FailureText(failure).contains(env("SSHD_PASSWORD")));
         QVERIFY(serverFiles().isEmpty());
         QVERIFY(QDir(env("SSHD_HOME") + QStringLiteral("/full")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
+    // A key file the group or others may read is used all the same, so that
+    // an unattended recorder keeps uploading, and the test says so as
+    // OpenSSH would warn of it; one that is its owner's alone is not named.
+    void aKeyOpenToOthersIsUsedAndNamed_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("warning"); // empty: none
+        QTest::newRow("the owner's alone") << 0600 << "";
+        QTest::newRow("readable by all") << 0644 << "0644";
+        QTest::newRow("readable by the group") << 0640 << "0640";
+    }
+    void aKeyOpenToOthersIsUsedAndNamed() {
+        QFETCH(int, mode);
+        QFETCH(QString, warning);
+        const QString key = local_.filePath(QStringLiteral("key-%1").arg(mode, 0, 8));
+        QFile::remove(key);
+        QVERIFY(QFile::copy(env("SSHD_CLIENT_KEY"), key));
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+        if (mode & 040)
+            permissions |= QFile::ReadGroup;
+        if (mode & 004)
+            permissions |= QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(key, permissions));
+        QCOMPARE(SftpKeyFileExposure(key).has_value(), !warning.isEmpty());
+
+        FtpConnectionTest test;
+        QSignalSpy steps(&test, &FtpConnectionTest::step);
+        QSignalSpy finished(&test, &FtpConnectionTest::finished);
+        FtpTransportMemory memory;
+        memory.trustedHostKey = env("SSHD_FINGERPRINT");
+        // No password: only the key can log in.
+        test.start({server_, env("SSHD_USER"), QString(), QStringLiteral("incoming"), key}, memory);
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
+        QStringList warned;
+        for (const QList<QVariant>& step : steps)
+            if (step.at(0).toString().startsWith(u"Warning: "))
+                warned << step.at(0).toString();
+        if (warning.isEmpty()) {
+            QCOMPARE(warned, QStringList());
+            return;
+        }
+        QCOMPARE(warned, QStringList{QStringLiteral("Warning: ") + *SftpKeyFileExposure(key)});
+        QVERIFY2(warned[0].contains(QStringLiteral("\"%1\" is open to other users of this "
+                                                   "computer (its permissions are %2)")
+                                        .arg(key, warning)),
+                 qPrintable(warned[0]));
+        QVERIFY(serverFiles().isEmpty()); // the test file went up and was deleted again
     }
 
     // A server that shows another key than the trusted one is left before
