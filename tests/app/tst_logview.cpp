@@ -60,9 +60,11 @@ private slots:
         // One programme's lines; a line that comes in while it is open shows too.
         view->programmeChoice()->setCurrentText(QStringLiteral("KBS1"));
         QCOMPARE(LineWith(view->shownLines(), QStringLiteral("Evening")), -1);
-        QCOMPARE(view->shownLines().size(), 3); // armed, started, recorded
+        // Armed, the example server still in the row, started, recorded.
+        QVERIFY(LineWith(view->shownLines(), QStringLiteral("still has the example server")) >= 0);
+        QCOMPARE(view->shownLines().size(), 4);
         w.engine().notifier().tell(missed);
-        QCOMPARE(view->shownLines().size(), 3);
+        QCOMPARE(view->shownLines().size(), 4);
         view->programmeChoice()->setCurrentText(QStringLiteral("Evening"));
         QCOMPARE(view->shownLines().size(), 2);
 
