@@ -16,6 +16,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QFileSystemWatcher;
+class QDialog;
 class QMenu;
 class QToolButton;
 class QGroupBox;
@@ -234,6 +235,8 @@ public:
     // The report row's menu: "Upload now" or "Convert now" for a recording
     // whose work waits for a later try. Null when the row has nothing to offer.
     QMenu* reportRowMenu(int shownRow);
+    // "Test input" in a row's days and input menu: the window it opens.
+    QDialog* testInput(int programme);
 private:
 
     std::unique_ptr<SecretStore> secrets_;

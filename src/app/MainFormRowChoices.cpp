@@ -1,19 +1,28 @@
 // Each row's days of the week and sound input: one small button per row that
-// shows the days it records on and opens a menu of the seven days and of the
-// inputs the sound server offers. The choices go to the engine at once and to
+// shows the days it records on and opens a menu of the seven days, of the
+// inputs the sound server offers, and a test of the chosen input. The choices go to the engine at once and to
 // the settings file with the next save, each key only when set.
 #include "MainForm.h"
 
+#include "InputTest.h"
+#include "LevelMeter.h"
 #include "PlainToolTip.h"
+#include "ShownText.h"
 #include "Weekdays.h"
 
 #include <QActionGroup>
+#include <QDialog>
 #include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
 
 namespace {
+constexpr int kTestMeterFloorDbfs = -60;
 
 const char* const kDayNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                  "Friday", "Saturday", "Sunday"};
@@ -61,10 +70,59 @@ QToolButton* TForm1::buildRowChoices(QWidget* post, int programme, const QRect& 
     // The inputs come and go (a USB tuner plugged in): asked for each time.
     connect(row.inputMenu, &QMenu::aboutToShow, this,
             [this, programme] { RunHandler([&] { askForInputs(programme); }); });
+    QAction* test = menu->addAction(QStringLiteral("Test input"));
+    test->setObjectName(QStringLiteral("P%1TestInput").arg(programme));
+    connect(test, &QAction::triggered, this,
+            [this, programme] { RunHandler([&] { testInput(programme); }); });
     button->setMenu(menu);
     row.button = button;
     fillInputMenu(programme, std::nullopt, false);
     return button;
+}
+
+// The chosen input's level for a few seconds of audio, in a window of its
+// own; nothing is recorded or played. Closing it ends the test.
+QDialog* TForm1::testInput(int programme) {
+    const RowChoices& row = rowChoices(programme);
+    auto* window = new QDialog(this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("InputTestWindow"));
+    window->setWindowTitle(QStringLiteral("Tavrel"));
+    auto* layout = new QHBoxLayout(window);
+    auto* meter = new LevelMeter(window);
+    meter->setObjectName(QStringLiteral("InputTestMeter"));
+    meter->setRange(kTestMeterFloorDbfs, 0);
+    meter->setValue(kTestMeterFloorDbfs);
+    meter->setFixedSize(12, 60);
+    auto* words = new QLabel(window);
+    words->setObjectName(QStringLiteral("InputTestWords"));
+    words->setTextFormat(Qt::PlainText);
+    words->setWordWrap(true);
+    words->setMinimumWidth(260);
+    const QString name = row.input.isEmpty() ? QStringLiteral("the default input")
+                                             : VisibleText(row.inputDescription.isEmpty()
+                                                               ? row.input
+                                                               : row.inputDescription);
+    words->setText(QStringLiteral("Listening to %1 for %2 seconds; nothing is recorded or "
+                                  "played.")
+                       .arg(name)
+                       .arg(InputTest::kSeconds));
+    layout->addWidget(meter);
+    layout->addWidget(words, 1);
+    auto* test = new InputTest(captureBackend_, row.input, window);
+    connect(test, &InputTest::level, meter, [meter](double dbfs) {
+        meter->setValue(std::clamp(int(std::lround(dbfs)), kTestMeterFloorDbfs, 0));
+    });
+    connect(test, &InputTest::finished, words,
+            [words, name](double, const QString& verdict) {
+                words->setText(QStringLiteral("%1: %2").arg(name, verdict));
+            });
+    connect(test, &InputTest::failed, words, [words, name](const QString& why) {
+        words->setText(QStringLiteral("%1 cannot be listened to: %2").arg(name, VisibleText(why)));
+    });
+    window->show();
+    test->start();
+    return window;
 }
 
 void TForm1::loadRowChoices(int programme, const QString& weekdays, const QString& input) {

@@ -5,7 +5,12 @@
 #include "ProgramSettings.h"
 #include "RecordingStore.h"
 
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
 #include <QCheckBox>
+#include <QMenu>
 #include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
@@ -111,6 +116,35 @@ class TestMainFormRows : public QObject {
 
 private slots:
     // --- the second row of the post ---
+
+    // "Test input" in a row's menu listens to that row's input: its window
+    // names it, its meter moves, and after ten seconds of audio it says
+    // whether the input is live; closing it ends the test.
+    void testInputListensToTheRowsInput() {
+        Fixture f;
+        f.sound->setInputs(QList<SoundInput>{{QStringLiteral("tuner"), QStringLiteral("Tuner")}});
+        f.sound->setToneAmplitude(0, QStringLiteral("tuner"));
+        auto* inputs = f.form->findChild<QMenu*>(QStringLiteral("P2InputMenu"));
+        emit inputs->aboutToShow();
+        QAction* tuner = nullptr;
+        QTRY_VERIFY((tuner = f.form->findChild<QAction*>(QStringLiteral("P2Input:tuner"))));
+        tuner->trigger();
+        auto* action = f.form->findChild<QAction*>(QStringLiteral("P2TestInput"));
+        QVERIFY(action);
+        action->trigger();
+        auto* window = f.form->findChild<QDialog*>(QStringLiteral("InputTestWindow"));
+        QVERIFY(window && window->isVisible());
+        auto* words = window->findChild<QLabel*>(QStringLiteral("InputTestWords"));
+        QVERIFY2(words->text().startsWith(QStringLiteral("Listening to Tuner for 10 seconds")),
+                 qPrintable(words->text()));
+        f.sound->feedMs(10000);
+        QTRY_VERIFY_WITH_TIMEOUT(words->text().contains(QStringLiteral("The input is silent")),
+                                 10000);
+        QCOMPARE(f.sound->sourcesAskedFor().last(), QStringLiteral("tuner"));
+        window->close();
+        QTRY_VERIFY(!f.form->findChild<QDialog*>(QStringLiteral("InputTestWindow")));
+        QVERIFY(!QDir(f.dir.path()).entryList({"*.wav"}).size()); // nothing recorded
+    }
 
     void secondRowLocksWithMonitoring() {
         Fixture f;
