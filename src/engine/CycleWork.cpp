@@ -316,13 +316,10 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
                                : QStringLiteral("Uploading %1 failed: %2").arg(r->mp3Name, text);
             else
                 // The box names whose recording it is and what comes next.
-                notice.message = QStringLiteral("%1. %2: the next try is at %3, or at once with "
-                                                "\"%4\" in the report row's menu")
+                notice.message = QStringLiteral("%1. %2: the next try is at %3")
                                      .arg(text.endsWith(u'.') ? text.chopped(1) : text,
                                           r->name.isEmpty() ? r->mp3Name : r->name,
-                                          r->nextTry.toString(QStringLiteral("HH:mm")),
-                                          converting ? QStringLiteral("Convert now")
-                                                     : QStringLiteral("Upload now"));
+                                          r->nextTry.toString(QStringLiteral("HH:mm")));
         }
         notifier_->tell(notice);
     }

@@ -67,7 +67,9 @@ says recorded "TAVREL_FILE=$work/dir/${mp3%.mp3}.wav"
 says recorded "TAVREL_PROGRAMME=News"
 says failed "TAVREL_FILE=$work/dir/$mp3"
 says failed "TAVREL_PROGRAMME=News"
-says failed "TAVREL_MESSAGE=Could not create file." # the server's words, as the box shows them
+# The server's words, as the box shows them, with whose recording it is and its next try.
+grep -qx "TAVREL_MESSAGE=Could not create file\. News: the next try is at [0-9][0-9]:[0-9][0-9]" \
+    "$(event failed)" || { cat "$(event failed)" >&2; e2e_fail "the failed event lacks the server's words"; }
 heard uploaded && e2e_fail "the command heard of an upload before the retry"
 grep -q "^CREDENTIALS_DIRECTORY=" "$(event failed)" && e2e_fail "the command was given the service's credentials"
 e2e_log "the refused store: the command heard it"
