@@ -172,6 +172,27 @@ private slots:
         QTRY_VERIFY(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")));
     }
 
+    // Asked to try now, the status line's words are true when read: the try
+    // is under way, or it comes after a recording that is about to start;
+    // never a next try whose time has passed.
+    void tryNowSaysWhatReallyComes() {
+        Day day(UnusedPort());
+        day.runDay();
+        day.ftpStatuses.clear();
+        day.clock->set(At("2007-12-24 09:28:30.000")); // due, and the next recording in 80 s
+        QCOMPARE(day.engine->retryNow(), 0);
+        QCOMPARE(day.ftpStatus, QStringLiteral("1 pending, tried after the recording"));
+        day.tick();
+        QVERIFY(!day.engine->isBusyInBackground());
+        day.clock->set(At("2007-12-23 09:33:00.000")); // its next try two minutes away
+        QCOMPARE(day.engine->retryNow(), 1);
+        QCOMPARE(day.ftpStatus, QStringLiteral("1 pending, trying now"));
+        day.tick();
+        QVERIFY(day.engine->isBusyInBackground());
+        for (const QString& status : day.ftpStatuses)
+            QVERIFY2(!status.contains(u"next try"), qPrintable(status));
+    }
+
     // A retry that fails says why before it says when the next one comes.
     void aFailedRetrySaysWhy() {
         Day day(UnusedPort());
