@@ -630,6 +630,58 @@ private slots:
 
     // --- the engine, from its records ------------------------------------------
 
+    // A fresh folder whose programme has a feed from its first start (as a
+    // folder set up from another's tavrel.ini has): every file of its records
+    // is written, the record while it records, the archive, the latest time
+    // and what reached the server, and a restart uploads nothing again.
+    void aFreshFolderWritesEveryFileOfItsRecords() {
+        FtpTestServer server;
+        EngineFixture f("2007-12-23 09:00:00.000", server.port());
+        QFile::link("/usr/bin/ffmpeg", f.dir.filePath("ffmpeg.exe"));
+        const QString records = f.dir.filePath("_recordings/");
+        QVERIFY(QFileInfo(records).isDir()); // made at the start, before any write
+        TFtpSession s = f.engine->session(1);
+        s.Name = QStringLiteral("KBS1");
+        s.Server = QStringLiteral("127.0.0.1");
+        s.UserName = FtpTestServer::user;
+        s.Password = FtpTestServer::password;
+        s.UploadPath = QStringLiteral("/");
+        s.WebAddress = QStringLiteral("https://example.org/radio/");
+        s.KeepOnServer = 5;
+        EngineConfig config;
+        config.rows[0] = {{"20070101", "0930", "0", "00"}, s, true};
+        f.engine->configure(config);
+        f.engine->StartMonitoring();
+        f.tickAt("2007-12-23 09:29:50.001");
+        QCOMPARE(f.engine->state(), Recording);
+        QVERIFY(f.engine->pendingUploads().flush());
+        QCOMPARE(QDir(records).entryList({"*.json"}).size(), 1); // on disk while it records
+        f.tickAt("2007-12-23 09:30:10.001");
+        QDateTime t = f.clock->now();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.tickAt(qPrintable(
+                    (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+                return f.ftpStatus.startsWith(QStringLiteral("Published"));
+            },
+            60000));
+        QVERIFY(f.engine->pendingUploads().flush());
+        QVERIFY(QFile::exists(records + "published.state"));
+        QVERIFY(f.boxes->errors.isEmpty());
+        // The next run starts: the finished recording moves to the archive.
+        f.restart();
+        QVERIFY(f.engine->pendingUploads().flush());
+        for (const char* name : {"finished.log", "finished.idx", "finished.latest"})
+            QVERIFY2(QFile::exists(records + name), name);
+        for (int i = 0; i < 20; ++i)
+            f.tickAt(qPrintable(
+                (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        QCOMPARE(QDir(server.root()).entryList({"*.mp3"}),
+                 QStringList{QStringLiteral("071223-0930-KBS1.mp3")});
+        QVERIFY2(f.boxes->messages.filter("none of its records").isEmpty(),
+                 qPrintable(f.boxes->messages.join(u'|')));
+    }
+
     // Four recordings on the server, two to stay, and local copies of which
     // only the old uploaded ones may go. A second run finds nothing to do.
     void theEnginePublishesFromItsRecords() {
