@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -110,6 +111,33 @@ RecordingRecord UploadedHere(const QDateTime& now, int daysAgo) {
     r.stored = ServerCopy{QStringLiteral("127.0.0.1"), FtpTestServer::user, QStringLiteral("/"),
                           r.mp3Name};
     return r;
+}
+
+// Points an account at the test FTP server's root, as programme `name`.
+void PointAtTheTestServer(TFtpSession& s, const QString& name = QStringLiteral("Talk")) {
+    s.Name = name;
+    s.Server = QStringLiteral("127.0.0.1");
+    s.UserName = FtpTestServer::user;
+    s.Password = FtpTestServer::password;
+    s.UploadPath = QStringLiteral("/");
+}
+
+// One tick at each second after `t`, moving `t`, until `done` (at most
+// `waitMs` of the test's time for the server's answers).
+bool TickUntil(EngineFixture& f, QDateTime& t, const std::function<bool()>& done,
+               int waitMs = 20000) {
+    return QTest::qWaitFor(
+        [&] {
+            f.tickAt(qPrintable(
+                (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+            return done();
+        },
+        waitMs);
+}
+void TickFor(EngineFixture& f, QDateTime& t, int seconds) {
+    for (int i = 0; i < seconds; ++i)
+        f.tickAt(
+            qPrintable((t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
 }
 
 // The history newest first, as the engine hands it over.
@@ -641,11 +669,7 @@ private slots:
         const QString records = f.dir.filePath("_recordings/");
         QVERIFY(QFileInfo(records).isDir()); // made at the start, before any write
         TFtpSession s = f.engine->session(1);
-        s.Name = QStringLiteral("KBS1");
-        s.Server = QStringLiteral("127.0.0.1");
-        s.UserName = FtpTestServer::user;
-        s.Password = FtpTestServer::password;
-        s.UploadPath = QStringLiteral("/");
+        PointAtTheTestServer(s, QStringLiteral("KBS1"));
         s.WebAddress = QStringLiteral("https://example.org/radio/");
         s.KeepOnServer = 5;
         EngineConfig config;
@@ -658,13 +682,7 @@ private slots:
         QCOMPARE(QDir(records).entryList({"*.json"}).size(), 1); // on disk while it records
         f.tickAt("2007-12-23 09:30:10.001");
         QDateTime t = f.clock->now();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                f.tickAt(qPrintable(
-                    (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
-                return f.ftpStatus.startsWith(QStringLiteral("Published"));
-            },
-            60000));
+        QVERIFY(TickUntil(f, t, [&] { return f.ftpStatus.startsWith(QStringLiteral("Published")); }, 60000));
         QVERIFY(f.engine->pendingUploads().flush());
         QVERIFY(QFile::exists(records + "published.state"));
         QVERIFY(f.boxes->errors.isEmpty());
@@ -673,9 +691,7 @@ private slots:
         QVERIFY(f.engine->pendingUploads().flush());
         for (const char* name : {"finished.log", "finished.idx", "finished.latest"})
             QVERIFY2(QFile::exists(records + name), name);
-        for (int i = 0; i < 20; ++i)
-            f.tickAt(qPrintable(
-                (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        TickFor(f, t, 20);
         QCOMPARE(QDir(server.root()).entryList({"*.mp3"}),
                  QStringList{QStringLiteral("071223-0930-KBS1.mp3")});
         QVERIFY2(f.boxes->messages.filter("none of its records").isEmpty(),
@@ -703,11 +719,7 @@ private slots:
         QVERIFY(f.engine->pendingUploads().flush());
 
         TFtpSession& s = f.engine->session(1);
-        s.Name = QStringLiteral("Talk");
-        s.Server = QStringLiteral("127.0.0.1");
-        s.UserName = FtpTestServer::user;
-        s.Password = FtpTestServer::password;
-        s.UploadPath = QStringLiteral("/");
+        PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/talk");
         s.KeepOnServer = 2;
         EngineConfig config;
@@ -716,13 +728,7 @@ private slots:
         f.engine->configure(config);
 
         QDateTime t = now;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                f.tickAt(qPrintable(
-                    (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
-                return f.ftpStatus.startsWith(QStringLiteral("Published"));
-            },
-            20000));
+        QVERIFY(TickUntil(f, t, [&] { return f.ftpStatus.startsWith(QStringLiteral("Published")); }));
         const ParsedFeed feed = Parse(Bytes(root + QStringLiteral("Talk.xml")));
         QVERIFY2(feed.error.isEmpty(), qPrintable(feed.error));
         QCOMPARE(feed.items.size(), 2);
@@ -763,19 +769,13 @@ private slots:
         WriteBytes(server.root() + QStringLiteral("/Talk.xml"), live);
         EngineFixture f("2026-12-17 09:00:00.000", server.port());
         TFtpSession s = f.engine->session(1);
-        s.Name = QStringLiteral("Talk");
-        s.Server = QStringLiteral("127.0.0.1");
-        s.UserName = FtpTestServer::user;
-        s.Password = FtpTestServer::password;
-        s.UploadPath = QStringLiteral("/");
+        PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/");
         EngineConfig config;
         config.rows[0] = {f.engine->post(), s, true};
         f.engine->configure(config);
         QDateTime t = f.clock->now();
-        for (int i = 0; i < 30; ++i)
-            f.tickAt(qPrintable(
-                (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        TickFor(f, t, 30);
         for (const QString& status : f.ftpStatuses)
             QVERIFY2(!status.startsWith(QStringLiteral("Publishing")), qPrintable(status));
         QCOMPARE(Bytes(server.root() + QStringLiteral("/Talk.xml")), live);
@@ -814,16 +814,8 @@ private slots:
         config.rows[0] = {f.engine->post(), s, true};
         f.engine->configure(config);
         QDateTime t = f.clock->now();
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                f.tickAt(qPrintable(
-                    (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
-                return f.ftpStatus.contains(QStringLiteral("remove them by hand"));
-            },
-            5000));
-        for (int i = 0; i < 30; ++i)
-            f.tickAt(qPrintable(
-                (t = t.addSecs(1)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+        QVERIFY(TickUntil(f, t, [&] { return f.ftpStatus.contains(QStringLiteral("remove them by hand")); }, 5000));
+        TickFor(f, t, 30);
         for (const QString& line : server.log())
             QVERIFY2(!line.startsWith(QStringLiteral("DELE")), qPrintable(line));
         QCOMPARE(QDir(root + "a").entryList(QDir::Files).size(), 3);
@@ -859,11 +851,7 @@ private slots:
         f.restart(); // which finds the upload left to do
 
         TFtpSession s;
-        s.Name = QStringLiteral("Talk");
-        s.Server = QStringLiteral("127.0.0.1");
-        s.UserName = FtpTestServer::user;
-        s.Password = FtpTestServer::password;
-        s.UploadPath = QStringLiteral("/");
+        PointAtTheTestServer(s);
         s.WebAddress = web;
         if (keep > 0)
             s.KeepOnServer = keep;
@@ -916,11 +904,7 @@ private slots:
         QCOMPARE(WritePublishedStates(f.dir.filePath("_recordings/published.state"), states),
                  QString());
         TFtpSession s;
-        s.Name = QStringLiteral("Talk");
-        s.Server = QStringLiteral("127.0.0.1");
-        s.UserName = FtpTestServer::user;
-        s.Password = FtpTestServer::password;
-        s.UploadPath = QStringLiteral("/");
+        PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/");
         f.engine->session(1) = s;
         QDateTime t = now;
@@ -964,11 +948,7 @@ private slots:
         const RecordingRecord r = UploadedHere(f.clock->now().addSecs(-3600), 0);
         f.engine->pendingUploads().put(r);
         TFtpSession& s = f.engine->session(1);
-        s.Name = QStringLiteral("Talk");
-        s.Server = QStringLiteral("127.0.0.1");
-        s.UserName = FtpTestServer::user;
-        s.Password = FtpTestServer::password;
-        s.UploadPath = QStringLiteral("/");
+        PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/");
         QDateTime t = f.clock->now();
         const auto tickUntil = [&](const QString& status) {
