@@ -148,6 +148,7 @@ QString WriteMp3Tags(const QString& path, const Mp3Tags& tags) {
         if (!tagged || StartsWithTag(path)) {
             TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
             SetTags(tag, tags);
+            // Read before the render, which sets the header to its own size.
             const unsigned room = tagged ? tag.header()->completeTagSize() : 0;
             // ID3v2 only: an ID3v1 tag would cut the texts at 30 bytes. Both
             // it and an APE tag lie at the end, and go without a move.
