@@ -1,11 +1,11 @@
-// Converts a 10-minute High-quality recording (44100 Hz, stereo, 16 bit)
-// through a ConversionJob as the cycle runs it (command file, runner, tags,
-// the MP3 synced and renamed; the job's end waited for in an event loop) and
-// with FFmpeg started directly, alternating the two, and prints both median
-// wall times and their ratio. The job's share should vanish beside the
-// encoding.
+// Converts a High-quality recording (44100 Hz, stereo, 16 bit) through a
+// ConversionJob as the cycle runs it (command file, runner, tags, the MP3
+// synced and renamed; the job's end waited for in an event loop) and with
+// FFmpeg started directly, alternating the two, and prints both median wall
+// times and CPU times (the job's: its converter's and its own, the tags among
+// them) with their ratios. The job's share should vanish beside the encoding.
 //
-// Usage: bench_convert [pairs]   (default 3)
+// Usage: bench_convert [pairs] [minutes]   (default 3 pairs of 10 minutes)
 
 #include "Conversion.h"
 #include "Failure.h"
@@ -22,10 +22,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
-constexpr int recordingSeconds = 600;
+
+double Seconds(const timeval& t) {
+    return double(t.tv_sec) + t.tv_usec / 1e6;
+}
+
+// CPU seconds (user and system) of this process, or of its ended children.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -70,6 +81,8 @@ QString convertThroughJob(const QString& wavName, const QString& mp3Name) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int minutes = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    const int recordingSeconds = minutes * 60;
 
     QTemporaryDir root;
     const QString dir = root.path() + QStringLiteral("/rec/");
@@ -92,39 +105,51 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> throughJob, direct;
+    std::vector<double> throughJob, direct, jobCpu, jobOwnCpu, directCpu;
     QElapsedTimer clock;
     for (int pair = 0; pair < pairs; ++pair) {
         // Both start without an MP3 of that name: the job would replace it,
         // but FFmpeg run directly refuses to overwrite it when it cannot ask.
         QFile::remove(mp3);
+        double self = CpuSeconds(RUSAGE_SELF), children = CpuSeconds(RUSAGE_CHILDREN);
         clock.start();
         const QString failure =
             convertThroughJob(QStringLiteral("_record.wav"), QStringLiteral("bench.mp3"));
         throughJob.push_back(clock.nsecsElapsed() / 1e9);
+        jobOwnCpu.push_back(CpuSeconds(RUSAGE_SELF) - self);
+        jobCpu.push_back(jobOwnCpu.back() + CpuSeconds(RUSAGE_CHILDREN) - children);
         if (!failure.isEmpty() || !QFile::exists(mp3)) {
             std::fprintf(stderr, "the conversion job failed: %s\n", qPrintable(failure));
             return 1;
         }
 
         QFile::remove(mp3);
+        children = CpuSeconds(RUSAGE_CHILDREN);
         clock.start();
         const bool ok = runDirectly({"-i", wav, mp3});
         direct.push_back(clock.nsecsElapsed() / 1e9);
+        directCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - children);
         if (!ok) {
             std::fprintf(stderr, "ffmpeg failed\n");
             return 1;
         }
-        std::printf("pair %d: ConversionJob %.3f s, ffmpeg directly %.3f s\n", pair + 1,
-                    throughJob.back(), direct.back());
+        std::printf("pair %d: ConversionJob %.3f s (CPU %.3f s, its own %.3f s), ffmpeg directly "
+                    "%.3f s (CPU %.3f s)\n",
+                    pair + 1, throughJob.back(), jobCpu.back(), jobOwnCpu.back(), direct.back(),
+                    directCpu.back());
     }
 
     const double a = median(throughJob);
     const double b = median(direct);
-    std::printf("10-minute High WAV, %d pairs (A B alternating)\n", pairs);
+    std::printf("%d-minute High WAV, %d pairs (A B alternating)\n", minutes, pairs);
     std::printf("median ConversionJob:    %.3f s\n", a);
     std::printf("median ffmpeg directly:  %.3f s\n", b);
     std::printf("ratio (target <= 1.05):  %.3f\n", a / b);
+    const double cpuA = median(jobCpu);
+    const double cpuB = median(directCpu);
+    std::printf("median CPU, ConversionJob: %.3f s (its own %.3f s)\n", cpuA, median(jobOwnCpu));
+    std::printf("median CPU, ffmpeg directly: %.3f s\n", cpuB);
+    std::printf("CPU ratio (target <= 1.0): %.3f\n", cpuA / cpuB);
     UseExecutablePath({});
     return 0;
 }

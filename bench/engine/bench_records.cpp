@@ -3,7 +3,9 @@
 // start moves the finished records to the archive; the later ones read only
 // the working set), one page of the history at the newest end and in the
 // middle, and the bytes and syncs one recording's records take on its way
-// from the first second to the server.
+// from the first second to the server. The resident memory after start-up is
+// that of a process of its own for each folder, beside an empty folder's:
+// the first start's move to the archive would mask it otherwise.
 // Usage: bench_records [records]   (default 10000)
 #include "CycleEngine.h"
 #include "ProgramDir.h"
@@ -13,9 +15,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -41,6 +47,18 @@ long PeakRssKb() {
     return usage.ru_maxrss;
 }
 
+// A line of /proc/self/status ("VmRSS", "VmHWM"), in kB.
+long StatusKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray head = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(head))
+            return line.mid(head.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 // The engine's start-up in the program directory as it stands, in ms.
 double StartUpMs(qint64* historySize = nullptr) {
     QElapsedTimer timer;
@@ -54,17 +72,54 @@ double StartUpMs(qint64* historySize = nullptr) {
     return ms;
 }
 
+// Run as "--one-start <folder>": one start-up in a process of its own, and
+// the resident memory once it has started, engine and all.
+int OneStart(const QString& folder) {
+    UseExecutablePath(folder + QStringLiteral("/tavrel"));
+    CycleEngine engine{CycleServices{}};
+    engine.Start();
+    std::printf("%ld %ld\n", StatusKb("VmRSS"), StatusKb("VmHWM"));
+    engine.Shutdown();
+    return 0;
+}
+
+// The resident memory after start-up in `folder`, in kB: the median of
+// three processes, each printed.
+long ResidentAfterStartKb(const QString& folder, const char* what) {
+    std::vector<long> resident;
+    for (int run = 1; run <= 3; ++run) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--one-start"), folder});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            return -1;
+        const QList<QByteArray> kb = child.readAllStandardOutput().trimmed().split(' ');
+        resident.push_back(kb.value(0).toLong());
+        std::printf("resident memory after start-up %s %d: %.1f MB (peak %.1f MB)\n", what, run,
+                    resident.back() / 1024.0, kb.value(1).toLong() / 1024.0);
+    }
+    std::sort(resident.begin(), resident.end());
+    return resident[1];
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--one-start") == 0)
+        return OneStart(QString::fromLocal8Bit(argv[2]));
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    long emptyResidentKb = -1;
+    std::vector<double> emptyMs, fullMs;
     {
         QTemporaryDir empty;
         UseExecutablePath(empty.filePath(QStringLiteral("tavrel")));
         StartUpMs(); // the first start of a process pays for more than the folder
-        for (int run = 1; run <= 3; ++run)
-            std::printf("start-up in an empty folder %d: %.1f ms\n", run, StartUpMs());
+        for (int run = 1; run <= 3; ++run) {
+            emptyMs.push_back(StartUpMs());
+            std::printf("start-up in an empty folder %d: %.1f ms\n", run, emptyMs.back());
+        }
+        emptyResidentKb = ResidentAfterStartKb(empty.path(), "in an empty folder");
     }
     QTemporaryDir dir;
     UseExecutablePath(dir.filePath(QStringLiteral("tavrel")));
@@ -90,12 +145,19 @@ int main(int argc, char* argv[]) {
     }
     std::printf("records: %d finished recordings, an MP3 each\n", count);
 
-    for (int run = 1; run <= 3; ++run) {
+    for (int run = 1; run <= 4; ++run) {
         qint64 rows = 0;
         const double ms = StartUpMs(&rows);
+        if (run > 1)
+            fullMs.push_back(ms);
         std::printf("start-up %d: %.1f ms (%lld recordings in the history)%s\n", run, ms, rows,
                     run == 1 ? ", moving them to the archive" : "");
     }
+    std::sort(emptyMs.begin(), emptyMs.end());
+    std::sort(fullMs.begin(), fullMs.end());
+    std::printf("start-up (medians, the later starts): %.1f ms with %d recordings, %.1f ms in an "
+                "empty folder: ratio %.0f\n",
+                fullMs[1], count, emptyMs[1], fullMs[1] / std::max(emptyMs[1], 0.001));
     {
         CycleEngine engine{CycleServices{}};
         engine.Start();
@@ -109,6 +171,11 @@ int main(int argc, char* argv[]) {
         engine.Shutdown();
     }
     std::printf("peak RSS: %ld kB\n", PeakRssKb());
+    const long residentKb = ResidentAfterStartKb(dir.path(), "with the records");
+    std::printf("resident memory after start-up (medians): %.1f MB with %d recordings, %.1f MB in "
+                "an empty folder: +%.1f MB, ratio %.2f\n",
+                residentKb / 1024.0, count, emptyResidentKb / 1024.0,
+                (residentKb - emptyResidentKb) / 1024.0, double(residentKb) / emptyResidentKb);
 
     // One recording's records, as the cycle writes them: at the start, after
     // the save, after the conversion, after the store.

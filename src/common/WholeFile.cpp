@@ -95,24 +95,30 @@ bool SyncFileAndFolder(const QString& path) {
 #endif
 }
 
-QStringList RemoveLeftoverParts(const QString& folder, const QString& ofFile) {
-    QStringList removed;
+bool RemoveLeftoverPart(const QString& folder, const QString& name, const QString& ofFile) {
 #ifdef Q_OS_UNIX
     static const QRegularExpression part(QStringLiteral("\\.part-([0-9]{1,10})-[0-9]+$"));
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.part-*")}, QDir::Files | QDir::Hidden)) {
-        const QRegularExpressionMatch match = part.match(name);
-        if (!match.hasMatch() || (!ofFile.isEmpty() && name.left(match.capturedStart()) != ofFile))
-            continue;
-        const qint64 pid = match.captured(1).toLongLong();
-        const bool ended = pid > 0 && pid <= INT_MAX && pid != ::getpid() &&
-                           ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-        if (ended && QFile::remove(dir.filePath(name)))
-            removed << name;
-    }
+    const QRegularExpressionMatch match = part.match(name);
+    if (!match.hasMatch() || (!ofFile.isEmpty() && name.left(match.capturedStart()) != ofFile))
+        return false;
+    const qint64 pid = match.captured(1).toLongLong();
+    const bool ended = pid > 0 && pid <= INT_MAX && pid != ::getpid() &&
+                       ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    return ended && QFile::remove(QDir(folder).filePath(name));
 #else
     Q_UNUSED(folder);
+    Q_UNUSED(name);
     Q_UNUSED(ofFile);
+    return false;
 #endif
+}
+
+QStringList RemoveLeftoverParts(const QString& folder, const QString& ofFile) {
+    QStringList removed;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.part-*")}, QDir::Files | QDir::Hidden))
+        if (RemoveLeftoverPart(folder, name, ofFile))
+            removed << name;
     return removed;
 }

@@ -30,3 +30,7 @@ bool SyncFileAndFolder(const QString& path);
 // `ofFile`, only the parts of that file name go: a folder shared with the
 // user's own files loses nothing else. Returns the names removed.
 QStringList RemoveLeftoverParts(const QString& folder, const QString& ofFile = QString());
+// The same for one name a caller found in `folder` while it read the folder
+// for its own purposes; true when the name was such a part and was removed.
+bool RemoveLeftoverPart(const QString& folder, const QString& name,
+                        const QString& ofFile = QString());

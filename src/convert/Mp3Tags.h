@@ -13,6 +13,8 @@ struct Mp3Tags {
 // Writes ID3v2.4 tags into the MP3 file at path: title "<programme>
 // <yyyy-MM-dd>", album and artist "<programme>", the recording time (TDRC,
 // "yyyy-MM-ddTHH:mm:ss") and the genre "Radio". Other tags in the file are
-// replaced. Returns an empty text when it worked, else what went wrong, for
-// the user.
+// replaced. The tag takes the place of the converter's own at the head of the
+// file, made larger there by the file system where it needs more room, so
+// that the audio is not written again (elsewhere the file is written anew).
+// Returns an empty text when it worked, else what went wrong, for the user.
 QString WriteMp3Tags(const QString& path, const Mp3Tags& tags);

@@ -19,8 +19,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <dirent.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 
@@ -152,27 +157,106 @@ void EarlierRuns::attempt(const std::function<void()>& step) {
 }
 
 namespace {
-// The names of the program folder's files, read once: years of MP3 files
-// may lie there, and a file's type is known from the folder itself.
-QStringList FolderFiles(const QString& folder) {
-    QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
-            continue;
-        names << QFile::decodeName(entry->d_name);
-    }
-    ::closedir(dir);
-    return names;
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
+                      [](char a, char b) { return std::tolower(uchar(a)) == b; });
 }
+
+// "yymmddhhnn" of a name made as Tavrel names a recording ("yymmdd-hhnn-…"),
+// read from its bytes; false for any other name.
+bool NamedStamp(std::string_view name, char (&stamp)[10]) {
+    if (name.size() <= 12 || name[6] != '-' || name[11] != '-')
+        return false;
+    for (const int at : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10})
+        if (name[at] < '0' || name[at] > '9')
+            return false;
+    const auto two = [&](int at) { return (name[at] - '0') * 10 + (name[at + 1] - '0'); };
+    if (!QDate::isValid(2000 + two(0), two(2), two(4)) || !QTime::isValid(two(7), two(9), 0))
+        return false;
+    std::memcpy(stamp, name.data(), 6);
+    std::memcpy(stamp + 6, name.data() + 7, 4);
+    return true;
+}
+
+// Whether a name says it was made before a time, compared as text against
+// one stamp of that time: years of names cost no date-time each.
+class NamedBefore {
+public:
+    explicit NamedBefore(const QDateTime& time) {
+        const QDateTime local = time.toLocalTime();
+        QDate day = local.date();
+        // A name tells the minute: a name of the time's own minute is older
+        // only when the time is past that minute's start.
+        int minutes = local.time().hour() * 60 + local.time().minute() +
+                      (local.time().second() != 0 || local.time().msec() != 0 ? 1 : 0);
+        if (minutes == 24 * 60) {
+            day = day.addDays(1);
+            minutes = 0;
+        }
+        // Our names carry two digits of the year, this century's.
+        if (day.year() < 2000)
+            std::memset(stamp_, '0', sizeof stamp_);
+        else if (day.year() > 2099)
+            std::memset(stamp_, '9' + 1, sizeof stamp_);
+        else {
+            const int parts[] = {day.year() % 100, day.month(), day.day(), minutes / 60,
+                                 minutes % 60};
+            for (int i = 0; i < 5; ++i) {
+                stamp_[2 * i] = char('0' + parts[i] / 10);
+                stamp_[2 * i + 1] = char('0' + parts[i] % 10);
+            }
+        }
+    }
+    bool operator()(const char (&named)[10]) const {
+        return std::memcmp(named, stamp_, sizeof named) < 0;
+    }
+
+private:
+    char stamp_[10];
+};
 } // namespace
 
+// One pass over the program folder, where years of MP3 files may lie: only
+// the names recovery may act on are kept, told apart by their bytes.
+void EarlierRuns::listFolder() {
+    const QString settings = QFileInfo(SettingsFilePath()).fileName();
+    const QByteArray settingsPart = QFile::encodeName(settings) + ".part-";
+    // An MP3 named days before the records began was uploaded, or not, before
+    // them; without records no MP3 is taken for stray audio.
+    const std::optional<NamedBefore> old =
+        recordsBegan_.isValid() ? std::optional<NamedBefore>(recordsBegan_.addDays(-kNameSlackDays))
+                                : std::nullopt;
+    const QByteArray folder = QFile::encodeName(ProgramDir());
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    const auto closeDir = qScopeGuard([dir] { ::closedir(dir); });
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        // The settings file's half-written copy, when a run ended in its save.
+        if (name.starts_with(std::string_view(settingsPart.constData(), settingsPart.size()))) {
+            const QString part = QFile::decodeName(entry->d_name);
+            if (QFileInfo(ProgramDir() + part).isFile())
+                RemoveLeftoverPart(ProgramDir(), part, settings);
+            continue;
+        }
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        if (name.starts_with(ScratchPrefix))
+            scratchFiles_ << QFile::decodeName(entry->d_name);
+        // Our own working files ("_" names) are not stray audio, save the
+        // recording file of earlier versions.
+        if (name.starts_with('_') && name != "_record.wav")
+            continue;
+        char named[10];
+        if (EndsWithNoCase(name, ".wav") ||
+            (EndsWithNoCase(name, ".mp3") && old && (!NamedStamp(name, named) || !(*old)(named))))
+            audioFiles_ << QFile::decodeName(entry->d_name);
+    }
+}
+
 void EarlierRuns::recover() {
-    // The settings file's half-written copy, when a run ended in its save.
-    RemoveLeftoverParts(ProgramDir(), QFileInfo(SettingsFilePath()).fileName());
-    folderFiles_ = FolderFiles(ProgramDir());
     // A link in a capture file's place holds no audio of ours: it is set
     // aside, never kept as a recording.
     for (const auto& [programme, captureFile] : captureFiles_)
@@ -184,6 +268,8 @@ void EarlierRuns::recover() {
                                          "after): %1")
                               .arg(NamesText(setAside)));
     attempt([this] { takeOverPendingList(); });
+    recordsBegan_ = recordsBegan();
+    listFolder();
     endLeftoverConverters();
     const QList<RecordingRecord> records = queue_.all();
     // Work that never failed was cut off by the end of the last run (a crash,
@@ -240,7 +326,7 @@ void EarlierRuns::endLeftoverConverters() {
         attempt([&] { put(r); });
     }
     const QString prefix = QLatin1String(ScratchPrefix);
-    for (const QString& name : folderFiles_)
+    for (const QString& name : scratchFiles_)
         if (name.startsWith(prefix) &&
             (name.endsWith(QStringLiteral(".bat")) ||
              (name.startsWith(prefix + QStringLiteral("ing")) && name.endsWith(QStringLiteral(".mp3")))))
@@ -396,27 +482,33 @@ void EarlierRuns::takeOverPendingList() {
 // converted and uploaded, and so is an MP3 made since the records began. Our
 // own working files ("_" names) are not such audio, save the recording file
 // of earlier versions.
+QDateTime EarlierRuns::recordsBegan() const {
+    QDateTime began;
+    for (const RecordingRecord& r : queue_.all())
+        if (r.startedAt.isValid() && (!began.isValid() || r.startedAt < began))
+            began = r.startedAt;
+    // A missed programme in the archive has no start of its own, only the
+    // planned one.
+    const RecordingArchive& archive = queue_.archive();
+    if (const auto newest = archive.at(archive.size() - 1); newest && !began.isValid())
+        began = newest->startedAt.isValid() ? newest->startedAt : newest->plannedStart;
+    return began;
+}
+
 void EarlierRuns::adoptStrayFiles() {
     const QList<RecordingRecord> records = queue_.all();
     QSet<QString> owned;
-    QDateTime recordsBegan;
-    // A missed programme in the archive has no start of its own, only the
-    // planned one.
+    const QDateTime& recordsBegan = recordsBegan_;
     const auto began = [](const RecordingRecord& r) {
         return r.startedAt.isValid() ? r.startedAt : r.plannedStart;
     };
-    for (const RecordingRecord& r : records) {
+    for (const RecordingRecord& r : records)
         owned << r.wavName << r.mp3Name;
-        if (r.startedAt.isValid() && (!recordsBegan.isValid() || r.startedAt < recordsBegan))
-            recordsBegan = r.startedAt;
-    }
     // The archive holds what finished before the working set began. Its MP3
     // files are named older than that (a folder copied elsewhere may give
     // them all new times), save those of the last days, which it names.
     const RecordingArchive& archive = queue_.archive();
-    if (const auto newest = archive.at(archive.size() - 1)) {
-        if (!recordsBegan.isValid() && began(*newest).isValid())
-            recordsBegan = began(*newest);
+    if (archive.at(archive.size() - 1)) {
         const QDateTime lookBackTo =
             recordsBegan.isValid() ? recordsBegan.addDays(-kNameSlackDays - 1) : QDateTime();
         archive.visitNewestFirst([&](const RecordingRecord& r) {
@@ -426,19 +518,9 @@ void EarlierRuns::adoptStrayFiles() {
     }
     const QDir dir(ProgramDir());
     QStringList adopted;
-    QStringList names;
-    // Years of MP3 files may lie here: one pass over the folder, and a look at
-    // a file's time only where its name does not already say it is old.
-    const QDateTime nameOlderThan =
-        recordsBegan.isValid() ? recordsBegan.addDays(-kNameSlackDays) : QDateTime();
-    for (const QString& name : folderFiles_) {
-        const bool wav = name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
-        if (!wav && !name.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
-            continue;
-        if (!wav && (!nameOlderThan.isValid() || RecordedAtByName(name) < nameOlderThan))
-            continue;
-        names << name;
-    }
+    // The folder's WAV files, and its MP3 files not named older than the
+    // records (see listFolder()).
+    QStringList names = audioFiles_;
     names.sort();
     QStringList usersOwn;
     for (const QString& name : names) {
@@ -446,8 +528,6 @@ void EarlierRuns::adoptStrayFiles() {
         if (owned.contains(name) || !IsPlainFileName(name))
             continue;
         const QFileInfo file(dir.filePath(name));
-        if (name.startsWith(u'_') && name != QStringLiteral("_record.wav"))
-            continue;
         // The folder is the user's too: a jingle or notes kept beside the
         // recordings are never converted, uploaded, moved or deleted. A file
         // goes to the programme whose name it carries, with that programme's

@@ -51,6 +51,10 @@ private:
     RecordingRecord pendingUploadRecord(const QString& mp3Name, int failures,
                                         const QDateTime& nextTry, const QString& lastError);
     void endLeftoverConverters();
+    // When the records began: the earliest start in the working set, else
+    // the newest finished one's; nothing when there are no records.
+    QDateTime recordsBegan() const;
+    void listFolder();
     void adoptStrayFiles();
     QString captureFileOf(int programme) const;
     // The programme a file named as ours belongs to; nothing when its name
@@ -67,5 +71,10 @@ private:
     std::map<int, QString> programmes_;
     QStringList programmeNames_; // the same names, the first programme's first
     bool changed_ = false;
-    QStringList folderFiles_; // the program folder's files, as recover() found them
+    QDateTime recordsBegan_;
+    // What recover() found in the program folder that it may act on: our
+    // scratch files, and audio that might be stray (never the years of
+    // finished MP3 files, which stay on the disk only).
+    QStringList scratchFiles_;
+    QStringList audioFiles_;
 };

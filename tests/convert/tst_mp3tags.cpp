@@ -7,9 +7,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <id3v2header.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +57,31 @@ QByteArray DecodedAudio(const QString& path) {
     return Run(QStringLiteral(TAVREL_FFMPEG),
                {"-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-"})
         .value_or(QByteArray());
+}
+
+// What this process has written so far, in bytes (the kernel's count).
+qint64 BytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// Whether the file system of `folder` inserts blocks at a file's head.
+bool InsertsRanges(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/probe"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    struct stat st {};
+    const bool inserts = fd >= 0 && ::fstat(fd, &st) == 0 &&
+                         ::ftruncate(fd, 2 * st.st_blksize) == 0 &&
+                         ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, st.st_blksize) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(path.constData());
+    return inserts;
 }
 
 } // namespace
@@ -112,6 +141,56 @@ private slots:
         TagLib::MPEG::File again(QFile::encodeName(mp3).constData(), false);
         QCOMPARE(again.ID3v2Tag()->frameListMap()["TDRC"].size(), 1u);
         QCOMPARE(again.ID3v2Tag()->frameListMap()["TIT2"].size(), 1u);
+    }
+
+    // An hour's recording is tens of megabytes. Where the file system can
+    // make room at the head of a file, the tag takes the converter's place
+    // there and the audio is not written again; elsewhere the file is written
+    // anew the first time. The next time the room is there either way. One
+    // tag heads the audio.
+    void theAudioIsWrittenAgainOnlyWhereItMust_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("on the disk") << QDir::tempPath() << true;
+        QTest::newRow("in memory (tmpfs)") << "/dev/shm" << false;
+    }
+    void theAudioIsWrittenAgainOnlyWhereItMust() {
+        QFETCH(QString, folder);
+        QFETCH(bool, inPlace);
+        QTemporaryDir here(folder + QStringLiteral("/tst_mp3tags-XXXXXX"));
+        QVERIFY(here.isValid());
+        if (InsertsRanges(here.path()) != inPlace)
+            QSKIP("this folder's file system is not of the kind this row is about");
+        const QString mp3 = here.filePath(QStringLiteral("071223-0600-News.mp3"));
+        QVERIFY(Run(QStringLiteral(TAVREL_FFMPEG),
+                    {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac",
+                     "2", "-ar", "44100", mp3}));
+        const QByteArray audio = DecodedAudio(mp3);
+        const qint64 size = QFileInfo(mp3).size();
+        QVERIFY(size > 400 * 1024);
+
+        for (const QString& programme : {QStringLiteral("News"), QStringLiteral("News at Noon")}) {
+            const bool first = programme == QStringLiteral("News");
+            const qint64 written = BytesWritten();
+            QCOMPARE(WriteMp3Tags(mp3, {programme, QDateTime(QDate(2007, 12, 23), QTime(6, 0))}),
+                     QString());
+            const qint64 bytes = BytesWritten() - written;
+            if (inPlace || !first)
+                QVERIFY2(bytes < 16 * 1024, qPrintable(QString::number(bytes)));
+            else
+                QVERIFY2(bytes >= size, qPrintable(QString::number(bytes)));
+            QCOMPARE(ProbedTags(mp3).value("title"), programme + QStringLiteral(" 2007-12-23"));
+            QCOMPARE(DecodedAudio(mp3), audio);
+            TagLib::MPEG::File file(QFile::encodeName(mp3).constData(), false);
+            QVERIFY(file.hasID3v2Tag());
+            QCOMPARE(file.ID3v2Tag()->frameListMap()["TIT2"].size(), 1u);
+            // The converter's tag is gone, not left behind the new one.
+            QFile bytesOf(mp3);
+            QVERIFY(bytesOf.open(QIODevice::ReadOnly));
+            QVERIFY(bytesOf.seek(file.ID3v2Tag()->header()->completeTagSize()));
+            QVERIFY(bytesOf.read(3) != "ID3");
+        }
+        QVERIFY(QFileInfo(mp3).size() - size <= 64 * 1024);
     }
 
     void saysWhyItCannot_data() {

@@ -368,6 +368,68 @@ private slots:
                  QStringLiteral("071223-0600-KBS1.mp3"));
     }
 
+    // An MP3 of ours that no record names and that is newer than the records
+    // is stray, unless its name is older than the days before they began (a
+    // folder copied elsewhere gives every file a new time). The name tells
+    // the minute, in the local zone, whatever offset the record gives.
+    void strayMp3sAreTakenByTheirNames_data() {
+        QTest::addColumn<QString>("began"); // when the records began
+        QTest::addColumn<int>("namedAt");   // minutes after the minute 7 days before
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("named as the slack ends") << "2007-12-23T08:00:00.000" << 0 << true;
+        QTest::newRow("a minute before") << "2007-12-23T08:00:00.000" << -1 << false;
+        QTest::newRow("years before") << "2007-12-23T08:00:00.000" << -5 * 365 * 24 * 60 << false;
+        QTest::newRow("in the minute it ends, before its seconds")
+            << "2007-12-23T08:00:30.000" << 0 << false;
+        QTest::newRow("the next minute") << "2007-12-23T08:00:30.000" << 1 << true;
+        QTest::newRow("an offset in the record, the next minute")
+            << "2007-12-23T08:00:30.000+09:00" << 1 << true;
+        QTest::newRow("an offset in the record, its minute")
+            << "2007-12-23T08:00:30.000+09:00" << 0 << false;
+        QTest::newRow("named after the records began")
+            << "2007-12-23T08:00:00.000" << 7 * 24 * 60 + 60 << true;
+    }
+    void strayMp3sAreTakenByTheirNames() {
+        QFETCH(QString, began);
+        QFETCH(int, namedAt);
+        QFETCH(bool, adopted);
+        Folder f(21);
+        f.writeRecord(
+            QJsonObject{{"id", "20071223-080000-p1"}, {"stage", "uploaded"}, {"startedAt", began}});
+        const QDateTime slackEnds =
+            QDateTime::fromString(began, Qt::ISODateWithMs).addDays(-7).toLocalTime();
+        const QDateTime named =
+            QDateTime(slackEnds.date(), QTime(slackEnds.time().hour(), slackEnds.time().minute()))
+                .addSecs(60 * namedAt);
+        const QString mp3 = named.toString("yyMMdd-HHmm") + QStringLiteral("-KBS1.mp3");
+        WriteFile(f.path(mp3), "ID3");
+        f.startRun();
+        QStringList pending;
+        for (const auto& item : f.engine->pendingUploads().items())
+            pending << item.mp3Name;
+        QCOMPARE(pending, adopted ? QStringList{mp3} : QStringList());
+        QVERIFY(QFile::exists(f.path(mp3)));
+    }
+
+    // A save of the settings cut short leaves its part beside them; the next
+    // start removes it, and a user's file of the same form stays.
+    void aSettingsSaveCutShortLeavesNothing() {
+        QProcess gone; // a process that ran and ended, as a killed run has
+        gone.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QVERIFY(gone.waitForStarted(10000));
+        const qint64 pid = gone.processId();
+        gone.kill();
+        QVERIFY(gone.waitForFinished(10000));
+        Folder f(21);
+        const QString part = QStringLiteral("tavrel.ini.part-%1-1").arg(pid);
+        const QString users = QStringLiteral("song.mp3.part-%1-1").arg(pid);
+        WriteFile(f.path(part), "[half");
+        WriteFile(f.path(users), "the user's");
+        f.startRun();
+        QVERIFY(!QFile::exists(f.path(part)));
+        QVERIFY(QFile::exists(f.path(users)));
+    }
+
     // Monitoring resumes 75 s into a two-minute programme: the rest of it is
     // recorded, and the row says it is not whole. Like every recording it is
     // named after the programme's start, not after its own late one.
