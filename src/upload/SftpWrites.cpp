@@ -11,10 +11,14 @@
 
 namespace {
 
-// Bytes per write request and requests in flight, as OpenSSH's sftp sends
-// them: 2 MiB on the way, which is the window OpenSSH's server opens.
+// Bytes per write request, as OpenSSH's sftp sends them, and requests in
+// flight: 1 MiB on the way, half the window OpenSSH's server opens and tops
+// up as each half is taken, so that a write never waits for the window (with
+// the whole window on the way, as OpenSSH's sftp has it, a store over
+// loopback took a tenth longer). 1 MiB keeps a link of 20 MiB/s busy at a
+// round trip of 50 ms.
 constexpr qint64 kRequestData = 32 * 1024;
-constexpr int kInFlight = 64;
+constexpr int kInFlight = 32;
 // Progress goes to the client's thread, whose idle watchdog it feeds, about
 // as often as it did when one request of 192 KiB was answered at a time.
 constexpr qint64 kProgressStep = 256 * 1024;

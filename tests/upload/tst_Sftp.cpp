@@ -151,10 +151,10 @@ private slots:
         QTest::newRow("a name of 255 bytes") << env("SSHD_PASSWORD") << QString()
                                              << QString(251, u'n') + QStringLiteral(".mp3") << size;
         QTest::newRow("empty file") << env("SSHD_PASSWORD") << QString() << day << qint64(0);
-        // Exactly the writes in flight at once (64 of 32 KiB), and one byte more.
-        QTest::newRow("2 MiB") << env("SSHD_PASSWORD") << QString() << day << qint64(2 << 20);
-        QTest::newRow("2 MiB and a byte")
-            << env("SSHD_PASSWORD") << QString() << day << qint64((2 << 20) + 1);
+        // Exactly the writes in flight at once (32 of 32 KiB), and one byte more.
+        QTest::newRow("1 MiB") << env("SSHD_PASSWORD") << QString() << day << qint64(1 << 20);
+        QTest::newRow("1 MiB and a byte")
+            << env("SSHD_PASSWORD") << QString() << day << qint64((1 << 20) + 1);
     }
     void delivery() {
         QFETCH(QString, password);
