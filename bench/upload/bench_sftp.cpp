@@ -1,16 +1,18 @@
-// Uploads one file over SFTP to the sshd that with-sshd started, alternating
-// our client and curl -T to the same server and directory, and prints the
-// median times, their ratio (goal: ours no slower than 1.2 x curl's on
-// 256 MiB) and the worst gap of a 10 ms timer while ours uploads: how long
-// the window would have stopped answering.
+// Uploads one file over SFTP to the sshd that with-sshd started, in rounds of
+// our client, OpenSSH's sftp (with the test key) and curl -T to the same
+// server and directory, and prints each side's wall and CPU time, the ratios
+// of ours to each peer (goal: at most 1 beside OpenSSH on 256 MiB) and the
+// worst gap of a 10 ms timer while ours uploads: how long the window would
+// have stopped answering.
 //   tests/helpers/with-netns tests/helpers/with-sshd build/bench/upload/bench_sftp
-//       [MiB, default 64; 256 for the goal] [pairs, default 3]
+//       [MiB, default 64; 256 for the goal] [rounds, default 3]
 #include "Failure.h"
+#include "PeerFigures.h"
 #include "SftpClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
@@ -23,25 +25,6 @@ QString env(const char* name) {
     return qEnvironmentVariable(name);
 }
 
-void makeSource(const QString& path, qint64 size) {
-    QFile file(path);
-    if (file.size() == size)
-        return;
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    quint32 x = 88172645u;
-    for (qint64 written = 0; written < size; written += block.size()) {
-        for (char& c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = char(x);
-        }
-        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
-    }
-}
-
 template <typename Start>
 void run(SftpClient& client, void (SftpClient::*finished)(std::exception_ptr), Start start) {
     QSignalSpy spy(&client, finished);
@@ -52,12 +35,14 @@ void run(SftpClient& client, void (SftpClient::*finished)(std::exception_ptr), S
         qFatal("%s", qPrintable(FailureText(failure)));
 }
 
-struct Ours {
-    double seconds;
-    qint64 worstGapMs;
-};
+void checkUploaded(const QString& name, qint64 size, const char* who) {
+    const QString uploaded = env("SSHD_HOME") + QStringLiteral("/incoming/") + name;
+    if (QFileInfo(uploaded).size() != size)
+        qFatal("%s's upload is incomplete", who);
+    QFile::remove(uploaded);
+}
 
-Ours uploadWithOurs(const QString& path) {
+double uploadWithOurs(const QString& path, qint64& worstGapMs) {
     SftpClient client;
     FtpTransportMemory memory;
     memory.trustedHostKey = env("SSHD_FINGERPRINT");
@@ -69,10 +54,8 @@ Ours uploadWithOurs(const QString& path) {
     ticker.setTimerType(Qt::PreciseTimer);
     QElapsedTimer sinceTick;
     sinceTick.start();
-    qint64 worstGap = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        worstGap = std::max(worstGap, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
     ticker.start();
     run(client, &SftpClient::connectFinished, [&] {
         client.connectToHost({QStringLiteral("sftp://127.0.0.1:%1").arg(env("SSHD_PORT")),
@@ -82,7 +65,38 @@ Ours uploadWithOurs(const QString& path) {
         [&] { client.changeDir(QStringLiteral("incoming")); });
     run(client, &SftpClient::putFinished, [&] { client.put(path); });
     run(client, &SftpClient::disconnectFinished, [&] { client.disconnectFromHost(); });
-    return {clock.nsecsElapsed() / 1e9, worstGap};
+    return clock.nsecsElapsed() / 1e9;
+}
+
+double runPeer(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    peer.start(program, arguments);
+    if (!input.isEmpty()) {
+        peer.write(input);
+        peer.closeWriteChannel();
+    }
+    if (!peer.waitForFinished(600000) || peer.exitStatus() != QProcess::NormalExit ||
+        peer.exitCode() != 0)
+        qFatal("%s failed", qPrintable(program));
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// OpenSSH's own client logs in with the test key, the host key taken as met:
+// the server is the one with-sshd started on loopback.
+double uploadWithSftp(const QString& path) {
+    return runPeer(QStringLiteral("sftp"),
+                   {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-"),
+                    QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-i"),
+                    env("SSHD_CLIENT_KEY"), QStringLiteral("-P"), env("SSHD_PORT"),
+                    QStringLiteral("-oBatchMode=yes"), QStringLiteral("-oIdentitiesOnly=yes"),
+                    QStringLiteral("-oStrictHostKeyChecking=no"),
+                    QStringLiteral("-oUserKnownHostsFile=/dev/null"),
+                    QStringLiteral("-oGlobalKnownHostsFile=/dev/null"),
+                    env("SSHD_USER") + QStringLiteral("@127.0.0.1")},
+                   QStringLiteral("put %1 incoming/sftp.bin\n").arg(path).toUtf8());
 }
 
 double uploadWithCurl(const QString& path) {
@@ -90,22 +104,11 @@ double uploadWithCurl(const QString& path) {
     QString key = env("SSHD_FINGERPRINT").mid(7);
     while (key.size() % 4)
         key += QLatin1Char('=');
-    QProcess curl;
-    QElapsedTimer clock;
-    clock.start();
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-sS"), QStringLiteral("--hostpubsha256"), key, QStringLiteral("-u"),
-                env("SSHD_USER") + QLatin1Char(':') + env("SSHD_PASSWORD"), QStringLiteral("-T"),
-                path,
-                QStringLiteral("sftp://127.0.0.1:%1/~/incoming/curl.bin").arg(env("SSHD_PORT"))});
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        qFatal("curl failed: %s", curl.readAllStandardError().constData());
-    return clock.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return runPeer(
+        QStringLiteral("curl"),
+        {QStringLiteral("-sS"), QStringLiteral("--hostpubsha256"), key, QStringLiteral("-u"),
+         env("SSHD_USER") + QLatin1Char(':') + env("SSHD_PASSWORD"), QStringLiteral("-T"), path,
+         QStringLiteral("sftp://127.0.0.1:%1/~/incoming/curl.bin").arg(env("SSHD_PORT"))});
 }
 
 } // namespace
@@ -114,27 +117,35 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (env("SSHD_PORT").isEmpty())
         qFatal("run it through tests/helpers/with-netns tests/helpers/with-sshd");
-    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 64;
-    const int pairs = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    const qint64 mib = argc > 1 ? std::max(1LL, QByteArray(argv[1]).toLongLong()) : 64;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
     const qint64 size = mib << 20;
     const QString path = QStringLiteral("/tmp/tavrel-bench-sftp-%1MiB.bin").arg(mib);
-    makeSource(path, size);
+    MakeBenchSource(path, size);
 
-    std::vector<double> ours, curls;
+    std::vector<UploadFigures> ours, sftp, curl;
     qint64 worstGap = 0;
-    for (int i = 0; i < pairs; ++i) {
-        const Ours o = uploadWithOurs(path);
-        ours.push_back(o.seconds);
-        worstGap = std::max(worstGap, o.worstGapMs);
-        curls.push_back(uploadWithCurl(path));
-        std::printf("pair %d: ours %.2f s, curl %.2f s\n", i + 1, o.seconds, curls.back());
+    for (int i = 0; i < rounds; ++i) {
+        ours.push_back(MeasureUpload(false, [&] { return uploadWithOurs(path, worstGap); }));
+        checkUploaded(QFileInfo(path).fileName(), size, "our");
+        sftp.push_back(MeasureUpload(true, [&] { return uploadWithSftp(path); }));
+        checkUploaded(QStringLiteral("sftp.bin"), size, "sftp");
+        curl.push_back(MeasureUpload(true, [&] { return uploadWithCurl(path); }));
+        checkUploaded(QStringLiteral("curl.bin"), size, "curl");
+        std::printf("round %d: ours %.2f s (cpu %.2f s), sftp %.2f s (cpu %.2f s), curl %.2f s "
+                    "(cpu %.2f s)\n",
+                    i + 1, ours.back().wall, ours.back().cpu, sftp.back().wall, sftp.back().cpu,
+                    curl.back().wall, curl.back().cpu);
         std::fflush(stdout);
     }
-    const double o = median(ours), c = median(curls);
-    std::printf("SFTP upload of %lld MiB over loopback, median of %d:\n", mib, pairs);
-    std::printf("  ours  %.2f s  %.1f MiB/s\n", o, mib / o);
-    std::printf("  curl  %.2f s  %.1f MiB/s\n", c, mib / c);
-    std::printf("  ours/curl time ratio %.2f (goal <= 1.2)\n", o / c);
-    std::printf("  worst event-loop gap while ours uploaded: %lld ms\n", worstGap);
+    const char* title = "SFTP";
+    std::printf("SFTP upload of %lld MiB over loopback, %d rounds:\n", mib, rounds);
+    PrintSpread(title, "ours", ours);
+    PrintSpread(title, "sftp", sftp);
+    PrintSpread(title, "curl", curl);
+    PrintRatios(title, "sftp", ours, sftp);
+    PrintRatios(title, "curl", ours, curl);
+    std::printf("SFTP worst event-loop gap while ours uploaded: %lld ms\n",
+                static_cast<long long>(worstGap));
     return 0;
 }

@@ -1,11 +1,13 @@
 // Uploads over TLS to vsftpd (TLS demanded, session reuse demanded), next to
 // `curl --ssl-reqd`, in alternating pairs; then the same plain, next to plain
-// curl. Prints the rates, their medians and the longest gap of a 10 ms timer
-// while our client uploads (how long the window would stop answering).
+// curl. Prints the rates, each side's wall and CPU time, the ratios of ours to
+// curl's (goal: at most 1) and the longest gap of a 10 ms timer while our
+// client uploads (how long the window would stop answering).
 // Run it beside the user that with-vsftpd makes:
 //   tests/helpers/run-test tests/helpers/with-vsftpd env TAVREL_SOURCE_DIR=$PWD
 //       build/bench/upload/bench_upload_tls
 //       [MiB per file, default 64; 1024 for 1 GiB] [pairs, default 3]
+#include "PeerFigures.h"
 #include "RunOperation.h"
 #include "TlsTestSupport.h"
 
@@ -16,25 +18,6 @@
 #include <utility>
 
 namespace {
-
-void makeSource(const QString& path, qint64 size) {
-    QFile file(path);
-    if (file.size() == size)
-        return;
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    quint32 x = 88172645u;
-    for (qint64 written = 0; written < size; written += block.size()) {
-        for (char& c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = char(x);
-        }
-        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
-    }
-}
 
 template <typename Start>
 void run(FtpClient& client, void (FtpClient::*finished)(std::exception_ptr), Start start) {
@@ -97,39 +80,43 @@ double uploadWithCurl(const QString& host, const QString& caFile, const QString&
     return clock.nsecsElapsed() / 1e9;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void compare(const char* title, const QString& host, const QSslConfiguration& ssl,
              const QString& caFile, const QString& source, qint64 size, int pairs) {
     const QString uploaded =
         qEnvironmentVariable("VSFTPD_HOME") + "/incoming/" + QFileInfo(source).fileName();
     const double mib = double(size) / (1 << 20);
-    std::vector<double> ours, curl;
+    std::vector<UploadFigures> ours, curl;
     qint64 worstGap = 0;
     for (int i = 0; i < pairs; ++i) {
-        const Result r = uploadWithOurs(host, ssl, source);
+        ours.push_back(MeasureUpload(false, [&] {
+            const Result r = uploadWithOurs(host, ssl, source);
+            worstGap = std::max(worstGap, r.worstGapMs);
+            return r.seconds;
+        }));
         if (QFileInfo(uploaded).size() != size)
             qFatal("our upload is incomplete");
         QFile::remove(uploaded);
-        const double curlSeconds = uploadWithCurl(host, caFile, source);
+        curl.push_back(MeasureUpload(true, [&] { return uploadWithCurl(host, caFile, source); }));
         if (QFileInfo(uploaded).size() != size)
             qFatal("curl's upload is incomplete");
         QFile::remove(uploaded);
-        ours.push_back(mib / r.seconds);
-        curl.push_back(mib / curlSeconds);
-        worstGap = std::max(worstGap, r.worstGapMs);
-        std::printf("%s pair %d: ours %.1f MiB/s (longest timer gap %lld ms), curl %.1f MiB/s\n",
-                    title, i + 1, ours.back(), static_cast<long long>(r.worstGapMs), curl.back());
+        std::printf("%s pair %d: ours %.1f MiB/s (cpu %.2f s), curl %.1f MiB/s (cpu %.2f s)\n",
+                    title, i + 1, mib / ours.back().wall, ours.back().cpu, mib / curl.back().wall,
+                    curl.back().cpu);
         std::fflush(stdout);
     }
-    std::printf("%s median over %d pairs of %.0f MiB: ours %.1f MiB/s, curl %.1f MiB/s, ratio "
-                "%.2f; longest timer gap %lld ms\n",
-                title, pairs, mib, median(ours), median(curl), median(ours) / median(curl),
+    std::vector<double> oursRate, curlRate;
+    for (int i = 0; i < pairs; ++i) {
+        oursRate.push_back(mib / ours[i].wall);
+        curlRate.push_back(mib / curl[i].wall);
+    }
+    std::printf("%s median over %d pairs of %.0f MiB: ours %.1f MiB/s, curl %.1f MiB/s; longest "
+                "timer gap %lld ms\n",
+                title, pairs, mib, MedianOf(oursRate), MedianOf(curlRate),
                 static_cast<long long>(worstGap));
+    PrintSpread(title, "ours", ours);
+    PrintSpread(title, "curl", curl);
+    PrintRatios(title, "curl", ours, curl);
 }
 
 } // namespace
@@ -141,7 +128,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("VSFTPD_USER"))
         qFatal("run through tests/helpers/with-vsftpd");
     const QString source = QStringLiteral("/tmp/tavrel-bench-tls-%1MiB.bin").arg(size >> 20);
-    makeSource(source, size);
+    MakeBenchSource(source, size);
     TestCertificates certs;
     if (!certs.ok())
         qFatal("could not make the certificates");

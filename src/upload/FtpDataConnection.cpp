@@ -13,10 +13,19 @@
 namespace {
 
 // The store reads the file in pieces and keeps at most this much queued on
-// the data socket, so memory stays flat however large the file.
+// the data socket, so memory stays flat however large the file. A plain
+// piece is handed to the socket as it is, without a copy.
 constexpr qint64 chunkSize = 1024 * 1024;
 constexpr qint64 maxQueuedBytes = 2 * chunkSize;
-constexpr qint64 tlsChunkSize = 256 * 1024;
+// Under TLS a piece is the plaintext of four full records (16 KiB each),
+// encrypted and handed to the system at once; only what the system will not
+// take yet waits in the socket. Larger pieces cost page faults, smaller ones
+// more calls through QSslSocket than the copies they save.
+constexpr qint64 tlsChunkSize = 4 * 16 * 1024;
+constexpr qint64 tlsMaxQueuedBytes = tlsChunkSize;
+// The most that one turn of the event loop sends, so the window keeps
+// answering while the system takes all it is given.
+constexpr qint64 maxBytesPerTurn = 2 * 1024 * 1024;
 
 // A server that sends data on a data connection we only write to is ignored;
 // buffering what it sends would let it fill our memory.
@@ -176,9 +185,13 @@ void FtpDataConnection::prepareSocket() {
             }
         },
         Qt::QueuedConnection);
+    // The system took encrypted bytes: the server is taking data, which is
+    // what the data deadline watches, and there is room for more.
     connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (socket_ && workBegun_)
-            sendMore();
+        if (!socket_ || !workBegun_ || sending_)
+            return;
+        timer_.start(timeout_);
+        sendMore();
     });
 }
 
@@ -221,28 +234,74 @@ void FtpDataConnection::startTransferWhenReady() {
     sendMore();
 }
 
+// A piece buffer the socket no longer holds; plain sockets keep a written
+// QByteArray shared until it is sent, so a few take turns.
+QByteArray& FtpDataConnection::freePieceBuffer(qint64 size) {
+    for (QByteArray& buffer : pieceBuffers_) {
+        if (!buffer.isNull() && buffer.isDetached() && buffer.capacity() >= size)
+            return buffer;
+    }
+    pieceBuffers_.emplace_back(size, Qt::Uninitialized);
+    return pieceBuffers_.back();
+}
+
 void FtpDataConnection::sendMore() {
+    if (sending_) {
+        // A report from inside our own write: the loop below goes on.
+        return;
+    }
     const bool tls = tls_.isOn();
     // Under TLS, what is queued includes what is encrypted but not yet sent.
     const auto queued = [this, tls] {
         return socket_->bytesToWrite() + (tls ? socket_->encryptedBytesToWrite() : 0);
     };
-    // QSslSocket encrypts all it is given in one go on this thread: smaller
-    // pieces under TLS keep the window answering between them.
     const qint64 pieceSize = tls ? tlsChunkSize : chunkSize;
-    while (!eof_ && queued() < (tls ? 2 * tlsChunkSize : maxQueuedBytes)) {
-        const QByteArray piece = file_->read(pieceSize);
-        if (piece.isEmpty()) {
-            if (file_->error() != QFileDevice::NoError) {
-                emit failed(std::make_exception_ptr(FtpLocalFileError(
-                    QStringLiteral("The file %1 could not be read: %2.")
-                        .arg(QDir::toNativeSeparators(file_->fileName()), file_->errorString()))));
-                return;
-            }
+    const qint64 queueLimit = tls ? tlsMaxQueuedBytes : maxQueuedBytes;
+    const qint64 sentBefore = sent_;
+    qint64 turn = 0;
+    sending_ = true;
+    while (!eof_ && socket_ && file_ && !failure_ && queued() < queueLimit &&
+           turn < maxBytesPerTurn) {
+        QByteArray& buffer = freePieceBuffer(pieceSize);
+        buffer.resize(pieceSize);
+        const qint64 read = file_->read(buffer.data(), pieceSize);
+        if (read < 0) {
+            sending_ = false;
+            emit failed(std::make_exception_ptr(FtpLocalFileError(
+                QStringLiteral("The file %1 could not be read: %2.")
+                    .arg(QDir::toNativeSeparators(file_->fileName()), file_->errorString()))));
+            return;
+        }
+        if (read == 0) {
             eof_ = true;
             break;
         }
-        socket_->write(piece);
+        buffer.resize(read);
+        socket_->write(buffer);
+        turn += read;
+        // Encrypts the piece into whole records and hands them to the system
+        // now, as a TLS client writing to its socket does.
+        if (tls)
+            socket_->flush();
+    }
+    sending_ = false;
+    if (!socket_ || !file_ || failure_)
+        return; // the writes above ended the store
+    if (sent_ != sentBefore)
+        reportSent();
+    if (!eof_ && turn >= maxBytesPerTurn && queued() < queueLimit && !moreQueued_) {
+        // The system took it all, so no report of written bytes will come back
+        // here: the next turn is asked for.
+        moreQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                moreQueued_ = false;
+                if (socket_ && workBegun_ && !failure_ && !done_)
+                    sendMore();
+            },
+            Qt::QueuedConnection);
+        return;
     }
     if (!eof_ || queued() != 0 || done_ || endCheckQueued_)
         return;
@@ -294,9 +353,16 @@ void FtpDataConnection::endStream() {
 
 void FtpDataConnection::onBytesWritten(qint64 bytes) {
     sent_ += bytes;
+    // Within a turn of sendMore the progress is told once, at its end.
+    if (sending_)
+        return;
+    reportSent();
+    sendMore();
+}
+
+void FtpDataConnection::reportSent() {
     emit work(sent_);
     timer_.start(timeout_);
-    sendMore();
 }
 
 void FtpDataConnection::onClosed() {
@@ -410,6 +476,7 @@ void FtpDataConnection::close() {
 void FtpDataConnection::reset() {
     close();
     file_.reset();
+    pieceBuffers_.clear();
     fileSize_ = 0;
     sent_ = 0;
     eof_ = false;

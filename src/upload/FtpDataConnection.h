@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <vector>
 
 class FtpControlChannel;
 class FtpTls;
@@ -97,7 +98,9 @@ private:
     void onSslErrors();
     bool isReady() const;
     void startTransferWhenReady();
+    QByteArray& freePieceBuffer(qint64 size);
     void sendMore();
+    void reportSent();
     void endStream();
     void onBytesWritten(qint64 bytes);
     void onError();
@@ -122,6 +125,10 @@ private:
     bool done_ = false;
     bool closed_ = false;
     bool endCheckQueued_ = false;
+    bool sending_ = false;    // inside sendMore's loop
+    bool moreQueued_ = false; // sendMore asked for the next turn
+    // The pieces read from the file, reused from one to the next.
+    std::vector<QByteArray> pieceBuffers_;
     // The end of a TLS 1.3 data stream waits for the server's session ticket.
     bool ticketSeen_ = false;
     bool endWaitsForTicket_ = false;

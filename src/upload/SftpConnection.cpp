@@ -4,6 +4,7 @@
 #include "FtpFailureText.h"
 #include "SftpFailures.h"
 #include "SftpKeyFile.h"
+#include "SftpWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,8 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <sys/socket.h>
-#include <vector>
 
 namespace {
-
-// Bytes per write request. libssh waits for each request's answer before
-// the next, so a large request keeps the link busy; OpenSSH's server takes
-// messages of up to 256 KiB.
-constexpr qsizetype kWriteChunk = 192 * 1024;
 
 QString lastError(ssh_session session) {
     return QString::fromUtf8(ssh_get_error(session));
@@ -60,6 +55,10 @@ QString SftpConnection::fingerprintOf(const QByteArray& sha256) {
 
 void SftpConnection::abort() {
     aborted_ = true;
+    shutSocket();
+}
+
+void SftpConnection::shutSocket() {
     const std::lock_guard lock(socketMutex_);
     if (socket_ >= 0)
         ::shutdown(socket_, SHUT_RDWR);
@@ -335,22 +334,9 @@ void SftpConnection::put(const QString& dir, const QString& localPath,
         failFile(QStringLiteral("the creation"), QString::fromUtf8(temporaryPath), -1, true);
     }
     try {
-        std::vector<char> buffer(kWriteChunk);
-        qint64 sent = 0;
-        for (;;) {
-            const qint64 read = local.read(buffer.data(), kWriteChunk);
-            if (read < 0)
-                throw FtpLocalFileError(QStringLiteral("The file %1 could not be read: %2.")
-                                            .arg(QDir::toNativeSeparators(localPath),
-                                                 local.errorString()));
-            if (read == 0)
-                break;
-            throwIfAborted();
-            if (sftp_write(file, buffer.data(), size_t(read)) != read)
-                failFile(QStringLiteral("the write"), QString::fromUtf8(temporaryPath), -1, true);
-            sent += read;
-            progress(sent);
-        }
+        const SftpWriteOutcome outcome = WriteInFlight(file, local, progress);
+        if (outcome.kind != SftpWriteOutcome::Written)
+            failWrite(outcome, QString::fromUtf8(temporaryPath), localPath);
         // The server reports some write failures only when the file is closed.
         sftp_file closing = std::exchange(file, nullptr);
         if (sftp_close(closing) != SSH_NO_ERROR)
@@ -365,6 +351,50 @@ void SftpConnection::put(const QString& dir, const QString& localPath,
             sftp_unlink(sftp_, temporaryPath.constData());
         throw;
     }
+}
+
+// A store that did not get through: the failure of the write, told as the
+// other file operations tell theirs.
+void SftpConnection::failWrite(const SftpWriteOutcome& outcome, const QString& remote,
+                               const QString& localPath) {
+    switch (outcome.kind) {
+    case SftpWriteOutcome::Refused:
+        switch (outcome.status) {
+        case SSH_FX_NO_SUCH_FILE:
+        case SSH_FX_NO_SUCH_PATH:
+        case SSH_FX_PERMISSION_DENIED:
+        case SSH_FX_WRITE_PROTECT:
+        case SSH_FX_FAILURE:
+            failFile(QStringLiteral("the write"), remote, outcome.status, true);
+        default:
+            throw SftpFileError(
+                QStringLiteral("The server %1 refused the write of \"%2\" (SFTP status %3).")
+                    .arg(host_, remote)
+                    .arg(outcome.status));
+        }
+    case SftpWriteOutcome::LocalFailed:
+        throw FtpLocalFileError(QStringLiteral("The file %1 could not be read: %2.")
+                                    .arg(QDir::toNativeSeparators(localPath), outcome.text));
+    case SftpWriteOutcome::Written:
+        break;
+    case SftpWriteOutcome::Broken:
+    case SftpWriteOutcome::TimedOut:
+    case SftpWriteOutcome::Garbled:
+        // Answers may still be owed on the channel: the session cannot go
+        // on, and what the store's clean-up asks of it fails at once.
+        throwIfAborted();
+        shutSocket();
+        if (outcome.kind == SftpWriteOutcome::TimedOut)
+            throw FtpTimeoutError(
+                QStringLiteral("%1 did not answer within %2 seconds during the write.")
+                    .arg(host_, SecondsText(idle_)));
+        if (outcome.kind == SftpWriteOutcome::Garbled)
+            throw FtpConnectionError(
+                QStringLiteral("%1 answered a write with something that is no SFTP status.")
+                    .arg(host_));
+        break;
+    }
+    failFile(QStringLiteral("the write"), remote, SSH_FX_CONNECTION_LOST, true);
 }
 
 // The file appears under its final name whole or not at all. SFTP's own

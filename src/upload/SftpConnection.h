@@ -9,6 +9,7 @@
 
 struct ssh_session_struct;
 struct sftp_session_struct;
+struct SftpWriteOutcome;
 
 // One SSH session with its SFTP channel, on libssh's blocking calls. Every
 // call but abort() may take as long as its deadline allows, so all of them
@@ -78,7 +79,11 @@ private:
     // `writing`: a write, where a failure most likely means a full disk.
     [[noreturn]] void failFile(const QString& what, const QString& path, int code = -1,
                                bool writing = false);
+    [[noreturn]] void failWrite(const SftpWriteOutcome& outcome, const QString& remote,
+                                const QString& localPath);
     void throwIfAborted() const;
+    // Every later call on the session fails at once.
+    void shutSocket();
     QByteArray remotePath(const QString& dir, const QString& name) const;
     void openSftp();
     void renameReplacing(const QByteArray& from, const QByteArray& to, const QString& shownFrom,

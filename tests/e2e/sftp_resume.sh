@@ -37,13 +37,12 @@ start_service() {
     e2e_track "$APP_PID"
 }
 
-# The program writes in requests of 192 KiB, and sshd puts a request into
-# the file only once all of it came: the temporary file holds nothing, then
-# 192 KiB, then the whole MP3 (about 320 kB) and is renamed. The kill must
-# come while it holds 192 KiB, which at 1 Mbit/s lasted one second, less
-# than a loaded machine may keep this script from looking. At 256 kbit/s it
-# lasts about four seconds. (tbf drops every packet larger than its burst,
-# so the loopback's packets are made Ethernet-sized first; this namespace's
+# The program writes in requests of 32 KiB, and sshd puts a request into
+# the file only once all of it came: at 256 kbit/s the temporary file grows
+# by 32 KiB about once a second, and the whole MP3 (about 320 kB) takes some
+# ten seconds before it is renamed, more than a loaded machine may keep this
+# script from looking. (tbf drops every packet larger than its burst, so the
+# loopback's packets are made Ethernet-sized first; this namespace's
 # loopback is ours alone.)
 ip link set lo mtu 1500
 tc qdisc add dev lo root tbf rate 256kbit burst 32kb latency 1s

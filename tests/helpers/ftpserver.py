@@ -19,7 +19,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
 
@@ -88,15 +88,6 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 
-    class CuttingDTP(DTPHandler):
-        def handle_read(self):
-            super().handle_read()
-            if not self._closed and self.tot_bytes_received >= args.cut_data_after:
-                self._resp = ("426 Data connection cut by the test server.", logging.info)
-                self.close()
-
-        handle_read_event = handle_read  # the event loop calls this name
-
     class ForeignActiveDTP(ActiveDTP):
         def connect_af_unspecified(self, addr, source_address=None):
             return super().connect_af_unspecified(addr, (args.data_source, 0))
@@ -108,6 +99,16 @@ def main():
         base.certfile = args.tls
         base.tls_control_required = True
         base.tls_data_required = True
+
+    # Built on the handler's own data connection, so that the cut comes under
+    # TLS too; the event loop calls handle_read_event, which under TLS first
+    # gets through the handshake.
+    class CuttingDTP(base.dtp_handler):
+        def handle_read_event(self):
+            super().handle_read_event()
+            if not self._closed and self.tot_bytes_received >= args.cut_data_after:
+                self._resp = ("426 Data connection cut by the test server.", logging.info)
+                self.close()
 
     class Handler(base):
         def pre_process_command(self, line, cmd, arg):

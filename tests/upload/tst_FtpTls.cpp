@@ -226,6 +226,45 @@ private slots:
             QVERIFY(failureText(failure).contains("not the certificate trusted before"));
     }
 
+    // The server cuts the data connection in the middle of a store under
+    // TLS: the store fails as a cut or as the server's 426 (on loopback all
+    // of the file may be on its way by then), and the client goes on: the
+    // next store on the same server arrives whole.
+    void dataConnectionCut_data() {
+        QTest::addColumn<QString>("tlsVersion");
+        QTest::newRow("TLS 1.2") << "1.2";
+        QTest::newRow("TLS 1.3") << "1.3";
+    }
+    void dataConnectionCut() {
+        QFETCH(QString, tlsVersion);
+        Server peer = startServer("pyftpdlib", "trusted", {"--cut-data-after", "1000000"});
+        QVERIFY(peer.port() != 0);
+        QTemporaryDir local;
+        const QString large = writeFile(local, "cut.mp3", patternBytes(3000000));
+        const QByteArray small = patternBytes(200000);
+        const QString whole = writeFile(local, "whole.mp3", small);
+
+        FtpClient client;
+        QSslConfiguration ssl = certs_.trustingTestAuthority();
+        ssl.setProtocol(tlsVersion == "1.2" ? QSsl::TlsV1_2 : QSsl::TlsV1_3);
+        client.setSslConfiguration(ssl);
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+        QCOMPARE(failureText(connectClient(client, host, peer.user, peer.password)), QString());
+        QVERIFY(client.isEncrypted());
+        QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+        const std::exception_ptr failure = put(client, large);
+        const QString kind = failureKind(failure);
+        QVERIFY2((kind == "reply" && replyCode(failure) == 426) || kind == "connection",
+                 qPrintable(kind + ": " + failureText(failure)));
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+
+        QCOMPARE(failureText(connectClient(client, host, peer.user, peer.password)), QString());
+        QCOMPARE(failureText(changeDir(client, "incoming")), QString());
+        QCOMPARE(failureText(put(client, whole)), QString());
+        QCOMPARE(failureText(disconnectClient(client)), QString());
+        QCOMPARE(readFile(peer.uploadDir + "/whole.mp3"), small);
+    }
+
     // Trust on first use: the fingerprint that the refusal names, once
     // trusted, lets the same server in; the profile keeps what it learned.
     void refusedThenTrusted_data() {

@@ -139,23 +139,32 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("keyFile");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
         const QString day = QStringLiteral("20261217_0600.mp3");
-        QTest::newRow("password") << env("SSHD_PASSWORD") << QString() << day;
-        QTest::newRow("key") << QString() << env("SSHD_CLIENT_KEY") << day;
+        // More than the writes in flight at once, and not a whole number of them.
+        const qint64 size = 3 * 1024 * 1024 + 17;
+        QTest::newRow("password") << env("SSHD_PASSWORD") << QString() << day << size;
+        QTest::newRow("key") << QString() << env("SSHD_CLIENT_KEY") << day << size;
         // The row's password opens the key; as a password it would be refused.
         QTest::newRow("key with a passphrase")
-            << env("SSHD_KEY_PASSPHRASE") << env("SSHD_LOCKED_KEY") << day;
+            << env("SSHD_KEY_PASSPHRASE") << env("SSHD_LOCKED_KEY") << day << size;
         QTest::newRow("key unreadable, then password")
-            << env("SSHD_PASSWORD") << QFINDTESTDATA("tst_Sftp.cpp") << day;
+            << env("SSHD_PASSWORD") << QFINDTESTDATA("tst_Sftp.cpp") << day << size;
         // As long as a file name may be: its temporary name must fit too.
-        QTest::newRow("a name of 255 bytes")
-            << env("SSHD_PASSWORD") << QString() << QString(251, u'n') + QStringLiteral(".mp3");
+        QTest::newRow("a name of 255 bytes") << env("SSHD_PASSWORD") << QString()
+                                             << QString(251, u'n') + QStringLiteral(".mp3") << size;
+        QTest::newRow("empty file") << env("SSHD_PASSWORD") << QString() << day << qint64(0);
+        // Exactly the writes in flight at once (32 of 32 KiB), and one byte more.
+        QTest::newRow("1 MiB") << env("SSHD_PASSWORD") << QString() << day << qint64(1 << 20);
+        QTest::newRow("1 MiB and a byte")
+            << env("SSHD_PASSWORD") << QString() << day << qint64((1 << 20) + 1);
     }
     void delivery() {
         QFETCH(QString, password);
         QFETCH(QString, keyFile);
         QFETCH(QString, name);
-        const QString mp3 = makeFile(name, 3 * 1024 * 1024 + 17);
+        QFETCH(qint64, size);
+        const QString mp3 = makeFile(name, size);
         SftpClient client;
         client.setTrustOnFirstUse(true);
         QSignalSpy learned(&client, &SftpClient::transportMemoryChanged);
@@ -171,8 +180,10 @@ private slots:
                  QStringLiteral("ok"));
         QCOMPARE(kind(run(client, &SftpClient::putFinished, [&] { client.put(mp3); })),
                  QStringLiteral("ok"));
-        QVERIFY(!progress.isEmpty());
-        QCOMPARE(progress.last().at(0).toLongLong(), QFileInfo(mp3).size());
+        if (size > 0) {
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last().at(0).toLongLong(), size);
+        }
         QCOMPARE(serverFiles(), QStringList{name});
         QCOMPARE(fileHash(incoming_ + u'/' + name), fileHash(mp3));
         QCOMPARE(kind(run(client, &SftpClient::disconnectFinished,
@@ -492,10 +503,23 @@ private slots:
         QVERIFY(serverFiles().isEmpty());
     }
 
-    // A server that stops reading in the middle of a transfer: the store
-    // ends after the idle time with a clear message, and the next attempt
-    // delivers the whole file, with no temporary file left behind.
-    void serverStopsReading() {
+    // A store cut short in the middle of a transfer: by a server that stops
+    // reading, after the idle time, or by one that goes away, at once; either
+    // way with a clear message, and the next attempt delivers the whole file,
+    // with no temporary file left behind.
+    void storeCutShort_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("server stops reading") << int(SIGSTOP) << "timeout"
+                                              << "1.5 seconds";
+        QTest::newRow("server goes away") << int(SIGKILL) << "connection"
+                                          << "broke during";
+    }
+    void storeCutShort() {
+        QFETCH(int, signalNumber);
+        QFETCH(QString, ending);
+        QFETCH(QString, says);
         const QString mp3 = makeFile(QStringLiteral("stalled.mp3"), 64 * 1024 * 1024);
         SftpClient client;
         client.setTrustOnFirstUse(true);
@@ -513,16 +537,15 @@ private slots:
         client.put(mp3);
         QVERIFY(progress.wait(10000));
         for (qint64 pid : sessions)
-            ::kill(pid_t(pid), SIGSTOP);
+            ::kill(pid_t(pid), signalNumber);
         const auto resume = qScopeGuard([&] {
             for (qint64 pid : sessions)
                 ::kill(pid_t(pid), SIGKILL);
         });
         QVERIFY(finished.wait(20000));
         const std::exception_ptr failure = finished.at(0).at(0).value<std::exception_ptr>();
-        QCOMPARE(kind(failure), QStringLiteral("timeout"));
-        QVERIFY2(FailureText(failure).contains(QLatin1String("1.5 seconds")),
-                 qPrintable(FailureText(failure)));
+        QCOMPARE(kind(failure), ending);
+        QVERIFY2(FailureText(failure).contains(says), qPrintable(FailureText(failure)));
         QVERIFY(!client.isConnected());
         for (qint64 pid : sessions)
             ::kill(pid_t(pid), SIGKILL);
