@@ -8,6 +8,7 @@
 // the first start's move to the archive would mask it otherwise.
 // Usage: bench_records [records]   (default 10000)
 #include "CycleEngine.h"
+#include "RecordingQueue.h"
 #include "ProgramDir.h"
 #include "RecordingStore.h"
 
@@ -169,6 +170,18 @@ int main(int argc, char* argv[]) {
                         timer.nsecsElapsed() / 1e6, qint64(page.size()));
         }
         engine.Shutdown();
+    }
+    {
+        // A clock set back to a time the archive has seen: the names of every
+        // finished recording are read once, so that none is given again.
+        RecordingQueue queue(ProgramDir());
+        queue.load(QDateTime::currentDateTime());
+        QElapsedTimer timer;
+        timer.start();
+        const QString stem = queue.unusedStem(QStringLiteral("000101-0000-Talk"));
+        std::printf("a name checked against every finished recording (a clock set back): %.1f ms "
+                    "(%s)\n",
+                    timer.nsecsElapsed() / 1e6, qPrintable(stem));
     }
     std::printf("peak RSS: %ld kB\n", PeakRssKb());
     const long residentKb = ResidentAfterStartKb(dir.path(), "with the records");

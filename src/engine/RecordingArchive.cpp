@@ -125,10 +125,7 @@ void RecordingArchive::readLatestStamp() {
     latest_ = ReadStamp(latestPath());
     if (!latest_.isEmpty() || count_ == 0)
         return;
-    visitNewestFirst([this](const RecordingRecord& r) {
-        latest_ = std::max(latest_, StampOf(r));
-        return true;
-    });
+    visitAll([this](const RecordingRecord& r) { latest_ = std::max(latest_, StampOf(r)); });
     if (!latest_.isEmpty())
         WriteWholeFile(latestPath(), latest_.toLatin1()); // else read through again next time
 }
@@ -271,4 +268,20 @@ void RecordingArchive::visitNewestFirst(
     for (qint64 i = count_ - 1; i >= 0; --i)
         if (const auto r = at(i); r && !visit(*r))
             return;
+}
+
+void RecordingArchive::visitAll(const std::function<void(const RecordingRecord&)>& visit) const {
+    QFile log(logPath());
+    if (count_ == 0 || !log.open(QIODevice::ReadOnly))
+        return;
+    qint64 rows = 0;
+    while (rows < count_ && !log.atEnd()) {
+        const QByteArray line = log.readLine(kMaxLineBytes);
+        if (!line.endsWith('\n'))
+            break; // a line cut short is no record, and no row
+        if (const auto r = RecordFromLine(line)) {
+            visit(*r);
+            ++rows;
+        }
+    }
 }

@@ -58,6 +58,10 @@ public:
     static QString LatestStamp(const QList<RecordingRecord>& records);
     // The newest first, for as long as `visit` returns true.
     void visitNewestFirst(const std::function<bool(const RecordingRecord&)>& visit) const;
+    // Every record, the oldest first, in one pass over the log: for the rare
+    // look at all of them (a clock that came round), which row by row would
+    // open both files for each.
+    void visitAll(const std::function<void(const RecordingRecord&)>& visit) const;
 
 private:
     QString logPath() const;

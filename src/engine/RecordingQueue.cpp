@@ -137,9 +137,8 @@ const QSet<QString>& RecordingQueue::archivedNames(const QString& stamp) const {
             return none;
     } else if (!archivedNamesRead_) {
         archivedNamesRead_ = true;
-        archive_.visitNewestFirst([this](const RecordingRecord& r) {
+        archive_.visitAll([this](const RecordingRecord& r) {
             archivedNames_ << r.id << r.wavName << r.mp3Name;
-            return true;
         });
     }
     return archivedNames_;
