@@ -17,7 +17,12 @@
 # with its MP3 files whole on the server, once, and nothing left behind, well
 # before the five minutes after which a failed upload is tried again. All
 # runs share one shifted clock, which starts 5 s before the recording: the
-# second runs continue the first runs' day.
+# second runs continue the first runs' day. One more row keeps one episode on
+# the server (keepOnServer=1) beside the previous day's, which its record says
+# is there, and another computer's MP3 of the same programme, which no record
+# names: it is killed while the server holds back its answer to the DELE of
+# the previous day's copy. Every DELE the servers got names a copy that a
+# record says was stored there.
 # Usage: crash_matrix.sh <tavrel executable>   (under run-test with-pulse)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -29,15 +34,17 @@ trap 'e2e_stop_all; rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
 rows=(capturing saved converting powercut storing term-converting term-storing two-left
-    converted stored)
+    converted stored retained)
 e2e_ftp_start "$ftproot" "$work/ftp1.log" --silent STOR
 first_servers=("$FTP_PID")
 # The rows that reach the server on an address of their own, and what that
 # server does in the first run.
-declare -A address=([converted]=127.0.0.2 [stored]=127.0.0.3)
+declare -A address=([converted]=127.0.0.2 [stored]=127.0.0.3 [retained]=127.0.0.4)
 e2e_ftp_start "$ftproot" "$work/ftp1-converted.log" --host "${address[converted]}" --silent USER
 first_servers+=("$FTP_PID")
 e2e_ftp_start "$ftproot" "$work/ftp1-stored.log" --host "${address[stored]}" --hold-store-reply
+first_servers+=("$FTP_PID")
+e2e_ftp_start "$ftproot" "$work/ftp1-retained.log" --host "${address[retained]}" --silent DELE
 first_servers+=("$FTP_PID")
 mkdir -m 0700 "$work/credentials"
 printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
@@ -65,6 +72,29 @@ for row in "${!address[@]}"; do
     sed -i "s/^server=127\.0\.0\.1\$/server=${address[$row]}/" "$work/$row/tavrel.ini"
     grep -qx "server=${address[$row]}" "$work/$row/tavrel.ini" || e2e_fail "$row: no server address set"
 done
+printf 'webAddress=http://%s/radio/\nkeepOnServer=1\n' "${address[retained]}" >>"$work/retained/tavrel.ini"
+# The previous day's recording of the row, uploaded, as its run left it; and
+# an MP3 of the same programme two days ago that another computer uploaded.
+yesterday=$((at - 86400))
+mine="$(date -d "@$yesterday" +%y%m%d-%H%M)-Row-retained.mp3"
+theirs="$(date -d "@$((at - 2 * 86400))" +%y%m%d-%H%M)-Row-retained.mp3"
+ffmpeg -v error -f lavfi -i sine=frequency=1000:duration=1 "$work/retained/$mine"
+cp "$work/retained/$mine" "$ftproot/$mine"
+cp "$work/retained/$mine" "$ftproot/$theirs"
+when() { date -d "@$1" +%Y-%m-%dT%H:%M:%S.000%:z; }
+id="$(date -d "@$((yesterday - 10))" +%Y%m%d-%H%M%S)-p1"
+mkdir "$work/retained/_recordings"
+# Compact, with its keys in order, as the program writes its records.
+/usr/bin/python3 -c 'import json, sys
+id, mp3, size, server, user, start, end = sys.argv[1:]
+print(json.dumps({"id": id, "programme": 1, "name": "Row-retained", "plannedStart": start,
+                  "plannedEnd": end, "startedAt": start, "endedAt": end, "wav": "", "mp3": mp3,
+                  "stage": "uploaded", "record": "done", "upload": "done", "failures": 0,
+                  "nextTry": "", "lastError": "", "note": "", "mp3Bytes": int(size),
+                  "stored": {"server": server, "user": user, "dir": "/", "name": mp3}},
+                 sort_keys=True, separators=(",", ":")), end="")' \
+    "$id" "$mine" "$(stat -c %s "$work/retained/$mine")" "${address[retained]}" "$FTP_USER" \
+    "$(when $((yesterday - 10)))" "$(when $((yesterday + 10)))" >"$work/retained/_recordings/$id.json"
 cat >>"$work/two-left/tavrel.ini" <<INI
 
 [program2]
@@ -154,6 +184,12 @@ e2e_wait_for 60 cmp -s "$ftproot/$(mp3 stored)" "$work/stored/$(mp3 stored)" ||
 sleep 1
 record_says stored converted || e2e_fail "stored: the record does not say Converted: $(cat "$work/stored"/_recordings/*.json)"
 end_row stored KILL
+# Today's MP3 and the feed are there; the old copy's DELE goes unanswered.
+wait_row retained 60 "upload: done $(mp3 retained)"
+APP_PID=${pid[retained]}
+e2e_wait_for 30 grep -qx "DELE $mine" "$work/ftp1-retained.log" ||
+    { cat "$work/retained/journal.log" "$work/ftp1-retained.log" >&2; e2e_fail "retained: no DELE of $mine"; }
+end_row retained KILL
 sleep 5 # a converter that outlived its program finishes meanwhile
 
 # The next runs, with what works.
@@ -190,21 +226,38 @@ for row in "${rows[@]}"; do
           ss -tnpo >&2 # a data connection the server stopped reading shows here
           e2e_fail "$row: $(mp3 "$row") is not on the server"; }
     e2e_check_tone "$ftproot/$(mp3 "$row")" "$row: the uploaded MP3"
-    e2e_wait_for 20 eval '! grep -q "\"stage\":\"\(capturing\|captured\|converted\)\"" \
+    e2e_wait_for 20 eval '! grep -qs "\"stage\":\"\(capturing\|captured\|converted\)\"" \
         "$work/$folder"/_recordings/*.json' || e2e_fail "$row: a record is not finished"
     leftovers=$(cd "$work/$folder" && ls _capture*.wav _convert* _unsaved-*.wav ./*.wav 2>/dev/null || true)
     [ -z "$leftovers" ] || e2e_fail "$row: left behind: $leftovers"
     stores=$(cat "$work"/ftp2*.log | grep -c "STOR $(mp3 "$row")" || true)
-    [ "$stores" = 1 ] || e2e_fail "$row: stored $stores times by the second run"
+    want=1
+    [ "$row" = retained ] && want=0 # its record said it was on the server
+    [ "$stores" = "$want" ] || e2e_fail "$row: stored $stores times by the second run"
     # Whatever the kill cut, the next run takes the recording up at once: a
     # failed try would have put it off by five minutes.
     took=$(($(e2e_now) - restarted))
     [ "$took" -lt 150 ] || e2e_fail "$row: delivered only $took s after the restart"
-    ! grep -q '"failures":[1-9]' "$work/$folder"/_recordings/*.json ||
+    ! grep -qs '"failures":[1-9]' "$work/$folder"/_recordings/*.json ||
         e2e_fail "$row: a try failed: $(cat "$work/$folder"/_recordings/*.json)"
     e2e_log "$row: delivered ${took} s after the restart"
 done
+# The next run deleted the old copy as its record said; the other computer's stays.
+APP_PID=${pid[retained]}
+e2e_wait_for 30 eval '[ ! -e "$ftproot/$mine" ]' || e2e_fail "retained: $mine is still on the server"
 # Nothing but the one MP3 of each recording: no second copy under another name.
-expected=$(for row in "${rows[@]}"; do mp3 "$row"; done | sort)
+expected=$( (for row in "${rows[@]}"; do mp3 "$row"; done; echo "$theirs"; echo Row-retained.xml) | sort)
 [ "$(ls "$ftproot" | sort)" = "$expected" ] || e2e_fail "the server holds: $(ls "$ftproot")"
+# Each DELE named a copy that a record says was stored on that server, there.
+for log in "$work"/ftp[12]*.log; do
+    host=127.0.0.1
+    for row in "${!address[@]}"; do
+        case $log in *-"$row".log) host=${address[$row]} ;; esac
+    done
+    for name in $(sed -n 's/^DELE //p' "$log"); do
+        cat "$work"/*/_recordings/*.json "$work"/*/_recordings/finished.log 2>/dev/null |
+            grep -qF "\"stored\":{\"dir\":\"/\",\"name\":\"$name\",\"server\":\"$host\"" ||
+            e2e_fail "$(basename "$log"): DELE $name, which no record says was stored on $host"
+    done
+done
 e2e_log "crash matrix passed"

@@ -1,15 +1,23 @@
 // A year of daily cycles with chaos: on one day in ten the program is killed
 // at a random stage of the cycle and starts again after a random while; on
 // one day in twenty the computer sleeps for a random time around the
-// programme. The clock is injected, the converter is a real process and the
-// upload goes to a real FTP server. At the end every day's programme is on the
-// server, or was reported missed with its reason.
+// programme; on another one in twenty the clock is set back by up to ten
+// minutes, while recording, after the cycle, or across a restart, so that
+// the programme's minute may come round again. The clock is injected, the
+// converter is a real process and the upload goes to a real FTP server. After
+// each kill and each step every copy on the server is one recording's, under
+// a name of its own, and nothing was deleted there that no record says was
+// stored. At the end every day's programme is on the server, or was reported
+// missed with its reason.
 #include "EngineFixture.h"
 #include "WaveRecording.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -105,6 +113,56 @@ class TestChaosYear : public QObject {
         }
     }
 
+    // Every record, the finished ones from the archive too.
+    QList<RecordingRecord> allRecords() {
+        QList<RecordingRecord> records;
+        const RecordingQueue& queue = w().pendingUploads();
+        for (qint64 i = 0; i < queue.historySize(); ++i)
+            if (const auto r = queue.historyAt(i))
+                records << *r;
+        return records;
+    }
+
+    // Each MP3 on the server is the copy of the one recording whose record
+    // says it stored it there (or of one whose upload is still to finish),
+    // no two records name one copy, and the server was asked to delete only
+    // what a record says it holds.
+    void checkCopies(const QString& after) {
+        const QString ftpRoot = qEnvironmentVariable("FTP_ROOT");
+        QHash<QString, QString> storedBy; // name on the server -> record id
+        QSet<QString> unfinished;         // MP3 names of uploads still to finish
+        for (const RecordingRecord& r : allRecords()) {
+            if (r.stage != RecordingRecord::Stage::Uploaded) {
+                if (!r.mp3Name.isEmpty())
+                    unfinished.insert(r.mp3Name);
+                continue;
+            }
+            QVERIFY2(r.stored,
+                     qPrintable(QStringLiteral("%1: %2 says not where it went").arg(after, r.id)));
+            const QString name = r.stored->name;
+            QVERIFY2(!storedBy.contains(name),
+                     qPrintable(QStringLiteral("%1: %2 and %3 both stored %4")
+                                    .arg(after, storedBy.value(name), r.id, name)));
+            storedBy.insert(name, r.id);
+            QVERIFY2(
+                QFileInfo(ftpRoot + u'/' + name).size() ==
+                    QFileInfo(f_->dir.filePath(r.mp3Name)).size(),
+                qPrintable(QStringLiteral("%1: %2 is not whole on the server").arg(after, name)));
+        }
+        for (const QString& mp3 : QDir(ftpRoot).entryList({QStringLiteral("*.mp3")}))
+            QVERIFY2(
+                storedBy.contains(mp3) || unfinished.contains(mp3),
+                qPrintable(
+                    QStringLiteral("%1: no record accounts for %2 on the server").arg(after, mp3)));
+        QFile log(qEnvironmentVariable("FTP_LOG"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.startsWith("DELE "))
+                QVERIFY2(storedBy.contains(QString::fromUtf8(line.mid(5)).trimmed()),
+                         qPrintable(QStringLiteral("%1: the server was asked to %2")
+                                        .arg(after, QString::fromUtf8(line))));
+    }
+
     void restartAt(const QDateTime& at) {
         const bool resume = QFile::exists(f_->dir.filePath("_monitoring"));
         f_->start(at);
@@ -124,6 +182,9 @@ private slots:
                                                : asked.toUInt();
         qInfo("CHAOS_SEED=%u (set it to replay this year)", seed);
         QRandomGenerator rng(seed);
+        // The clock's steps draw from a generator of their own, so that the
+        // kills and sleeps of a seed stay on the days they always fell on.
+        QRandomGenerator steps(seed ^ 0x5eb4c10cu);
         const QString ftpRoot = qEnvironmentVariable("FTP_ROOT");
         f_ = std::make_unique<EngineFixture>("2026-12-31 22:00:00.000",
                                              quint16(qEnvironmentVariableIntValue("FTP_PORT")));
@@ -140,10 +201,12 @@ private slots:
         t_ = f_->clock->now();
 
         const QStringList stages{"waiting", "capturing", "saved", "converting", "uploading"};
+        const QStringList stepKinds{"while recording", "after the cycle", "across a restart"};
         QStringList chaos;
         const QDate first(2027, 1, 1);
         for (QDate day = first; day.year() == 2027 && !QTest::currentTestFailed();
              day = day.addDays(1)) {
+            bool checkDay = false; // a kill or a step of the clock comes today
             idleUntil(QDateTime(day, QTime(5, 50)));
             const QDateTime start(day, QTime(5, 59, 50));
             if (rng.bounded(20) == 0) {
@@ -179,17 +242,48 @@ private slots:
                 QVERIFY2(reached, qPrintable(chaos.last()));
                 kill();
                 restartAt(t_.addSecs(downSeconds));
+                checkDay = true;
             }
+            QString step;
+            qint64 back = 0;
+            if (steps.bounded(20) == 0) {
+                step = stepKinds[int(steps.bounded(stepKinds.size()))];
+                back = steps.bounded(60, 10 * 60);
+                chaos << day.toString(Qt::ISODate) +
+                             QStringLiteral(": clock set back %1 s %2").arg(back).arg(step);
+                checkDay = true;
+            }
+            const auto cycleDone = [&] {
+                return w().state() == Waiting && t_ > QDateTime(day, QTime(6, 1, 20));
+            };
             // Whatever state the day is in, let it run to Waiting.
             idleUntil(QDateTime(day, QTime(5, 59, 40)));
-            QVERIFY2(runUntil([&] {
-                         return w().state() == Waiting && t_ > QDateTime(day, QTime(6, 1, 20));
-                     }),
+            if (step == u"while recording") {
+                QVERIFY(runUntil([&] {
+                    return (w().state() == Recording && t_ >= start.addSecs(5)) || cycleDone();
+                }));
+                if (w().state() == Recording)
+                    tick(t_.addSecs(-back));
+            }
+            QVERIFY2(runUntil(cycleDone),
                      qPrintable(day.toString(Qt::ISODate) + u' ' + AppStateText(w().state())));
+            if (step == u"after the cycle" || step == u"across a restart") {
+                if (step == u"after the cycle") {
+                    tick(t_.addSecs(-back));
+                } else {
+                    kill();
+                    restartAt(t_.addSecs(-back));
+                }
+                QVERIFY2(runUntil(cycleDone),
+                         qPrintable(chaos.last() + u' ' + AppStateText(w().state())));
+            }
+            if (checkDay)
+                checkCopies(chaos.last());
         }
         idleUntil(QDateTime(QDate(2028, 1, 1), QTime(12, 0)));
         QVERIFY(!QTest::currentTestFailed());
         qInfo("chaos: %s", qPrintable(chaos.join(QStringLiteral("; "))));
+        checkCopies(QStringLiteral("the year"));
 
         // Every day: on the server, or reported missed with why.
         QStringList unaccounted;
