@@ -200,8 +200,23 @@ void CycleEngine::noteClockSetBack(Programme& p) {
 // of its own (the history shows it) and one box names them.
 void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to,
                                       const QString& why) {
-    const QList<RecordingWindow> missed =
+    QList<RecordingWindow> missed =
         p.schedule.windowsBetween(p.post, margins(), from, to, kMissedLookedFor);
+    if (missed.isEmpty())
+        return;
+    // A window a record speaks of already (recorded, and found at start-up)
+    // was not missed; the newest records are the ones that can.
+    QSet<qint64> known;
+    const NewestFirst history = historyNewestFirst();
+    for (int looked = 0; looked < kMissedLookedFor + 16; ++looked) {
+        const std::optional<RecordingRecord> r = history();
+        if (!r)
+            break;
+        if (r->programme == p.number && r->plannedStart.isValid())
+            known.insert(DateTimeToMs(DateTimeFromLocal(r->plannedStart.toLocalTime())));
+    }
+    missed.removeIf(
+        [&](const RecordingWindow& w) { return known.contains(DateTimeToMs(w.start)); });
     if (missed.isEmpty())
         return;
     QStringList named;

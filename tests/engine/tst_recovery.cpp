@@ -459,6 +459,29 @@ private slots:
                  qPrintable(f.boxes->messages.join("|")));
     }
 
+    // A window that a record speaks of was recorded, whatever the times the
+    // last run left say of when it was last alive (a capture's end read from
+    // its file's time, on another clock): it is not reported missed.
+    void aRecordedWindowIsNotMissed() {
+        EngineFixture f("2007-12-23 10:00:00.000");
+        f.setPost("20070101", "0930", "0", "00");
+        RecordingRecord r;
+        r.id = QStringLiteral("20071223-092950-p1");
+        r.name = QStringLiteral("KBS1");
+        r.plannedStart = At("2007-12-23 09:29:50.000");
+        r.plannedEnd = At("2007-12-23 09:30:10.000");
+        r.startedAt = r.plannedStart;
+        r.endedAt = At("2007-12-23 08:00:00.000");
+        r.mp3Name = kStem + ".mp3";
+        r.stage = RecordingRecord::Stage::Uploaded;
+        f.engine->pendingUploads().put(r);
+        f.engine->ResumeMonitoring();
+        for (const HistoryRow& row : f.engine->history())
+            QVERIFY2(row.report.record != QStringLiteral("missed"), qPrintable(row.id));
+        QVERIFY2(f.boxes->messages.filter("was not recorded").isEmpty(),
+                 qPrintable(f.boxes->messages.join(u'|')));
+    }
+
     // Tavrel stopped across a programme's start, the computer awake: the rest
     // is recorded, named after the programme's start, and the note says
     // that Tavrel was stopped, not that the computer slept.
