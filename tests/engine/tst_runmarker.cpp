@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -36,6 +37,23 @@ QDateTime Utc(const char* text) {
     t.setTimeZone(QTimeZone::utc());
     return t.toLocalTime();
 }
+
+// Runs the rest of a test in another zone, as after a move or a trip.
+class Zone {
+public:
+    explicit Zone(const char* zone)
+        : before_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~Zone() {
+        qputenv("TZ", before_);
+        tzset();
+    }
+
+private:
+    QByteArray before_;
+};
 
 } // namespace
 
@@ -77,6 +95,8 @@ private slots:
         QTest::newRow("a day later") << t << t.addDays(1) << true;
         QTest::newRow("the clock set back a second") << t << t.addSecs(-1) << true;
         // 40 s apart; the face goes an hour back, or an hour on.
+        QTest::newRow("summer time ends")
+            << Utc("2027-10-31 00:59:30.000") << Utc("2027-10-31 01:00:10.000") << true;
         QTest::newRow("summer time begins")
             << Utc("2027-03-28 00:59:30.000") << Utc("2027-03-28 01:00:10.000") << true;
     }
@@ -126,6 +146,36 @@ private slots:
         const QDateTime now = At("2007-12-24 06:00:00.000");
         marker.beat(now);
         QCOMPARE(RunMarker().lastAlive(), now);
+    }
+
+    // The time is the moment the run was last alive, also when it is read in
+    // another zone than it was written in (a move, a trip, a zone set right
+    // after the fact) or in the hour that the clocks go back repeats: a time
+    // read an hour late would keep a programme that passed meanwhile from
+    // being reported missed.
+    void itsMomentSurvivesAZoneChange_data() {
+        QTest::addColumn<QDateTime>("beat"); // in Berlin
+        QTest::addColumn<QByteArray>("readIn");
+        QTest::addColumn<QString>("shown"); // the time as the next start shows it
+        QTest::newRow("moved west")
+            << At("2027-01-08 10:00:00.000") << QByteArray("Europe/London") << "2027-01-08 09:00";
+        QTest::newRow("moved east")
+            << At("2027-01-08 10:00:00.000") << QByteArray("Asia/Tokyo") << "2027-01-08 18:00";
+        QTest::newRow("the repeated hour, the first time round")
+            << Utc("2027-10-31 00:30:00.000") << QByteArray("Europe/Berlin") << "2027-10-31 02:30";
+        QTest::newRow("the repeated hour, the second time round")
+            << Utc("2027-10-31 01:30:00.000") << QByteArray("Europe/Berlin") << "2027-10-31 02:30";
+    }
+    void itsMomentSurvivesAZoneChange() {
+        QFETCH(QDateTime, beat);
+        QFETCH(QByteArray, readIn);
+        QFETCH(QString, shown);
+        const qint64 moment = beat.toMSecsSinceEpoch();
+        RunMarker().beat(beat);
+        const Zone zone(readIn.constData());
+        const QDateTime read = RunMarker().lastAlive();
+        QCOMPARE(read.toMSecsSinceEpoch(), moment);
+        QCOMPARE(read.toString("yyyy-MM-dd HH:mm"), shown);
     }
 
     // A link in the marker's place (a synced folder, a careless script) is
