@@ -161,8 +161,15 @@ void RecordingArchive::openFiles() {
     }
     // Lines the index lacks (cut off between the two appends) are indexed now.
     QFile log(logPath());
-    if (!log.open(QIODevice::ReadOnly))
+    if (!log.open(QIODevice::ReadOnly)) {
+        // An index without its log (removed, or a link set aside) points at
+        // nothing; kept, it would give the next lines' rows the old offsets.
+        if (!log.exists()) {
+            count_ = 0;
+            QFile::remove(indexPath());
+        }
         return;
+    }
     qint64 end = 0;
     if (count_ > 0) {
         const std::optional<qint64> last = offsetAt(count_ - 1);

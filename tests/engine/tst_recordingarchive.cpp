@@ -195,6 +195,8 @@ private slots:
             << "indexed garbage" << QStringList{"1", "?", "3"} << QStringList{"1", "?", "3", "5"};
         QTest::newRow("the log cut back to its first line")
             << "short log" << QStringList{"1"} << QStringList{"1", "5"};
+        QTest::newRow("the log lost, the index left")
+            << "no log" << QStringList{} << QStringList{"5"};
     }
     void aDamagedArchiveIsMended() {
         QFETCH(QString, damage);
@@ -225,6 +227,8 @@ private slots:
         }
         if (damage == u"short log")
             QVERIFY(WriteAll(log(), lines.first(firstLine)));
+        if (damage == u"no log")
+            QVERIFY(QFile::remove(log()));
 
         RecordingArchive archive(folder_);
         archive.open();
@@ -285,6 +289,8 @@ private slots:
         QTest::addColumn<QStringList>("links"); // the files that are links
         QTest::addColumn<QStringList>("opened");
         QTest::addColumn<QStringList>("appended");
+        QTest::newRow("the log") << QStringList{"finished.log"} << QStringList{}
+                                 << QStringList{"5"};
         QTest::newRow("the index")
             << QStringList{"finished.idx"} << Numbers(1, 3) << QStringList{"1", "2", "3", "5"};
         QTest::newRow("the latest time")
