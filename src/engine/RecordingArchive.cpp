@@ -241,6 +241,13 @@ void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
         throw Failure(QStringLiteral("Cannot make the folder \"%1\"")
                           .arg(QDir::toNativeSeparators(folder_)));
     if (!state.linesWritten) {
+        // What a failed try left of its lines goes first: a line it wrote
+        // whole would show twice to a run that indexes the log afresh.
+        if (state.logBytes < 0)
+            state.logBytes = QFile(logPath()).size();
+        else if (QFile log(logPath());
+                 log.size() > state.logBytes && log.open(QIODevice::ReadWrite))
+            log.resize(state.logBytes);
         qint64 at = QFile(logPath()).size();
         QByteArray lines;
         // A line cut short (by an earlier run, or by a full disk) is ended

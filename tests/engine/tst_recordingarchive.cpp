@@ -247,8 +247,11 @@ private slots:
     // afresh.
     void aFullDiskCutsAnAppendShort_data() {
         QTest::addColumn<int>("room"); // the bytes the disk takes after the log's end
+        const int line = int(Line(Finished(4)).size());
         QTest::newRow("before its first byte") << 0;
         QTest::newRow("in the middle of the first line") << 40;
+        QTest::newRow("after the first line") << line;
+        QTest::newRow("in the middle of the second line") << line + 40;
     }
     void aFullDiskCutsAnAppendShort() {
         QFETCH(int, room);
