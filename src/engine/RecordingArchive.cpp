@@ -240,6 +240,13 @@ void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
     if (!QDir().mkpath(folder_))
         throw Failure(QStringLiteral("Cannot make the folder \"%1\"")
                           .arg(QDir::toNativeSeparators(folder_)));
+    // The latest time before the lines: a run that ends after them has the
+    // next open index them, and their times must be in it by then.
+    if (const QString latest = LatestStamp(records); latest > ReadStamp(latestPath()))
+        if (const QString failure = WriteWholeFile(latestPath(), latest.toLatin1());
+            !failure.isEmpty())
+            throw Failure(QStringLiteral("Cannot write the finished recordings to \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(latestPath()), failure));
     if (!state.linesWritten) {
         // What a failed try left of its lines goes first: a line it wrote
         // whole would show twice to a run that indexes the log afresh.
@@ -273,11 +280,6 @@ void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
     if (QFile index(indexPath()); index.size() > state.indexBytes && index.open(QIODevice::ReadWrite))
         index.resize(state.indexBytes);
     AppendSynced(indexPath(), state.offsets);
-    const QString latest = std::max(ReadStamp(latestPath()), LatestStamp(records));
-    if (const QString failure = WriteWholeFile(latestPath(), latest.toLatin1());
-        !failure.isEmpty())
-        throw Failure(QStringLiteral("Cannot write \"%1\": %2")
-                          .arg(QDir::toNativeSeparators(latestPath()), failure));
 }
 
 void RecordingArchive::visitNewestFirst(

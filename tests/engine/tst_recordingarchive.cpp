@@ -328,6 +328,28 @@ private slots:
         QCOMPARE(Names(next), appended);
     }
 
+    // A run that ended after the lines of an append and before their offsets
+    // (killed, a power cut; here an index that refuses the append): the next
+    // open indexes the lines, and the latest time covers them, so that a
+    // clock that comes round to their minute gives no recording their id.
+    void aRunThatEndedBeforeTheIndex() {
+        archiveOf(3);
+        QVERIFY(QFile::rename(index(), index() + ".kept"));
+        QVERIFY(QDir().mkdir(index()));
+        {
+            RecordingArchive archive(folder_);
+            archive.open();
+            RecordingArchive::Appending state;
+            QVERIFY_THROWS_EXCEPTION(Failure, archive.writeToFiles(FinishedFrom(4, 5), state));
+        }
+        QVERIFY(QDir().rmdir(index()));
+        QVERIFY(QFile::rename(index() + ".kept", index()));
+        RecordingArchive next(folder_);
+        next.open();
+        QCOMPARE(Names(next), Numbers(1, 5));
+        QCOMPARE(next.latestStamp(), RecordingArchive::StampOf(Finished(5)));
+    }
+
     // The time a record's id or file name carries, as the archive keeps the
     // latest of them: a new recording's id or name can meet an archived
     // one's only at or before it.
@@ -407,7 +429,8 @@ private slots:
                 archive.append({Finished(5)});
                 QFAIL("a read-only folder took the append");
             } catch (const Failure& failure) {
-                QVERIFY2(failure.text().contains(QDir::toNativeSeparators(log())),
+                QVERIFY2(failure.text().contains(QDir::toNativeSeparators(folder_)) &&
+                             failure.text().contains(u"Read-only file system"),
                          qPrintable(failure.text()));
             }
             QCOMPARE(Names(archive), Numbers(1, 3));
