@@ -158,8 +158,15 @@ void RecordingArchive::openFiles() {
     }
     // Lines the index lacks (cut off between the two appends) are indexed now.
     QFile log(logPath());
-    if (!log.open(QIODevice::ReadOnly))
+    if (!log.open(QIODevice::ReadOnly)) {
+        // An index without its log (removed, or a link set aside) points at
+        // nothing; kept, it would give the next lines' rows the old offsets.
+        if (!log.exists()) {
+            count_ = 0;
+            QFile::remove(indexPath());
+        }
         return;
+    }
     qint64 end = 0;
     if (count_ > 0) {
         const std::optional<qint64> last = offsetAt(count_ - 1);
@@ -230,7 +237,21 @@ void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
     if (!QDir().mkpath(folder_))
         throw Failure(QStringLiteral("Cannot make the folder \"%1\"")
                           .arg(QDir::toNativeSeparators(folder_)));
+    // The latest time before the lines: a run that ends after them has the
+    // next open index them, and their times must be in it by then.
+    if (const QString latest = LatestStamp(records); latest > ReadStamp(latestPath()))
+        if (const QString failure = WriteWholeFile(latestPath(), latest.toLatin1());
+            !failure.isEmpty())
+            throw Failure(QStringLiteral("Cannot write the finished recordings to \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(latestPath()), failure));
     if (!state.linesWritten) {
+        // What a failed try left of its lines goes first: a line it wrote
+        // whole would show twice to a run that indexes the log afresh.
+        if (state.logBytes < 0)
+            state.logBytes = QFile(logPath()).size();
+        else if (QFile log(logPath());
+                 log.size() > state.logBytes && log.open(QIODevice::ReadWrite))
+            log.resize(state.logBytes);
         qint64 at = QFile(logPath()).size();
         QByteArray lines;
         // A line cut short (by an earlier run, or by a full disk) is ended
@@ -256,11 +277,6 @@ void RecordingArchive::writeToFiles(const QList<RecordingRecord>& records,
     if (QFile index(indexPath()); index.size() > state.indexBytes && index.open(QIODevice::ReadWrite))
         index.resize(state.indexBytes);
     AppendSynced(indexPath(), state.offsets);
-    const QString latest = std::max(ReadStamp(latestPath()), LatestStamp(records));
-    if (const QString failure = WriteWholeFile(latestPath(), latest.toLatin1());
-        !failure.isEmpty())
-        throw Failure(QStringLiteral("Cannot write \"%1\": %2")
-                          .arg(QDir::toNativeSeparators(latestPath()), failure));
 }
 
 void RecordingArchive::visitNewestFirst(

@@ -38,6 +38,7 @@ public:
         bool linesWritten = false;
         QByteArray offsets;
         qint64 indexBytes = -1; // the index's size before its append
+        qint64 logBytes = -1;   // the log's, before the first try of its lines
     };
     void writeToFiles(const QList<RecordingRecord>& records, Appending& state) const;
     // `latest`: the LatestStamp of the rows that became readable.

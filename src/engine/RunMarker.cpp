@@ -18,11 +18,14 @@ bool RunMarker::wasLeftByTheLastRun() const {
     return QFile::exists(path());
 }
 
+// A marker of an older version, without an offset, is read in the local zone.
 QDateTime RunMarker::lastAlive() const {
     QFile marker(path());
     if (!marker.open(QIODevice::ReadOnly))
         return {};
-    return QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
+    const QDateTime alive =
+        QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
+    return alive.isValid() ? alive.toLocalTime() : alive;
 }
 
 namespace {
@@ -46,8 +49,11 @@ void RunMarker::beat(const QDateTime& now) {
     } catch (const Failure&) {
         return; // a link that cannot be moved is left unwritten, as a full disk would be
     }
+    // With its offset from UTC: read in another zone, or in the hour that the
+    // clocks going back repeats, it is still the moment the run was alive.
     if (fd >= 0 && marker.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
-        marker.write(now.toString(Qt::ISODateWithMs).toLatin1());
+        marker.write(
+            now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1());
     else if (fd >= 0)
         ::close(fd);
 }

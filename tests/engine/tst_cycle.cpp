@@ -1,6 +1,6 @@
 // The cycle as the window drives it, with real parts: the real converter (FFmpeg),
 // real FTP servers (pyftpdlib), and the test sound platform fed by the clock.
-#include "EngineFixture.h"
+#include "Days.h"
 #include "FtpTestSupport.h"
 #include "FtpUpload.h"
 #include "Worker.h"
@@ -15,34 +15,10 @@
 
 namespace {
 
-// A window set up for a full day: post 09:30 for 0 h 00 min (a 20 s window),
-// the converter beside it, the profile pointing at an FTP server of the test's.
-struct Day : EngineFixture {
-    explicit Day(quint16 port, std::optional<FtpClient::Timeouts> timeouts = {})
-        : EngineFixture("2007-12-23 09:00:00.000", port, timeouts) {
-        QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
-        setPost("20070101", "0930", "0", "00");
-        engine->session(1).Server = "127.0.0.1";
-        engine->session(1).UserName = FtpTestServer::user;
-        engine->session(1).Password = FtpTestServer::password;
-        engine->session(1).UploadPath = "/";
-        engine->StartMonitoring();
-    }
-    // Records the window and lets the stages run until the cycle is back.
-    void runDay() {
-        tickAt("2007-12-23 09:29:50.001");
-        QCOMPARE(engine->state(), Recording);
-        tickAt("2007-12-23 09:30:10.001");
-        QCOMPARE(engine->state(), RecordDone);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                tick();
-                return engine->state() == Waiting;
-            },
-            60000));
-    }
-    QString mp3() const { return QStringLiteral("071223-0930-KBS1.mp3"); }
-};
+// The account of the test's FTP server, at its upload directory "/".
+Days::Account TestServerAccount() {
+    return {"127.0.0.1", FtpTestServer::user, FtpTestServer::password, "/"};
+}
 
 // A port on which nobody listens, for a server that is down.
 quint16 UnusedPort() {
@@ -66,7 +42,7 @@ class TestCycle : public QObject {
 private slots:
     void goodDayStoresTheMp3() {
         FtpTestServer server;
-        Day day(server.port());
+        Days day(TestServerAccount(), server.port());
         CycleEngine& w = *day.engine;
         QSignalSpy statuses(&w.worker(), &Worker::status);
         QSignalSpy maxima(&w.worker(), &Worker::workBegin);
@@ -127,7 +103,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, error);
         FtpTestServer server(faults);
-        Day day(server.port());
+        Days day(TestServerAccount(), server.port());
         CycleEngine& w = *day.engine;
         day.runDay();
         QCOMPARE(day.boxes->messages, message.isEmpty() ? QStringList() : QStringList{message});
@@ -152,7 +128,7 @@ private slots:
 
     void serverDownThenUpRetryDelivers() {
         const quint16 port = UnusedPort();
-        Day day(port);
+        Days day(TestServerAccount(), port);
         CycleEngine& w = *day.engine;
         day.runDay();
         QCOMPARE(day.boxes->errors.size(), 1);
@@ -176,7 +152,7 @@ private slots:
     // is under way, or it comes after a recording that is about to start;
     // never a next try whose time has passed.
     void tryNowSaysWhatReallyComes() {
-        Day day(UnusedPort());
+        Days day(TestServerAccount(), UnusedPort());
         day.runDay();
         day.ftpStatuses.clear();
         day.clock->set(At("2007-12-24 09:28:30.000")); // due, and the next recording in 80 s
@@ -195,7 +171,7 @@ private slots:
 
     // A retry that fails says why before it says when the next one comes.
     void aFailedRetrySaysWhy() {
-        Day day(UnusedPort());
+        Days day(TestServerAccount(), UnusedPort());
         day.runDay();
         day.ftpStatuses.clear();
         day.tickAt("2007-12-23 09:36:00.000");
@@ -212,7 +188,7 @@ private slots:
     // cycle runs on from memory and says why.
     void unwritableRecordsStillEndTheDay() {
         const quint16 port = UnusedPort();
-        Day day(port);
+        Days day(TestServerAccount(), port);
         QVERIFY(QDir(day.dir.filePath("_recordings")).removeRecursively()); // made at start-up
         QFile blocker(day.dir.filePath("_recordings")); // a file where the folder goes
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -232,7 +208,7 @@ private slots:
     // "done", the WAV goes, and nothing is queued.
     void stopBeforeTheGoodbyeKeepsTheDone() {
         FtpTestServer server;
-        Day day(server.port());
+        Days day(TestServerAccount(), server.port());
         CycleEngine& w = *day.engine;
         day.tickAt("2007-12-23 09:29:50.001");
         day.tickAt("2007-12-23 09:30:10.001");
@@ -253,7 +229,7 @@ private slots:
 
     void pendingUploadsSurviveARestart() {
         const quint16 port = UnusedPort();
-        Day day(port);
+        Days day(TestServerAccount(), port);
         day.runDay();
         QCOMPARE(day.engine->pendingUploads().items().size(), 1);
         day.restart();
@@ -263,7 +239,7 @@ private slots:
 
     void noRetryNearTheNextRecording() {
         const quint16 port = UnusedPort();
-        Day day(port);
+        Days day(TestServerAccount(), port);
         day.runDay();
         FtpTestServer server({"--port", QString::number(port)});
         // The retry is due, but tomorrow's recording starts in less than two minutes.
@@ -279,10 +255,10 @@ private slots:
     void monitorStopMidUploadLeavesNothingOpen() {
         FtpTestServer server({"--silent", "STOR"});
         // Short deadlines, so that the store the server never answers ends soon.
-        Day day(server.port(), FtpClient::Timeouts{std::chrono::milliseconds(500),
-                                                   std::chrono::milliseconds(500),
-                                                   std::chrono::milliseconds(500),
-                                                   std::chrono::milliseconds(10)});
+        Days day(TestServerAccount(), server.port(),
+                 FtpClient::Timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                                     std::chrono::milliseconds(500),
+                                     std::chrono::milliseconds(10)});
         CycleEngine& w = *day.engine;
         day.tickAt("2007-12-23 09:29:50.001");
         day.tickAt("2007-12-23 09:30:10.001");
@@ -303,7 +279,7 @@ private slots:
 
     void monitorStopDuringTheConversionStaysStopped() {
         FtpTestServer server;
-        Day day(server.port());
+        Days day(TestServerAccount(), server.port());
         CycleEngine& w = *day.engine;
         // A converter slow enough to be stopped in the middle.
         QFile::remove(day.dir.filePath("ffmpeg.exe"));

@@ -2,7 +2,7 @@
 // started in a network namespace of its own: a profile that trusts no host
 // key yet keeps the first one and says so once; a server that shows another
 // key later is left before the login, and the recording stays pending.
-#include "EngineFixture.h"
+#include "Days.h"
 
 #include <QFile>
 #include <QProcess>
@@ -16,30 +16,10 @@ QString env(const char* name) {
     return qEnvironmentVariable(name);
 }
 
-struct Days : EngineFixture {
-    explicit Days(const QString& port)
-        : EngineFixture("2007-12-23 09:00:00.000") {
-        QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
-        setPost("20070101", "0930", "0", "00");
-        engine->session(1).Server = "sftp://127.0.0.1:" + port;
-        engine->session(1).UserName = env("SSHD_USER");
-        engine->session(1).Password = env("SSHD_PASSWORD");
-        engine->session(1).UploadPath = "incoming";
-        engine->StartMonitoring();
-    }
-    // Records the day's window and lets the stages run until the cycle is back.
-    void runDay(const QString& date) {
-        tickAt(qPrintable(date + " 09:29:50.001"));
-        QCOMPARE(engine->state(), Recording);
-        tickAt(qPrintable(date + " 09:30:10.001"));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                tick();
-                return engine->state() == Waiting;
-            },
-            60000));
-    }
-};
+// The account sshd's test user has on `port`, at its upload directory.
+Days::Account SshdAccount(const QString& port) {
+    return {"sftp://127.0.0.1:" + port, env("SSHD_USER"), env("SSHD_PASSWORD"), "incoming"};
+}
 
 } // namespace
 
@@ -56,7 +36,7 @@ private slots:
     void firstKeyKeptThenAnotherRefused() {
         const QString trusted = env("SSHD_FINGERPRINT");
         const QString other = env("SSHD_OTHER_FINGERPRINT");
-        Days days(env("SSHD_PORT"));
+        Days days(SshdAccount(env("SSHD_PORT")));
         QSignalSpy saved(days.engine.get(), &CycleEngine::transportMemoryChanged);
 
         days.runDay("2007-12-23");

@@ -2,7 +2,7 @@
 // without demanding it, with a certificate it signed itself, and a profile
 // set up before there was TLS. The uploads trust that certificate on first
 // use, say so once, and refuse any other afterwards.
-#include "EngineFixture.h"
+#include "Days.h"
 #include "TlsTestSupport.h"
 
 #include <QFile>
@@ -21,30 +21,11 @@ VsftpdServer::Options OptionalTls(const TestCertificates& certs, const QString& 
     return options;
 }
 
-struct Days : EngineFixture {
-    explicit Days(quint16 port)
-        : EngineFixture("2007-12-23 09:00:00.000", port) {
-        QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
-        setPost("20070101", "0930", "0", "00");
-        engine->session(1).Server = "127.0.0.1";
-        engine->session(1).UserName = qEnvironmentVariable("VSFTPD_USER");
-        engine->session(1).Password = qEnvironmentVariable("VSFTPD_PASSWORD");
-        engine->session(1).UploadPath = "incoming";
-        engine->StartMonitoring();
-    }
-    // Records the day's window and lets the stages run until the cycle is back.
-    void runDay(const QString& date) {
-        tickAt(qPrintable(date + " 09:29:50.001"));
-        QCOMPARE(engine->state(), Recording);
-        tickAt(qPrintable(date + " 09:30:10.001"));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                tick();
-                return engine->state() == Waiting;
-            },
-            60000));
-    }
-};
+// The account vsftpd's test user has, at its upload directory.
+Days::Account VsftpdAccount() {
+    return {"127.0.0.1", qEnvironmentVariable("VSFTPD_USER"),
+            qEnvironmentVariable("VSFTPD_PASSWORD"), "incoming"};
+}
 
 } // namespace
 
@@ -66,7 +47,7 @@ private slots:
         auto first = std::make_unique<VsftpdServer>(OptionalTls(certs_, "self"));
         QVERIFY(first->started());
         const quint16 port = first->port();
-        Days days(port);
+        Days days(VsftpdAccount(), port);
         QSignalSpy saved(days.engine.get(), &CycleEngine::transportMemoryChanged);
 
         days.runDay("2007-12-23");
