@@ -5,7 +5,8 @@
 # feed on the server alone until it has an episode to list. Four fresh
 # folders start three minutes before the same 20 s programme, each under a
 # name of its own and with an FTP server of its own that holds a live feed of
-# that name already (another computer's); then their clock jumps to 4 s
+# that name already (another computer's), which is then removed, as the
+# word about a feed of another's advises; then their clock jumps to 4 s
 # before the recording. One run ends by SIGTERM once its feed is published,
 # one by a kill (-9) then, one is killed while the server takes its MP3
 # slowly, and one once the MP3 is stored, while the feed waits to be renamed
@@ -107,6 +108,9 @@ for row in "${rows[@]}"; do
     cmp -s "$work/ftp-$row/First-$row.xml" "$work/live-$row.xml" ||
         e2e_fail "$row: the live feed was replaced before there was an episode: $(cat "$work/ftp-$row/First-$row.xml")"
     ! grep -q "^STOR" "$work/ftp1-$row.log" || e2e_fail "$row: stored $(grep "^STOR" "$work/ftp1-$row.log")"
+    # The other computer's feed goes (as the box that names a feed of
+    # another's advises), so that this folder's first episode is published.
+    rm "$work/ftp-$row/First-$row.xml"
 done
 e2e_clock_jump $((at - 14 - $(e2e_now)))
 sleep 1.5
