@@ -257,6 +257,7 @@ private:
     void PauseTimer();
     void ResumeTimer();
     QDateTime now() const;
+    ClockReading reading() const;
     enum class NextAction { None, Start, End };
     struct Upcoming {
         NextAction kind = NextAction::None;
@@ -387,7 +388,8 @@ private:
     QString stoppedOnTheWorker_; // this run's recording that Monitor Stop left on the worker
     RunMarker runMarker_;
     qint64 shownClockSecond_ = -1;
-    QDateTime tickNow_; // the clock as the tick under way read it
+    std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
+    mutable QDateTime tickNow_;               // the same as a local date-time, once asked for
     NextAction shownNextAction_ = NextAction::None;
     qint64 shownNextActionMs_ = 0;
 };

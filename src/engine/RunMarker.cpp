@@ -25,20 +25,13 @@ QDateTime RunMarker::lastAlive() const {
     return QDateTime::fromString(QString::fromLatin1(marker.read(64)), Qt::ISODateWithMs);
 }
 
-namespace {
-// Seconds on the wall clock's face, without a look at the time zone.
-qint64 WallSeconds(const QDateTime& t) {
-    return t.date().toJulianDay() * 86400 + t.time().msecsSinceStartOfDay() / 1000;
-}
-} // namespace
-
 // A folder that takes no file fails the recording too, and says so there.
 // A clock put back, or an hour of summer time, beats at once.
-void RunMarker::beat(const QDateTime& now) {
-    const qint64 seconds = WallSeconds(now);
-    if (lastBeat_.isValid() && seconds - WallSeconds(lastBeat_) < 60 && seconds >= WallSeconds(lastBeat_))
+void RunMarker::beat(const ClockReading& now) {
+    const qint64 seconds = now.wallSecond();
+    if (lastBeat_ && seconds - *lastBeat_ < 60 && seconds >= *lastBeat_)
         return;
-    lastBeat_ = now;
+    lastBeat_ = seconds;
     QFile marker(path());
     int fd = -1;
     try {
@@ -47,13 +40,13 @@ void RunMarker::beat(const QDateTime& now) {
         return; // a link that cannot be moved is left unwritten, as a full disk would be
     }
     if (fd >= 0 && marker.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
-        marker.write(now.toString(Qt::ISODateWithMs).toLatin1());
+        marker.write(now.localTime().toString(Qt::ISODateWithMs).toLatin1());
     else if (fd >= 0)
         ::close(fd);
 }
 
 void RunMarker::remove() {
-    lastBeat_ = QDateTime();
+    lastBeat_.reset();
     const QString marker = path();
     if (QFile::exists(marker) && !QFile::remove(marker))
         throw Failure(QStringLiteral("Tavrel cannot remove \"%1\", so its next start will take "
