@@ -162,6 +162,9 @@ public:
     bool isTicking() const;
     // How often the timer ticks.
     std::chrono::milliseconds tickInterval() const;
+    // A capture has stopped and its WAV is being finished off this thread;
+    // the state line says Recording until it is whole.
+    bool isFinishingARecording() const;
 
     // --- playback, while monitoring is off ---
     // Plays a recording's MP3 (a row's Play), the latest recording's when no
@@ -274,6 +277,8 @@ private:
     void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
                         const QString& note = {});
     void StopRecording(Programme& p);
+    void recordingSaved(Programme& p, const QString& id, const QStringList& pauses,
+                        const QString& wavPath, bool saved);
     void stopCaptureByHand(Programme& p);
     void saveRecordingAtShutdown(Programme& p);
     void noteSleep(Programme& p, const ProgrammeSchedule::Sleep& pause);

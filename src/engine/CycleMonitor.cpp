@@ -132,7 +132,8 @@ void CycleEngine::TimerTask() {
     if (monitoring_) {
         upcoming_ = {};
         for (Programme& p : programmes_) {
-            if (!p.active && !p.capturing())
+            // A capture whose WAV is being finished calls for nothing until it is whole.
+            if ((!p.active && !p.capturing()) || p.capture->isEnding())
                 continue;
             RunHandler([&] { p.capturing() ? CheckEnd(p) : CheckStart(p); });
         }
@@ -269,6 +270,10 @@ void CycleEngine::ResumeMonitoring() {
 }
 
 void CycleEngine::StopMonitoring() {
+    // A recording that ended a moment ago is let become whole first, so
+    // that its work goes on in the background like any other's.
+    for (Programme& p : programmes_)
+        p.capture->finishEnding();
     monitoring_ = false;
     // Stopped in the middle of a recording: the sound layer keeps the audio
     // closed without a save in a file of its own and says where; the record
@@ -286,6 +291,11 @@ void CycleEngine::StopMonitoring() {
     showPendingUploads();
     if (!goesOn.isEmpty())
         notifier_->status(goesOn);
+}
+
+bool CycleEngine::isFinishingARecording() const {
+    return std::any_of(programmes_.begin(), programmes_.end(),
+                       [](const Programme& p) { return p.capture->isEnding(); });
 }
 
 bool CycleEngine::isTicking() const {
