@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
@@ -385,12 +384,6 @@ struct WaveRecording::FileEnd {
     }
 };
 
-// The file, then the folder that names it, reach the disk on a thread of the
-// pool; nothing waits for it, and the pool is drained before the program ends.
-void WaveRecording::SyncInTheBackground(const QString& path) {
-    QThreadPool::globalInstance()->start([path] { SyncFileAndFolder(path); });
-}
-
 QString WaveRecording::CaptureFileNameFor(const QString& alias) {
     if (alias.compare(QLatin1String("wavefile"), Qt::CaseInsensitive) == 0)
         return kCaptureFileName;
@@ -525,12 +518,7 @@ bool WaveRecording::finishInTheBackground(std::optional<QString> saveAs,
     if (!saveAs && !writer_)
         return false; // nothing to keep
     auto end = std::make_shared<FileEnd>();
-    end->done = [this, done = std::move(done)](const FileOutcome& outcome) {
-        if (outcome.captureFailed && !outcome.failure.isEmpty())
-            failure_ = outcome.failure;
-        if (done)
-            done(outcome);
-    };
+    end->done = std::move(done);
     end->onFailure = onFailure_;
     end->context = &context_;
     // The worker's thread is the file end's to await from here on.

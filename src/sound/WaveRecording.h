@@ -41,8 +41,6 @@ public:
     // beside it (with "-2", "-3", ... when taken). Returns the new path, or an
     // empty text when the file could not be moved.
     static QString KeepAsUnsaved(const QString& captureFile);
-    // Syncs a file and its folder to the disk without making the caller wait.
-    static void SyncInTheBackground(const QString& path);
 
     // onFailure is called on the owner's thread (through the event loop) when
     // the capture fails after record() returned: input lost, disk full.
@@ -111,8 +109,6 @@ public:
     // Peaks and lost spans of everything captured since the first record();
     // still there after save().
     RecordingSummary summary() const;
-    // This recording's capture failed, and that failure was reported already.
-    bool hasCaptureFailure() const { return !failure_.isEmpty(); }
     // Microseconds from the last record() call to the first samples, or -1.
     qint64 firstSampleDelayUs() const;
     QString captureFilePath() const { return captureDir_ + captureFileName_; }
@@ -142,6 +138,6 @@ private:
     std::shared_ptr<Worker> worker_; // the latest capture thread, running or stopped
     bool capturing_ = false;
     std::shared_ptr<FileEnd> fileEnd_; // the latest file's end, under way or done
-    QString failure_; // the latest capture failure, for save() to report
+    QString failure_;                  // the latest capture failure, for the file's end to report
     QObject context_; // queued failure reports die with the recording
 };
