@@ -7,10 +7,15 @@
 // or failing disk makes them.
 //
 // With "stop", Monitor Stop is pressed 5 s into the capture instead, and the
-// run ends a second later: what the stop itself holds.
+// run ends a second later: what the stop itself holds. With "runs=N", each
+// is done N times (1 unless told): a stop meets a sync in progress only now
+// and then. Each run prints its longest gap, and the last line of each kind
+// the least, the median and the most of them, and how many passed 50 ms.
 //
 // Needs a sound server and FFmpeg; with the private sound server:
-//   tests/helpers/run-test tests/helpers/with-pulse build/bench/engine/bench_tickgap [minutes] [stop]
+//   tests/helpers/run-test tests/helpers/with-pulse
+//       build/bench/engine/bench_tickgap [minutes] [stop] [runs=N]
+// (one command line)
 // The upload goes to a port where nothing listens, so it fails at once and
 // its records are written too. No server is needed.
 #include "CycleEngine.h"
@@ -83,17 +88,19 @@ Figures OneRecording(int minutes, bool stopByHand) {
         if (state == Recording && !recorded && stopByHand)
             QTimer::singleShot(5000, &engine, [&] {
                 engine.StopMonitoring();
-                QTimer::singleShot(1000, qApp, &QCoreApplication::quit);
+                QTimer::singleShot(1000, &probe, &QCoreApplication::quit);
             });
         if (state == Recording)
             recorded = true;
         if (recorded && state == Waiting)
-            QTimer::singleShot(500, qApp, &QCoreApplication::quit);
+            QTimer::singleShot(500, &probe, &QCoreApplication::quit);
     });
     QObject::connect(&engine, &CycleEngine::ftpStatusChanged,
                      [&](const QString& text) { figures.end = text; });
     // A bound, in case the cycle never comes back to Waiting.
-    QTimer::singleShot((minutes * 60 + 20 + 180) * 1000, qApp, [&] {
+    // Timers of this run only (`probe` ends with it): a run that follows must
+    // not meet them.
+    QTimer::singleShot((minutes * 60 + 20 + 180) * 1000, &probe, [&] {
         figures.end = QStringLiteral("did not come back to Waiting: ") + figures.end;
         QCoreApplication::quit();
     });
@@ -120,15 +127,39 @@ Figures OneRecording(int minutes, bool stopByHand) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    const bool stopByHand = argc > 2 && QByteArray(argv[2]) == "stop";
+    int minutes = 1;
+    int runs = 1;
+    bool stopByHand = false;
+    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+        if (arg == u"stop")
+            stopByHand = true;
+        else if (arg.startsWith(u"runs="))
+            runs = std::max(1, arg.mid(5).toInt());
+        else
+            minutes = std::max(1, arg.toInt());
+    }
     const bool slow = qEnvironmentVariableIsSet("LD_PRELOAD");
-    const Figures f = OneRecording(minutes, stopByHand);
-    std::printf("%s%s: longest gap %.1f ms, next %.1f ms, %lld gaps over 100 ms in %.0f s (%s)\n",
-                slow ? qPrintable(QStringLiteral("fsync %1 ms slower")
-                                      .arg(qEnvironmentVariable("TAVREL_SLOW_SYNC_MS", "200")))
-                     : "the disk as it is",
-                stopByHand ? ", Monitor Stop during the capture" : "", f.longestGapMs, f.secondLongestMs, f.gaps, f.seconds, qPrintable(f.end));
+    const QString kind =
+        (slow ? QStringLiteral("fsync %1 ms slower")
+                    .arg(qEnvironmentVariable("TAVREL_SLOW_SYNC_MS", "200"))
+              : QStringLiteral("the disk as it is")) +
+        (stopByHand ? QStringLiteral(", Monitor Stop during the capture") : QString());
+    std::vector<double> longest;
+    for (int run = 1; run <= runs; ++run) {
+        const Figures f = OneRecording(minutes, stopByHand);
+        std::printf("%s, run %d of %d: longest gap %.1f ms, next %.1f ms, %lld gaps over 100 ms "
+                    "in %.0f s (%s)\n",
+                    qPrintable(kind), run, runs, f.longestGapMs, f.secondLongestMs, f.gaps,
+                    f.seconds, qPrintable(f.end));
+        std::fflush(stdout);
+        longest.push_back(f.longestGapMs);
+    }
+    std::sort(longest.begin(), longest.end());
+    std::printf(
+        "%s: the longest gap of %d runs: min %.1f, median %.1f, max %.1f ms; %lld over "
+        "50 ms (aim: none)\n",
+        qPrintable(kind), runs, longest.front(), longest[longest.size() / 2], longest.back(),
+        qint64(std::count_if(longest.begin(), longest.end(), [](double g) { return g > 50; })));
     std::fflush(stdout);
     if (slow)
         return 0;

@@ -1,6 +1,10 @@
 #include "Capture.h"
 
 #include "MciInterpreter.h"
+#include "MciNotifyEvent.h"
+#include "WaveRecording.h"
+
+#include <utility>
 
 namespace {
 // Audio the recording lacks beyond this, against the time it took, was lost
@@ -60,10 +64,32 @@ CaptureOutcome JudgeCapture(const RecordingSummary& summary, const CaptureTimes&
     return outcome;
 }
 
+// The notification of the save that endAndSave() asked for.
+class Capture::Listener final : public QObject {
+public:
+    explicit Listener(Capture& capture)
+        : capture_(capture) {}
+    bool event(QEvent* e) override {
+        if (e->type() != MciNotifyEvent::eventType())
+            return QObject::event(e);
+        const auto* notice = static_cast<const MciNotifyEvent*>(e);
+        if (notice->alias().compare(capture_.alias(), Qt::CaseInsensitive) == 0 &&
+            capture_.isEnding())
+            capture_.ended(notice->status() == MciNotifyEvent::Successful);
+        return true;
+    }
+
+private:
+    Capture& capture_;
+};
+
 Capture::Capture(MciInterpreter& mci, QObject* notifyTarget, QString alias)
     : mci_(mci)
     , notifyTarget_(notifyTarget)
-    , alias_(std::move(alias)) {}
+    , alias_(std::move(alias))
+    , listener_(std::make_unique<Listener>(*this)) {}
+
+Capture::~Capture() = default;
 
 void Capture::send(const QString& command) {
     mci_.send(command, notifyTarget_); // failures arrive as signals
@@ -86,18 +112,37 @@ void Capture::begin(const QString& recordId, const RecordingFormat& format,
     send(QStringLiteral("RECORD %1").arg(alias_));
 }
 
+void Capture::endAndSave(const QString& wavPath, std::function<void(bool saved)> saved) {
+    saved_ = std::move(saved);
+    send(QStringLiteral("STOP %1").arg(alias_));
+    if (mci_.send(QStringLiteral("SAVE %1 %2 NOTIFY").arg(alias_, MciQuoted(wavPath)),
+                  listener_.get()) != 0)
+        ended(false);
+}
+
+void Capture::ended(bool saved) {
+    const WaveRecording* recording = mci_.recording(alias_);
+    summary_ = saved && recording ? recording->summary() : RecordingSummary();
+    send(QStringLiteral("CLOSE %1").arg(alias_));
+    recordId_.clear();
+    if (const auto then = std::exchange(saved_, nullptr))
+        then(saved);
+}
+
+void Capture::finishEnding() {
+    if (isEnding())
+        mci_.waitForFiles(alias_, listener_.get());
+}
+
 bool Capture::endAndSave(const QString& wavPath) {
     recordId_.clear();
     send(QStringLiteral("STOP %1").arg(alias_));
     const bool saved =
         mci_.send(QStringLiteral("SAVE %1 %2 ").arg(alias_, MciQuoted(wavPath)), notifyTarget_) ==
         0;
+    summary_ = saved ? mci_.lastRecordingSummary() : RecordingSummary();
     send(QStringLiteral("CLOSE %1").arg(alias_));
     return saved;
-}
-
-const RecordingSummary& Capture::summary() const {
-    return mci_.lastRecordingSummary();
 }
 
 void Capture::abandon() {

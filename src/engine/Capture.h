@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 class MciInterpreter;
 class QObject;
@@ -46,6 +48,7 @@ class Capture {
 public:
     // `notifyTarget` receives the sound layer's notices for this capture.
     Capture(MciInterpreter& mci, QObject* notifyTarget, QString alias);
+    ~Capture();
 
     const QString& alias() const { return alias_; }
     bool isRunning() const { return !recordId_.isEmpty(); }
@@ -62,20 +65,34 @@ public:
     void notePause(const QString& text) { pauses_ << text; }
     const QStringList& pauses() const { return pauses_; }
 
-    // Stops and saves the audio as `wavPath`. False when nothing could be
-    // saved (the sound layer has said why). The capture is over either way.
+    // Stops and saves the audio as `wavPath`, without waiting for the disk:
+    // the sound layer finishes the file off this thread, and `saved` follows
+    // through the event loop once the WAV is whole there (false: nothing
+    // could be saved; the sound layer has said why). The capture is running,
+    // and ending, until then; it is over when `saved` is called.
+    void endAndSave(const QString& wavPath, std::function<void(bool saved)> saved);
+    bool isEnding() const { return bool(saved_); }
+    // Waits for the end under way, and calls its `saved` now: for the end of
+    // a run, and a Monitor Stop that meets it.
+    void finishEnding();
+    // The same, waiting for the disk: for the end of a run.
     bool endAndSave(const QString& wavPath);
     // What the sound layer measured of the capture that endAndSave() saved.
-    const RecordingSummary& summary() const;
+    const RecordingSummary& summary() const { return summary_; }
     // Stops without a save: the sound layer keeps the audio aside.
     void abandon();
 
 private:
+    class Listener;
     void send(const QString& command);
+    void ended(bool saved);
 
     MciInterpreter& mci_;
     QObject* notifyTarget_;
     QString alias_;
     QString recordId_;
     QStringList pauses_;
+    RecordingSummary summary_;
+    std::function<void(bool)> saved_;   // the end under way, if any
+    std::unique_ptr<QObject> listener_; // receives the sound layer's word on the save
 };

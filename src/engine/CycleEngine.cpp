@@ -212,6 +212,9 @@ void CycleEngine::Start() {
 }
 
 void CycleEngine::Shutdown() {
+    // A recording that ended a moment ago becomes whole, and Captured, now.
+    for (Programme& p : programmes_)
+        RunHandler([&] { p.capture->finishEnding(); });
     Timer1->stop();
     // A recording under way is saved as it stands, so that the next run
     // converts and uploads what was captured.

@@ -163,6 +163,9 @@ public:
     bool isTicking() const;
     // How often the timer ticks.
     std::chrono::milliseconds tickInterval() const;
+    // A capture has stopped and its WAV is being finished off this thread;
+    // the state line says Recording until it is whole.
+    bool isFinishingARecording() const;
 
     // --- playback, while monitoring is off ---
     // Plays a recording's MP3 (a row's Play), the latest recording's when no
@@ -265,6 +268,7 @@ private:
     void PauseTimer();
     void ResumeTimer();
     QDateTime now() const;
+    ClockReading reading() const;
     enum class NextAction { None, Start, End };
     struct Upcoming {
         NextAction kind = NextAction::None;
@@ -281,6 +285,8 @@ private:
     void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
                         const QString& note = {});
     void StopRecording(Programme& p);
+    void recordingSaved(Programme& p, const QString& id, const QStringList& pauses,
+                        const QString& wavPath, bool saved);
     void stopCaptureByHand(Programme& p);
     void saveRecordingAtShutdown(Programme& p);
     void noteSleep(Programme& p, const ProgrammeSchedule::Sleep& pause);
@@ -403,7 +409,8 @@ private:
     QString stoppedOnTheWorker_; // this run's recording that Monitor Stop left on the worker
     RunMarker runMarker_;
     qint64 shownClockSecond_ = -1;
-    QDateTime tickNow_; // the clock as the tick under way read it
+    std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
+    mutable QDateTime tickNow_;               // the same as a local date-time, once asked for
     NextAction shownNextAction_ = NextAction::None;
     qint64 shownNextActionMs_ = 0;
 };

@@ -36,10 +36,19 @@ TDateTime CycleEngine::ScheduledEnd(int number) const {
     return NextWindowEnd(programme(number).post, EndMargin, DateTimeFromLocal(now()));
 }
 
-// One reading of the clock serves a whole tick: the local time costs a look
-// at the time zone each time, ten times a second for months.
+// One reading of the clock serves a whole tick. A local date-time costs a
+// look at the time zone, ten times a second for months: the tick makes one
+// only when something in it asks.
 QDateTime CycleEngine::now() const {
-    return tickNow_.isValid() ? tickNow_ : clock_->now();
+    if (!tickReading_)
+        return clock_->now();
+    if (!tickNow_.isValid())
+        tickNow_ = tickReading_->localTime();
+    return tickNow_;
+}
+
+ClockReading CycleEngine::reading() const {
+    return tickReading_ ? *tickReading_ : clock_->read();
 }
 
 // The line is the same for thousands of ticks in a row; it is formatted
@@ -104,19 +113,18 @@ void CycleEngine::holdSleepLockWhileBusy() {
 }
 
 void CycleEngine::TimerTask() {
-    tickNow_ = clock_->now();
-    const auto endOfTick = qScopeGuard([this] { tickNow_ = QDateTime(); });
+    tickReading_ = clock_->read();
+    const auto endOfTick = qScopeGuard([this] {
+        tickReading_.reset();
+        tickNow_ = QDateTime();
+    });
     // The clock line changes once a second; the nine ticks in between cost
     // next to nothing.
-    const QDateTime now = tickNow_;
-    // Read from the wall clock's own fields: a look at the time zone costs a
-    // file system call each time, ten times a second for months.
-    if (const qint64 second = now.date().toJulianDay() * 86400 + now.time().msecsSinceStartOfDay() / 1000;
-        second != shownClockSecond_) {
+    if (const qint64 second = tickReading_->wallSecond(); second != shownClockSecond_) {
         shownClockSecond_ = second;
         RunHandler([&] {
             emit clockChanged(QStringLiteral("Clock: ") +
-                              DefaultDateTimeText(DateTimeFromLocal(now)));
+                              DefaultDateTimeText(DateTimeFromWallMs(tickReading_->wallMs())));
         });
     }
     const TAppState stateAtTheTick = setState_;
@@ -126,7 +134,8 @@ void CycleEngine::TimerTask() {
     if (monitoring_) {
         upcoming_ = {};
         for (Programme& p : programmes_) {
-            if (!p.active && !p.capturing())
+            // A capture whose WAV is being finished calls for nothing until it is whole.
+            if ((!p.active && !p.capturing()) || p.capture->isEnding())
                 continue;
             RunHandler([&] { p.capturing() ? CheckEnd(p) : CheckStart(p); });
         }
@@ -134,7 +143,7 @@ void CycleEngine::TimerTask() {
             RunHandler([&] { showNextAction(upcoming_.kind, upcoming_.when); });
     }
     if (monitoring_ || worker_->isInTheForeground())
-        runMarker_.beat(now);
+        runMarker_.beat(*tickReading_);
     RunHandler([&] { giveTheWorkerWork(stateAtTheTick); });
     if (std::exchange(spaceCheckDue_, false))
         RunHandler([&] { checkSpaceForTheNextDay(); });
@@ -149,7 +158,7 @@ void CycleEngine::consider(Upcoming& nearest, NextAction kind, TDateTime when) c
 
 void CycleEngine::CheckStart(Programme& p) {
     const ProgrammeSchedule::WaitingTick tick =
-        p.schedule.waitingTick(p.post, margins(), now(), clock().pauseClocks());
+        p.schedule.waitingTick(p.post, margins(), reading(), clock().pauseClocks());
     if (tick.nextStart)
         consider(upcoming_, NextAction::Start, *tick.nextStart);
     if (const auto& slept = tick.slept)
@@ -168,7 +177,7 @@ void CycleEngine::CheckStart(Programme& p) {
 void CycleEngine::CheckEnd(Programme& p) {
     noteClockSetBack(p);
     const ProgrammeSchedule::RecordingTick tick =
-        p.schedule.recordingTick(p.post, margins(), now(), clock().pauseClocks());
+        p.schedule.recordingTick(p.post, margins(), reading(), clock().pauseClocks());
     if (tick.slept)
         noteSleep(p, *tick.slept);
     if (tick.end)
@@ -256,7 +265,7 @@ void CycleEngine::StartMonitoring() {
         p.schedule.monitoringStarts();
     monitoring_ = true;
     SetAppState(Waiting);
-    runMarker_.beat(now());
+    runMarker_.beat(reading());
     emit monitoringChanged(true);
     const TDateTime nowWall = DateTimeFromLocal(now());
     for (const Programme& p : programmes_) {
@@ -335,6 +344,10 @@ void CycleEngine::ResumeMonitoring() {
 }
 
 void CycleEngine::StopMonitoring() {
+    // A recording that ended a moment ago is let become whole first, so
+    // that its work goes on in the background like any other's.
+    for (Programme& p : programmes_)
+        p.capture->finishEnding();
     monitoring_ = false;
     // Stopped in the middle of a recording: the sound layer keeps the audio
     // closed without a save in a file of its own and says where; the record
@@ -352,6 +365,11 @@ void CycleEngine::StopMonitoring() {
     showPendingUploads();
     if (!goesOn.isEmpty())
         notifier_->status(goesOn);
+}
+
+bool CycleEngine::isFinishingARecording() const {
+    return std::any_of(programmes_.begin(), programmes_.end(),
+                       [](const Programme& p) { return p.capture->isEnding(); });
 }
 
 bool CycleEngine::isTicking() const {

@@ -64,9 +64,8 @@ void CycleEngine::publicationDue(int number) {
 }
 
 bool CycleEngine::publicationIsDue() const {
-    const QDateTime at = now();
     for (const Programme& p : programmes_)
-        if (p.publishing.due.isValid() && p.publishing.due <= at && p.uploadsHeld.isEmpty())
+        if (p.publishing.due.isValid() && p.publishing.due <= now() && p.uploadsHeld.isEmpty())
             return true;
     return false;
 }

@@ -155,7 +155,19 @@ void CycleEngine::StopRecording(Programme& p) {
     const QString wavName =
         r ? r->wavName : queue_.unusedStem(QStringLiteral("_recording")) + QStringLiteral(".wav");
     const QString wavPath = WaveDir() + wavName;
-    const bool saved = p.capture->endAndSave(wavPath);
+    // The capture's last sync may be under way, and a busy disk makes it
+    // last: the sound layer finishes the WAV off this thread, and the rest
+    // follows once it is whole.
+    p.capture->endAndSave(wavPath, [this, &p, id, pauses, wavPath](bool saved) {
+        recordingSaved(p, id, pauses, wavPath, saved);
+    });
+    ResumeTimer();
+}
+
+void CycleEngine::recordingSaved(Programme& p, const QString& id, const QStringList& pauses,
+                                 const QString& wavPath, bool saved) {
+    PauseTimer();
+    const RecordingRecord* r = queue_.find(id);
     const QDateTime endedAt = clock().now();
     if (!saved) {
         // Nothing was captured: the sound layer has said why. Converting and

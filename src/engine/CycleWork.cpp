@@ -190,11 +190,15 @@ void CycleEngine::giveTheWorkerWork(TAppState stateAtTheTick) {
     if (std::exchange(localCopiesDue_, false))
         RunHandler([this] { removeOldLocalCopies(); });
     // A programme whose uploads are held (no password) keeps its MP3s; the
-    // other's still go. The schedule is asked only when there is work: ten
-    // ticks a second for months mostly find none.
-    const auto item = queue_.due(now(), [this](const RecordingRecord& r) {
-        return r.stage == RecordingRecord::Stage::Captured || programmeOf(r).uploadsHeld.isEmpty();
-    });
+    // other's still go. The schedule, and the clock as a local time, are
+    // asked only when there is work: ten ticks a second for months mostly
+    // find none.
+    std::optional<RecordingRecord> item;
+    if (queue_.nextTry())
+        item = queue_.due(now(), [this](const RecordingRecord& r) {
+            return r.stage == RecordingRecord::Stage::Captured ||
+                   programmeOf(r).uploadsHeld.isEmpty();
+        });
     if (item) {
         if (!recordingIsNear())
             startJob(*item, false);

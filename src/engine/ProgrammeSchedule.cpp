@@ -18,6 +18,16 @@ constexpr TDateTime kPastTheGrace = 61.0 / 86400.0;
 bool Grew(std::optional<qint64> before, std::optional<qint64> after, qint64 pauseMs) {
     return before && after && (*after - *before) * 2 >= pauseMs;
 }
+// The texts the plan was made from are mostly the very ones the engine
+// holds: telling them apart needs no look at their characters.
+bool SamePost(const PostTexts& a, const PostTexts& b) {
+    const auto same = [](const QString& x, const QString& y) {
+        return x.isSharedWith(y) || x == y;
+    };
+    return same(a.startDate, b.startDate) && same(a.startTime, b.startTime) &&
+           same(a.lengthHour, b.lengthHour) && same(a.lengthMin, b.lengthMin);
+}
+
 ProgrammeSchedule::Sleep PauseBetween(TDateTime fromWall, TDateTime toWall, const QDateTime& from,
                                       const QDateTime& to, qint64 pauseMs,
                                       const PauseClocks& before, const PauseClocks& after) {
@@ -61,39 +71,56 @@ void ProgrammeSchedule::monitoringStarts() {
     lastWaitingTick_.reset();
 }
 
+// NextOccurrence keeps a time for a minute after it passed and then gives
+// its next day's: until then, and within the minute, the plan stands.
+const ProgrammeSchedule::Plan&
+ProgrammeSchedule::planAt(const PostTexts& post, const Margins& margins, TDateTime nowWall) {
+    const qint64 nowMs = DateTimeToMs(nowWall);
+    const qint64 minute = nowMs >= 0 ? nowMs / 60000 : (nowMs - 59999) / 60000;
+    if (plan_ && plan_->minute == minute && nowMs >= plan_->madeAtMs &&
+        nowMs < plan_->goodUntilMs &&
+        DateTimeToMs(plan_->startedFor) == DateTimeToMs(startedFor_) && plan_->days == weekdays_ &&
+        plan_->margins == margins && SamePost(plan_->post, post))
+        return *plan_;
+    Plan plan{post, margins, weekdays_, startedFor_, minute, nowMs, 0, 0, 0, std::nullopt};
+    plan.start = NextWindowStart(post, margins.start, nowWall);
+    plan.end = NextWindowEnd(post, margins.end, nowWall);
+    // Made again at the next tick: nothing to keep.
+    plan.goodUntilMs = nowMs;
+    if (plan.start != 0 && plan.end != 0) {
+        // A start stays the next one for a minute after it passed; once it
+        // has been recorded, the line names the next day's.
+        plan.nextStart = nextStart(post, margins,
+                                   DateTimeToMs(plan.start) == DateTimeToMs(startedFor_)
+                                       ? plan.start + kPastTheGrace
+                                       : nowWall);
+        plan.goodUntilMs = std::min(DateTimeToMs(plan.start), DateTimeToMs(plan.end)) + 60000;
+    }
+    return *(plan_ = std::move(plan));
+}
+
 ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& post,
                                                               const Margins& margins,
-                                                              const QDateTime& nowLocal,
+                                                              const ClockReading& now,
                                                               const PauseClocks& clocks) {
     WaitingTick tick;
-    const TDateTime nowWall = DateTimeFromLocal(nowLocal);
-    const int offset = nowLocal.offsetFromUtc();
-    // The time since the last tick from the wall clock's fields and the one
-    // offset: each look at the time zone costs a file system call, ten times
-    // a second for months.
-    const qint64 utcMs = nowLocal.date().toJulianDay() * 86400000 +
-                         nowLocal.time().msecsSinceStartOfDay() - qint64(offset) * 1000;
-    const auto last =
-        std::exchange(lastWaitingTick_, WallTick{nowWall, offset, nowLocal, utcMs, clocks});
-    const TDateTime start = NextWindowStart(post, margins.start, nowWall);
-    const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
+    const TDateTime nowWall = DateTimeFromWallMs(now.wallMs());
+    const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, now, clocks});
+    const Plan& plan = planAt(post, margins, nowWall);
+    const TDateTime start = plan.start;
+    const TDateTime end = plan.end;
     if (start == 0 || end == 0)
         return tick;
-    // A start stays the next one for a minute after it passed; once it has
-    // been recorded, the line names the next day's.
-    tick.nextStart = nextStart(post, margins,
-                               DateTimeToMs(start) == DateTimeToMs(startedFor_)
-                                   ? start + kPastTheGrace
-                                   : nowWall);
-    if (last && utcMs - last->utcMs > kSleepGapMs) {
+    tick.nextStart = plan.nextStart;
+    if (const qint64 pauseMs = last ? now.utcMs - last->at.utcMs : 0; pauseMs > kSleepGapMs) {
         // The computer slept: a programme that passed meanwhile is reported,
         // and one still on is recorded for the rest of its window.
-        tick.slept = PauseBetween(last->wall, nowWall, last->at, nowLocal, utcMs - last->utcMs,
-                                  last->clocks, clocks);
+        tick.slept = PauseBetween(last->wall, nowWall, last->at.localTime(), now.localTime(),
+                                  pauseMs, last->clocks, clocks);
         lateStartAfter_ = last->wall;
     }
     const auto lateStartAfter = std::exchange(lateStartAfter_, std::nullopt);
-    if (last && offset > last->utcOffset) {
+    if (last && now.utcOffset > last->at.utcOffset) {
         if ((tick.start = skippedByClockChange(post, margins, last->wall, nowWall)))
             return tick;
     }
@@ -116,12 +143,13 @@ ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& p
         DateTimeToMs(window->start) > DateTimeToMs(*lateStartAfter)) {
         startedFor_ = window->start;
         recordingEnd_ = window->end;
-        tick.start = Start{
-            window->start, window->end,
-            QStringLiteral("started late, at %1: the programme began at %2")
-                .arg(nowLocal.toString(QStringLiteral("HH:mm:ss")),
-                     DecodeDateTime(window->start).time.addSecs(10).toString(
-                         QStringLiteral("HH:mm:ss")))};
+        tick.start =
+            Start{window->start, window->end,
+                  QStringLiteral("started late, at %1: the programme began at %2")
+                      .arg(DecodeDateTime(nowWall).time.toString(QStringLiteral("HH:mm:ss")),
+                           DecodeDateTime(window->start)
+                               .time.addSecs(10)
+                               .toString(QStringLiteral("HH:mm:ss")))};
     }
     return tick;
 }
@@ -147,20 +175,20 @@ ProgrammeSchedule::skippedByClockChange(const PostTexts& post, const Margins& ma
     return Start{start, recordingEnd_, {}};
 }
 
-ProgrammeSchedule::RecordingTick
-ProgrammeSchedule::recordingTick(const PostTexts& post, const Margins& margins,
-                                 const QDateTime& nowLocal, const PauseClocks& clocks) {
+ProgrammeSchedule::RecordingTick ProgrammeSchedule::recordingTick(const PostTexts& post,
+                                                                  const Margins& margins,
+                                                                  const ClockReading& now,
+                                                                  const PauseClocks& clocks) {
     RecordingTick tick;
-    const TDateTime nowWall = DateTimeFromLocal(nowLocal);
-    if (const qint64 pauseMs =
-            lastRecordingTick_.isValid() ? lastRecordingTick_.msecsTo(nowLocal) : 0;
+    const TDateTime nowWall = DateTimeFromWallMs(now.wallMs());
+    if (const qint64 pauseMs = lastRecordingTick_ ? now.utcMs - lastRecordingTick_->utcMs : 0;
         pauseMs > kSleepGapMs)
-        tick.slept = PauseBetween(DateTimeFromLocal(lastRecordingTick_), nowWall,
-                                  lastRecordingTick_, nowLocal, pauseMs, lastRecordingClocks_,
-                                  clocks);
-    lastRecordingTick_ = nowLocal;
+        tick.slept = PauseBetween(DateTimeFromWallMs(lastRecordingTick_->wallMs()), nowWall,
+                                  lastRecordingTick_->localTime(), now.localTime(), pauseMs,
+                                  lastRecordingClocks_, clocks);
+    lastRecordingTick_ = now;
     lastRecordingClocks_ = clocks;
-    const TDateTime end = NextWindowEnd(post, margins.end, nowWall);
+    const TDateTime end = planAt(post, margins, nowWall).end;
     if (end == 0)
         return tick;
     tick.end = end;

@@ -14,7 +14,8 @@
 // decides; the engine records, stops and reports.
 //
 // Times are the post's wall-clock TDateTime, read from the local clock once
-// a tick. The wall clock is not steady: the clocks go forward and back, and
+// a tick; what the post says for the wall clock is worked out again only
+// when it can have changed. The wall clock is not steady: the clocks go forward and back, and
 // the computer sleeps. A start that the clocks skip is recorded at the first
 // tick after the jump, one they pass twice is recorded once, and a start that
 // fell in a sleep is reported (and recorded for the rest of its window when
@@ -28,6 +29,7 @@ public:
     struct Margins {
         TDateTime start; // a recording begins this long before the programme
         TDateTime end;   // and ends this long after it
+        bool operator==(const Margins&) const = default;
     };
 
     // The ticks paused for longer than a minute on the wall clock: the
@@ -60,8 +62,12 @@ public:
         std::optional<Start> start;
     };
     // `clocks` is Clock::pauseClocks() at this tick.
+    WaitingTick waitingTick(const PostTexts& post, const Margins& margins, const ClockReading& now,
+                            const PauseClocks& clocks = {});
     WaitingTick waitingTick(const PostTexts& post, const Margins& margins,
-                            const QDateTime& nowLocal, const PauseClocks& clocks = {});
+                            const QDateTime& nowLocal, const PauseClocks& clocks = {}) {
+        return waitingTick(post, margins, ReadingOf(nowLocal), clocks);
+    }
 
     // A tick while the programme's recording captures.
     struct RecordingTick {
@@ -70,11 +76,15 @@ public:
         bool stop = false;
     };
     RecordingTick recordingTick(const PostTexts& post, const Margins& margins,
-                                const QDateTime& nowLocal, const PauseClocks& clocks = {});
+                                const ClockReading& now, const PauseClocks& clocks = {});
+    RecordingTick recordingTick(const PostTexts& post, const Margins& margins,
+                                const QDateTime& nowLocal, const PauseClocks& clocks = {}) {
+        return recordingTick(post, margins, ReadingOf(nowLocal), clocks);
+    }
 
     // The recording began at `at` (its ticks are watched for sleep from then).
     void captureStarted(const QDateTime& at, const PauseClocks& clocks = {}) {
-        lastRecordingTick_ = at;
+        lastRecordingTick_ = ReadingOf(at);
         lastRecordingClocks_ = clocks;
     }
     void setWeekdays(Weekdays days) { weekdays_ = days; }
@@ -102,6 +112,25 @@ private:
     std::optional<Start> skippedByClockChange(const PostTexts& post, const Margins& margins,
                                               TDateTime before, TDateTime now);
 
+    // The next start and end, and the next start the line names, as they
+    // stand for a stretch of the wall clock: worked out again when the post,
+    // the margins, the days, the recorded start or the minute change, or
+    // when the wall clock goes back, instead of on each tick.
+    struct Plan {
+        PostTexts post;
+        Margins margins;
+        Weekdays days;
+        TDateTime startedFor = 0;
+        qint64 minute = 0;   // of the wall clock it was made in
+        qint64 madeAtMs = 0; // the wall clock it was made at
+        qint64 goodUntilMs = 0;
+        TDateTime start = 0;
+        TDateTime end = 0;
+        std::optional<TDateTime> nextStart;
+    };
+    const Plan& planAt(const PostTexts& post, const Margins& margins, TDateTime nowWall);
+    std::optional<Plan> plan_;
+
     Weekdays weekdays_;
     // The window of the latest recording as it stood when it began, and the
     // start that began it.
@@ -112,17 +141,14 @@ private:
     // restart (any window), and when the computer wakes (a window whose
     // start came while it slept).
     std::optional<TDateTime> lateStartAfter_;
-    // The wall clock and its offset from UTC at the last tick that waited
-    // for a start.
+    // The wall clock and the reading at the last tick that waited for a start.
     struct WallTick {
         TDateTime wall;
-        int utcOffset;
-        QDateTime at;
-        qint64 utcMs; // `at` as milliseconds since the epoch
+        ClockReading at;
         PauseClocks clocks;
     };
     std::optional<WallTick> lastWaitingTick_;
-    QDateTime lastRecordingTick_;
+    std::optional<ClockReading> lastRecordingTick_;
     PauseClocks lastRecordingClocks_;
 };
 

@@ -28,20 +28,13 @@ QDateTime RunMarker::lastAlive() const {
     return alive.isValid() ? alive.toLocalTime() : alive;
 }
 
-namespace {
-// Seconds on the wall clock's face, without a look at the time zone.
-qint64 WallSeconds(const QDateTime& t) {
-    return t.date().toJulianDay() * 86400 + t.time().msecsSinceStartOfDay() / 1000;
-}
-} // namespace
-
 // A folder that takes no file fails the recording too, and says so there.
 // A clock put back, or an hour of summer time, beats at once.
-void RunMarker::beat(const QDateTime& now) {
-    const qint64 seconds = WallSeconds(now);
-    if (lastBeat_.isValid() && seconds - WallSeconds(lastBeat_) < 60 && seconds >= WallSeconds(lastBeat_))
+void RunMarker::beat(const ClockReading& now) {
+    const qint64 seconds = now.wallSecond();
+    if (lastBeat_ && seconds - *lastBeat_ < 60 && seconds >= *lastBeat_)
         return;
-    lastBeat_ = now;
+    lastBeat_ = seconds;
     QFile marker(path());
     int fd = -1;
     try {
@@ -51,15 +44,17 @@ void RunMarker::beat(const QDateTime& now) {
     }
     // With its offset from UTC: read in another zone, or in the hour that the
     // clocks going back repeats, it is still the moment the run was alive.
-    if (fd >= 0 && marker.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+    if (fd >= 0 && marker.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        const QDateTime local = now.localTime();
         marker.write(
-            now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1());
-    else if (fd >= 0)
+            local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1());
+    } else if (fd >= 0) {
         ::close(fd);
+    }
 }
 
 void RunMarker::remove() {
-    lastBeat_ = QDateTime();
+    lastBeat_.reset();
     const QString marker = path();
     if (QFile::exists(marker) && !QFile::remove(marker))
         throw Failure(QStringLiteral("Tavrel cannot remove \"%1\", so its next start will take "

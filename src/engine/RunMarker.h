@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Clock.h"
+
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 // The "_monitoring" file of the program directory: present while monitoring,
 // removed when the user stops it or ends the run. Found at start-up, it means
@@ -15,12 +18,12 @@ public:
     // When the last run was last seen alive; invalid when the file says nothing.
     QDateTime lastAlive() const;
     // Monitoring goes on at `now`: the file says so, at most once a minute.
-    void beat(const QDateTime& now);
+    void beat(const ClockReading& now);
     // The user stopped monitoring or ended the run. Throws Failure when the
     // file cannot be removed: the next start would take this run for a crash.
     void remove();
 
 private:
     static QString path();
-    QDateTime lastBeat_;
+    std::optional<qint64> lastBeat_; // the wall clock's second of the last beat
 };

@@ -88,6 +88,13 @@ TDateTime DateTimeFromLocal(const QDateTime& local) {
     return Combine(DayZero.daysTo(local.date()), local.time().msecsSinceStartOfDay());
 }
 
+TDateTime DateTimeFromWallMs(qint64 wallMs) {
+    constexpr qint64 kMsPerDay = 86400000;
+    constexpr qint64 kDaysTo1970 = 25569; // from 1899-12-30
+    const qint64 days = (wallMs >= 0 ? wallMs / kMsPerDay : (wallMs - kMsPerDay + 1) / kMsPerDay);
+    return Combine(days + kDaysTo1970, wallMs - days * kMsPerDay);
+}
+
 DecodedDateTime DecodeDateTime(TDateTime value) {
     qint64 days = qint64(WholePart(value));
     qint64 ms = std::llround(std::fabs(FractionalPart(value)) * MsPerDay);

@@ -24,6 +24,9 @@ double FractionalPart(TDateTime value);
 std::optional<TDateTime> EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
                                         int second = 0, int msec = 0);
 TDateTime DateTimeFromLocal(const QDateTime& local);
+// The same from the wall clock's face as milliseconds since 1970-01-01 00:00
+// (ClockReading::wallMs()), without a look at the time zone.
+TDateTime DateTimeFromWallMs(qint64 wallMs);
 // The calendar date and the time of day that a value stands for.
 struct DecodedDateTime {
     QDate date;

@@ -11,6 +11,7 @@ struct PostTexts {
     QString startTime;  // HHMM
     QString lengthHour; // whole hours, 0..23
     QString lengthMin;  // minutes, 0..59
+    bool operator==(const PostTexts&) const = default;
 };
 
 // The next start and end of the recording window, each rolled forward to its

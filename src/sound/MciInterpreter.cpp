@@ -72,6 +72,7 @@ struct MciInterpreter::Command {
     QString verb;       // lower case
     QList<Token> words; // after the verb, without "notify" and "wait"
     bool notify = false;
+    bool notifiesLater = false; // its notification comes when its work is done
 };
 
 struct MciInterpreter::Device {
@@ -89,8 +90,10 @@ MciInterpreter::MciInterpreter(std::shared_ptr<CaptureBackend> capture,
     , playback_(std::move(playback)) {}
 
 MciInterpreter::~MciInterpreter() {
-    // Recordings left open keep their audio; see WaveRecording.
+    // Recordings left open keep their audio, and files still being finished
+    // are waited for; see WaveRecording.
     devices_.clear();
+    finishing_.clear();
 }
 
 QString MciInterpreter::errorText(quint32 code) {
@@ -144,8 +147,43 @@ const WaveRecording* MciInterpreter::recording(const QString& alias) const {
     return device ? device->wave.get() : nullptr;
 }
 
+// A closed recording lives on until its file is finished.
+void MciInterpreter::forgetFinishedFiles() {
+    std::erase_if(finishing_, [](const std::unique_ptr<Device>& device) {
+        return !device->wave->isFinishingTheFile();
+    });
+}
+
+void MciInterpreter::waitForFiles(const QString& alias, QObject* notifyTarget) {
+    std::vector<WaveRecording*> waves;
+    if (const Device* open = find(alias); open && open->wave)
+        waves.push_back(open->wave.get());
+    for (const std::unique_ptr<Device>& closed : finishing_)
+        if (closed->alias.compare(alias, Qt::CaseInsensitive) == 0)
+            waves.push_back(closed->wave.get());
+    for (WaveRecording* wave : waves)
+        wave->waitForTheFile();
+    // The notifications they owed, now; a receiver may send commands that
+    // close what was waited for.
+    if (notifyTarget)
+        QCoreApplication::sendPostedEvents(notifyTarget, MciNotifyEvent::eventType());
+}
+
+quint32 MciInterpreter::saveAnswer(const WaveRecording::FileOutcome& outcome) {
+    lastSummary_ = outcome.nothingRecorded ? RecordingSummary() : outcome.summary;
+    if (outcome.saved)
+        return NoError;
+    const Error code = outcome.nothingRecorded ? NothingRecorded : FileFailed;
+    // The capture's own failure was signalled when it happened; a save that
+    // then finds nothing only answers its caller: one box, not two.
+    if (code == NothingRecorded && outcome.captureFailed)
+        return fail(code, outcome.failure);
+    return captureFail(code, outcome.failure);
+}
+
 quint32 MciInterpreter::send(const QString& text, QObject* notifyTarget) {
     lastErrorText_.clear();
+    forgetFinishedFiles();
     const auto tokens = tokenize(text);
     if (!tokens)
         return fail(BadSyntax, QStringLiteral("A double quote is not closed."));
@@ -163,7 +201,8 @@ quint32 MciInterpreter::send(const QString& text, QObject* notifyTarget) {
     }
 
     const quint32 result = run(command, notifyTarget);
-    if (result == NoError && command.notify && command.verb != u"play" && notifyTarget)
+    if (result == NoError && command.notify && command.verb != u"play" && !command.notifiesLater &&
+        notifyTarget)
         QCoreApplication::postEvent(notifyTarget, new MciNotifyEvent(MciNotifyEvent::Successful,
                                                                      command.words.value(0).text));
     return result;
@@ -201,20 +240,27 @@ quint32 MciInterpreter::run(Command& command, QObject* notifyTarget) {
             return fail(UnsupportedDevice);
         if (command.words.size() != 1 || command.words.front().text.isEmpty())
             return fail(BadSyntax, QStringLiteral("The save command needs one file path."));
-        device->wave->stop();
-        lastSummary_ =
-            device->wave->capturedBytes() > 0 ? device->wave->summary() : RecordingSummary{};
-        try {
-            device->wave->save(command.words.front().text);
-        } catch (const SoundFailure& e) {
-            const Error code = device->wave->capturedBytes() == 0 ? NothingRecorded : FileFailed;
-            // The capture's own failure was signalled when it happened; a save
-            // that then finds nothing only answers its caller: one box, not two.
-            if (code == NothingRecorded && device->wave->hasCaptureFailure())
-                return fail(code, e.text());
-            return captureFail(code, e.text());
+        const QString path = command.words.front().text;
+        if (command.notify && notifyTarget) {
+            // Finished off this thread: the notification says when, and how.
+            command.notifiesLater = true;
+            device->wave->saveInTheBackground(path, [this, alias = device->alias,
+                                                     target = QPointer<QObject>(notifyTarget)](
+                                                        const WaveRecording::FileOutcome& outcome) {
+                const bool saved = saveAnswer(outcome) == NoError;
+                if (target)
+                    QCoreApplication::postEvent(
+                        target,
+                        new MciNotifyEvent(
+                            saved ? MciNotifyEvent::Successful : MciNotifyEvent::Failure, alias));
+            });
+            return NoError;
         }
-        return NoError;
+        WaveRecording::FileOutcome outcome;
+        device->wave->saveInTheBackground(
+            path, [&outcome](const WaveRecording::FileOutcome& o) { outcome = o; });
+        device->wave->waitForTheFile();
+        return saveAnswer(outcome);
     }
 
     if (!command.words.isEmpty())
@@ -245,10 +291,16 @@ quint32 MciInterpreter::run(Command& command, QObject* notifyTarget) {
     auto node = devices_.extract(alias.toLower());
     if (node.mapped()->player)
         endPlay(*node.mapped(), MciNotifyEvent::Aborted);
-    if (node.mapped()->wave) {
-        const QString kept = node.mapped()->wave->discard();
-        if (!kept.isEmpty())
-            emit unsavedRecordingKept(kept);
+    if (WaveRecording* wave = node.mapped()->wave.get()) {
+        // Audio never saved is kept aside off this thread, and said; a file
+        // still being saved is let finish.
+        if (!wave->isFinishingTheFile())
+            wave->discardInTheBackground([this](const WaveRecording::FileOutcome& outcome) {
+                if (!outcome.kept.isEmpty())
+                    emit unsavedRecordingKept(outcome.kept);
+            });
+        if (wave->isFinishingTheFile())
+            finishing_.push_back(std::move(node.mapped()));
     }
     return NoError;
 }
@@ -293,6 +345,10 @@ quint32 MciInterpreter::open(Command& command) {
         if (!element.is(QLatin1StringView("new")))
             return fail(UnsupportedDevice,
                         QStringLiteral("Only a new recording can be opened as waveaudio."));
+        // The alias names the capture file: one closed under it that is still
+        // being finished is out of the way first.
+        waitForFiles(alias);
+        forgetFinishedFiles();
         const QString dir = captureDir_.isEmpty() ? WaveDir() : captureDir_;
         device->wave = std::make_unique<WaveRecording>(
             capture_, dir, [this](const QString& text) { emit captureFailed(text); },

@@ -3,14 +3,14 @@
 #include "RecordingSummary.h"
 #include "SoundBackend.h"
 #include "WavWriter.h"
+#include "WaveRecording.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <map>
 #include <memory>
-
-class WaveRecording;
+#include <vector>
 
 // Carries out the program's MCI command texts on a capture and a playback
 // backend. Understood (keywords and aliases in any letter case; a path in
@@ -30,9 +30,16 @@ class WaveRecording;
 //   play A [notify] | stop A | close A
 //
 // send() answers at once with 0 or an error code (errorText(), and
-// lastErrorText() for the detail). Failures that cost recorded audio are also
-// signalled with captureFailed(), since they may happen long after the command
-// that started the capture returned. "record" never waits for the sound server
+// lastErrorText() for the detail). The sound input and the disk are never
+// waited for: "stop" tells the capture to stop and returns; the file is
+// finished off this thread. "save" waits for that, unless it has "notify":
+// then it answers at once, and its notification comes when the file is whole
+// at the path (Successful) or could not be saved (Failure; the failure is
+// signalled too, as for a save that waits). "close" keeps audio never saved
+// aside in the same way, and unsavedRecordingKept() says where when it is
+// done. Failures that cost recorded audio are also signalled with
+// captureFailed(), since they may happen long after the command that started
+// the capture returned. "record" never waits for the sound server
 // for more than WaveRecording::kAnswerWaitMs: it answers SoundInputFailed when
 // the input was refused in that time; a server that answers later, or never,
 // is retried every second on the capture thread until "stop", and its failure
@@ -49,7 +56,8 @@ class WaveRecording;
 //                           before "open": a recording opened without a
 //                           listener reports no levels (each one wakes the
 //                           window's thread, which costs more than the capture).
-//   lastRecordingSummary()  after "save": per-second peaks and lost spans of
+//   lastRecordingSummary()  after "save" (for one with "notify", once it is
+//                           notified): per-second peaks and lost spans of
 //                           the recording just saved; JudgeRecording() says
 //                           whether it was silent or had gaps, with the spans
 //                           as offsets from the recording's start (the moment
@@ -93,6 +101,12 @@ public:
     // The open recording under alias, or null; for figures and tests.
     const WaveRecording* recording(const QString& alias) const;
 
+    // Waits until the files of the recordings under `alias` are finished
+    // (after "save ... notify" and "close"), and delivers the notifications
+    // they owe `notifyTarget` now: for the end of a run, which cannot wait
+    // for the event loop.
+    void waitForFiles(const QString& alias, QObject* notifyTarget = nullptr);
+
     // Where recordings stream while they run; the program directory unless set.
     void setCaptureDirForTesting(const QString& dir) { captureDir_ = dir; }
     void setMaxRiffDataSizeForTesting(qint64 bytes) { maxRiffDataSize_ = bytes; }
@@ -118,10 +132,13 @@ private:
     quint32 captureFail(Error code, const QString& detail);
     Device* find(const QString& alias) const;
     void endPlay(Device& device, int status);
+    quint32 saveAnswer(const WaveRecording::FileOutcome& outcome);
+    void forgetFinishedFiles();
 
     std::shared_ptr<CaptureBackend> capture_;
     std::shared_ptr<PlaybackBackend> playback_;
     std::map<QString, std::unique_ptr<Device>> devices_; // by lower-case alias
+    std::vector<std::unique_ptr<Device>> finishing_;     // closed, their files not yet finished
     QString lastErrorText_;
     QString captureDir_;
     RecordingSummary lastSummary_;

@@ -7,6 +7,7 @@
 #include "SoundFailure.h"
 
 #include <QtEndian>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 
 namespace {
 constexpr qint64 kJunkBodySize = 28; // exactly the body of a ds64 chunk without a table
+
+std::atomic<WavWriter::SyncFunction> syncForTesting{nullptr};
 
 void put16(char*& p, quint16 v) {
     qToLittleEndian(v, p);
@@ -138,9 +141,18 @@ void WavWriter::writeHeader() {
         fail(QStringLiteral("updating the header of"));
 }
 
+void WavWriter::SetSyncForTesting(SyncFunction sync) {
+    syncForTesting = sync;
+}
+
 void WavWriter::syncToDisk() {
     if (!file_.flush())
         fail(QStringLiteral("writing"));
+    if (const SyncFunction sync = syncForTesting) {
+        if (sync(file_.handle()) != 0)
+            fail(QStringLiteral("syncing"));
+        return;
+    }
 #ifdef Q_OS_WIN
     const int rc = ::_commit(file_.handle());
 #elif defined(Q_OS_MACOS)

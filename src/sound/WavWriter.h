@@ -27,6 +27,11 @@ public:
     static constexpr qint64 kMaxRiffDataSize = 0xFFFFFFFFLL - (kHeaderSize - 8);
     static constexpr int kSyncSeconds = 5;
 
+    // How the file reaches the disk; a test puts in a sync that it holds, as
+    // a busy disk would. Null: the system's.
+    using SyncFunction = int (*)(int fd);
+    static void SetSyncForTesting(SyncFunction sync);
+
     // Creates (truncates) the file and writes an empty header.
     // Throws SoundFailure when the file cannot be created.
     WavWriter(const QString& path, const WaveFormat& format,

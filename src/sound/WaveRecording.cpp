@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
@@ -22,12 +21,14 @@
 namespace {
 using SteadyClock = std::chrono::steady_clock;
 
-// Stopping only cancels what the capture thread waits on, so it ends at once;
-// the bound catches a backend that does not, so that the window never freezes.
+// Stopping only cancels what the capture thread waits on, so it ends soon;
+// the bound catches a backend that does not, so that its file is still
+// finished. No bound is put on a disk that takes its time.
 constexpr auto kStopTimeout = std::chrono::seconds(3);
 constexpr auto kReconnectPause = std::chrono::seconds(1);
 
 const QString kNothingRecorded = QStringLiteral("Nothing was recorded.");
+const QString kDidNotStop = QStringLiteral("The sound input did not stop when asked.");
 
 qint64 msSince(SteadyClock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since)
@@ -129,16 +130,25 @@ struct WaveRecording::Worker {
     SteadyClock::time_point recordAt = SteadyClock::now();
     std::thread thread;
 
+    // Guards the stop and the stream it cancels, and nothing else: the
+    // capture thread holds `mutex` while it writes and syncs the file, which
+    // a busy disk makes last, and a stop must not wait for that.
+    std::mutex stopMutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    CaptureStream* stream = nullptr;
+
     std::mutex mutex; // guards everything below, and writer and meter
     std::condition_variable changed;
     QObject* context = nullptr; // null once the owner stopped listening
-    CaptureStream* stream = nullptr;
     bool opened = false;       // the first open has an outcome
     QString openError;         // ... and this was it
     bool callerGaveUp = false; // record() returned before that outcome
-    bool stopping = false;
     bool abandoned = false; // the owner gave up waiting: touch the file no more
     bool done = false;
+    // The thread last read or wrote: one that stopped doing either is stuck
+    // in the input, not busy with the disk.
+    SteadyClock::time_point lastProgress = SteadyClock::now();
     QString failure;
     qint64 firstSampleUs = -1;
 
@@ -162,7 +172,7 @@ struct WaveRecording::Worker {
         if (!input)
             input = backend->newStream(format, source);
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(stopMutex);
             if (stopping)
                 return nullptr;
             stream = input.get();
@@ -171,11 +181,11 @@ struct WaveRecording::Worker {
         try {
             open = input->open();
         } catch (const SoundFailure&) {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(stopMutex);
             stream = nullptr;
             throw;
         }
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(stopMutex);
         if (!open || stopping) {
             stream = nullptr;
             return nullptr;
@@ -189,8 +199,8 @@ struct WaveRecording::Worker {
     std::unique_ptr<CaptureStream> reconnect() {
         for (;;) {
             {
-                std::unique_lock lock(mutex);
-                if (changed.wait_for(lock, kReconnectPause, [&] { return stopping; }))
+                std::unique_lock lock(stopMutex);
+                if (stopped.wait_for(lock, kReconnectPause, [&] { return stopping; }))
                     return nullptr;
             }
             try {
@@ -201,13 +211,56 @@ struct WaveRecording::Worker {
         }
     }
 
+    void forgetTheStream() {
+        std::lock_guard lock(stopMutex);
+        stream = nullptr; // a stop must not cancel a stream that is gone
+    }
+
     void finish() {
+        forgetTheStream();
         std::lock_guard lock(mutex);
         if (!abandoned)
             meter->inputBack(); // a loss that lasted to the stop
-        stream = nullptr;
         opened = done = true;
         changed.notify_all();
+    }
+
+    // Stopping only cancels what the thread waits on; it returns at once.
+    void tellToStop() {
+        std::lock_guard lock(stopMutex);
+        stopping = true;
+        if (stream)
+            stream->cancel();
+        stopped.notify_all();
+    }
+
+    // Once told to stop: waits for the thread to write what the input still
+    // held and end. One that neither ends nor writes for kStopTimeout is left
+    // to end on its own, never to write again (`hung`). Returns the failure the
+    // capture ended with, if any. Called by one thread at a time.
+    QString awaitTheEnd(bool* hung = nullptr) {
+        std::unique_lock lock(mutex);
+        if (!thread.joinable()) // awaited already
+            return failure;
+        // A sync that takes long is waited for: the disk answers in the end.
+        const SteadyClock::time_point askedAt = SteadyClock::now();
+        const auto deadline = [&] { return std::max(lastProgress, askedAt) + kStopTimeout; };
+        while (!changed.wait_until(lock, deadline(), [&] { return done; }))
+            if (SteadyClock::now() >= deadline())
+                break;
+        if (done) {
+            lock.unlock();
+            thread.join();
+            return failure;
+        }
+        abandoned = true;
+        context = nullptr;
+        failure = kDidNotStop;
+        lock.unlock();
+        thread.detach();
+        if (hung)
+            *hung = true;
+        return kDidNotStop;
     }
 
     void run(std::unique_ptr<CaptureStream> first) {
@@ -250,9 +303,9 @@ struct WaveRecording::Worker {
             try {
                 size = input->read(buffer.data(), qint64(buffer.size()));
             } catch (const SoundFailure& e) {
+                forgetTheStream();
                 {
                     std::lock_guard lock(mutex);
-                    stream = nullptr;
                     meter->inputLost(SteadyClock::now());
                     report(e.text());
                     reportLevel(RecordingSummary::kFloorDbfs);
@@ -266,6 +319,7 @@ struct WaveRecording::Worker {
             std::lock_guard lock(mutex);
             if (abandoned)
                 break;
+            lastProgress = SteadyClock::now();
             if (firstSampleUs < 0)
                 firstSampleUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                     SteadyClock::now() - recordAt)
@@ -281,21 +335,54 @@ struct WaveRecording::Worker {
                 report(e.text());
                 break;
             }
+            lastProgress = SteadyClock::now(); // a sync may have taken a while
         }
-        {
-            std::lock_guard lock(mutex);
-            stream = nullptr; // stop() must not cancel a stream that is gone
-        }
+        forgetTheStream();
         input.reset();
         finish();
     }
 };
 
-// The file, then the folder that names it, reach the disk on a thread of the
-// pool; nothing waits for it, and the pool is drained before the program ends.
-void WaveRecording::SyncInTheBackground(const QString& path) {
-    QThreadPool::globalInstance()->start([path] { SyncFileAndFolder(path); });
-}
+// A recording file's end, on a thread of its own, and what came of it.
+struct WaveRecording::FileEnd {
+    std::mutex mutex; // guards everything but `thread`, which only the owner touches
+    std::condition_variable changed;
+    bool finished = false;
+    bool delivered = false;
+    FileOutcome outcome;
+    QString stopFailure; // the input did not stop: said before the outcome
+    std::function<void(const FileOutcome&)> done;
+    std::function<void(const QString&)> onFailure;
+    QObject* context = nullptr; // null once the owner stopped listening
+    std::thread thread;
+
+    // On the owner's thread, once finished: the outcome, told once.
+    void deliver() {
+        std::unique_lock lock(mutex);
+        if (!finished)
+            return;
+        lock.unlock();
+        if (thread.joinable())
+            thread.join(); // it has only to return
+        lock.lock();
+        if (std::exchange(delivered, true))
+            return;
+        const auto then = std::move(done);
+        const auto tell = std::move(onFailure);
+        const FileOutcome result = outcome;
+        const QString stop = stopFailure;
+        lock.unlock();
+        if (!stop.isEmpty() && tell)
+            tell(stop);
+        if (then)
+            then(result);
+    }
+
+    void waitUntilFinished() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return finished; });
+    }
+};
 
 QString WaveRecording::CaptureFileNameFor(const QString& alias) {
     if (alias.compare(QLatin1String("wavefile"), Qt::CaseInsensitive) == 0)
@@ -312,8 +399,21 @@ WaveRecording::WaveRecording(std::shared_ptr<CaptureBackend> backend, QString ca
     , onFailure_(std::move(onFailure))
     , maxRiffDataSize_(maxRiffDataSize) {}
 
+// Audio not saved is kept; a file's end under way is waited for, and told
+// to no one.
 WaveRecording::~WaveRecording() {
+    if (fileEnd_) {
+        std::lock_guard lock(fileEnd_->mutex);
+        fileEnd_->done = nullptr;
+        fileEnd_->onFailure = nullptr;
+        fileEnd_->context = nullptr;
+    }
+    onFailure_ = nullptr;
     discard();
+    if (worker_) {
+        std::lock_guard lock(worker_->mutex);
+        worker_->context = nullptr;
+    }
 }
 
 void WaveRecording::setFormat(const WaveFormat& format) {
@@ -325,13 +425,20 @@ void WaveRecording::setFormat(const WaveFormat& format) {
     format_ = format;
 }
 
-bool WaveRecording::isCapturing() const {
-    return worker_ != nullptr;
-}
-
 void WaveRecording::record() {
-    if (worker_)
+    if (capturing_)
         return;
+    // The file of an earlier save or discard is out of the way first, and a
+    // capture stopped without either has written its last before this one
+    // appends.
+    waitForTheFile();
+    if (worker_) {
+        bool hung = false;
+        if (const QString failure = worker_->awaitTheEnd(&hung); !failure.isEmpty())
+            failure_ = failure;
+        if (hung && onFailure_)
+            onFailure_(failure_);
+    }
     if (!writer_) {
         // A capture file still here was left by a crash: keep it, start afresh.
         if (QFileInfo(captureFilePath()).isFile())
@@ -363,6 +470,7 @@ void WaveRecording::record() {
     worker->thread = std::thread(
         [worker, stream = std::move(first)]() mutable { worker->run(std::move(stream)); });
     worker_ = worker;
+    capturing_ = true;
 
     // A local sound server opens in milliseconds: wait that long, so that a
     // refusal is the record command's own answer, and never longer.
@@ -380,28 +488,9 @@ void WaveRecording::record() {
 }
 
 void WaveRecording::stop() {
-    if (!worker_)
+    if (!std::exchange(capturing_, false))
         return;
-    auto worker = std::move(worker_);
-    std::unique_lock lock(worker->mutex);
-    worker->stopping = true;
-    if (worker->stream)
-        worker->stream->cancel();
-    worker->changed.notify_all();
-    if (worker->changed.wait_for(lock, kStopTimeout, [&] { return worker->done; })) {
-        if (!worker->failure.isEmpty())
-            failure_ = worker->failure;
-        lock.unlock();
-        worker->thread.join();
-        return;
-    }
-    // The input hangs: leave the thread to end on its own, never to write again.
-    worker->abandoned = true;
-    worker->context = nullptr;
-    failure_ = QStringLiteral("The sound input did not stop when asked.");
-    lock.unlock();
-    worker->thread.detach();
-    onFailure_(failure_);
+    worker_->tellToStop();
 }
 
 RecordingSummary WaveRecording::summary() const {
@@ -413,69 +502,144 @@ RecordingSummary WaveRecording::summary() const {
     return meter_->summary();
 }
 
-void WaveRecording::save(const QString& path) {
-    stop();
-    if (!writer_ || writer_->dataBytes() == 0) {
-        if (writer_) {
-            writer_.reset();
-            QFile::remove(captureFilePath());
-        }
-        // An older recording at the path must not pass for this one.
-        QFile::remove(path);
-        throw SoundFailure(failure_.isEmpty() ? kNothingRecorded
-                                              : kNothingRecorded + QLatin1Char(' ') + failure_);
-    }
-    auto writer = std::move(writer_);
-    try {
-        writer->finish(false);
-    } catch (const SoundFailure&) {
-        keepAsUnsaved(captureFilePath());
-        throw;
-    }
+bool WaveRecording::saveInTheBackground(const QString& path,
+                                        std::function<void(const FileOutcome&)> done) {
+    return finishInTheBackground(path, std::move(done));
+}
 
-    namespace fs = std::filesystem;
-    const fs::path from = captureFilePath().toStdU16String();
-    const fs::path to = path.toStdU16String();
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (error == std::errc::cross_device_link) {
-        // Another file system: copy beside the target, then replace it in one step.
-        const fs::path part = (path + QStringLiteral(".part")).toStdU16String();
-        error.clear();
-        if (fs::copy_file(from, part, fs::copy_options::overwrite_existing, error))
-            fs::rename(part, to, error);
-        if (error)
-            fs::remove(part);
-        else
-            fs::remove(from);
+bool WaveRecording::discardInTheBackground(std::function<void(const FileOutcome&)> done) {
+    return finishInTheBackground(std::nullopt, std::move(done));
+}
+
+bool WaveRecording::finishInTheBackground(std::optional<QString> saveAs,
+                                          std::function<void(const FileOutcome&)> done) {
+    stop();
+    waitForTheFile(); // one end at a time
+    if (!saveAs && !writer_)
+        return false; // nothing to keep
+    auto end = std::make_shared<FileEnd>();
+    end->done = std::move(done);
+    end->onFailure = onFailure_;
+    end->context = &context_;
+    // The worker's thread is the file end's to await from here on.
+    end->thread = std::thread(&WaveRecording::FinishTheFile, end, worker_, std::move(writer_),
+                              meter_, captureFilePath(), std::move(saveAs), failure_);
+    fileEnd_ = std::move(end);
+    return true;
+}
+
+void WaveRecording::FinishTheFile(std::shared_ptr<FileEnd> end, std::shared_ptr<Worker> worker,
+                                  std::shared_ptr<WavWriter> writer, std::shared_ptr<Meter> meter,
+                                  QString captureFile, std::optional<QString> saveAs,
+                                  QString captureFailure) {
+    FileOutcome outcome;
+    QString stopFailure;
+    if (worker) {
+        bool hung = false;
+        if (const QString failure = worker->awaitTheEnd(&hung); !failure.isEmpty())
+            captureFailure = failure;
+        if (hung)
+            stopFailure = captureFailure;
+        std::lock_guard lock(worker->mutex); // a thread that hung may still note a loss
+        outcome.summary = meter ? meter->summary() : RecordingSummary();
+    } else if (meter) {
+        outcome.summary = meter->summary();
     }
-    if (error) {
-        const QString kept = keepAsUnsaved(captureFilePath());
-        throw SoundFailure(
-            QStringLiteral("The recording cannot be saved as %1: %2. It is kept as %3.")
-                .arg(path, QString::fromStdString(error.message()), kept));
+    outcome.captureFailed = !captureFailure.isEmpty();
+    const qint64 bytes = writer ? writer->dataBytes() : 0;
+    QString finishFailure;
+    if (writer) {
+        try {
+            // Not synced here: whoever counts on the file syncs it (see save()).
+            writer->finish(false);
+        } catch (const SoundFailure& e) {
+            finishFailure = e.text();
+        }
+        writer.reset();
     }
+    if (!saveAs) {
+        if (bytes == 0) {
+            QFile::remove(captureFile);
+        } else {
+            const QString kept = KeepAsUnsaved(captureFile);
+            outcome.kept = kept.isEmpty() ? captureFile : kept;
+            SyncFileAndFolder(outcome.kept);
+        }
+    } else if (bytes == 0) {
+        QFile::remove(captureFile);
+        // An older recording at the path must not pass for this one.
+        QFile::remove(*saveAs);
+        outcome.nothingRecorded = true;
+        outcome.failure = captureFailure.isEmpty()
+                              ? kNothingRecorded
+                              : kNothingRecorded + QLatin1Char(' ') + captureFailure;
+    } else if (!finishFailure.isEmpty()) {
+        const QString kept = KeepAsUnsaved(captureFile);
+        outcome.kept = kept.isEmpty() ? captureFile : kept;
+        outcome.failure = finishFailure;
+    } else {
+        namespace fs = std::filesystem;
+        const fs::path from = captureFile.toStdU16String();
+        const fs::path to = saveAs->toStdU16String();
+        std::error_code error;
+        fs::rename(from, to, error);
+        if (error == std::errc::cross_device_link) {
+            // Another file system: copy beside the target, then replace it in one step.
+            const fs::path part = (*saveAs + QStringLiteral(".part")).toStdU16String();
+            error.clear();
+            if (fs::copy_file(from, part, fs::copy_options::overwrite_existing, error))
+                fs::rename(part, to, error);
+            if (error)
+                fs::remove(part);
+            else
+                fs::remove(from);
+        }
+        if (error) {
+            const QString kept = KeepAsUnsaved(captureFile);
+            outcome.kept = kept.isEmpty() ? captureFile : kept;
+            outcome.failure =
+                QStringLiteral("The recording cannot be saved as %1: %2. It is kept as %3.")
+                    .arg(*saveAs, QString::fromStdString(error.message()), outcome.kept);
+        } else {
+            outcome.saved = true;
+        }
+    }
+    std::lock_guard lock(end->mutex);
+    end->outcome = std::move(outcome);
+    end->stopFailure = stopFailure;
+    end->finished = true;
+    end->changed.notify_all();
+    if (end->context)
+        QMetaObject::invokeMethod(
+            end->context, [end] { end->deliver(); }, Qt::QueuedConnection);
+}
+
+bool WaveRecording::isFinishingTheFile() const {
+    if (!fileEnd_)
+        return false;
+    std::lock_guard lock(fileEnd_->mutex);
+    return !fileEnd_->delivered;
+}
+
+void WaveRecording::waitForTheFile() {
+    if (!fileEnd_)
+        return;
+    fileEnd_->waitUntilFinished();
+    fileEnd_->deliver();
+}
+
+void WaveRecording::save(const QString& path) {
+    FileOutcome outcome;
+    saveInTheBackground(path, [&outcome](const FileOutcome& o) { outcome = o; });
+    waitForTheFile();
+    if (!outcome.saved)
+        throw SoundFailure(outcome.failure);
 }
 
 QString WaveRecording::discard() {
-    stop();
-    if (!writer_)
-        return {};
-    const qint64 bytes = writer_->dataBytes();
-    try {
-        // Synced below, off the caller's thread: Monitor Stop comes from the
-        // window, and a slow disk would hold it.
-        writer_->finish(false);
-    } catch (const SoundFailure&) {
-        // keep whatever reached the disk
-    }
-    writer_.reset();
-    if (bytes == 0) {
-        QFile::remove(captureFilePath());
-        return {};
-    }
-    const QString kept = keepAsUnsaved(captureFilePath());
-    SyncInTheBackground(kept);
+    QString kept;
+    if (discardInTheBackground([&kept](const FileOutcome& o) { kept = o.kept; }))
+        waitForTheFile();
     return kept;
 }
 

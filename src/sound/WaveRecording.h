@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // One waveform-audio recording: from the first record to save or close.
 //
@@ -21,6 +22,13 @@
 // The input is opened on the capture thread, never on the owner's: a sound
 // server that is missing or does not answer is tried again every second until
 // the recording stops, and the owner only hears about it through onFailure.
+//
+// Nor does the owner wait for the disk when the capture stops: the capture
+// thread may be in the middle of a sync, which a busy disk makes last. stop()
+// only tells that thread, which writes what the input still holds and ends;
+// the file's end (its final header, and the move to where it is saved or kept)
+// follows on a thread of its own, and the owner hears of it through the event
+// loop (saveInTheBackground, discardInTheBackground).
 class WaveRecording {
 public:
     static inline const QString kCaptureFileName = QStringLiteral("_capture.wav");
@@ -33,8 +41,6 @@ public:
     // beside it (with "-2", "-3", ... when taken). Returns the new path, or an
     // empty text when the file could not be moved.
     static QString KeepAsUnsaved(const QString& captureFile);
-    // Syncs a file and its folder to the disk without making the caller wait.
-    static void SyncInTheBackground(const QString& path);
 
     // onFailure is called on the owner's thread (through the event loop) when
     // the capture fails after record() returned: input lost, disk full.
@@ -42,7 +48,8 @@ public:
                   std::function<void(const QString&)> onFailure,
                   qint64 maxRiffDataSize = WavWriter::kMaxRiffDataSize,
                   QString captureFileName = kCaptureFileName);
-    ~WaveRecording(); // stops and keeps unsaved audio
+    // Stops and keeps unsaved audio; waits for a file's end under way.
+    ~WaveRecording();
     WaveRecording(const WaveRecording&) = delete;
     WaveRecording& operator=(const WaveRecording&) = delete;
 
@@ -59,30 +66,49 @@ public:
     void setSource(const QString& source) { source_ = source; }
     const QString& source() const { return source_; }
 
-    bool isCapturing() const;
+    bool isCapturing() const { return capturing_; }
     // Starts capturing, appending to what was captured before. Waits at most
     // kAnswerWaitMs for the input to open; throws SoundFailure when it was
     // refused in that time (the capture goes on trying). An input that has not
     // answered by then is reported through onFailure if it fails later.
     void record();
     static constexpr int kAnswerWaitMs = 80;
+    // Tells the capture thread to stop, and returns at once (see the class
+    // comment); what the input still holds goes into the file.
     void stop();
-    // Writes everything captured as a WAV file at path, replacing an older
-    // file. Throws SoundFailure when nothing was captured or the file fails.
-    // It does not wait for the disk to sync the last seconds: the caller
-    // does that off the event thread (the engine, before the record that
-    // says the WAV is whole).
+
+    // What became of the file once it was finished.
+    struct FileOutcome {
+        bool saved = false;           // the WAV is whole where it was to be saved
+        bool nothingRecorded = false; // no audio was captured
+        QString failure;              // why it was not saved, for the user
+        bool captureFailed = false;   // the capture's own failure was reported already
+        QString kept;                 // where audio that was not saved is kept
+        RecordingSummary summary;     // of everything captured
+    };
+    // Stops, and once the capture thread has ended, finishes the file on a
+    // thread of its own: saved as a WAV at `path` (replacing an older file),
+    // or kept aside as unsaved audio. `done` is called on the owner's thread
+    // through the event loop, never after the recording is destroyed. The
+    // file is not synced: the caller does that off the event thread (the
+    // engine, before the record that says the WAV is whole). Returns false
+    // when there was no file to finish (`done` is not called).
+    bool saveInTheBackground(const QString& path, std::function<void(const FileOutcome&)> done);
+    bool discardInTheBackground(std::function<void(const FileOutcome&)> done);
+    // The same, waiting for it. save() throws SoundFailure when nothing was
+    // captured or the file fails; discard() returns the kept file's path, or
+    // empty when there was nothing to keep.
     void save(const QString& path);
-    // Keeps audio that was captured but not saved; see the class comment.
-    // Returns the kept file's path, or empty when there was nothing to keep.
     QString discard();
+    // A file's end is under way; waitForTheFile() waits for it and calls its
+    // `done` now, unless it was called already.
+    bool isFinishingTheFile() const;
+    void waitForTheFile();
 
     qint64 capturedBytes() const;
     // Peaks and lost spans of everything captured since the first record();
     // still there after save().
     RecordingSummary summary() const;
-    // This recording's capture failed, and that failure was reported already.
-    bool hasCaptureFailure() const { return !failure_.isEmpty(); }
     // Microseconds from the last record() call to the first samples, or -1.
     qint64 firstSampleDelayUs() const;
     QString captureFilePath() const { return captureDir_ + captureFileName_; }
@@ -90,7 +116,14 @@ public:
 private:
     struct Worker;
     struct Meter;
+    struct FileEnd;
     QString keepAsUnsaved(const QString& file);
+    static void FinishTheFile(std::shared_ptr<FileEnd> end, std::shared_ptr<Worker> worker,
+                              std::shared_ptr<WavWriter> writer, std::shared_ptr<Meter> meter,
+                              QString captureFile, std::optional<QString> saveAs,
+                              QString captureFailure);
+    bool finishInTheBackground(std::optional<QString> saveAs,
+                               std::function<void(const FileOutcome&)> done);
 
     std::shared_ptr<CaptureBackend> backend_;
     QString captureDir_;
@@ -102,7 +135,9 @@ private:
     QString source_;
     std::shared_ptr<WavWriter> writer_;
     std::shared_ptr<Meter> meter_;
-    std::shared_ptr<Worker> worker_;
-    QString failure_; // the latest capture failure, for save() to report
+    std::shared_ptr<Worker> worker_; // the latest capture thread, running or stopped
+    bool capturing_ = false;
+    std::shared_ptr<FileEnd> fileEnd_; // the latest file's end, under way or done
+    QString failure_;                  // the latest capture failure, for the file's end to report
     QObject context_; // queued failure reports die with the recording
 };

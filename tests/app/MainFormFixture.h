@@ -2,6 +2,7 @@
 
 #include "MainForm.h"
 #include "RecordingBoxes.h"
+#include "StoppedRecordings.h"
 #include "TestSoundBackend.h"
 #include "TestTime.h"
 
@@ -76,6 +77,7 @@ struct Fixture {
     void tick() {
         if (form->engine().isTicking())
             form->engine().tick();
+        QVERIFY(LetStoppedRecordingsFinish(form->engine()));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "QtPlayback.h"
 #include "RecordingBoxes.h"
 #include "SinkListener.h"
+#include "StoppedRecordings.h"
 #include "TestSoundBackend.h"
 #include "TestTime.h"
 
@@ -97,6 +98,7 @@ struct Window {
     void tick() {
         if (form->engine().isTicking())
             form->engine().tick();
+        QVERIFY(LetStoppedRecordingsFinish(form->engine()));
     }
     void click(QPushButton* button) {
         QVERIFY(button->isEnabled());

@@ -150,6 +150,7 @@ private slots:
             if (form->engine().isTicking())
                 engine.tick();
             QCoreApplication::processEvents();
+            QVERIFY(LetStoppedRecordingsFinish(engine));
         };
         tickAt("2007-01-01 00:00:50.000");
         tickAt("2007-01-01 00:01:00.100");

@@ -6,6 +6,7 @@
 #include "../sound/SoundTestSupport.h"
 #include "MainForm.h"
 #include "RecordingBoxes.h"
+#include "StoppedRecordings.h"
 #include "TestTime.h"
 
 #include <QDir>
@@ -130,6 +131,7 @@ void SoundServerLater::secondDayRecordsAfterServerComesUp() {
     auto tick = [&](const char* now) {
         clock->set(At(now));
         form->engine().tick();
+        QVERIFY(LetStoppedRecordingsFinish(form->engine()));
     };
 
     form->P1StartDateEdit->setText("20071223");

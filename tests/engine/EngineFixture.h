@@ -6,6 +6,8 @@
 #include "TestSoundBackend.h"
 #include "TestTime.h"
 
+#include "StoppedRecordings.h"
+
 #include <QTemporaryDir>
 
 // The cycle engine in a program directory of its own, with no window: a clock
@@ -106,5 +108,6 @@ struct EngineFixture {
     void tick() {
         if (engine->isTicking())
             engine->tick();
+        QVERIFY(LetStoppedRecordingsFinish(*engine));
     }
 };

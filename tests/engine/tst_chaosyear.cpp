@@ -59,7 +59,8 @@ class TestChaosYear : public QObject {
             w().tick();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return !w().isBusyInBackground() && !w().hasOpenBackgroundConnection();
+                return !w().isBusyInBackground() && !w().hasOpenBackgroundConnection() &&
+                       !w().isFinishingARecording();
             },
             20000));
     }
@@ -86,6 +87,8 @@ class TestChaosYear : public QObject {
                 t_ = t_.addMSecs(watching ? 1000 : 100);
                 f_->clock->set(t_);
                 w().tick();
+                if (!LetStoppedRecordingsFinish(w()))
+                    return false;
             }
             if (watching)
                 QCoreApplication::processEvents();

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -347,6 +348,74 @@ private slots:
         QVERIFY(f.boxes->messages[0].contains(u"071223-0930-KBS1.wav"));
         QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
         QVERIFY(!QFile::exists(f.dir.filePath("_record.wav")));
+    }
+
+    // The capture thread may be busy when the programme ends (a sync on a
+    // slow disk): the tick that stops it returns, the ticks go on, and the
+    // state line says Recording until the WAV is whole; then RecordDone,
+    // with all the audio in it.
+    void theStopDoesNotWaitForTheCapture() {
+        EngineFixture f("2007-12-23 09:00:00.000");
+        CycleEngine& w = *f.engine;
+        f.setPost("20070101", "0930", "0", "00");
+        w.StartMonitoring();
+        f.tickAt("2007-12-23 09:29:50.001");
+        QCOMPARE(w.state(), Recording);
+        const QString id = w.pendingUploads().all().value(0).id;
+        f.sound->holdReads(true);
+        f.clock->set(At("2007-12-23 09:30:10.001"));
+        w.tick();
+        QTRY_VERIFY(f.sound->isAReadHeld());
+        QVERIFY(w.isFinishingARecording());
+        for (const char* later : {"2007-12-23 09:30:10.101", "2007-12-23 09:30:10.201"}) {
+            f.clock->set(At(later));
+            QVERIFY(w.isTicking());
+            w.tick();
+            QCoreApplication::processEvents();
+            QCOMPARE(w.state(), Recording);
+        }
+        QCOMPARE(w.pendingUploads().find(id)->stage, RecordingRecord::Stage::Capturing);
+        f.sound->holdReads(false);
+        QTRY_COMPARE(w.state(), RecordDone);
+        QCOMPARE(w.pendingUploads().find(id)->stage, RecordingRecord::Stage::Captured);
+        // The 2 s of tone the test input gives, whole.
+        const QString wav = f.dir.filePath("071223-0930-KBS1.wav");
+        QCOMPARE(QFileInfo(wav).size(), 80 + 2 * 44100 * 4);
+        QCOMPARE(w.report().record, QStringLiteral("done"));
+        QVERIFY(f.boxes->errors.isEmpty());
+    }
+
+    // Monitor Stop, or the end of the run, in the moment a stopped
+    // recording's WAV is finished: it is finished first, and counted as
+    // captured, converted in the background or by the next run.
+    void aStopThatMeetsTheEndOfARecording_data() {
+        QTest::addColumn<bool>("runEnds");
+        QTest::newRow("Monitor Stop") << false;
+        QTest::newRow("the run ends") << true;
+    }
+    void aStopThatMeetsTheEndOfARecording() {
+        QFETCH(bool, runEnds);
+        EngineFixture f("2007-12-23 09:00:00.000");
+        CycleEngine& w = *f.engine;
+        f.setPost("20070101", "0930", "0", "00");
+        w.StartMonitoring();
+        f.tickAt("2007-12-23 09:29:50.001");
+        const QString id = w.pendingUploads().all().value(0).id;
+        f.clock->set(At("2007-12-23 09:30:10.001"));
+        w.tick();
+        QVERIFY(w.isFinishingARecording());
+        if (runEnds) {
+            f.restart();
+            QCOMPARE(f.engine->pendingUploads().find(id)->stage, RecordingRecord::Stage::Captured);
+        } else {
+            w.StopMonitoring();
+            QVERIFY(!w.isFinishingARecording());
+            QCOMPARE(w.state(), Idle);
+            QCOMPARE(w.pendingUploads().find(id)->stage, RecordingRecord::Stage::Captured);
+            QCOMPARE(w.report().upload, QStringLiteral("stopped"));
+        }
+        QCOMPARE(QFileInfo(f.dir.filePath("071223-0930-KBS1.wav")).size(), 80 + 2 * 44100 * 4);
+        QVERIFY(f.boxes->errors.isEmpty());
     }
 
     void playbackFollowsTheState() {

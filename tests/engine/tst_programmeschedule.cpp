@@ -242,6 +242,70 @@ private slots:
         QCOMPARE(DecodeDateTime(*tick.nextStart).date, QDate(2027, 1, 11));
     }
 
+    // What the post says is worked out again only when it can have changed,
+    // yet a change is followed at the very next tick: of the post, of the
+    // days, of the wall clock past a start's minute of grace, or back. Each
+    // step is a tick (2027-01-10 is a Sunday), after the change it names:
+    // "post HHMM H MM", "days D". It calls for "start", or names the next
+    // start ("next MM-dd HH:mm:ss").
+    void followsChangesAtTheNextTick_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("the start time changes within the minute")
+            << QStringList{"05:00:10.000 post 0600 0 02", "05:00:10.100 post 0500 0 02"}
+            << QStringList{"next 01-10 05:59:50", "start"};
+        QTest::newRow("the length changes within the minute")
+            << QStringList{"05:00:20.000 post 0500 0 00", "05:00:20.100 post 0500 0 05"}
+            << QStringList{"next 01-10 04:59:50", "start"};
+        QTest::newRow("the days change within the minute")
+            << QStringList{"05:00:20.000 post 0500 0 05 days 2", "05:00:20.100 days 1",
+                           "05:00:20.200 days 7"}
+            << QStringList{"next 01-12 04:59:50", "next 01-11 04:59:50", "start"};
+        // A window that is over: its start is the next one for a minute,
+        // to the millisecond, then the next day's is.
+        QTest::newRow("a start's minute of grace ends")
+            << QStringList{"05:00:49.900 post 0500 0 00", "05:00:50.000", "05:00:50.100"}
+            << QStringList{"next 01-10 04:59:50", "next 01-10 04:59:50", "next 01-11 04:59:50"};
+        QTest::newRow("the clock is set back within the minute")
+            << QStringList{"05:00:50.100 post 0500 0 00", "05:00:40.000"}
+            << QStringList{"next 01-11 04:59:50", "next 01-10 04:59:50"};
+        // Once it has been recorded, the line names the next day's.
+        QTest::newRow("a start is recorded")
+            << QStringList{"05:59:50.100 post 0600 0 02", "05:59:50.200"}
+            << QStringList{"start", "next 01-11 05:59:50"};
+        QTest::newRow("the wall clock's minute turns")
+            << QStringList{"05:59:49.900 post 0600 0 02", "05:59:50.000", "05:59:50.100"}
+            << QStringList{"next 01-10 05:59:50", "next 01-10 05:59:50", "start"};
+    }
+    void followsChangesAtTheNextTick() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, said);
+        ProgrammeSchedule schedule;
+        schedule.monitoringStarts();
+        PostTexts post;
+        QStringList got;
+        for (const QString& step : steps) {
+            const QStringList words = step.split(u' ');
+            for (qsizetype i = 1; i < words.size(); ++i) {
+                if (words[i] == u"post") {
+                    post = {"20270101", words[i + 1], words[i + 2], words[i + 3]};
+                    i += 3;
+                } else if (words[i] == u"days") {
+                    schedule.setWeekdays(*Weekdays::fromText(words[++i]));
+                }
+            }
+            const auto tick = schedule.waitingTick(
+                post, kMargins,
+                QDateTime::fromString("2027-01-10 " + words[0], u"yyyy-MM-dd HH:mm:ss.zzz"));
+            QVERIFY(tick.nextStart);
+            got << (tick.start ? QStringLiteral("start")
+                               : "next " + QDateTime(DecodeDateTime(*tick.nextStart).date,
+                                                     DecodeDateTime(*tick.nextStart).time)
+                                               .toString(u"MM-dd HH:mm:ss"));
+        }
+        QCOMPARE(got, said);
+    }
+
     void weekdaysText_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("valid");

@@ -105,10 +105,10 @@ private slots:
         QFETCH(QDateTime, second);
         QFETCH(bool, written);
         RunMarker marker;
-        marker.beat(first);
+        marker.beat(ReadingOf(first));
         QVERIFY(QFileInfo(marker_).isFile());
         QCOMPARE(RunMarker().lastAlive(), first);
-        marker.beat(second);
+        marker.beat(ReadingOf(second));
         // The next run reads it.
         const RunMarker next;
         QVERIFY(next.wasLeftByTheLastRun());
@@ -116,7 +116,7 @@ private slots:
         // The user stops monitoring: gone, and the next monitoring beats at once.
         marker.remove();
         QVERIFY(!RunMarker().wasLeftByTheLastRun());
-        marker.beat(first.addSecs(1));
+        marker.beat(ReadingOf(first.addSecs(1)));
         QCOMPARE(RunMarker().lastAlive(), first.addSecs(1));
     }
 
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(marker.lastAlive(), lastAlive);
         // The new run's first beat replaces all of it.
         const QDateTime now = At("2007-12-24 06:00:00.000");
-        marker.beat(now);
+        marker.beat(ReadingOf(now));
         QCOMPARE(RunMarker().lastAlive(), now);
     }
 
@@ -171,7 +171,7 @@ private slots:
         QFETCH(QByteArray, readIn);
         QFETCH(QString, shown);
         const qint64 moment = beat.toMSecsSinceEpoch();
-        RunMarker().beat(beat);
+        RunMarker().beat(ReadingOf(beat));
         const Zone zone(readIn.constData());
         const QDateTime read = RunMarker().lastAlive();
         QCOMPARE(read.toMSecsSinceEpoch(), moment);
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(QFile::link(target, marker_));
         RunMarker marker;
         const QDateTime now = At("2007-12-23 09:31:00.250");
-        marker.beat(now);
+        marker.beat(ReadingOf(now));
         QCOMPARE(ReadAll(target), QByteArray("the user's own words"));
         QVERIFY(!QFileInfo(marker_).isSymLink());
         QCOMPARE(RunMarker().lastAlive(), now);
@@ -214,7 +214,7 @@ private slots:
         const QDateTime crashed = At("2007-12-23 09:31:00.250");
         std::unique_ptr<ReadOnlyFolder> locked;
         if (readOnly) {
-            RunMarker().beat(crashed);
+            RunMarker().beat(ReadingOf(crashed));
             locked = std::make_unique<ReadOnlyFolder>(dir_->path());
             if (!locked->ok())
                 QSKIP("this system allows no read-only folder here");
@@ -224,7 +224,7 @@ private slots:
         RunMarker marker;
         QVERIFY(marker.wasLeftByTheLastRun());
         QCOMPARE(marker.lastAlive(), readOnly ? crashed : QDateTime());
-        marker.beat(crashed.addSecs(3600));
+        marker.beat(ReadingOf(crashed.addSecs(3600)));
         QCOMPARE(marker.lastAlive(), readOnly ? crashed : QDateTime());
         try {
             marker.remove();

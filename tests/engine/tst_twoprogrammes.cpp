@@ -64,6 +64,7 @@ class TestTwoProgrammes : public QObject {
         if (w().isTicking())
             w().tick();
         QCoreApplication::processEvents();
+        QVERIFY(LetStoppedRecordingsFinish(w()));
         QVERIFY(QTest::qWaitFor([&] { return w().isTicking() && !w().worker().isBusy(); }, 20000));
     }
 
@@ -230,6 +231,7 @@ private slots:
             if (w().isTicking())
                 w().tick();
             QCoreApplication::processEvents();
+            QVERIFY(LetStoppedRecordingsFinish(w()));
             // Programme 1's recording goes on to the stages, with the clock
             // held, until its store is under way (and hangs).
             if (w().state() != Waiting && w().state() != Recording)
@@ -273,6 +275,7 @@ private slots:
             QVERIFY2(t < start.addSecs(60), qPrintable(AppStateText(w().state())));
             f_->clock->set(t = t.addSecs(1));
             w().tick();
+            QVERIFY(LetStoppedRecordingsFinish(w()));
         }
         w().StopMonitoring();
         QCOMPARE(w().state(), Idle);

@@ -58,6 +58,7 @@ class TestWorker : public QObject {
         if (w().isTicking())
             w().tick();
         QCoreApplication::processEvents();
+        QVERIFY(LetStoppedRecordingsFinish(w()));
     }
 
     // Ticks a second at a time until `done`, or fails after `limitMs` of real time.

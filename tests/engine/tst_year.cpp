@@ -74,13 +74,13 @@ class TestYear : public QObject {
         t_ = at;
         f_->clock->set(at);
         w().tick();
-        QVERIFY2(
-            QTest::qWaitFor(
-                [&] {
-                    return !w().isBusyInBackground() && !w().hasOpenBackgroundConnection();
-                },
-                10000),
-            qPrintable(at.toString(Qt::ISODateWithMs)));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return !w().isBusyInBackground() && !w().hasOpenBackgroundConnection() &&
+                                !w().isFinishingARecording();
+                     },
+                     10000),
+                 qPrintable(at.toString(Qt::ISODateWithMs)));
     }
 
     // Ticks while nothing is due: every 5 minutes while uploads are pending

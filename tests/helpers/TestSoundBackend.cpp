@@ -22,6 +22,8 @@ struct TestSoundBackend::Shared {
     bool answers = true;
     int amplitude = 16000;
     bool lost = false;
+    bool held = false;
+    bool readHeld = false;
     int toneHz = 440;
     int opens = 0;
     qint64 fedMs = 0; // for the current stream
@@ -57,6 +59,12 @@ public:
     qint64 read(char* buffer, qint64 capacity) override {
         std::unique_lock lock(shared_->mutex);
         shared_->changed.wait(lock, [&] { return shared_->lost || cancelled_ || owed() > 0; });
+        if (shared_->held && owed() > 0) {
+            shared_->readHeld = true;
+            shared_->changed.notify_all();
+            shared_->changed.wait(lock, [&] { return !shared_->held; });
+            shared_->readHeld = false;
+        }
         if (shared_->lost) {
             shared_->lost = false;
             throw SoundFailure(QStringLiteral("The sound input was lost: test input removed"));
@@ -143,6 +151,17 @@ void TestSoundBackend::loseInput() {
     std::lock_guard lock(shared_->mutex);
     shared_->lost = true;
     shared_->changed.notify_all();
+}
+
+void TestSoundBackend::holdReads(bool hold) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->held = hold;
+    shared_->changed.notify_all();
+}
+
+bool TestSoundBackend::isAReadHeld() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->readHeld;
 }
 
 void TestSoundBackend::setToneHz(int hz) {

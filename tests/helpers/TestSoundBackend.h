@@ -29,6 +29,10 @@ public:
     // with a sound server that is stopped
     void setInputAnswers(bool answers);
     void loseInput(); // the running capture fails on its next read
+    // While held, a read that has audio to give waits (also after a stop),
+    // as a capture thread does that is busy with a slow disk.
+    void holdReads(bool hold);
+    bool isAReadHeld() const; // a read waits now
     void setToneHz(int hz);
     void setToneAmplitude(int amplitude); // peak sample value; 0 is digital silence
     // The amplitude of one named input (a stream that asked for `source`).

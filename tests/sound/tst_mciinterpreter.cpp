@@ -9,8 +9,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 const QString kOpen = QStringLiteral("OPEN NEW TYPE WAVEAUDIO ALIAS WAVEFILE");
@@ -24,6 +28,34 @@ const QString kLow = QStringLiteral("SET WAVEFILE FORMAT TAG PCM TIME FORMAT mil
 QString saveCommand(const QString& path) {
     return QStringLiteral("SAVE WAVEFILE %1 ").arg(MciQuoted(path));
 }
+
+// A sync of the recording file that the test holds, as a busy disk does. It
+// lets go by itself after a while, so that a stop that waits for it fails
+// the test instead of hanging it.
+struct HeldSync {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool held = false;
+    static inline bool inSync = false;
+
+    static int sync(int fd) {
+        std::unique_lock lock(mutex);
+        inSync = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [] { return !held; });
+        inSync = false;
+        return ::fdatasync(fd);
+    }
+    static void hold(bool on) {
+        std::lock_guard lock(mutex);
+        held = on;
+        changed.notify_all();
+    }
+    static bool isInSync() {
+        std::lock_guard lock(mutex);
+        return inSync;
+    }
+};
 } // namespace
 
 class TestMciInterpreter : public QObject {
@@ -441,10 +473,112 @@ private slots:
         QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
         backend->feedMs(400);
         QCOMPARE(mci->send("CLOSE WAVEFILE", this), 0u);
+        QVERIFY(kept.isEmpty()); // said once the file is finished, off this thread
+        // The alias is free again; a new recording under it waits for the old
+        // file to be out of the way.
+        QCOMPARE(mci->send(kOpen, this), 0u);
         QCOMPARE(kept.size(), 1);
         QVERIFY(QFileInfo(kept.front()).fileName().startsWith(WaveRecording::kUnsavedPrefix));
         QCOMPARE(ReadWavHeader(kept.front()).dataSize, quint32(22050 * 4 / 10));
-        QCOMPARE(mci->send(kOpen, this), 0u); // the alias is free again
+        QVERIFY(!QFileInfo::exists(path(WaveRecording::kCaptureFileName)));
+    }
+
+    // A capture thread that is busy when the capture stops (a sync on a slow
+    // disk) holds neither the stop nor the save nor the close: they answer
+    // at once, and the file is finished once the thread has written the
+    // last of the input, all of it.
+    void theFileIsFinishedOffThisThread_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("inASync"); // else in a read of the input
+        QTest::newRow("save with notify, during a read") << true << false;
+        QTest::newRow("save with notify, during a sync") << true << true;
+        QTest::newRow("close without a save, during a read") << false << false;
+        QTest::newRow("close without a save, during a sync") << false << true;
+    }
+    void theFileIsFinishedOffThisThread() {
+        QFETCH(bool, save);
+        QFETCH(bool, inASync);
+        NotifyReceiver window;
+        QStringList kept;
+        connect(mci.get(), &MciInterpreter::unsavedRecordingKept, this,
+                [&](const QString& p) { kept.append(p); });
+        WavWriter::SetSyncForTesting(&HeldSync::sync);
+        const auto release = qScopeGuard([] {
+            HeldSync::hold(false);
+            WavWriter::SetSyncForTesting(nullptr);
+        });
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        // The file is synced every WavWriter::kSyncSeconds of audio or so;
+        // 8 s reach the first sync, with audio left for after it.
+        const int totalMs = inASync ? 8000 : 2500;
+        if (inASync) {
+            HeldSync::hold(true);
+            backend->feedMs(totalMs);
+            QTRY_VERIFY(HeldSync::isInSync());
+        } else {
+            backend->feedMs(1000);
+            QTRY_COMPARE(mci->recording("WAVEFILE")->capturedBytes(), qint64(22050));
+            backend->holdReads(true);
+            backend->feedMs(totalMs - 1000);
+            QTRY_VERIFY(backend->isAReadHeld());
+        }
+        QCOMPARE(mci->send("STOP WAVEFILE", &window), 0u);
+        const QString target = path("_record.wav");
+        if (save)
+            QCOMPARE(mci->send(saveCommand(target) + "notify", &window), 0u);
+        else
+            QCOMPARE(mci->send("CLOSE WAVEFILE", &window), 0u);
+        QVERIFY(inASync ? HeldSync::isInSync() : backend->isAReadHeld());
+        QCoreApplication::processEvents();
+        QVERIFY(window.received.isEmpty());
+        QVERIFY(kept.isEmpty());
+        HeldSync::hold(false);
+        backend->holdReads(false);
+        if (save) {
+            QTRY_COMPARE(window.received,
+                         QList<MciNotifyEvent::Status>{MciNotifyEvent::Successful});
+            QCOMPARE(mci->lastRecordingSummary().secondPeaksDbfs.size(), (totalMs + 999) / 1000);
+        } else {
+            QTRY_COMPARE(kept.size(), 1);
+            QVERIFY(window.received.isEmpty());
+        }
+        const WavHeader h = ReadWavHeader(save ? target : kept.front());
+        QCOMPARE(h.dataSize, quint32(11025 * totalMs / 1000 * 2)); // whole frames
+        QCOMPARE(QFileInfo(save ? target : kept.front()).size(), h.dataOffset + h.dataSize);
+        QVERIFY(!QFileInfo::exists(path(WaveRecording::kCaptureFileName)));
+        QVERIFY(failures.isEmpty());
+    }
+
+    void notifiedSaveThatFindsNothing() {
+        NotifyReceiver window;
+        backend->setInputAvailable(false);
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), quint32(MciInterpreter::SoundInputFailed));
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(path("_record.wav")) + "notify", &window), 0u);
+        QTRY_COMPARE(window.received, QList<MciNotifyEvent::Status>{MciNotifyEvent::Failure});
+        QVERIFY(mci->lastErrorText().startsWith("Nothing was recorded."));
+        QCOMPARE(failures.size(), 1); // the record's; the save adds no second box
+        QVERIFY(!QFileInfo::exists(path("_record.wav")));
+    }
+
+    // The end of a run cannot wait for the event loop: the file is waited
+    // for, and its notification delivered, there and then.
+    void waitingForTheFileDeliversItsNotification() {
+        NotifyReceiver window;
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send(kLow, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        backend->feedMs(300);
+        QCOMPARE(mci->send("STOP WAVEFILE", this), 0u);
+        QCOMPARE(mci->send(saveCommand(path("_record.wav")) + "notify", &window), 0u);
+        mci->waitForFiles("wavefile", &window);
+        QCOMPARE(window.received, QList<MciNotifyEvent::Status>{MciNotifyEvent::Successful});
+        QCOMPARE(ReadWavHeader(path("_record.wav")).dataSize, quint32(11025 * 3 / 10 * 2));
+        QCoreApplication::processEvents();
+        QCOMPARE(window.received.size(), 1); // once
     }
 
     void leftoverCaptureFileIsKept() {
