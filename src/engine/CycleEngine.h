@@ -341,8 +341,11 @@ private:
     PublishedStates published_;
     bool publishedRead_ = false;
     QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run
-    QSet<int> toldOfFeedLeft_;
-    bool resuming_ = false; // StartMonitoring() is called by ResumeMonitoring()        // programmes whose feed was left in a box this run
+    QSet<int> toldOfFeedLeft_;        // programmes whose feed was left in a box this run
+    bool resuming_ = false; // StartMonitoring() is called by ResumeMonitoring()
+    // The programme whose recording is on the stages: the next-action line
+    // keeps its end time until the cycle is back in Waiting; 0 when none.
+    int lineHeldFor_ = 0;
     quint64 publishedWrites_ = 0;     // writes of published.state asked for
     quint64 publishedWritten_ = 0;    // the newest of them on disk
     std::optional<int> keepDays_;

@@ -133,6 +133,11 @@ void CycleEngine::TimerTask() {
     // start, not even the programme's own.
     if (monitoring_) {
         upcoming_ = {};
+        // After a recording the line keeps its end time until the cycle is
+        // back in Waiting; another programme's start or end still shows.
+        const RecordingRecord* onTheStages =
+            !anyCapture() && setState_ != Waiting ? current() : nullptr;
+        lineHeldFor_ = onTheStages ? onTheStages->programme : 0;
         for (Programme& p : programmes_) {
             // A capture whose WAV is being finished calls for nothing until it is whole.
             if ((!p.active && !p.capturing()) || p.capture->isEnding())
@@ -159,7 +164,7 @@ void CycleEngine::consider(Upcoming& nearest, NextAction kind, TDateTime when) c
 void CycleEngine::CheckStart(Programme& p) {
     const ProgrammeSchedule::WaitingTick tick =
         p.schedule.waitingTick(p.post, margins(), reading(), clock().pauseClocks());
-    if (tick.nextStart)
+    if (tick.nextStart && p.number != lineHeldFor_)
         consider(upcoming_, NextAction::Start, *tick.nextStart);
     if (const auto& slept = tick.slept)
         reportMissedWindows(p, slept->fromWall, slept->toWall,

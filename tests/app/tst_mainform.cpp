@@ -148,9 +148,14 @@ private slots:
         QCOMPARE(w.File1UploadEdit->text(), QStringLiteral("failed"));
         QVERIFY(QFile::exists(f.dir.filePath("071223-0930-KBS1.wav")));
         QVERIFY(w.engine().isTicking());
-        // Tomorrow's start, whatever the conversion does meanwhile: today's,
-        // recorded, is no next action any more, though the schedule keeps it
-        // for a minute after it passed.
+        // The line kept the end time until the cycle was back in Waiting; the
+        // next tick shows tomorrow's start: today's, recorded, is no next
+        // action any more, though the schedule keeps it for a minute after
+        // it passed.
+        QCOMPARE(w.NextActionTimeLabel->text(),
+                 QStringLiteral("End: ") +
+                     DefaultDateTimeText(DateTimeFromLocal(At("2007-12-23 09:30:10.000"))));
+        f.tickAt("2007-12-23 09:30:11.000");
         QCOMPARE(w.NextActionTimeLabel->text(),
                  QStringLiteral("Start: ") +
                      DefaultDateTimeText(DateTimeFromLocal(At("2007-12-24 09:29:50.000"))));
