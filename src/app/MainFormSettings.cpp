@@ -55,7 +55,7 @@ void TForm1::LoadSettings() {
     loadRowChoices(1, stored.Weekdays, stored.Input);
     // A file without the second programme leaves its row as built, unticked.
     if (stored.Programme2) {
-        const SecondProgrammeSettings& second = *stored.Programme2;
+        const ProgrammeRowSettings& second = *stored.Programme2;
         programme2Loaded_ = second.PasswordFrom;
         P2NameEdit->setText(second.Session.Name);
         P2ServerEdit->setText(second.Session.Server);
@@ -147,7 +147,7 @@ void TForm1::SaveSettings() {
     values.Weekdays = rowChoices(1).weekdays;
     values.Input = rowChoices(1).input;
     if (programme2Loaded_ || row2Touched_) {
-        SecondProgrammeSettings second;
+        ProgrammeRowSettings second;
         second.Active = P2ActiveCheckBox->isChecked();
         second.Session = engine_->session(2);
         second.PasswordFrom = programme2Loaded_.value_or(PasswordSource::None);

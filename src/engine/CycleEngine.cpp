@@ -16,6 +16,7 @@
 #include "Worker.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -125,8 +126,13 @@ void CycleEngine::RunHandler(const std::function<void()>& handler,
 }
 
 void CycleEngine::configure(const EngineConfig& config) {
-    for (int number : {1, 2}) {
-        const EngineConfig::Row& row = config.rows[number - 1];
+    // A programme the settings no longer hold records no more.
+    for (int number : {1, 2})
+        if (std::none_of(config.rows.begin(), config.rows.end(),
+                         [number](const EngineConfig::Row& row) { return row.number == number; }))
+            setProgrammeActive(number, false);
+    for (const EngineConfig::Row& row : config.rows) {
+        const int number = row.number;
         setPost(row.post, number);
         session(number) = row.account;
         setProgrammeActive(number, row.active);

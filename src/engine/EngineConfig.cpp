@@ -83,7 +83,8 @@ EngineConfig EngineConfigFrom(const ProgramSettings& stored) {
     first.weekdays = WeekdaysFromStored(stored.Weekdays);
     first.input = stored.Input;
     if (const auto& second = stored.Programme2) {
-        EngineConfig::Row& row = config.rows[1];
+        EngineConfig::Row& row = config.rows.emplace_back();
+        row.number = 2;
         row.post = {second->StartDate, second->StartTime, second->LengthHour, second->LengthMin};
         row.account = second->Session;
         row.active = second->Active;

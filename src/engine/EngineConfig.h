@@ -8,7 +8,7 @@
 
 #include <QList>
 #include <QStringList>
-#include <array>
+#include <vector>
 
 // The recording format of each quality preset (0 High, 1 Middle, 2 Low).
 struct RecordingFormat {
@@ -28,8 +28,10 @@ struct EngineConfig {
         // --- the days it airs and the input it records ---
         Weekdays weekdays{};
         QString input{}; // a sound server's source name; empty: the default input
+        int number = 1;  // the programme's number, N of its section [program<N>]
     };
-    std::array<Row, 2> rows;
+    // Programme 1 first, then the others in the order of their numbers.
+    std::vector<Row> rows = std::vector<Row>(1);
     RecordingFormat format{2, 44100};
     // The user's command for each recording's event (see NotifyCommand).
     QString notifyCommand;

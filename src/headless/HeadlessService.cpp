@@ -206,7 +206,7 @@ bool HeadlessService::start() {
 // from the secret service, else from a credential of its own (the first
 // row's is another account); a clear password= line is ignored as for the
 // first row.
-void HeadlessService::takeSecondProgramme(const SecondProgrammeSettings& second) {
+void HeadlessService::takeSecondProgramme(const ProgrammeRowSettings& second) {
     hasSecondProgramme_ = true;
     if (second.PasswordFrom == PasswordSource::Pending) {
         engine_->holdUploads(QStringLiteral("The FTP password of the second programme is still "

@@ -41,7 +41,7 @@ public:
 private:
     void logWhatTheEngineReports();
     bool hasSomethingSoundToMonitor(bool settingsFileRead, const ProgramSettings& stored) const;
-    void takeSecondProgramme(const SecondProgrammeSettings& second);
+    void takeSecondProgramme(const ProgrammeRowSettings& second);
     void takePassword(const StoredPassword& stored);
     void takeSecondPassword(const StoredPassword& stored);
 

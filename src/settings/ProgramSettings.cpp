@@ -90,7 +90,7 @@ void moveSharedPassword(SecretStore& secrets, const QString& entry, QObject* con
                  });
 }
 
-// The keys both rows share, read into ProgramSettings or SecondProgrammeSettings.
+// The keys both rows share, read into ProgramSettings or ProgrammeRowSettings.
 template <class Row>
 void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults, Row& row) {
     const QString section = sectionOf(programme);
@@ -204,7 +204,7 @@ ProgramSettings readProgramSettings(const MemIniFile& file) {
     // The section alone says the second row was set up, whatever keys it
     // holds: a hand-written one may name only some.
     if (file.SectionNames().contains(Program2, Qt::CaseInsensitive)) {
-        SecondProgrammeSettings& second = s.Programme2.emplace();
+        ProgrammeRowSettings& second = s.Programme2.emplace();
         readRow(file, 2, Program2Defaults, second);
         second.Active = file.ReadInteger(Program2, ActiveKey, 0) != 0;
         readProgrammeChoices(file, 2, second);

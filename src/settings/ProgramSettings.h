@@ -31,13 +31,14 @@ struct StoredPassword {
     PasswordSource from = PasswordSource::None;
 };
 
-// The second row of the monitoring post, [program2]: a programme of its own,
-// with its own account and post. A file that never had the section gets none.
-// Its keys are those of program1 with empty defaults (the times excepted:
-// "0000", "0", "00"), then "active=1" or "active=0"; its password has its
-// own entry in the secret storage.
-struct SecondProgrammeSettings {
-    bool Active = false; // program2/active=1: its box is ticked
+// A programme beyond the first, [program<N>]: a programme of its own, with its
+// own account and post. A file that never had the section gets none. Its keys
+// are those of program1 with empty defaults (the times excepted: "0000", "0",
+// "00"), then "active=1" or "active=0"; its password has its own entry in the
+// secret storage.
+struct ProgrammeRowSettings {
+    int Number = 2;      // the N of its section, [program<N>]
+    bool Active = false; // program<N>/active=1: it records
     TFtpSession Session; // name, server, username, password, uploadpath, transport memory
     PasswordSource PasswordFrom = PasswordSource::None;
     QString StartTime;  // program2/startTime
@@ -67,7 +68,7 @@ struct ProgramSettings {
     QString Input;    // program1/input
     // [program2]: read when the file has the section; written when set, so
     // a user who never touches the second row keeps the file as it was.
-    std::optional<SecondProgrammeSettings> Programme2;
+    std::optional<ProgrammeRowSettings> Programme2;
 
     // --- the user's notify command ---
     // general/notifyCommand: run for each recording's event; written only

@@ -146,17 +146,18 @@ private slots:
         QCOMPARE(first.account.WebAddress, expected.web1);
         QCOMPARE(first.account.KeepOnServer.value_or(-1), expected.keepOnServer1);
         CompareAccounts(first.account, stored.Session);
-        const EngineConfig::Row& second = config.rows[1];
-        QCOMPARE(second.active, expected.active2);
         QCOMPARE(stored.Programme2.has_value(), !expected.post2.isEmpty());
+        QCOMPARE(config.rows.size(), stored.Programme2 ? size_t(2) : size_t(1));
         if (stored.Programme2) {
+            const EngineConfig::Row& second = config.rows[1];
+            QCOMPARE(second.number, 2);
+            QCOMPARE(second.active, expected.active2);
             ComparePosts(second.post, expected.post2);
             QCOMPARE(second.weekdays.text(), expected.days2);
             QCOMPARE(second.input, stored.Programme2->Input);
             CompareAccounts(second.account, stored.Programme2->Session);
         } else {
-            ComparePosts(second.post, {"", "", "", ""});
-            QVERIFY(second.weekdays.isEveryDay());
+            QVERIFY(!expected.active2);
         }
         QCOMPARE(int(WeekdaysNotices(stored).size() + SettingsNotices(stored, path()).size()),
                  expected.notices);
@@ -166,7 +167,7 @@ private slots:
         ProgramSettings saved = stored;
         saved.Session = first.account;
         if (saved.Programme2)
-            saved.Programme2->Session = second.account;
+            saved.Programme2->Session = config.rows[1].account;
         SecretStore secrets;
         writeNow(ini, secrets, saved);
         QCOMPARE(fileBytes(path()), file);

@@ -87,7 +87,7 @@ private slots:
         }
         ProgramSettings stored;
         if (programme == 2) {
-            stored.Programme2 = SecondProgrammeSettings();
+            stored.Programme2 = ProgrammeRowSettings();
             stored.Programme2->Session = session;
         } else {
             stored.Session = session;

@@ -636,7 +636,7 @@ void TestProgramSettings::secondRowRoundTrip() {
         SecretStore secrets;
         WindowModes modes;
         ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-        SecondProgrammeSettings& second = s.Programme2.emplace();
+        ProgrammeRowSettings& second = s.Programme2.emplace();
         second.Active = active;
         second.Session.Name = QStringLiteral("Evening");
         second.Session.Server = QStringLiteral("ftp.example.org:2121");
@@ -663,7 +663,7 @@ void TestProgramSettings::secondRowRoundTrip() {
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
     QVERIFY(s.Programme2);
-    const SecondProgrammeSettings& second = *s.Programme2;
+    const ProgrammeRowSettings& second = *s.Programme2;
     QCOMPARE(second.Active, active);
     QCOMPARE(second.Session.Name, QStringLiteral("Evening"));
     QCOMPARE(second.Session.Server, QStringLiteral("ftp.example.org:2121"));
