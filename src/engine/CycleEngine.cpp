@@ -134,7 +134,7 @@ void CycleEngine::configure(const EngineConfig& config) {
     for (const EngineConfig::Row& row : config.rows) {
         const int number = row.number;
         setPost(row.post, number);
-        session(number) = row.account;
+        setAccount(number, row.account);
         setProgrammeActive(number, row.active);
         setWeekdays(number, row.weekdays);
         setInput(number, row.input);
@@ -179,6 +179,14 @@ const QString& CycleEngine::input(int number) const {
 
 bool CycleEngine::programmeActive(int number) const {
     return programme(number).active;
+}
+
+void CycleEngine::setAccount(int number, const TFtpSession& account) {
+    *programme(number).session = account;
+}
+
+const TFtpSession& CycleEngine::account(int number) const {
+    return *programme(number).session;
 }
 
 TFtpSession& CycleEngine::session(int number) const {

@@ -122,7 +122,10 @@ public:
     // CycleServices::margins).
     ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
     // The account a programme's uploads use (its name is also the
-    // programme's name). The driver edits it in place, as the user types.
+    // programme's name), set whole whenever the user changes it.
+    void setAccount(int programme, const TFtpSession& account);
+    const TFtpSession& account(int programme) const;
+    // Going: the driver edits the account in place, as the user types.
     TFtpSession& session(int programme) const;
     // A programme's uploads wait (in the queue) while `reason` is not empty:
     // a run with no password uploads nothing rather than log in without one.
