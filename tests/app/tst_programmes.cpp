@@ -11,7 +11,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -586,7 +588,15 @@ private slots:
         file.write("not a key, its permissions are what counts\n");
         file.close();
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-        Type(editor->KeyFileEdit, key);
+        // Chosen with the file chooser, as a user finds the key.
+        QTest::mouseClick(editor->KeyFileButton, Qt::LeftButton);
+        auto* chooser = editor->findChild<QFileDialog*>(QStringLiteral("KeyFileChooser"));
+        QVERIFY(chooser);
+        chooser->setDirectory(dir.path());
+        chooser->selectFile(key);
+        auto* open = chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(editor->KeyFileEdit->text(), key);
         QVERIFY(editor->KeyFileWarning->isVisible());
         QVERIFY(!editor->KeyFileWarning->text().isEmpty());
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
