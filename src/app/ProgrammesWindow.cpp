@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -130,8 +131,16 @@ ProgrammesWindow::ProgrammesWindow(ProgrammesHost& host, QWidget* parent)
         if (column == NumberColumn && !filling_)
             activeToggled(item);
     });
+    refreshDue_ = new QTimer(this);
+    refreshDue_->setSingleShot(true);
+    refreshDue_->setInterval(0);
+    connect(refreshDue_, &QTimer::timeout, this, &ProgrammesWindow::refresh);
     resize(900, 260);
     refresh();
+}
+
+void ProgrammesWindow::refreshSoon() {
+    refreshDue_->start();
 }
 
 void ProgrammesWindow::showEvent(QShowEvent* event) {
@@ -140,6 +149,7 @@ void ProgrammesWindow::showEvent(QShowEvent* event) {
 }
 
 void ProgrammesWindow::refresh() {
+    refreshDue_->stop();
     const std::optional<size_t> wasSelected = selected();
     const int selectedNumber = wasSelected ? list_.Programmes[*wasSelected].Number : 1;
     list_ = host_.programmes();

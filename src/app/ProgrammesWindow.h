@@ -14,6 +14,7 @@ class Clock;
 class FtpConnectionTest;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -69,6 +70,9 @@ public:
 
     // Reads the programmes, the next starts and the outcomes from the host again.
     void refresh();
+    // The same once the event loop is back: a burst of typing in the post
+    // reads the host once.
+    void refreshSoon();
 
     // The columns of the list.
     enum Column {
@@ -118,5 +122,6 @@ private:
     ProgrammesHost& host_;
     ProgrammeList list_;
     bool filling_ = false;
+    QTimer* refreshDue_ = nullptr;
     ProgrammeEditor* editor_ = nullptr;
 };
