@@ -127,9 +127,14 @@ ProgrammesWindow::ProgrammesWindow(ProgrammesHost& host, QWidget* parent)
 
     connect(List, &QTreeWidget::itemSelectionChanged, this, &ProgrammesWindow::showButtons);
     connect(List, &QTreeWidget::itemDoubleClicked, this, [this] { editClicked(); });
+    // Handled once the view is done with the item: the list is filled anew.
     connect(List, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (column == NumberColumn && !filling_)
-            activeToggled(item);
+        if (column != NumberColumn || filling_)
+            return;
+        const int number = item->data(NumberColumn, Qt::UserRole).toInt();
+        const bool on = item->checkState(NumberColumn) == Qt::Checked;
+        QMetaObject::invokeMethod(
+            this, [this, number, on] { activeToggled(number, on); }, Qt::QueuedConnection);
     });
     refreshDue_ = new QTimer(this);
     refreshDue_->setSingleShot(true);
@@ -231,19 +236,22 @@ void ProgrammesWindow::showButtons() {
     RemoveButton->setToolTip(first ? PlainToolTip(kAlwaysOn) : QString());
 }
 
-void ProgrammesWindow::activeToggled(QTreeWidgetItem* item) {
-    const int index = List->indexOfTopLevelItem(item);
-    if (index < 0 || size_t(index) >= list_.Programmes.size())
-        return;
+void ProgrammesWindow::activeToggled(int number, bool on) {
     ProgrammeList edited = list_;
-    ProgrammeRowSettings& p = edited.Programmes[size_t(index)];
-    p.Active = item->checkState(NumberColumn) == Qt::Checked;
+    const auto p =
+        std::find_if(edited.Programmes.begin(), edited.Programmes.end(),
+                     [number](const ProgrammeRowSettings& p) { return p.Number == number; });
+    if (p == edited.Programmes.end() || number == 1 || p->Active == on || host_.isMonitoring()) {
+        refresh();
+        return;
+    }
+    p->Active = on;
     // Switched on, it is checked as Monitor Start would check it.
-    const QStringList problems = p.Active ? PostProblems(PostOf(p)) : QStringList();
+    const QStringList problems = on ? PostProblems(PostOf(*p)) : QStringList();
     if (!problems.isEmpty()) {
         host_.boxes().showError(QStringLiteral("Programme %1 cannot be switched on: %2 Edit it "
                                                "first")
-                                    .arg(p.Number)
+                                    .arg(number)
                                     .arg(problems.join(u' ')));
         refresh();
         return;

@@ -110,7 +110,7 @@ private:
     std::optional<size_t> selected() const;
     void selectNumber(int number);
     void showButtons();
-    void activeToggled(QTreeWidgetItem* item);
+    void activeToggled(int number, bool on);
     // Opens the editor on `programme`; OK puts it in the list by its number.
     void openEditor(const ProgrammeRowSettings& programme);
     // The editor's OK: its programme into the list and to the host; false

@@ -94,13 +94,14 @@ QTreeWidgetItem* Line(ProgrammesWindow& w, int number) {
     return nullptr;
 }
 
-// Clicks a line of the list, as the user picks a programme.
+// Clicks a line of the list, as the user picks a programme: on its number,
+// beside the tick, so that Space then switches it.
 void Pick(ProgrammesWindow& w, int number) {
     QTreeWidgetItem* line = Line(w, number);
     QVERIFY(line);
     const QRect place = w.List->visualItemRect(line);
     QTest::mouseClick(w.List->viewport(), Qt::LeftButton, {},
-                      QPoint(w.List->columnViewportPosition(ProgrammesWindow::NameColumn) + 4,
+                      QPoint(w.List->columnWidth(ProgrammesWindow::NumberColumn) - 3,
                              place.center().y()));
     QCOMPARE(w.List->currentItem(), line);
 }
@@ -291,9 +292,10 @@ private slots:
         QVERIFY(!host.list.Programmes[1].Active);
         QCOMPARE(Line(w, 2)->text(ProgrammesWindow::NextColumn), QStringLiteral("off"));
         // Switched on in the list, it is checked as Monitor Start checks it.
-        Line(w, 2)->setCheckState(ProgrammesWindow::NumberColumn, Qt::Checked);
+        Pick(w, 2);
+        QTest::keyClick(w.List, Qt::Key_Space);
+        QTRY_COMPARE(host.boxes_.errors.size(), 1);
         QCOMPARE(host.applied, 1);
-        QCOMPARE(host.boxes_.errors.size(), 1);
         QVERIFY2(
             host.boxes_.errors[0].startsWith("Programme 2 cannot be switched on: From holds \"7\""),
             qPrintable(host.boxes_.errors[0]));
@@ -304,11 +306,13 @@ private slots:
         Host host;
         ProgrammesWindow w(host);
         w.show();
-        Line(w, 2)->setCheckState(ProgrammesWindow::NumberColumn, Qt::Unchecked);
-        QVERIFY(!host.list.Programmes[1].Active);
+        Pick(w, 2);
+        QTest::keyClick(w.List, Qt::Key_Space);
+        QTRY_VERIFY(!host.list.Programmes[1].Active);
         QCOMPARE(Line(w, 2)->text(ProgrammesWindow::NextColumn), QStringLiteral("off"));
-        Line(w, 2)->setCheckState(ProgrammesWindow::NumberColumn, Qt::Checked);
-        QVERIFY(host.list.Programmes[1].Active);
+        QCOMPARE(w.List->currentItem(), Line(w, 2));
+        QTest::keyClick(w.List, Qt::Key_Space);
+        QTRY_VERIFY(host.list.Programmes[1].Active);
         QCOMPARE(host.applied, 2);
         QCOMPARE(Line(w, 2)->text(ProgrammesWindow::NextColumn),
                  NextText(At("2027-01-04 19:00:00.000")));
@@ -396,6 +400,8 @@ private slots:
         QVERIFY(!(first->flags() & Qt::ItemIsUserCheckable));
         QCOMPARE(first->checkState(ProgrammesWindow::NumberColumn), Qt::Checked);
         QVERIFY(first->toolTip(ProgrammesWindow::NumberColumn).contains("always on"));
+        QTest::keyClick(w.List, Qt::Key_Space);
+        QCOMPARE(Line(w, 1)->checkState(ProgrammesWindow::NumberColumn), Qt::Checked);
         ProgrammeEditor* editor = Open(w, w.EditButton);
         QVERIFY(editor);
         QVERIFY(editor->ActiveCheckBox->isChecked());
