@@ -241,17 +241,8 @@ ProgrammeEditor::ProgrammeEditor(const ProgrammeList& list, const ProgrammeRowSe
             [this](bool, const QString& summary, const QString& certificate) {
                 TestLog->appendPlainText(summary);
                 TestButton->setEnabled(true);
-                offered_ = certificate;
-                if (certificate.isEmpty())
-                    return;
-                TrustButton->setText(IsHostKey(certificate)
-                                         ? QStringLiteral("Trust this host key")
-                                         : QStringLiteral("Trust this certificate"));
-                TestLog->appendPlainText(
-                    QStringLiteral("If you know that %1 is your server's, trust it: only this "
-                                   "one is accepted for this server.")
-                        .arg(certificate));
-                TrustButton->show();
+                if (!certificate.isEmpty())
+                    offer(certificate);
             });
     connect(ServerEdit, &QLineEdit::textChanged, this, &ProgrammeEditor::showServerKind);
     connect(KeyFileEdit, &QLineEdit::textChanged, this, &ProgrammeEditor::showKeyFileWarning);
@@ -262,6 +253,28 @@ ProgrammeEditor::ProgrammeEditor(const ProgrammeList& list, const ProgrammeRowSe
     showFeedAddress();
     fillInputs(std::nullopt);
     askForInputs();
+    // What the last upload refused is offered here, as Setup offers it.
+    for (const QString& refused :
+         {session.Transport.refusedCertificate, session.Transport.refusedHostKey})
+        if (!refused.isEmpty()) {
+            TestLog->show();
+            TestLog->appendPlainText(QStringLiteral("The last upload refused the %1 of %2.")
+                                         .arg(IsHostKey(refused) ? QStringLiteral("host key")
+                                                                 : QStringLiteral("certificate"),
+                                              session.Server));
+            offer(refused);
+            break;
+        }
+}
+
+void ProgrammeEditor::offer(const QString& fingerprint) {
+    offered_ = fingerprint;
+    TrustButton->setText(IsHostKey(fingerprint) ? QStringLiteral("Trust this host key")
+                                                : QStringLiteral("Trust this certificate"));
+    TestLog->appendPlainText(QStringLiteral("If you know that %1 is your server's, trust it: "
+                                            "only this one is accepted for this server.")
+                                 .arg(fingerprint));
+    TrustButton->show();
 }
 
 ProgrammeEditor::~ProgrammeEditor() = default;

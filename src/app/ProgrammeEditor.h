@@ -80,6 +80,8 @@ public:
 private:
     void fillInputs(const std::optional<QList<SoundInput>>& inputs);
     void askForInputs();
+    // Offers to trust the certificate or host key the test or an upload refused.
+    void offer(const QString& fingerprint);
     void showServerKind();
     void showKeyFileWarning();
     void showFeedAddress();

@@ -8,6 +8,7 @@
 #include "RecordingBoxes.h"
 #include "TestSoundBackend.h"
 #include "TestTime.h"
+#include "TlsTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -100,9 +101,9 @@ void Pick(ProgrammesWindow& w, int number) {
     QTreeWidgetItem* line = Line(w, number);
     QVERIFY(line);
     const QRect place = w.List->visualItemRect(line);
-    QTest::mouseClick(w.List->viewport(), Qt::LeftButton, {},
-                      QPoint(w.List->columnWidth(ProgrammesWindow::NumberColumn) - 3,
-                             place.center().y()));
+    QTest::mouseClick(
+        w.List->viewport(), Qt::LeftButton, {},
+        QPoint(w.List->columnWidth(ProgrammesWindow::NumberColumn) - 3, place.center().y()));
     QCOMPARE(w.List->currentItem(), line);
 }
 
@@ -649,6 +650,51 @@ private slots:
         QVERIFY2(editor->TestLog->toPlainText().contains(said),
                  qPrintable(editor->TestLog->toPlainText()));
         QCOMPARE(host.applied, 0); // a test saves nothing
+        editor->reject();
+    }
+
+    // A certificate the test refused is trusted from the editor, tested
+    // again and kept with the programme at OK; one the last upload refused
+    // is offered when the editor opens.
+    void trustARefusedCertificate() {
+        TestCertificates certs;
+        QVERIFY(certs.ok());
+        FtpTestServer server({"--tls", certs.pem("self")});
+        QVERIFY(server.port() != 0);
+        QDir(server.root()).mkdir("up");
+        Host host;
+        ProgrammeRowSettings& second = host.list.Programmes[1];
+        second.Session.Server = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        second.Session.UserName = FtpTestServer::user;
+        second.Session.Password = FtpTestServer::password;
+        second.Session.UploadPath = "up";
+        ProgrammesWindow w(host);
+        w.show();
+        Pick(w, 2);
+        ProgrammeEditor* editor = Open(w, w.EditButton);
+        QVERIFY(editor);
+        QVERIFY(!editor->TrustButton->isVisible());
+        QTest::mouseClick(editor->TestButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->TestButton->isEnabled(), 30000);
+        const QString fingerprint = certs.fingerprint("self");
+        QVERIFY2(editor->TestLog->toPlainText().contains(fingerprint),
+                 qPrintable(editor->TestLog->toPlainText()));
+        QVERIFY(editor->TrustButton->isVisible());
+        QTest::mouseClick(editor->TrustButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->TestButton->isEnabled(), 30000);
+        QVERIFY2(editor->TestLog->toPlainText().contains("The test succeeded"),
+                 qPrintable(editor->TestLog->toPlainText()));
+        QCOMPARE(host.applied, 0);
+        QTest::mouseClick(editor->OkButton, Qt::LeftButton);
+        QCOMPARE(host.list.Programmes[1].Session.Transport.trustedCertificate, fingerprint);
+        QVERIFY(host.list.Programmes[1].Session.Transport.tlsSeen);
+
+        host.list.Programmes[1].Session.Transport.refusedCertificate = certs.fingerprint("other");
+        w.refresh();
+        editor = Open(w, w.EditButton);
+        QVERIFY(editor);
+        QVERIFY(editor->TrustButton->isVisible());
+        QVERIFY(editor->TestLog->toPlainText().contains(certs.fingerprint("other")));
         editor->reject();
     }
 
