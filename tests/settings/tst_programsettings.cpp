@@ -26,10 +26,8 @@ void saveFolder(const QString& settingsFile, const QString& password,
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    s.Session.Password = password;
-    if (!s.Programme2)
-        s.Programme2.emplace();
-    s.Programme2->Session.Password = secondPassword;
+    s.first().Session.Password = password;
+    s.addProgramme(2).Session.Password = secondPassword;
     saveLikeWindow(ini, secrets, s, modes);
 }
 
@@ -39,8 +37,8 @@ QString loadedPassword(const QString& settingsFile, int programme = 1) {
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
     if (programme == 1)
-        return s.Session.Password;
-    return s.Programme2 ? s.Programme2->Session.Password : QString();
+        return s.first().Session.Password;
+    return s.programme(2) ? s.programme(2)->Session.Password : QString();
 }
 
 } // namespace
@@ -87,16 +85,16 @@ void TestProgramSettings::fileFromScratch() {
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes, &notice);
     QCOMPARE(modes.RecQuality, quint8(2));
     QCOMPARE(modes.ActionMode, quint8(0));
-    QCOMPARE(s.Session.Name, QStringLiteral("KBS1"));
-    QCOMPARE(s.Session.Server, QStringLiteral("server"));
-    QCOMPARE(s.Session.UserName, QStringLiteral("vantor"));
-    QCOMPARE(s.Session.Password, QString());
-    QCOMPARE(s.Session.UploadPath, QStringLiteral("/home/vantor/_work/"));
-    QCOMPARE(s.StartTime, QStringLiteral("0000"));
-    QCOMPARE(s.LengthHour, QStringLiteral("0"));
-    QCOMPARE(s.LengthMin, QStringLiteral("00"));
-    QCOMPARE(s.StartDate, QStringLiteral("20070101"));
-    QVERIFY(!s.Programme2);
+    QCOMPARE(s.first().Session.Name, QStringLiteral("KBS1"));
+    QCOMPARE(s.first().Session.Server, QStringLiteral("server"));
+    QCOMPARE(s.first().Session.UserName, QStringLiteral("vantor"));
+    QCOMPARE(s.first().Session.Password, QString());
+    QCOMPARE(s.first().Session.UploadPath, QStringLiteral("/home/vantor/_work/"));
+    QCOMPARE(s.first().StartTime, QStringLiteral("0000"));
+    QCOMPARE(s.first().LengthHour, QStringLiteral("0"));
+    QCOMPARE(s.first().LengthMin, QStringLiteral("00"));
+    QCOMPARE(s.first().StartDate, QStringLiteral("20070101"));
+    QVERIFY(!s.programme(2));
     QVERIFY2(!notice.text, qPrintable(notice.text.value_or(QString())));
 
     saveLikeWindow(ini, secrets, s, modes);
@@ -202,7 +200,7 @@ void TestProgramSettings::readAndSaveBack() {
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
     QCOMPARE(int(modes.RecQuality), recQuality);
     QCOMPARE(int(modes.ActionMode), actionMode);
-    QCOMPARE(s.Session.Name, name);
+    QCOMPARE(s.first().Session.Name, name);
     saveLikeWindow(ini, secrets, s, modes);
     QCOMPARE(fileBytes(path()), saved);
 }
@@ -222,7 +220,7 @@ void TestProgramSettings::passwordRoundTrip() {
         SecretStore secrets;
         WindowModes modes;
         ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-        s.Session.Password = password;
+        s.first().Session.Password = password;
         SecretStorageNotice notice;
         saveLikeWindow(ini, secrets, s, modes, &notice);
         QVERIFY(!notice.text);
@@ -245,8 +243,8 @@ void TestProgramSettings::passwordRoundTrip() {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.Password, password);
-    QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
+    QCOMPARE(s.first().Session.Password, password);
+    QCOMPARE(s.first().PasswordFrom, PasswordSource::SecretStore);
 }
 
 void TestProgramSettings::clearPasswordMovesToSecretStore_data() {
@@ -277,8 +275,8 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
     // The row's password and where it came from.
     const auto passwordOf = [programme](const ProgramSettings& s) {
         return programme == 1
-                   ? std::pair(s.Session.Password, s.PasswordFrom)
-                   : std::pair(s.Programme2->Session.Password, s.Programme2->PasswordFrom);
+                   ? std::pair(s.first().Session.Password, s.first().PasswordFrom)
+                   : std::pair(s.programme(2)->Session.Password, s.programme(2)->PasswordFrom);
     };
     // The secret storage holds an older password that the clear one replaces.
     {
@@ -354,17 +352,18 @@ void TestProgramSettings::publishingKeys() {
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.WebAddress, webAddress);
-    QCOMPARE(s.Session.KeepOnServer.value_or(-1), keepOnServer);
+    QCOMPARE(s.first().Session.WebAddress, webAddress);
+    QCOMPARE(s.first().Session.KeepOnServer.value_or(-1), keepOnServer);
     QCOMPARE(s.KeepDays.value_or(-1), keepDays);
     saveLikeWindow(ini, secrets, s, modes);
     QCOMPARE(fileBytes(path()), file);
 
     // Set in the dialog, then cleared there.
-    s.Session.WebAddress = QStringLiteral("https://example.org/new/");
+    s.first().Session.WebAddress = QStringLiteral("https://example.org/new/");
     saveLikeWindow(ini, secrets, s, modes);
-    QCOMPARE(readProgramSettings(MemIniFile(path())).Session.WebAddress, s.Session.WebAddress);
-    s.Session.WebAddress.clear();
+    QCOMPARE(readProgramSettings(MemIniFile(path())).first().Session.WebAddress,
+             s.first().Session.WebAddress);
+    s.first().Session.WebAddress.clear();
     saveLikeWindow(ini, secrets, s, modes);
     QVERIFY(!fileBytes(path()).contains("webAddress"));
 }
@@ -409,13 +408,13 @@ void TestProgramSettings::transportMemory() {
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.Transport, FtpTransportMemory());
-    s.Session.Transport.tlsSeen = tlsSeen;
-    s.Session.Transport.trustedCertificate = trusted;
-    s.Session.Transport.dataMode = dataMode;
-    s.Session.Transport.trustedHostKey = hostKey;
-    s.Session.Transport.refusedCertificate = QStringLiteral("11:22"); // never saved
-    s.Session.Transport.refusedHostKey = QStringLiteral("SHA256:x"); // never saved
+    QCOMPARE(s.first().Session.Transport, FtpTransportMemory());
+    s.first().Session.Transport.tlsSeen = tlsSeen;
+    s.first().Session.Transport.trustedCertificate = trusted;
+    s.first().Session.Transport.dataMode = dataMode;
+    s.first().Session.Transport.trustedHostKey = hostKey;
+    s.first().Session.Transport.refusedCertificate = QStringLiteral("11:22"); // never saved
+    s.first().Session.Transport.refusedHostKey = QStringLiteral("SHA256:x");  // never saved
     saveLikeWindow(ini, secrets, s, modes);
     QByteArray expected = generalBlock() + program1Block();
     expected.chop(2);
@@ -423,10 +422,10 @@ void TestProgramSettings::transportMemory() {
 
     MemIniFile again(path());
     const ProgramSettings read = loadLikeWindow(again, secrets, modes);
-    FtpTransportMemory wanted = s.Session.Transport;
+    FtpTransportMemory wanted = s.first().Session.Transport;
     wanted.refusedCertificate.clear();
     wanted.refusedHostKey.clear();
-    QCOMPARE(read.Session.Transport, wanted);
+    QCOMPARE(read.first().Session.Transport, wanted);
 
     // Learned at once, without the rest of a save; then forgotten again.
     saveTransportMemory(again, FtpTransportMemory());
@@ -443,15 +442,15 @@ void TestProgramSettings::keyFileOnlyWhenSet() {
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    s.Session.KeyFile = QStringLiteral("/home/me/.ssh/id_ed25519");
+    s.first().Session.KeyFile = QStringLiteral("/home/me/.ssh/id_ed25519");
     saveLikeWindow(ini, secrets, s, modes);
     QByteArray expected = generalBlock() + program1Block();
     expected.chop(2);
     QCOMPARE(fileBytes(path()), expected + "keyFile=/home/me/.ssh/id_ed25519\r\n\r\n");
     MemIniFile again(path());
     ProgramSettings read = loadLikeWindow(again, secrets, modes);
-    QCOMPARE(read.Session.KeyFile, s.Session.KeyFile);
-    read.Session.KeyFile.clear();
+    QCOMPARE(read.first().Session.KeyFile, s.first().Session.KeyFile);
+    read.first().Session.KeyFile.clear();
     saveLikeWindow(again, secrets, read, modes);
     QCOMPARE(fileBytes(path()), generalBlock() + program1Block());
 }
@@ -518,11 +517,11 @@ void TestProgramSettings::sharedEntryMovedOnce() {
         MemIniFile ini(file);
         SecretStorageNotice notice;
         const ProgramSettings s = readNow(ini, secrets, &notice);
-        QCOMPARE(s.Session.Password, loaded);
-        QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
-        QVERIFY(s.Programme2);
-        QCOMPARE(s.Programme2->Session.Password, QString());
-        QCOMPARE(s.Programme2->PasswordFrom, PasswordSource::None);
+        QCOMPARE(s.first().Session.Password, loaded);
+        QCOMPARE(s.first().PasswordFrom, PasswordSource::SecretStore);
+        QVERIFY(s.programme(2));
+        QCOMPARE(s.programme(2)->Session.Password, QString());
+        QCOMPARE(s.programme(2)->PasswordFrom, PasswordSource::None);
         QVERIFY(!notice.text);
     }
     const SecretStore::ReadResult shared = readNow(secrets, sharedEntry);
@@ -596,12 +595,12 @@ void TestProgramSettings::secondRow() {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Programme2.has_value(), present);
+    QCOMPARE((s.programme(2) != nullptr), present);
     if (present) {
-        QCOMPARE(s.Programme2->Active, active);
-        QCOMPARE(s.Programme2->Session.Name, name);
-        QCOMPARE(s.Programme2->StartTime, startTime);
-        QCOMPARE(s.Programme2->LengthMin, lengthMin);
+        QCOMPARE(s.programme(2)->Active, active);
+        QCOMPARE(s.programme(2)->Session.Name, name);
+        QCOMPARE(s.programme(2)->StartTime, startTime);
+        QCOMPARE(s.programme(2)->LengthMin, lengthMin);
     }
     saveLikeWindow(ini, secrets, s, modes);
     QCOMPARE(fileBytes(path()), saved);
@@ -636,7 +635,7 @@ void TestProgramSettings::secondRowRoundTrip() {
         SecretStore secrets;
         WindowModes modes;
         ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-        ProgrammeRowSettings& second = s.Programme2.emplace();
+        ProgrammeRowSettings& second = s.addProgramme(2);
         second.Active = active;
         second.Session.Name = QStringLiteral("Evening");
         second.Session.Server = QStringLiteral("ftp.example.org:2121");
@@ -662,8 +661,8 @@ void TestProgramSettings::secondRowRoundTrip() {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QVERIFY(s.Programme2);
-    const ProgrammeRowSettings& second = *s.Programme2;
+    QVERIFY(s.programme(2));
+    const ProgrammeRowSettings& second = *s.programme(2);
     QCOMPARE(second.Active, active);
     QCOMPARE(second.Session.Name, QStringLiteral("Evening"));
     QCOMPARE(second.Session.Server, QStringLiteral("ftp.example.org:2121"));
@@ -676,7 +675,7 @@ void TestProgramSettings::secondRowRoundTrip() {
     QCOMPARE(second.LengthHour, QStringLiteral("2"));
     QCOMPARE(second.LengthMin, QStringLiteral("15"));
     QCOMPARE(second.StartDate, QStringLiteral("20240102"));
-    QCOMPARE(s.Session.Transport, FtpTransportMemory());
+    QCOMPARE(s.first().Session.Transport, FtpTransportMemory());
 
     // Learned at once by an upload of programme 2: only its section changes.
     FtpTransportMemory passive;

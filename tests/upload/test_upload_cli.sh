@@ -59,7 +59,7 @@ grep -qF 'Changed to the directory "two".' "$work/out" || fail "not the second r
 run --programme 3 && fail "--programme 3 was taken"
 settings "127.0.0.1:$FTP_PORT" up
 run --programme 2 && fail "a file without a second row tested one"
-grep -qF "has no second programme" "$work/out" || fail "no reason given for the missing row"
+grep -qF "has no programme 2" "$work/out" || fail "no reason given for the missing row"
 
 # A session bus on which no secret service runs nor can be started (a bus of
 # our own with no service files): said at once, naming the credential file
