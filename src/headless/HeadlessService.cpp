@@ -322,6 +322,28 @@ void HeadlessService::logWhatTheEngineReports() {
             });
 }
 
+std::optional<int> ProgrammeOption(const QString& text, QString* problem) {
+    QList<int> numbers{1};
+    try {
+        numbers = readProgramSettings(MemIniFile(SettingsFilePath())).numbers();
+    } catch (const std::exception&) {
+        // The test itself says why the file cannot be read.
+    }
+    bool isNumber = false;
+    const int number = text.trimmed().toInt(&isNumber);
+    if (isNumber && numbers.contains(number))
+        return number;
+    QStringList listed;
+    for (const int n : numbers)
+        listed << QString::number(n);
+    if (problem)
+        *problem = QStringLiteral("--programme takes the number of a programme of the settings "
+                                  "file \"%1\" (%2), not \"%3\".")
+                       .arg(QDir::toNativeSeparators(SettingsFilePath()),
+                            listed.join(QStringLiteral(", ")), text);
+    return std::nullopt;
+}
+
 int RunUploadTest(const QString& trust, bool maySave, int programme) {
     // Each step on a line of its own, whatever the server answered.
     const auto say = [](const QString& text) {

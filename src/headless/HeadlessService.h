@@ -79,4 +79,9 @@ QString CredentialName(int programme);
 // when its fingerprint is `trust`. What the test learns is saved, in that
 // programme's section, when `maySave` (no other copy runs). Returns the
 // process's exit code: 0 when the test succeeded.
+// The programme that `--programme <text>` names: the number of a programme
+// the settings file has. Otherwise nothing, and `problem` says what the
+// option takes, listing the file's programmes.
+std::optional<int> ProgrammeOption(const QString& text, QString* problem);
+
 int RunUploadTest(const QString& trust, bool maySave, int programme = 1);
