@@ -36,9 +36,8 @@ QString loadedPassword(const QString& settingsFile, int programme = 1) {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    if (programme == 1)
-        return s.first().Session.Password;
-    return s.programme(2) ? s.programme(2)->Session.Password : QString();
+    const ProgrammeRowSettings* row = s.programme(programme);
+    return row ? row->Session.Password : QString();
 }
 
 } // namespace
@@ -66,6 +65,12 @@ private slots:
     void secondRowRoundTrip();
     void publishingKeys_data();
     void publishingKeys();
+    void otherProgrammes_data();
+    void otherProgrammes();
+    void newProgrammeWritten();
+    void numberKeys_data();
+    void numberKeys();
+    void removedProgramme();
 
 private:
     QTemporaryDir dir_;
@@ -366,6 +371,210 @@ void TestProgramSettings::publishingKeys() {
     s.first().Session.WebAddress.clear();
     saveLikeWindow(ini, secrets, s, modes);
     QVERIFY(!fileBytes(path()).contains("webAddress"));
+}
+
+// Every [program<N>] beyond the first, N >= 2, in the order of N whatever the
+// file's order, gaps allowed; a file nobody changed is written back byte for
+// byte, bare sections and sections that name no programme included.
+void TestProgramSettings::otherProgrammes_data() {
+    QTest::addColumn<QByteArray>("others"); // the sections after [general] and [program1]
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::addColumn<QStringList>("names"); // of the programmes after the first
+    QTest::addColumn<QList<bool>>("active");
+
+    const QByteArray night = "[program3]\r\nname=Night\r\nserver=ftp.example.org\r\n"
+                             "username=owl\r\nuploadpath=/night/\r\nstartTime=0100\r\n"
+                             "lengthHour=1\r\nlengthMin=00\r\nstartDate=20240301\r\n"
+                             "active=1\r\n\r\n";
+    QTest::newRow("the fourteen lines")
+        << QByteArray() << QList<int>{1} << QStringList() << QList<bool>();
+    QTest::newRow("a third without a second")
+        << night << QList<int>{1, 3} << QStringList{"Night"} << QList<bool>{true};
+    QTest::newRow("in the file's order, read in the order of N")
+        << "[program7]\r\nname=Late\r\n\r\n" + night + "[program2]\r\nname=Noon\r\n\r\n"
+        << QList<int>{1, 2, 3, 7} << QStringList{"Noon", "Night", "Late"}
+        << QList<bool>{false, true, false};
+    QTest::newRow("bare sections")
+        << QByteArray("[program2]\r\n\r\n[program3]\r\n\r\n[program12]\r\n\r\n")
+        << QList<int>{1, 2, 3, 12} << QStringList{"", "", ""} << QList<bool>{false, false, false};
+    QTest::newRow("names of no programme")
+        << QByteArray("[program0]\r\nname=a\r\n\r\n[program02]\r\nname=b\r\n\r\n"
+                      "[programme3]\r\nname=c\r\n\r\n[program-3]\r\nname=d\r\n\r\n"
+                      "[program3x]\r\nname=e\r\n\r\n[program99999999999]\r\nname=f\r\n\r\n")
+        << QList<int>{1} << QStringList() << QList<bool>();
+    QTest::newRow("another letter case, a duplicate read from the later copy")
+        << "[PROGRAM3]\r\nname=Early\r\n\r\n" + night << QList<int>{1, 3} << QStringList{"Night"}
+        << QList<bool>{true};
+}
+
+void TestProgramSettings::otherProgrammes() {
+    QFETCH(QByteArray, others);
+    QFETCH(QList<int>, numbers);
+    QFETCH(QStringList, names);
+    QFETCH(QList<bool>, active);
+    const QByteArray file = generalBlock() + program1Block() + others;
+    QVERIFY(writeFileBytes(path(), file));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(s.numbers(), numbers);
+    QCOMPARE(s.first().Number, 1);
+    QVERIFY(s.first().Active);
+    for (qsizetype i = 1; i < s.numbers().size(); ++i) {
+        QCOMPARE(s.Programmes[size_t(i)].Session.Name, names[i - 1]);
+        QCOMPARE(s.Programmes[size_t(i)].Active, active[i - 1]);
+    }
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), file);
+}
+
+// A programme set up now gets its section at the end, with every key, and
+// its password goes to an entry of its own.
+void TestProgramSettings::newProgrammeWritten() {
+    QVERIFY(writeFileBytes(path(), generalBlock() + program1Block()));
+    {
+        MemIniFile ini(path());
+        SecretStore secrets;
+        WindowModes modes;
+        ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+        ProgrammeRowSettings& row = s.addProgramme(4);
+        QCOMPARE(s.numbers(), (QList<int>{1, 4}));
+        row.Active = true;
+        row.Session.Name = QStringLiteral("Late");
+        row.Session.Server = QStringLiteral("sftp://late.example");
+        row.Session.UserName = QStringLiteral("late");
+        row.Session.Password = QStringLiteral("fourth secret");
+        row.Session.UploadPath = QStringLiteral("/late/");
+        row.Session.KeyFile = QStringLiteral("/home/me/.ssh/late");
+        row.StartTime = QStringLiteral("2330");
+        row.LengthHour = QStringLiteral("0");
+        row.LengthMin = QStringLiteral("30");
+        row.StartDate = QStringLiteral("20240101");
+        row.Weekdays = QStringLiteral("67");
+        QCOMPARE(&s.addProgramme(4), &row); // added once
+        s.addProgramme(2);
+        QCOMPARE(s.numbers(), (QList<int>{1, 2, 4}));
+        s.Programmes.erase(s.Programmes.begin() + 1); // set up, then dropped before the save
+        saveLikeWindow(ini, secrets, s, modes);
+    }
+    QCOMPARE(fileBytes(path()),
+             generalBlock() + program1Block() +
+                 "[program4]\r\nname=Late\r\nserver=sftp://late.example\r\nusername=late\r\n"
+                 "uploadpath=/late/\r\nstartTime=2330\r\nlengthHour=0\r\nlengthMin=30\r\n"
+                 "startDate=20240101\r\nactive=1\r\nkeyFile=/home/me/.ssh/late\r\n"
+                 "weekdays=67\r\n\r\n");
+    QVERIFY(loadedPassword(path(), 1) != QStringLiteral("fourth secret"));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QVERIFY(s.programme(4));
+    QCOMPARE(s.programme(4)->Session.Password, QStringLiteral("fourth secret"));
+    QCOMPARE(s.programme(4)->PasswordFrom, PasswordSource::SecretStore);
+    QCOMPARE(s.programme(4)->Weekdays, QStringLiteral("67"));
+    QVERIFY(!s.programme(2));
+    QVERIFY(!s.programme(3));
+}
+
+// keepDays= in [general] and a programme's keepOnServer=: written when set,
+// removed when cleared, and a line that reads as the value (or as no value,
+// when none is set) stays as the user typed it.
+void TestProgramSettings::numberKeys_data() {
+    QTest::addColumn<int>("programme");     // 0: [general]'s keepDays
+    QTest::addColumn<QByteArray>("before"); // the key's line in the file; empty: none
+    QTest::addColumn<int>("value");         // as the user set it; -1: not set
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("keepDays set") << 0 << QByteArray() << 30 << QByteArray("keepDays=30");
+    QTest::newRow("keepDays cleared") << 0 << QByteArray("keepDays=30") << -1 << QByteArray();
+    QTest::newRow("keepDays changed")
+        << 0 << QByteArray("keepDays=30") << 7 << QByteArray("keepDays=7");
+    QTest::newRow("keepDays as typed")
+        << 0 << QByteArray("keepDays=007") << 7 << QByteArray("keepDays=007");
+    QTest::newRow("keepDays 0 as typed")
+        << 0 << QByteArray("keepDays=0x0") << 0 << QByteArray("keepDays=0x0");
+    QTest::newRow("keepDays no number, not set")
+        << 0 << QByteArray("keepDays=a month") << -1 << QByteArray("keepDays=a month");
+    QTest::newRow("keepDays no number, then set")
+        << 0 << QByteArray("keepDays=a month") << 10 << QByteArray("keepDays=10");
+    QTest::newRow("keepOnServer set") << 1 << QByteArray() << 5 << QByteArray("keepOnServer=5");
+    QTest::newRow("keepOnServer cleared")
+        << 1 << QByteArray("keepOnServer=5") << -1 << QByteArray();
+    QTest::newRow("keepOnServer as typed")
+        << 1 << QByteArray("keepOnServer=+5") << 5 << QByteArray("keepOnServer=+5");
+    QTest::newRow("keepOnServer 0 keeps all, as typed")
+        << 1 << QByteArray("keepOnServer=0") << -1 << QByteArray("keepOnServer=0");
+    QTest::newRow("third programme's keepOnServer set")
+        << 3 << QByteArray() << 4 << QByteArray("keepOnServer=4");
+    QTest::newRow("third programme's keepOnServer cleared")
+        << 3 << QByteArray("keepOnServer=4") << -1 << QByteArray();
+}
+
+void TestProgramSettings::numberKeys() {
+    QFETCH(int, programme);
+    QFETCH(QByteArray, before);
+    QFETCH(int, value);
+    QFETCH(QByteArray, after);
+    // The file with the key's line at the end of its section.
+    const auto file = [programme](const QByteArray& line) {
+        QByteArray general = generalBlock();
+        QByteArray first = program1Block();
+        QByteArray third = "[program3]\r\nname=Night\r\n\r\n";
+        QByteArray& section = programme == 0 ? general : programme == 1 ? first : third;
+        if (!line.isEmpty())
+            section.insert(section.size() - 2, line + "\r\n");
+        return general + first + third;
+    };
+    QVERIFY(writeFileBytes(path(), file(before)));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    const std::optional<int> set = value < 0 ? std::nullopt : std::optional(value);
+    if (programme == 0)
+        s.KeepDays = set;
+    else
+        s.programme(programme)->Session.KeepOnServer = set;
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), file(after));
+    const ProgramSettings read = readProgramSettings(MemIniFile(path()));
+    QCOMPARE(programme == 0 ? read.KeepDays : read.programme(programme)->Session.KeepOnServer, set);
+}
+
+// A programme taken out loses its section, every copy of it, and its
+// password entry; the other programmes keep theirs. A save of settings that
+// merely lack a programme removes nothing, and the first cannot be removed.
+void TestProgramSettings::removedProgramme() {
+    const QByteArray third = "[program3]\r\nname=Night\r\nactive=1\r\n\r\n";
+    QVERIFY(writeFileBytes(path(), generalBlock() + program1Block() +
+                                       "[program2]\r\nname=Noon\r\n\r\n" + third +
+                                       "[Program2]\r\nname=Noon again\r\n\r\n"));
+    {
+        MemIniFile ini(path());
+        SecretStore secrets;
+        WindowModes modes;
+        ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+        for (ProgrammeRowSettings& row : s.Programmes)
+            row.Session.Password = QStringLiteral("secret %1").arg(row.Number);
+        saveLikeWindow(ini, secrets, s, modes);
+    }
+    QCOMPARE(loadedPassword(path(), 2), QStringLiteral("secret 2"));
+
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    removeProgramme(ini, secrets, 2);
+    removeProgramme(ini, secrets, 1);
+    s.Programmes.erase(s.Programmes.begin() + 1, s.Programmes.end()); // 2, and 3 left out
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), generalBlock() + program1Block() + third);
+    QCOMPARE(readNow(secrets, passwordEntry(path(), 2)).status,
+             SecretStore::ReadStatus::NothingStored);
+    QCOMPARE(readNow(secrets, passwordEntry(path(), 3)).text, QStringLiteral("secret 3"));
+    QCOMPARE(loadedPassword(path(), 1), QStringLiteral("secret 1"));
+    QVERIFY(removeNow(secrets, passwordEntry(path(), 3)));
 }
 
 QTEST_GUILESS_MAIN(TestProgramSettings)
