@@ -219,6 +219,16 @@ QString TForm1::postProblems() const {
         postTexts(1), engine_->programmeActive(2) ? std::optional(postTexts(2)) : std::nullopt);
     for (const PostProblem& problem : problems)
         lines << problem.rowText();
+    // The programmes beyond the post's two rows record as the settings hold them.
+    for (const ProgrammeRowSettings& row : settings_.Programmes) {
+        if (row.Number <= 2 || !row.Active)
+            continue;
+        for (PostProblem problem : MonitoredPostProblems(
+                 {row.StartDate, row.StartTime, row.LengthHour, row.LengthMin}, std::nullopt)) {
+            problem.row = row.Number;
+            lines << problem.rowText();
+        }
+    }
     return lines.join(u'\n');
 }
 
@@ -275,7 +285,8 @@ void TForm1::P2ActiveCheckBoxClick() {
 }
 
 void TForm1::row2Touched() {
-    row2Touched_ = true;
+    if (!settings_.programme(2))
+        settings_.addProgramme(2) = unsetSecondRow_;
 }
 
 const CycleEngine::HistoryRow* TForm1::shownRecording(int shownRow) const {

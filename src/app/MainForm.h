@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QAction;
@@ -91,6 +92,17 @@ public:
     // Writes the file at once; the passwords follow into the secret storage.
     void SaveSettings() override;
     void PasswordArrived(int programme, const StoredPassword& password);
+    // The settings as the window holds them: every programme of the file,
+    // rows 1 and 2 of the post among them, as last saved or edited.
+    const ProgramSettings& settings() const;
+    // Takes every programme and the general keepDays= and notifyCommand= as
+    // edited elsewhere (the window's modes stay the window's): rows 1 and 2
+    // of the post show them, the engine runs them, and the file and the
+    // passwords are saved as at every save. A programme the window held
+    // that `edited` no longer has is removed: its section and its password
+    // entry go, its recordings stay. A save that fails is shown in the
+    // general error box.
+    void applySettings(const ProgramSettings& edited);
     // Whether the secret storage still has a read or a write of ours to answer.
     bool SecretsBusy() const { return secrets_ && secrets_->IsBusy(); }
     // Writes what an upload learned about the server (the profile's
@@ -217,6 +229,22 @@ private:
     // The user changed something of the second row: it is saved from now on.
     void row2Touched();
     void awaitPassword(int programme, PasswordSource from);
+    // The programme's settings: the model's, or for the second row before
+    // it is set up, the row the window keeps aside (null for a programme the
+    // settings do not have).
+    ProgrammeRowSettings* programmeRow(int programme);
+    // Hands the programme's account, as the window holds it, to the engine.
+    void accountChanged(int programme);
+    // The post's rows, as on screen, and the window's modes into the model.
+    void takePostRows() const;
+    // Rows 1 and 2 of the post show the model; the second row's fields are
+    // emptied when `secondRemoved`, else left as they are without a row 2.
+    void showPostRows(bool secondRemoved);
+    void openSetup(int programme);
+    // The programme whose account copy the Setup dialog edits; 0 for none.
+    int setupProgramme() const;
+    // That copy, as the dialog committed it, into the model and the engine.
+    int takeSetupAccount();
     // The end of the run at the first close; true when the window may go now,
     // false when it goes once the secret storage has taken the passwords.
     bool endTheRun();
@@ -257,12 +285,22 @@ private:
     static constexpr qint64 kLookingBackMs = 2 * 60 * 1000;
     // The folder of the MP3s, for a row's MP3 that goes while it is on show.
     QFileSystemWatcher* mp3Folder_ = nullptr;
+    // The settings as loaded and edited since (see settings()); the post's
+    // fields and choices are read into it whenever it is handed out.
+    mutable ProgramSettings settings_;
     // The second row goes into the settings file when the file had it or
-    // the user touched it; a user of one programme keeps the file as it was.
-    std::optional<PasswordSource> programme2Loaded_;
-    bool row2Touched_ = false;
+    // the user touched it, so a user of one programme keeps the file as it
+    // was; until then it is kept here.
+    ProgrammeRowSettings unsetSecondRow_ = UnsetSecondRow();
+    static ProgrammeRowSettings UnsetSecondRow() {
+        ProgrammeRowSettings row;
+        row.Number = 2;
+        return row;
+    }
+    // What the Setup dialog edits: a copy of each programme's account, which
+    // its commit hands back (see setPostServer).
+    std::map<int, TFtpSession> setupAccounts_;
 
-    // --- the log and the user's notify command ---
-    QString notifyCommand_; // as the settings file gave it, written back as it was
+    // --- the log ---
     void ShowLog();
 };

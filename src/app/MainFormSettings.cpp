@@ -28,10 +28,10 @@ void TForm1::LoadSettings() {
         SettingsFile->SetFileName(SettingsFilePath());
     }
 
-    const ProgramSettings stored = readProgramSettings(*SettingsFile);
-    if (const auto quality = recQualityFromRecMode(stored.RecMode))
+    settings_ = readProgramSettings(*SettingsFile);
+    if (const auto quality = recQualityFromRecMode(settings_.RecMode))
         RecQuality = *quality;
-    if (const auto mode = actionModeFromStored(stored.ActionMode)) {
+    if (const auto mode = actionModeFromStored(settings_.ActionMode)) {
         switch (*mode) {
         case 0:
             SelectActionRecOnly();
@@ -44,46 +44,85 @@ void TForm1::LoadSettings() {
             break;
         }
     }
-    engine_->configure(EngineConfigFrom(stored));
-    notifyCommand_ = stored.NotifyCommand;
-    P1NameEdit->setText(stored.Session.Name);
-    P1ServerEdit->setText(stored.Session.Server);
-    P1StartTimeEdit->setText(stored.StartTime);
-    P1LenHourEdit->setText(stored.LengthHour);
-    P1LenMinEdit->setText(stored.LengthMin);
-    P1StartDateEdit->setText(stored.StartDate);
-    loadRowChoices(1, stored.Weekdays, stored.Input);
+    engine_->configure(EngineConfigFrom(settings_));
     // A file without the second programme leaves its row as built, unticked.
-    if (stored.Programme2) {
-        const ProgrammeRowSettings& second = *stored.Programme2;
-        programme2Loaded_ = second.PasswordFrom;
-        P2NameEdit->setText(second.Session.Name);
-        P2ServerEdit->setText(second.Session.Server);
-        P2StartTimeEdit->setText(second.StartTime);
-        P2LenHourEdit->setText(second.LengthHour);
-        P2LenMinEdit->setText(second.LengthMin);
-        P2StartDateEdit->setText(second.StartDate);
-        P2ActiveCheckBox->setChecked(second.Active);
-        loadRowChoices(2, second.Weekdays, second.Input);
-    }
+    showPostRows(false);
 
     connect(engine_.get(), &CycleEngine::transportMemoryChanged, this,
             &TForm1::SaveLearnedTransport, Qt::UniqueConnection);
 
-    // The recordings need no password and start on time; a row's uploads wait
-    // in the pending uploads until its password is known.
-    awaitPassword(1, stored.PasswordFrom);
-    if (stored.Programme2)
-        awaitPassword(2, stored.Programme2->PasswordFrom);
+    // The recordings need no password and start on time; a programme's
+    // uploads wait in the pending uploads until its password is known.
+    for (const ProgrammeRowSettings& row : settings_.Programmes)
+        awaitPassword(row.Number, row.PasswordFrom);
     if (unreadable)
         boxes().showError(*unreadable);
     for (const QString& broken : SettingsFile->BrokenValues())
         boxes().showError(broken);
-    for (const QString& notice : WeekdaysNotices(stored))
+    for (const QString& notice : WeekdaysNotices(settings_))
         boxes().showMessage(notice);
     for (const Notice& notice :
-         SettingsNotices(stored, QDir::toNativeSeparators(SettingsFilePath())))
+         SettingsNotices(settings_, QDir::toNativeSeparators(SettingsFilePath())))
         engine_->notifier().tell(notice);
+}
+
+void TForm1::showPostRows(bool secondRemoved) {
+    const ProgrammeRowSettings& first = settings_.first();
+    P1NameEdit->setText(first.Session.Name);
+    P1ServerEdit->setText(first.Session.Server);
+    P1StartTimeEdit->setText(first.StartTime);
+    P1LenHourEdit->setText(first.LengthHour);
+    P1LenMinEdit->setText(first.LengthMin);
+    P1StartDateEdit->setText(first.StartDate);
+    loadRowChoices(1, first.Weekdays, first.Input);
+    const ProgrammeRowSettings* second = settings_.programme(2);
+    if (!second && !secondRemoved)
+        return;
+    const ProgrammeRowSettings& shown = second ? *second : unsetSecondRow_;
+    P2NameEdit->setText(shown.Session.Name);
+    P2ServerEdit->setText(shown.Session.Server);
+    P2StartTimeEdit->setText(shown.StartTime);
+    P2LenHourEdit->setText(shown.LengthHour);
+    P2LenMinEdit->setText(shown.LengthMin);
+    P2StartDateEdit->setText(shown.StartDate);
+    P2ActiveCheckBox->setChecked(shown.Active);
+    loadRowChoices(2, shown.Weekdays, shown.Input);
+}
+
+ProgrammeRowSettings* TForm1::programmeRow(int programme) {
+    if (ProgrammeRowSettings* row = settings_.programme(programme))
+        return row;
+    return programme == 2 ? &unsetSecondRow_ : nullptr;
+}
+
+void TForm1::accountChanged(int programme) {
+    if (const ProgrammeRowSettings* row = programmeRow(programme))
+        engine_->setAccount(programme, row->Session);
+}
+
+void TForm1::takePostRows() const {
+    const auto take = [this](ProgrammeRowSettings& row, int programme) {
+        const PostTexts post = postTexts(programme);
+        row.StartDate = post.startDate;
+        row.StartTime = post.startTime;
+        row.LengthHour = post.lengthHour;
+        row.LengthMin = post.lengthMin;
+        const RowChoices& choices = rowChoices_[programme == 2 ? 1 : 0];
+        row.Weekdays = choices.weekdays;
+        row.Input = choices.input;
+    };
+    take(settings_.first(), 1);
+    if (ProgrammeRowSettings* second = settings_.programme(2)) {
+        take(*second, 2);
+        second->Active = P2ActiveCheckBox->isChecked();
+    }
+    settings_.RecMode = recModeFromRecQuality(RecQuality);
+    settings_.ActionMode = storedActionMode(ActionMode);
+}
+
+const ProgramSettings& TForm1::settings() const {
+    takePostRows();
+    return settings_;
 }
 
 void TForm1::awaitPassword(int programme, PasswordSource from) {
@@ -99,18 +138,24 @@ void TForm1::awaitPassword(int programme, PasswordSource from) {
 }
 
 void TForm1::PasswordArrived(int programme, const StoredPassword& password) {
-    TFtpSession& session = engine_->session(programme);
-    // A password typed into Setup while the read was under way is the newer one.
-    if (session.Password.isEmpty()) {
-        session.Password = password.text;
-        QLineEdit* shown = Form2 && Form2->isVisible() && Form2->EditedSession() == &session
-                               ? Form2->PassWordEdit
-                               : nullptr;
-        if (shown && shown->text().isEmpty() && !shown->isModified())
-            shown->setText(password.text);
+    // A programme removed while its password was read has none to take.
+    if (ProgrammeRowSettings* row = programmeRow(programme)) {
+        // A password typed into Setup while the read was under way is the newer one.
+        if (row->Session.Password.isEmpty()) {
+            row->Session.Password = password.text;
+            accountChanged(programme);
+            const auto edited = setupAccounts_.find(programme);
+            if (edited != setupAccounts_.end() && Form2 && Form2->isVisible() &&
+                Form2->EditedSession() == &edited->second) {
+                if (edited->second.Password.isEmpty())
+                    edited->second.Password = password.text;
+                QLineEdit* shown = Form2->PassWordEdit;
+                if (shown->text().isEmpty() && !shown->isModified())
+                    shown->setText(password.text);
+            }
+        }
+        row->PasswordFrom = password.from;
     }
-    if (programme == 2)
-        programme2Loaded_ = password.from;
     // Without a secret storage the uploads go with what the profile has, as
     // they always did; the user is told once.
     engine_->holdUploads(QString(), programme);
@@ -119,14 +164,17 @@ void TForm1::PasswordArrived(int programme, const StoredPassword& password) {
 }
 
 void TForm1::SaveLearnedTransport(int programme) {
-    if (!SettingsFile)
-        return;
+    // The engine's account holds what its uploads learned; the window's
+    // copy takes it, so that the next account handed over keeps it.
+    if (ProgrammeRowSettings* row = programmeRow(programme))
+        row->Session.Transport = engine_->account(programme).Transport;
     // A second row the file does not keep yet gets its section with the
     // next full save, not from an upload.
-    if (programme == 2 && !programme2Loaded_ && !row2Touched_)
+    if (!SettingsFile || !settings_.programme(programme))
         return;
     try {
-        saveTransportMemory(*SettingsFile, engine_->session(programme).Transport, programme);
+        saveTransportMemory(*SettingsFile, settings_.programme(programme)->Session.Transport,
+                            programme);
     } catch (const Failure& failure) {
         boxes().showError(failure.text());
     }
@@ -135,37 +183,38 @@ void TForm1::SaveLearnedTransport(int programme) {
 void TForm1::SaveSettings() {
     if (!SettingsFile)
         return; // the window never got as far as loading
-    ProgramSettings values;
-    values.RecMode = recModeFromRecQuality(RecQuality);
-    values.ActionMode = storedActionMode(ActionMode);
-    values.Session = engine_->session(1);
-    values.StartTime = P1StartTimeEdit->text();
-    values.LengthHour = P1LenHourEdit->text();
-    values.LengthMin = P1LenMinEdit->text();
-    values.StartDate = P1StartDateEdit->text();
-    values.NotifyCommand = notifyCommand_; // the file's own; the window does not edit it
-    values.Weekdays = rowChoices(1).weekdays;
-    values.Input = rowChoices(1).input;
-    if (programme2Loaded_ || row2Touched_) {
-        ProgrammeRowSettings second;
-        second.Active = P2ActiveCheckBox->isChecked();
-        second.Session = engine_->session(2);
-        second.PasswordFrom = programme2Loaded_.value_or(PasswordSource::None);
-        second.StartTime = P2StartTimeEdit->text();
-        second.LengthHour = P2LenHourEdit->text();
-        second.LengthMin = P2LenMinEdit->text();
-        second.StartDate = P2StartDateEdit->text();
-        second.Weekdays = rowChoices(2).weekdays;
-        second.Input = rowChoices(2).input;
-        values.Programme2 = second;
-    }
+    takePostRows();
     // A password not read yet is not written: the secret storage keeps what
     // it holds rather than take the empty one the profile still has.
-    writeProgramSettings(*SettingsFile, *secrets_, values, this,
+    writeProgramSettings(*SettingsFile, *secrets_, settings_, this,
                          [this](const SecretStorageNotice& notice) {
                              if (notice.text)
                                  boxes().showMessage(*notice.text);
                          });
+}
+
+void TForm1::applySettings(const ProgramSettings& edited) {
+    RunHandler([&] {
+        takePostRows();
+        const QList<int> before = settings_.numbers();
+        ProgramSettings next = edited;
+        if (!next.programme(1))
+            next.Programmes.insert(next.Programmes.begin(), settings_.first());
+        next.first().Active = true;
+        next.RecMode = settings_.RecMode;
+        next.ActionMode = settings_.ActionMode;
+        settings_ = std::move(next);
+        const bool secondRemoved = before.contains(2) && !settings_.programme(2);
+        if (secondRemoved)
+            unsetSecondRow_ = UnsetSecondRow();
+        if (SettingsFile)
+            for (const int number : before)
+                if (!settings_.programme(number))
+                    removeProgramme(*SettingsFile, *secrets_, number);
+        showPostRows(secondRemoved);
+        engine_->configure(EngineConfigFrom(settings_));
+        SaveSettings();
+    });
 }
 
 void TForm1::ShowReportsCaption() {
@@ -177,32 +226,25 @@ void TForm1::ShowReportsCaption() {
 }
 
 void TForm1::P1NameEditChange() {
-    engine_->session(1).Name = P1NameEdit->text();
+    programmeRow(1)->Session.Name = P1NameEdit->text();
+    accountChanged(1);
 }
 
 void TForm1::P1ServerEditChange() {
-    engine_->session(1).Server = P1ServerEdit->text();
+    programmeRow(1)->Session.Server = P1ServerEdit->text();
+    accountChanged(1);
     P1ServerEdit->setToolTip(P1ServerEdit->text()); // the field shows its beginning only
 }
 
 void TForm1::P2NameEditChange() {
-    engine_->session(2).Name = P2NameEdit->text();
+    programmeRow(2)->Session.Name = P2NameEdit->text();
+    accountChanged(2);
 }
 
 void TForm1::P2ServerEditChange() {
-    engine_->session(2).Server = P2ServerEdit->text();
+    programmeRow(2)->Session.Server = P2ServerEdit->text();
+    accountChanged(2);
     P2ServerEdit->setToolTip(P2ServerEdit->text());
-}
-
-// The second programme's own account, in the same dialog. The reports keep
-// their caption: they hold the recordings of both rows.
-void TForm1::P2SelectButtonClick() {
-    if (!Form2)
-        return;
-    Form2->SetFtpSession(&engine_->session(2));
-    Form2->show();
-    Form2->raise();
-    Form2->activateWindow();
 }
 
 void TForm1::CreateServerSettingDialog() {
@@ -210,30 +252,63 @@ void TForm1::CreateServerSettingDialog() {
     Form2->hide();
 }
 
-void TForm1::P1SelectButtonClick() {
-    if (!Form2)
+// The dialog edits a copy of the programme's account, one for each
+// programme, which its commit hands back (see takeSetupAccount).
+void TForm1::openSetup(int programme) {
+    const ProgrammeRowSettings* row = programmeRow(programme);
+    if (!Form2 || !row)
         return;
-    Form2->SetFtpSession(&engine_->session(1));
+    TFtpSession& account = setupAccounts_[programme];
+    account = row->Session;
+    Form2->SetFtpSession(&account);
     Form2->show();
     Form2->raise();
     Form2->activateWindow();
 }
 
-// The dialog's name and server go to the row whose Setup opened it.
-void TForm1::setPostServer(const QString& server) {
-    if (Form2 && Form2->EditedSession() == &engine_->session(2)) {
+void TForm1::P1SelectButtonClick() {
+    openSetup(1);
+}
+
+// The second programme's own account, in the same dialog. The reports keep
+// their caption: they hold the recordings of both rows.
+void TForm1::P2SelectButtonClick() {
+    openSetup(2);
+}
+
+int TForm1::setupProgramme() const {
+    if (Form2)
+        for (const auto& [programme, account] : setupAccounts_)
+            if (Form2->EditedSession() == &account)
+                return programme;
+    return 0;
+}
+
+int TForm1::takeSetupAccount() {
+    const int programme = setupProgramme();
+    if (programme == 2)
         row2Touched();
-        P2ServerEdit->setText(server);
-    } else {
-        P1ServerEdit->setText(server);
+    if (ProgrammeRowSettings* row = programmeRow(programme)) {
+        row->Session = setupAccounts_[programme];
+        accountChanged(programme);
     }
+    return programme;
+}
+
+// The dialog's name and server go to the row whose Setup opened it, with
+// the rest of the account the dialog committed.
+void TForm1::setPostServer(const QString& server) {
+    const int programme = takeSetupAccount();
+    if (programme == 2)
+        P2ServerEdit->setText(server);
+    else if (programme == 1)
+        P1ServerEdit->setText(server);
 }
 
 void TForm1::setPostName(const QString& name) {
-    if (Form2 && Form2->EditedSession() == &engine_->session(2)) {
-        row2Touched();
+    const int programme = takeSetupAccount();
+    if (programme == 2)
         P2NameEdit->setText(name);
-    } else {
+    else if (programme == 1)
         P1NameEdit->setText(name);
-    }
 }

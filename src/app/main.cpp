@@ -149,8 +149,9 @@ Options ReadOptions(QCoreApplication& app) {
                                       "the settings of the window, and write what happens to "
                                       "standard error. The FTP password comes from the secret "
                                       "service, else from the systemd credential "
-                                      "\"tavrel-password\" (LoadCredential=), and the second "
-                                      "row's from \"tavrel-password2\".")});
+                                      "\"tavrel-password\" (LoadCredential=); another "
+                                      "programme's from the credential \"tavrel-password<N>\" "
+                                      "for programme N.")});
     options.addOption({QStringLiteral("test-upload"),
                        QStringLiteral("With --headless: log in to the FTP or SFTP server of the settings, "
                                       "change to the upload directory, store and delete a small "
@@ -163,19 +164,25 @@ Options ReadOptions(QCoreApplication& app) {
                                       "over SFTP, the host key with this SHA256: fingerprint."),
                        QStringLiteral("fingerprint")});
     options.addOption({QStringLiteral("programme"),
-                       QStringLiteral("With --test-upload: test the account of this row of the "
-                                      "window, 1 (the default) or 2."),
-                       QStringLiteral("row"), QStringLiteral("1")});
+                       QStringLiteral("With --test-upload: test the account of programme N of the "
+                                      "settings file ([program<N>]; 1, the default, is the "
+                                      "window's first row), with the credential "
+                                      "\"tavrel-password<N>\" for programme N."),
+                       QStringLiteral("N"), QStringLiteral("1")});
     options.process(app);
-    const QString row = options.value(QStringLiteral("programme"));
-    if (row != QStringLiteral("1") && row != QStringLiteral("2")) {
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(VisibleText(
-                         QStringLiteral("--programme takes 1 or 2, not \"%1\".").arg(row))));
-        std::exit(EXIT_FAILURE);
+    int programme = 1;
+    if (options.isSet(QStringLiteral("programme"))) {
+        QString problem;
+        const std::optional<int> named =
+            ProgrammeOption(options.value(QStringLiteral("programme")), &problem);
+        if (!named) {
+            std::fprintf(stderr, "%s\n", qPrintable(VisibleText(problem)));
+            std::exit(EXIT_FAILURE);
+        }
+        programme = *named;
     }
     return {options.isSet(QStringLiteral("test-upload")),
-            options.value(QStringLiteral("trust-certificate")), row.toInt()};
+            options.value(QStringLiteral("trust-certificate")), programme};
 }
 
 int RunHeadless(int argc, char* argv[]) {

@@ -16,6 +16,7 @@
 #include <textidentificationframe.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,6 +120,72 @@ bool WriteTagInPlace(const QString& path, const TagLib::ByteVector& frames, unsi
 #endif
 }
 
+// Where the file system cannot make room at a file's head (tmpfs, btrfs), or
+// the disk has no block left for it: the tag and the audio from `audioFrom`
+// on are written to a file beside it, which replaces it once it is whole.
+// A full disk or a crash leaves the file as it was; TagLib's own save moves
+// the audio within the file and cuts it short when the disk fills.
+bool WriteTagAnew(const QString& path, const TagLib::ByteVector& tag, qint64 audioFrom) {
+    const QByteArray from = QFile::encodeName(path);
+    // A name the next run's clean-up knows for a scratch MP3's, when it is one.
+    const QString part = path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)
+                             ? path.chopped(4) + QStringLiteral("-tagging.mp3")
+                             : path + QStringLiteral("-tagging");
+    const QByteArray to = QFile::encodeName(part);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    const auto closeIn = qScopeGuard([in] { ::close(in); });
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || st.st_size < audioFrom)
+        return false;
+    ::unlink(to.constData()); // what a run that ended here left
+    const int out =
+        ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0)
+        return false;
+    auto closeOut = qScopeGuard([&] {
+        ::close(out);
+        ::unlink(to.constData());
+    });
+    const auto writeAll = [out](const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(out, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= size_t(written);
+        }
+        return true;
+    };
+    if (!writeAll(tag.data(), tag.size()))
+        return false;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = off_t(audioFrom); at < st.st_size;) {
+        const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !writeAll(buffer.data(), size_t(got)))
+            return false;
+        at += got;
+    }
+    // A file that changed meanwhile is not taken for the one that was read.
+    struct stat now {};
+    struct stat written {};
+    if (::fstat(in, &now) != 0 || now.st_size != st.st_size || ::fstat(out, &written) != 0 ||
+        written.st_size != off_t(tag.size()) + st.st_size - off_t(audioFrom) ||
+        ::fchmod(out, st.st_mode & 07777) != 0)
+        return false;
+    // Renamed only once closed: a close can still report a write that failed.
+    closeOut.dismiss();
+    if (::close(out) == 0 && ::rename(to.constData(), from.constData()) == 0)
+        return true;
+    ::unlink(to.constData());
+    return false;
+}
+
 bool StartsWithTag(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) &&
@@ -134,42 +201,37 @@ QString WriteMp3Tags(const QString& path, const Mp3Tags& tags) {
         return QStringLiteral("The MP3 file \"%1\" cannot be tagged: it does not exist").arg(shown);
     const QByteArray localPath = QFile::encodeName(path);
     std::optional<std::pair<TagLib::ByteVector, unsigned>> inPlace; // the frames, the room
+    std::optional<std::pair<TagLib::ByteVector, qint64>> anew; // the tag, where the audio begins
     {
         TagLib::MPEG::File file(localPath.constData(), false);
         // TagLib takes any file for one to put a tag on; an MP3 has an audio frame.
-        if (!file.isValid() || file.firstFrameOffset() < 0)
+        const qint64 audioFrom = file.isValid() ? qint64(file.firstFrameOffset()) : -1;
+        if (audioFrom < 0)
             return QStringLiteral("The MP3 file \"%1\" cannot be tagged: it cannot be read as MP3")
                 .arg(shown);
         if (file.readOnly())
             return QStringLiteral("The MP3 file \"%1\" cannot be tagged: it cannot be written")
                 .arg(shown);
-        // A tag after other bytes is left to TagLib, which finds it there.
+        // A tag after other bytes is never written in place.
         const bool tagged = file.hasID3v2Tag();
-        if (!tagged || StartsWithTag(path)) {
-            TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
-            SetTags(tag, tags);
-            // Read before the render, which sets the header to its own size.
-            const unsigned room = tagged ? tag.header()->completeTagSize() : 0;
-            // ID3v2 only: an ID3v1 tag would cut the texts at 30 bytes. Both
-            // it and an APE tag lie at the end, and go without a move.
-            const bool others = file.hasID3v1Tag() || file.hasAPETag();
-            const std::optional<TagLib::ByteVector> frames = RenderedFrames(tag);
-            if (frames &&
-                (!others || file.strip(TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::APE)))
+        const bool atHead = !tagged || StartsWithTag(path);
+        TagLib::ID3v2::Tag& tag = *file.ID3v2Tag(true);
+        SetTags(tag, tags);
+        // Read before the render, which sets the header to its own size.
+        const unsigned room = tagged ? tag.header()->completeTagSize() : 0;
+        // ID3v2 only: an ID3v1 tag would cut the texts at 30 bytes. Both
+        // it and an APE tag lie at the end, and go without a move.
+        const bool others = file.hasID3v1Tag() || file.hasAPETag();
+        if (!others || file.strip(TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::APE)) {
+            if (const std::optional<TagLib::ByteVector> frames = RenderedFrames(tag);
+                frames && atHead)
                 inPlace.emplace(*frames, room);
+            anew.emplace(tag.render(TagLib::ID3v2::v4), audioFrom);
         }
     } // what TagLib wrote (the strip) is in the file once it closed it
     if (inPlace && WriteTagInPlace(path, inPlace->first, inPlace->second))
         return {};
-    // Elsewhere (a file system that cannot make room at a file's head) the
-    // file is written anew behind its new tag.
-    TagLib::MPEG::File file(localPath.constData(), false);
-    if (!file.isValid())
-        return QStringLiteral("The MP3 file \"%1\" cannot be tagged: it cannot be read as MP3")
-            .arg(shown);
-    SetTags(*file.ID3v2Tag(true), tags);
-    if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4,
-                   TagLib::File::DoNotDuplicate))
+    if (!anew || !WriteTagAnew(path, anew->first, anew->second))
         return QStringLiteral("The MP3 file \"%1\" cannot be tagged: writing it failed").arg(shown);
     return {};
 }

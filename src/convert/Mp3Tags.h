@@ -15,6 +15,8 @@ struct Mp3Tags {
 // "yyyy-MM-ddTHH:mm:ss") and the genre "Radio". Other tags in the file are
 // replaced. The tag takes the place of the converter's own at the head of the
 // file, made larger there by the file system where it needs more room, so
-// that the audio is not written again (elsewhere the file is written anew).
-// Returns an empty text when it worked, else what went wrong, for the user.
+// that the audio is not written again (elsewhere the file is written anew
+// beside it, as "<name>-tagging.mp3", and takes its place once whole). A
+// failure leaves the file as it was. Returns an empty text when it worked,
+// else what went wrong, for the user.
 QString WriteMp3Tags(const QString& path, const Mp3Tags& tags);

@@ -29,9 +29,8 @@ QStringList WeekdaysNotices(const ProgramSettings& stored) {
                            .arg(text)
                            .arg(programme);
     };
-    check(1, stored.Weekdays);
-    if (stored.Programme2)
-        check(2, stored.Programme2->Weekdays);
+    for (const ProgrammeRowSettings& row : stored.Programmes)
+        check(row.Number, row.Weekdays);
     return notices;
 }
 
@@ -65,9 +64,8 @@ QList<Notice> SettingsNotices(const ProgramSettings& stored, const QString& sett
                 notices << notice;
             }
     };
-    check(1, stored.Session);
-    if (stored.Programme2)
-        check(2, stored.Programme2->Session);
+    for (const ProgrammeRowSettings& row : stored.Programmes)
+        check(row.Number, row.Session);
     return notices;
 }
 
@@ -75,21 +73,17 @@ EngineConfig EngineConfigFrom(const ProgramSettings& stored) {
     EngineConfig config;
     config.format = RecordingFormatOf(recQualityFromRecMode(stored.RecMode).value_or(0));
     config.keepDays = stored.KeepDays;
-    EngineConfig::Row& first = config.rows[0];
-    first.post = {stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin};
-    first.account = stored.Session;
-    first.active = true;
     config.notifyCommand = stored.NotifyCommand;
-    first.weekdays = WeekdaysFromStored(stored.Weekdays);
-    first.input = stored.Input;
-    if (const auto& second = stored.Programme2) {
+    config.rows.clear();
+    for (const ProgrammeRowSettings& programme : stored.Programmes) {
         EngineConfig::Row& row = config.rows.emplace_back();
-        row.number = 2;
-        row.post = {second->StartDate, second->StartTime, second->LengthHour, second->LengthMin};
-        row.account = second->Session;
-        row.active = second->Active;
-        row.weekdays = WeekdaysFromStored(second->Weekdays);
-        row.input = second->Input;
+        row.number = programme.Number;
+        row.post = {programme.StartDate, programme.StartTime, programme.LengthHour,
+                    programme.LengthMin};
+        row.account = programme.Session;
+        row.active = programme.Number == 1 || programme.Active;
+        row.weekdays = WeekdaysFromStored(programme.Weekdays);
+        row.input = programme.Input;
     }
     return config;
 }

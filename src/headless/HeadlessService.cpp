@@ -25,14 +25,6 @@ namespace {
 // A password is a line; a credential file larger than this is not one.
 constexpr qint64 kMaxCredentialBytes = 4096;
 
-// The systemd credentials that hold each programme's password.
-const QString kCredentialName = QStringLiteral("tavrel-password");
-const QString kSecondCredentialName = QStringLiteral("tavrel-password2");
-
-const QString& CredentialName(int programme) {
-    return programme == 2 ? kSecondCredentialName : kCredentialName;
-}
-
 // A credential file holds the password alone; a line end after it is the
 // editor's, not the password's. A credential that is there but cannot be
 // read is said so in `problem`: "no credential" would send the user looking
@@ -61,7 +53,20 @@ QString CredentialPassword(const QString& name, QString* problem) {
     return QString::fromUtf8(bytes);
 }
 
+// "A", "A" and "B", "A", "B" and "C".
+QString Enumerated(const QStringList& items) {
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           items.last();
+}
+
 } // namespace
+
+QString CredentialName(int programme) {
+    const QString first = QStringLiteral("tavrel-password");
+    return programme == 1 ? first : first + QString::number(programme);
+}
 
 QString HeadlessPassword(const QString& stored, QString* credentialProblem, int programme) {
     if (!stored.isEmpty())
@@ -117,13 +122,17 @@ bool HeadlessService::hasSomethingSoundToMonitor(bool settingsFileRead,
                                    .arg(settingsPath, stopping));
         return false;
     }
-    const std::optional<PostTexts> second =
-        stored.Programme2 && stored.Programme2->Active
-            ? std::optional(PostTexts{stored.Programme2->StartDate, stored.Programme2->StartTime,
-                                      stored.Programme2->LengthHour, stored.Programme2->LengthMin})
-            : std::nullopt;
-    const QList<PostProblem> problems = MonitoredPostProblems(
-        {stored.StartDate, stored.StartTime, stored.LengthHour, stored.LengthMin}, second);
+    // Every programme that records: the first always, any other while active.
+    QList<PostProblem> problems;
+    for (const ProgrammeRowSettings& row : stored.Programmes) {
+        if (row.Number != 1 && !row.Active)
+            continue;
+        for (PostProblem problem : MonitoredPostProblems(
+                 {row.StartDate, row.StartTime, row.LengthHour, row.LengthMin}, std::nullopt)) {
+            problem.row = row.Number;
+            problems << problem;
+        }
+    }
     if (problems.isEmpty())
         return true;
     for (const PostProblem& problem : problems)
@@ -156,43 +165,37 @@ bool HeadlessService::start() {
     const ProgramSettings stored = readProgramSettings(*file);
     if (!hasSomethingSoundToMonitor(settingsFileRead, stored))
         return false;
-    engine_->configure(EngineConfigFrom(stored));
+    // A clear password left in the file is the window's to move into the
+    // secret service; a service never logs in with it.
+    EngineConfig config = EngineConfigFrom(stored);
+    for (EngineConfig::Row& row : config.rows)
+        row.account.Password.clear();
+    engine_->configure(config);
     for (const QString& notice : WeekdaysNotices(stored))
         LogBoxes::log("notice", notice);
     for (const Notice& notice : SettingsNotices(stored, settingsPath))
         engine_->notifier().tell(notice);
-    // A clear password left in the file is the window's to move into the
-    // secret service; a service never logs in with it.
-    engine_->session(1).Password.clear();
-    engine_->session(2).Password.clear();
-    if (stored.Programme2)
-        takeSecondProgramme(*stored.Programme2);
+    programmes_ = stored.numbers();
     // Every programme it monitors, so that the journal's first line says it all.
-    QStringList monitored{QStringLiteral("\"%1\"").arg(stored.Session.Name)};
-    if (stored.Programme2 && stored.Programme2->Active)
-        monitored << QStringLiteral("\"%1\"").arg(stored.Programme2->Session.Name);
-    LogBoxes::log("start", QStringLiteral("Tavrel %1 monitors %2 from %3")
-                               .arg(QLatin1String(TavrelVersion),
-                                    monitored.join(QStringLiteral(" and ")), ProgramDir()));
-    if (stored.PasswordFrom == PasswordSource::SettingsFile)
+    QStringList monitored;
+    for (const ProgrammeRowSettings& row : stored.Programmes)
+        if (row.Number == 1 || row.Active)
+            monitored << QStringLiteral("\"%1\"").arg(row.Session.Name);
+    LogBoxes::log("start",
+                  QStringLiteral("Tavrel %1 monitors %2 from %3")
+                      .arg(QLatin1String(TavrelVersion), Enumerated(monitored), ProgramDir()));
+    if (stored.first().PasswordFrom == PasswordSource::SettingsFile)
         LogBoxes::log("notice",
                       QStringLiteral("The settings file \"%1\" holds a clear password= line. "
                                      "The service does not use it: whoever can read the file "
                                      "could read the password. Open the window once in this "
                                      "folder (it moves the password into the secret service), "
                                      "or give it as the credential \"%2\"; then remove the line")
-                          .arg(settingsPath, kCredentialName));
-    // Monitoring starts at once; the uploads wait for the password, which the
-    // secret service gives when it answers.
-    if (stored.PasswordFrom == PasswordSource::Pending) {
-        engine_->holdUploads(QStringLiteral("The FTP password is still being read from the "
-                                            "secret service; the MP3 files wait in the pending "
-                                            "uploads"));
-        readStoredPassword(*file, secrets_, 1, this,
-                           [this](const StoredPassword& password) { takePassword(password); });
-    } else {
-        takePassword({});
-    }
+                          .arg(settingsPath, CredentialName(1)));
+    // Monitoring starts at once; the uploads wait for the passwords, which
+    // the secret service gives when it answers.
+    for (const ProgrammeRowSettings& row : stored.Programmes)
+        awaitPassword(row);
     const bool resume = engine_->wasMonitoringWhenLastEnded();
     engine_->Start();
     if (resume)
@@ -202,37 +205,54 @@ bool HeadlessService::start() {
     return true;
 }
 
-// The second row, as the window set it up in this folder. Its password comes
-// from the secret service, else from a credential of its own (the first
-// row's is another account); a clear password= line is ignored as for the
-// first row.
-void HeadlessService::takeSecondProgramme(const ProgrammeRowSettings& second) {
-    hasSecondProgramme_ = true;
-    if (second.PasswordFrom == PasswordSource::Pending) {
-        engine_->holdUploads(QStringLiteral("The FTP password of the second programme is still "
-                                            "being read from the secret service; its MP3 files "
-                                            "wait in the pending uploads"),
-                             2);
-        readStoredPassword(*settings_, secrets_, 2, this, [this](const StoredPassword& password) {
-            takeSecondPassword(password);
-        });
-    } else {
-        takeSecondPassword({});
-    }
+// Each programme's password comes from the secret service, else from a
+// credential of its own (another programme's is another account); a clear
+// password= line is never used.
+void HeadlessService::awaitPassword(const ProgrammeRowSettings& programme) {
+    const int number = programme.Number;
+    if (programme.PasswordFrom != PasswordSource::Pending)
+        return takePassword(number, {});
+    engine_->holdUploads(
+        number == 1
+            ? QStringLiteral("The FTP password is still being read from the secret service; "
+                             "the MP3 files wait in the pending uploads")
+            : QStringLiteral("The FTP password of programme %1 is still being read from the "
+                             "secret service; its MP3 files wait in the pending uploads")
+                  .arg(number),
+        number);
+    readStoredPassword(
+        *settings_, secrets_, number, this,
+        [this, number](const StoredPassword& password) { takePassword(number, password); });
 }
 
-// Programme 1's password: the secret service's, else the credential.
-void HeadlessService::takePassword(const StoredPassword& stored) {
+// A programme's password: the secret service's, else its credential.
+void HeadlessService::takePassword(int programme, const StoredPassword& stored) {
     const QString fromStore = stored.from == PasswordSource::SecretStore ? stored.text : QString();
     QString credentialProblem;
-    engine_->session(1).Password = HeadlessPassword(fromStore, &credentialProblem);
+    TFtpSession account = engine_->account(programme);
+    account.Password = HeadlessPassword(fromStore, &credentialProblem, programme);
+    engine_->setAccount(programme, account);
     // A key file with no passphrase needs no password.
-    const bool noPassword =
-        engine_->session(1).Password.isEmpty() && engine_->session(1).KeyFile.isEmpty();
+    const bool noPassword = account.Password.isEmpty() && account.KeyFile.isEmpty();
+    const QString credential = CredentialName(programme);
+    if (programme != 1) {
+        if (!credentialProblem.isEmpty())
+            LogBoxes::log("notice", credentialProblem);
+        // Held even while the programme is off: MP3 files it recorded earlier
+        // may still wait, and they must not go out with no password either.
+        engine_->holdUploads(
+            noPassword ? QStringLiteral("No FTP password for programme %1 \"%2\" (neither the "
+                                        "credential \"%3\" nor the secret service has one); its "
+                                        "MP3 files wait in the pending uploads")
+                             .arg(QString::number(programme), account.Name, credential)
+                       : QString(),
+            programme);
+        return;
+    }
     engine_->holdUploads(
         noPassword ? QStringLiteral("No FTP password (neither the credential \"%1\" nor the secret "
                                     "service has one); the MP3 files wait in the pending uploads")
-                         .arg(kCredentialName)
+                         .arg(credential)
                    : QString());
     if (!credentialProblem.isEmpty())
         LogBoxes::log("notice", credentialProblem);
@@ -253,26 +273,7 @@ void HeadlessService::takePassword(const StoredPassword& stored) {
                       "LoadCredential=%1:<that file> to the unit's [Service] section (see "
                       "dist/tavrel.service). Or from the secret service (%2), where the window's "
                       "Setup stores it")
-                      .arg(kCredentialName, secretServiceSays));
-}
-
-// The second row's password: the secret service's, else its own credential.
-void HeadlessService::takeSecondPassword(const StoredPassword& stored) {
-    const QString fromStore = stored.from == PasswordSource::SecretStore ? stored.text : QString();
-    QString credentialProblem;
-    engine_->session(2).Password = HeadlessPassword(fromStore, &credentialProblem, 2);
-    if (!credentialProblem.isEmpty())
-        LogBoxes::log("notice", credentialProblem);
-    // Held even while the row is off: MP3 files it recorded earlier may
-    // still wait, and they must not go out with no password either.
-    engine_->holdUploads(
-        engine_->session(2).Password.isEmpty() && engine_->session(2).KeyFile.isEmpty()
-            ? QStringLiteral("No FTP password for the second programme \"%1\" (neither the "
-                             "credential \"%2\" nor the secret service has one); its MP3 files "
-                             "wait in the pending uploads")
-                  .arg(engine_->session(2).Name, kSecondCredentialName)
-            : QString(),
-        2);
+                      .arg(credential, secretServiceSays));
 }
 
 void HeadlessService::retryNow() {
@@ -291,12 +292,12 @@ void HeadlessService::stop() {
 void HeadlessService::logWhatTheEngineReports() {
     CycleEngine* cycle = engine_.get();
     // What a programme's upload learned goes into its own section; a file
-    // without the second row is not given one.
+    // is never given a programme it does not have.
     connect(cycle, &CycleEngine::transportMemoryChanged, this, [this](int programme) {
-        if (!settings_ || (programme == 2 && !hasSecondProgramme_))
+        if (!settings_ || !programmes_.contains(programme))
             return;
         try {
-            saveTransportMemory(*settings_, engine_->session(programme).Transport, programme);
+            saveTransportMemory(*settings_, engine_->account(programme).Transport, programme);
         } catch (const std::exception&) {
             LogBoxes::log("error", FailureText(std::current_exception()));
         }
@@ -321,6 +322,28 @@ void HeadlessService::logWhatTheEngineReports() {
             });
 }
 
+std::optional<int> ProgrammeOption(const QString& text, QString* problem) {
+    QList<int> numbers{1};
+    try {
+        numbers = readProgramSettings(MemIniFile(SettingsFilePath())).numbers();
+    } catch (const std::exception&) {
+        // The test itself says why the file cannot be read.
+    }
+    bool isNumber = false;
+    const int number = text.trimmed().toInt(&isNumber);
+    if (isNumber && numbers.contains(number))
+        return number;
+    QStringList listed;
+    for (const int n : numbers)
+        listed << QString::number(n);
+    if (problem)
+        *problem = QStringLiteral("--programme takes the number of a programme of the settings "
+                                  "file \"%1\" (%2), not \"%3\".")
+                       .arg(QDir::toNativeSeparators(SettingsFilePath()),
+                            listed.join(QStringLiteral(", ")), text);
+    return std::nullopt;
+}
+
 int RunUploadTest(const QString& trust, bool maySave, int programme) {
     // Each step on a line of its own, whatever the server answered.
     const auto say = [](const QString& text) {
@@ -335,16 +358,16 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
         return 1;
     }
     const ProgramSettings settings = readProgramSettings(*file);
-    if (programme == 2 && !settings.Programme2) {
-        say(QStringLiteral("The settings file \"%1\" has no second programme: set up the "
-                           "window's second row first.")
-                .arg(QDir::toNativeSeparators(SettingsFilePath())));
+    const ProgrammeRowSettings* row = settings.programme(programme);
+    if (!row) {
+        say(QStringLiteral("The settings file \"%1\" has no programme %2 ([program%2]): set it "
+                           "up in the window first.")
+                .arg(QDir::toNativeSeparators(SettingsFilePath()))
+                .arg(programme));
         return 1;
     }
-    const TFtpSession& session =
-        programme == 2 ? settings.Programme2->Session : settings.Session;
-    const PasswordSource passwordFrom =
-        programme == 2 ? settings.Programme2->PasswordFrom : settings.PasswordFrom;
+    const TFtpSession& session = row->Session;
+    const PasswordSource passwordFrom = row->PasswordFrom;
     FtpTransportMemory memory = session.Transport;
     // An SFTP host key ("SHA256:" and base64, whose case matters) or a TLS
     // certificate's fingerprint.
@@ -375,8 +398,9 @@ int RunUploadTest(const QString& trust, bool maySave, int programme) {
                          if (!certificate.isEmpty())
                              say(QStringLiteral("To trust this %3, run: tavrel --headless "
                                                 "--test-upload%1 --trust-certificate %2")
-                                     .arg(programme == 2 ? QStringLiteral(" --programme 2")
-                                                         : QString(),
+                                     .arg(programme == 1
+                                              ? QString()
+                                              : QStringLiteral(" --programme %1").arg(programme),
                                           certificate)
                                      .arg(certificate.startsWith(QLatin1String("SHA256:"))
                                               ? QStringLiteral("host key")

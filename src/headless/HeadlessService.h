@@ -41,17 +41,18 @@ public:
 private:
     void logWhatTheEngineReports();
     bool hasSomethingSoundToMonitor(bool settingsFileRead, const ProgramSettings& stored) const;
-    void takeSecondProgramme(const ProgrammeRowSettings& second);
-    void takePassword(const StoredPassword& stored);
-    void takeSecondPassword(const StoredPassword& stored);
+    // A programme's password: read from the secret service, or taken at once.
+    void awaitPassword(const ProgrammeRowSettings& programme);
+    void takePassword(int programme, const StoredPassword& stored);
 
     std::unique_ptr<CycleEngine> engine_;
     // The settings as read at the start; what uploads learn about the server
     // is written back into it.
     std::unique_ptr<MemIniFile> settings_;
     SecretStore secrets_;
-    // The file has the second row, [program2]; a file without it is not given one.
-    bool hasSecondProgramme_ = false;
+    // The programmes the file has, [program<N>]; what uploads learn goes
+    // only into these sections, and a file is never given another.
+    QList<int> programmes_;
 };
 
 // The exit status of a service that stopped because it had nothing sound to
@@ -61,19 +62,26 @@ inline constexpr int kExitNothingToMonitor = 4;
 
 // A programme's password for a run with no desktop: from the secret service
 // when one answers (`stored`), else from the systemd credential in
-// $CREDENTIALS_DIRECTORY, "tavrel-password" for the first programme and
-// "tavrel-password2" for the second. Never from the settings file, the
+// $CREDENTIALS_DIRECTORY (see CredentialName). Never from the settings file, the
 // command line or the environment. Empty when there is none;
 // `credentialProblem` then says why a credential that is there could not be
 // used.
 QString HeadlessPassword(const QString& stored, QString* credentialProblem = nullptr,
                          int programme = 1);
+// The systemd credential of programme N: "tavrel-password" for the first,
+// "tavrel-password<N>" for any other ("tavrel-password2", ...).
+QString CredentialName(int programme);
 
 // `tavrel --headless --test-upload`: logs in with the settings file's
-// account of `programme` (1 or 2) and the service's password for it, changes
+// account of `programme` (any the file has) and the service's password for it, changes
 // to the upload directory, stores and deletes a small file, printing each
 // step on standard output. A certificate that fails the check is trusted only
 // when its fingerprint is `trust`. What the test learns is saved, in that
 // programme's section, when `maySave` (no other copy runs). Returns the
 // process's exit code: 0 when the test succeeded.
+// The programme that `--programme <text>` names: the number of a programme
+// the settings file has. Otherwise nothing, and `problem` says what the
+// option takes, listing the file's programmes.
+std::optional<int> ProgrammeOption(const QString& text, QString* problem);
+
 int RunUploadTest(const QString& trust, bool maySave, int programme = 1);

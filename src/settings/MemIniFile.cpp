@@ -227,6 +227,10 @@ void MemIniFile::DeleteKey(const QString& section, const QString& key) {
     }
 }
 
+void MemIniFile::EraseSection(const QString& section) {
+    std::erase_if(sections_, [&](const Section& s) { return sameName(decoded(s.name), section); });
+}
+
 QStringList MemIniFile::SectionNames() const {
     QStringList names;
     for (const Section& s : sections_)

@@ -67,6 +67,9 @@ public:
     // Removes the key from every section of that name, earlier duplicates
     // included: a deleted key must not come back through an older copy.
     void DeleteKey(const QString& section, const QString& key);
+    // Removes the section with all its lines, every copy of that name: a
+    // section deleted must not come back through an older copy.
+    void EraseSection(const QString& section);
     QStringList SectionNames() const;
 
     // Writes the whole content to FileName(), replacing the file in one step so

@@ -2,12 +2,13 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <set>
 
 namespace {
 
 const QString General = QStringLiteral("general");
 const QString Program1 = QStringLiteral("program1");
-const QString Program2 = QStringLiteral("program2");
 const QString PasswordKey = QStringLiteral("password");
 const QString ActiveKey = QStringLiteral("active");
 const QString TlsSeenKey = QStringLiteral("tlsSeen");
@@ -25,9 +26,50 @@ const QString TrustedHostKeyKey = QStringLiteral("trustedHostKey");
 const QString WeekdaysKey = QStringLiteral("weekdays");
 const QString InputKey = QStringLiteral("input");
 
-// The section of a row of the post: "program1", "program2".
+// The section of a programme: "program1", "program2", ...
 QString sectionOf(int programme) {
     return QStringLiteral("program%1").arg(programme);
+}
+
+// The programme beyond the first whose section this is: "program<N>" with
+// N ≥ 2 written as the program writes it ("program02" is no programme's).
+std::optional<int> otherProgrammeOf(const QString& section) {
+    static const QString prefix = QStringLiteral("program");
+    if (!section.startsWith(prefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    bool ok = false;
+    const int number = section.mid(prefix.size()).toInt(&ok);
+    if (!ok || number < 2 || section.compare(sectionOf(number), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return number;
+}
+
+// A key that only a value reads into: written when what the file reads as
+// differs from the value, removed when the value is cleared, and otherwise
+// left as the user typed it (" 07" for 7, or a line that reads as no value).
+void writeNumberIfChanged(MemIniFile& file, const QString& section, const QString& key,
+                          const std::optional<int>& value,
+                          const std::function<std::optional<int>(const MemIniFile&)>& readAs) {
+    if (readAs(file) == value)
+        return;
+    if (value)
+        file.WriteInteger(section, key, *value);
+    else
+        file.DeleteKey(section, key);
+}
+
+std::optional<int> readKeepDays(const MemIniFile& file) {
+    if (!file.ValueExists(General, KeepDaysKey))
+        return std::nullopt;
+    const qint32 days = file.ReadInteger(General, KeepDaysKey, -1);
+    return days >= 0 ? std::optional<int>(days) : std::nullopt;
+}
+
+std::optional<int> readKeepOnServer(const MemIniFile& file, const QString& section) {
+    if (!file.ValueExists(section, KeepOnServerKey))
+        return std::nullopt;
+    const qint32 keep = file.ReadInteger(section, KeepOnServerKey, 0);
+    return keep >= 1 ? std::optional<int>(keep) : std::nullopt;
 }
 
 void writeOrRemove(MemIniFile& file, const QString& section, const QString& key,
@@ -39,8 +81,8 @@ void writeOrRemove(MemIniFile& file, const QString& section, const QString& key,
 }
 
 // What a row reads when its key is missing. The first row keeps the defaults
-// it always had; the second starts as its row in the window does, empty but
-// for the times.
+// it always had; any other starts as the second row in the window does,
+// empty but for the times.
 struct RowDefaults {
     QString name;
     QString server;
@@ -52,7 +94,7 @@ struct RowDefaults {
 const RowDefaults Program1Defaults{QStringLiteral("KBS1"), QStringLiteral("server"),
                                    QStringLiteral("vantor"), QStringLiteral("/home/vantor/_work/"),
                                    QStringLiteral("20070101")};
-const RowDefaults Program2Defaults{};
+const RowDefaults OtherDefaults{};
 
 // A row's password in the file. A clear key (an older file, a hand edit)
 // wins over the secret storage; the next save moves it there. That save
@@ -90,9 +132,9 @@ void moveSharedPassword(SecretStore& secrets, const QString& entry, QObject* con
                  });
 }
 
-// The keys both rows share, read into ProgramSettings or ProgrammeRowSettings.
-template <class Row>
-void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults, Row& row) {
+// The keys every row has.
+void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults,
+             ProgrammeRowSettings& row) {
     const QString section = sectionOf(programme);
     TFtpSession& session = row.Session;
     session.Name = file.ReadString(section, QStringLiteral("name"), defaults.name);
@@ -114,19 +156,18 @@ void readRow(const MemIniFile& file, int programme, const RowDefaults& defaults,
 }
 
 // A row's days and input: written when set, removed otherwise.
-template <class Row> void readProgrammeChoices(const MemIniFile& file, int programme, Row& row) {
+void readProgrammeChoices(const MemIniFile& file, int programme, ProgrammeRowSettings& row) {
     row.Weekdays = file.ReadString(sectionOf(programme), WeekdaysKey, QString());
     row.Input = file.ReadString(sectionOf(programme), InputKey, QString());
 }
 
-template <class Row>
-void writeProgrammeChoices(MemIniFile& file, int programme, const Row& row) {
+void writeProgrammeChoices(MemIniFile& file, int programme, const ProgrammeRowSettings& row) {
     writeOrRemove(file, sectionOf(programme), WeekdaysKey, row.Weekdays);
     writeOrRemove(file, sectionOf(programme), InputKey, row.Input);
 }
 
-// Writes a row's key. The first row is written whole, as it always was. A
-// second row the file has keeps the keys it had and gets a new one only for
+// Writes a row's key. The first row is written whole, as it always was. Any
+// other row the file has keeps the keys it had and gets a new one only for
 // a value other than what the missing key reads as, so a row nobody touched
 // is written back byte for byte; one the file lacks is being set up now and
 // gets every key.
@@ -135,7 +176,7 @@ public:
     RowWriter(MemIniFile& file, int programme)
         : file_(file)
         , section_(sectionOf(programme))
-        , keepsItsKeys_(programme == 2 &&
+        , keepsItsKeys_(programme != 1 &&
                         file.SectionNames().contains(section_, Qt::CaseInsensitive)) {}
     void write(const QString& key, const QString& value, const QString& readsAs) {
         if (!keepsItsKeys_ || file_.ValueExists(section_, key) || value != readsAs)
@@ -151,7 +192,7 @@ private:
 
 // Those keys in the order the first row has always had; what uploads learned
 // is the caller's to write after them.
-template <class Row> void writeRow(RowWriter& out, const Row& row, const RowDefaults& defaults) {
+void writeRow(RowWriter& out, const ProgrammeRowSettings& row, const RowDefaults& defaults) {
     out.write(QStringLiteral("name"), row.Session.Name, defaults.name);
     out.write(QStringLiteral("server"), row.Session.Server, defaults.server);
     out.write(QStringLiteral("username"), row.Session.UserName, defaults.userName);
@@ -186,28 +227,56 @@ QString noSecretStorageText(const QString& reason) {
         .arg(reason);
 }
 
+ProgrammeRowSettings* ProgramSettings::programme(int number) {
+    const auto found = std::find_if(Programmes.begin(), Programmes.end(),
+                                    [number](const auto& row) { return row.Number == number; });
+    return found == Programmes.end() ? nullptr : &*found;
+}
+
+const ProgrammeRowSettings* ProgramSettings::programme(int number) const {
+    return const_cast<ProgramSettings*>(this)->programme(number);
+}
+
+ProgrammeRowSettings& ProgramSettings::addProgramme(int number) {
+    if (ProgrammeRowSettings* row = programme(number))
+        return *row;
+    const auto after = std::find_if(Programmes.begin(), Programmes.end(),
+                                    [number](const auto& row) { return row.Number > number; });
+    ProgrammeRowSettings row;
+    row.Number = number;
+    return *Programmes.insert(after, row);
+}
+
+QList<int> ProgramSettings::numbers() const {
+    QList<int> numbers;
+    for (const ProgrammeRowSettings& row : Programmes)
+        numbers << row.Number;
+    return numbers;
+}
+
 ProgramSettings readProgramSettings(const MemIniFile& file) {
     ProgramSettings s;
     s.RecMode = file.ReadInteger(General, QStringLiteral("RecMode"), 1);
     s.ActionMode = file.ReadInteger(General, QStringLiteral("ActionMode"), 1);
-    readRow(file, 1, Program1Defaults, s);
-    if (file.ValueExists(General, KeepDaysKey)) {
-        const qint32 days = file.ReadInteger(General, KeepDaysKey, -1);
-        if (days >= 0)
-            s.KeepDays = days;
-    }
+    ProgrammeRowSettings& first = s.first();
+    readRow(file, 1, Program1Defaults, first);
+    s.KeepDays = readKeepDays(file);
 
     // --- the user's notify command ---
     s.NotifyCommand = file.ReadString(General, NotifyCommandKey, QString());
-    readProgrammeChoices(file, 1, s);
+    readProgrammeChoices(file, 1, first);
 
-    // The section alone says the second row was set up, whatever keys it
-    // holds: a hand-written one may name only some.
-    if (file.SectionNames().contains(Program2, Qt::CaseInsensitive)) {
-        ProgrammeRowSettings& second = s.Programme2.emplace();
-        readRow(file, 2, Program2Defaults, second);
-        second.Active = file.ReadInteger(Program2, ActiveKey, 0) != 0;
-        readProgrammeChoices(file, 2, second);
+    // The section alone says the row was set up, whatever keys it holds: a
+    // hand-written one may name only some.
+    std::set<int> others;
+    for (const QString& section : file.SectionNames())
+        if (const auto number = otherProgrammeOf(section))
+            others.insert(*number);
+    for (const int number : others) {
+        ProgrammeRowSettings& row = s.addProgramme(number);
+        readRow(file, number, OtherDefaults, row);
+        row.Active = file.ReadInteger(sectionOf(number), ActiveKey, 0) != 0;
+        readProgrammeChoices(file, number, row);
     }
     return s;
 }
@@ -216,8 +285,8 @@ void readStoredPassword(const MemIniFile& file, SecretStore& secrets, int progra
                         QObject* context, std::function<void(const StoredPassword&)> done) {
     const QString section = sectionOf(programme);
     const QString entry = SecretStore::EntryKey(file.FileName(), section, PasswordKey);
-    // Nothing of programme 2 was ever stored in the shared entry, so it is
-    // never read for programme 2.
+    // Only programme 1 was ever stored in the shared entry, so it is never
+    // read for another.
     const bool mayMove = section == Program1;
     secrets.Read(entry, context,
                  [&secrets, entry, mayMove, context, done](const SecretStore::ReadResult& own) {
@@ -236,30 +305,26 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
     file.WriteInteger(General, QStringLiteral("ActionMode"), s.ActionMode);
     // --- the user's notify command ---
     writeOrRemove(file, General, NotifyCommandKey, s.NotifyCommand);
-    RowWriter first(file, 1);
-    writeRow(first, s, Program1Defaults);
-    writeOrRemove(file, Program1, KeyFileKey, s.Session.KeyFile);
-    writeTransportMemory(file, s.Session.Transport);
-    writePublishing(file, 1, s.Session);
-    writeProgrammeChoices(file, 1, s);
-    if (s.Programme2) {
-        RowWriter second(file, 2);
-        writeRow(second, *s.Programme2, Program2Defaults);
-        second.write(ActiveKey, s.Programme2->Active ? QStringLiteral("1") : QStringLiteral("0"),
-                     QStringLiteral("0"));
-        writeOrRemove(file, Program2, KeyFileKey, s.Programme2->Session.KeyFile);
-        writeTransportMemory(file, s.Programme2->Session.Transport, 2);
-        writePublishing(file, 2, s.Programme2->Session);
-        writeProgrammeChoices(file, 2, *s.Programme2);
+    writeNumberIfChanged(file, General, KeepDaysKey, s.KeepDays, readKeepDays);
+    QList<std::pair<QString, QString>> passwords;
+    for (const ProgrammeRowSettings& row : s.Programmes) {
+        const bool first = row.Number == 1;
+        RowWriter out(file, row.Number);
+        writeRow(out, row, first ? Program1Defaults : OtherDefaults);
+        if (!first)
+            out.write(ActiveKey, row.Active ? QStringLiteral("1") : QStringLiteral("0"),
+                      QStringLiteral("0"));
+        writeOrRemove(file, out.section(), KeyFileKey, row.Session.KeyFile);
+        writeTransportMemory(file, row.Session.Transport, row.Number);
+        writePublishing(file, row.Number, row.Session);
+        writeProgrammeChoices(file, row.Number, row);
+        passwords.append({out.section(), row.Session.Password});
     }
 
     // Without a secret storage the password stays in memory for this run; it
     // never goes into the file, and a clear one from an older file goes out
     // once the secret storage has answered: until then it may be the only
     // copy, which a crash or a power cut must not take.
-    QList<std::pair<QString, QString>> passwords{{Program1, s.Session.Password}};
-    if (s.Programme2)
-        passwords.append({Program2, s.Programme2->Session.Password});
     if (file.FileName().isEmpty()) {
         for (const auto& [section, password] : std::as_const(passwords))
             file.DeleteKey(section, PasswordKey);
@@ -351,14 +416,22 @@ void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int
 void readPublishing(const MemIniFile& file, int programme, TFtpSession& session) {
     const QString section = sectionOf(programme);
     session.WebAddress = file.ReadString(section, WebAddressKey, QString());
-    session.KeepOnServer.reset();
-    if (file.ValueExists(section, KeepOnServerKey)) {
-        const qint32 keep = file.ReadInteger(section, KeepOnServerKey, 0);
-        if (keep >= 1)
-            session.KeepOnServer = keep;
-    }
+    session.KeepOnServer = readKeepOnServer(file, section);
 }
 
 void writePublishing(MemIniFile& file, int programme, const TFtpSession& session) {
-    writeOrRemove(file, sectionOf(programme), WebAddressKey, session.WebAddress);
+    const QString section = sectionOf(programme);
+    writeOrRemove(file, section, WebAddressKey, session.WebAddress);
+    writeNumberIfChanged(
+        file, section, KeepOnServerKey, session.KeepOnServer,
+        [&section](const MemIniFile& in) { return readKeepOnServer(in, section); });
+}
+
+void removeProgramme(MemIniFile& file, SecretStore& secrets, int programme) {
+    if (programme == 1)
+        return; // the first programme is always there
+    const QString section = sectionOf(programme);
+    file.EraseSection(section);
+    if (!file.FileName().isEmpty())
+        secrets.Remove(SecretStore::EntryKey(file.FileName(), section, PasswordKey));
 }

@@ -4,15 +4,17 @@
 #include "MemIniFile.h"
 #include "SecretStore.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // What the settings file and the secret storage hold for one run: the two
-// modes as stored, the server profile and the fields of the first monitoring
-// post, and the second row once it was set up. The main window loads it at
-// creation and saves it at every commit of the server setting dialog and at
-// its end; the window itself applies the values to its menus and edits.
+// modes as stored and every programme, each with its server profile and its
+// post. The main window loads it at creation and saves it at every commit of
+// the server setting dialog and at its end; the window itself applies the
+// values to its menus and edits.
 //
 // The file is local and read and written at once; the passwords come from
 // and go to the secret storage, which may take its time, so they follow
@@ -31,23 +33,24 @@ struct StoredPassword {
     PasswordSource from = PasswordSource::None;
 };
 
-// A programme beyond the first, [program<N>]: a programme of its own, with its
-// own account and post. A file that never had the section gets none. Its keys
-// are those of program1 with empty defaults (the times excepted: "0000", "0",
-// "00"), then "active=1" or "active=0"; its password has its own entry in the
+// One programme, the section [program<N>]: its account and its post. The
+// first, [program1], is always there and always records; its keys read with
+// the defaults a new folder always had. Any other is there when the file has
+// its section, with empty defaults (the times excepted: "0000", "0", "00"),
+// and records while "active=1"; each has its own password entry in the
 // secret storage.
 struct ProgrammeRowSettings {
     int Number = 2;      // the N of its section, [program<N>]
-    bool Active = false; // program<N>/active=1: it records
+    bool Active = false; // program<N>/active=1: it records (the first always does)
     TFtpSession Session; // name, server, username, password, uploadpath, transport memory
     PasswordSource PasswordFrom = PasswordSource::None;
-    QString StartTime;  // program2/startTime
-    QString LengthHour; // program2/lengthHour
-    QString LengthMin;  // program2/lengthMin
-    QString StartDate;  // program2/startDate
+    QString StartTime;  // program<N>/startTime
+    QString LengthHour; // program<N>/lengthHour
+    QString LengthMin;  // program<N>/lengthMin
+    QString StartDate;  // program<N>/startDate
     // --- what and when the row records (see ProgrammeChoices) ---
-    QString Weekdays; // program2/weekdays
-    QString Input;    // program2/input
+    QString Weekdays; // program<N>/weekdays
+    QString Input;    // program<N>/input
 };
 
 // The first row's account as a new folder has it: an example, not a
@@ -57,27 +60,37 @@ bool IsExampleAccount(const TFtpSession& account);
 struct ProgramSettings {
     qint32 RecMode = 1;    // general/RecMode as read: 1 Low, 2 Middle, 3 High (others: leave as is)
     qint32 ActionMode = 1; // general/ActionMode as read: 1, 2, 3 (others: no selection)
-    TFtpSession Session;   // the name and the account
-    PasswordSource PasswordFrom = PasswordSource::None;
-    QString StartTime;  // program1/startTime
-    QString LengthHour; // program1/lengthHour
-    QString LengthMin;  // program1/lengthMin
-    QString StartDate;  // program1/startDate
-    // --- what and when the row records (see ProgrammeChoices) ---
-    QString Weekdays; // program1/weekdays
-    QString Input;    // program1/input
-    // [program2]: read when the file has the section; written when set, so
-    // a user who never touches the second row keeps the file as it was.
-    std::optional<ProgrammeRowSettings> Programme2;
+    // [program1] first, then every other programme the file has, in the order
+    // of their numbers (gaps and all). Another row is written when it is
+    // here, so a user who never sets one up keeps the file as it was.
+    std::vector<ProgrammeRowSettings> Programmes{FirstRow()};
 
     // --- the user's notify command ---
     // general/notifyCommand: run for each recording's event; written only
     // when set, so a file that never had it stays as it was.
     QString NotifyCommand;
     // general/keepDays: local MP3s that reached the server go after that
-    // many days; all are kept when it is not set. Only a hand edit sets it,
-    // so it is read and never written: the file keeps what the user typed.
+    // many days; all are kept when it is not set. Written when set and
+    // removed when cleared; a line that reads as the value stays as typed.
     std::optional<int> KeepDays;
+
+    // Programme 1, Programmes[0].
+    ProgrammeRowSettings& first() { return Programmes.front(); }
+    const ProgrammeRowSettings& first() const { return Programmes.front(); }
+    // Programme `number`, or null when there is none.
+    ProgrammeRowSettings* programme(int number);
+    const ProgrammeRowSettings* programme(int number) const;
+    // Programme `number`, added in its place (by number) when there is none.
+    ProgrammeRowSettings& addProgramme(int number);
+    // The numbers of the programmes, in order: 1, then the others.
+    QList<int> numbers() const;
+
+    static ProgrammeRowSettings FirstRow() {
+        ProgrammeRowSettings row;
+        row.Number = 1;
+        row.Active = true;
+        return row;
+    }
 };
 
 // A row's days and sound input, each written only when set, so that a file
@@ -99,7 +112,7 @@ struct SecretStorageNotice {
 // row says Pending and the password is for readStoredPassword to find.
 ProgramSettings readProgramSettings(const MemIniFile& file);
 
-// Reads the password of row `programme` (1, 2) from this settings file's
+// Reads the password of programme `programme` (1, 2, ...) from this settings file's
 // entry (file.FileName(), see SecretStore) and hands it to `done`, later.
 // For programme 1 a folder with no entry of its own takes over the one that
 // all folders shared before, which is then removed. When the secret storage
@@ -121,10 +134,10 @@ void writeProgramSettings(MemIniFile& file, SecretStore& secrets, const ProgramS
                           QObject* context = nullptr,
                           std::function<void(const SecretStorageNotice&)> done = {});
 
-// What uploads learned about a programme's server, in its section (program1,
-// program2): "tlsSeen=1", "trustedCertificate=<SHA-256>",
-// "dataConnection=passive|active" and, over SFTP, "trustedHostKey=SHA256:...". A key is written only when its value is
-// not the default and removed otherwise, so a file that never needed them
+// What uploads learned about a programme's server, in its section
+// ([program<N>]): "tlsSeen=1", "trustedCertificate=<SHA-256>",
+// "dataConnection=passive|active" and, over SFTP, "trustedHostKey=SHA256:...". A key is written
+// only when its value is not the default and removed otherwise, so a file that never needed them
 // stays as it was.
 FtpTransportMemory readTransportMemory(const MemIniFile& file, int programme = 1);
 void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme = 1);
@@ -132,11 +145,19 @@ void writeTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, in
 // Throws SettingsFileFailure when the file cannot be written.
 void saveTransportMemory(MemIniFile& file, const FtpTransportMemory& memory, int programme = 1);
 
-// A row's publishing keys, in its section: "webAddress=" (written only when
-// set, and removed when cleared) and "keepOnServer=" (only read: a hand edit
-// sets it; below 1 it keeps all).
+// A row's publishing keys, in its section: "webAddress=" and "keepOnServer="
+// (below 1 it keeps all), each written only when set and removed when
+// cleared; a line that reads as the value stays as typed.
 void readPublishing(const MemIniFile& file, int programme, TFtpSession& session);
 void writePublishing(MemIniFile& file, int programme, const TFtpSession& session);
+
+// Takes programme `programme` (2, 3, ...; never 1) out of the settings: its
+// section goes from the content, every copy of it, and its password entry
+// from the secret storage. The file is written by the next save (or the
+// caller's UpdateFile). Its recordings and their records stay where they
+// are. A row left out of ProgramSettings::Programmes is not removed by a
+// save: removing a programme is always this explicit call.
+void removeProgramme(MemIniFile& file, SecretStore& secrets, int programme);
 
 // The stored RecMode and the program's quality (0 High, 1 Middle, 2 Low).
 std::optional<quint8> recQualityFromRecMode(qint32 recMode);

@@ -49,7 +49,7 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     const auto button = [this](const char* name, const QString& text, int left) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(QLatin1String(name));
-        b->setGeometry(left, 208, 83, 33);
+        b->setGeometry(left, kButtonTop, 83, 33);
         return b;
     };
 
@@ -68,8 +68,8 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     label(QStringLiteral("Path"), 17, 176, 22);
     UploadPathEdit = edit("UploadPathEdit", 173);
     // Publishing: where the upload directory is served on the web, for the
-    // programme's podcast feed; empty publishes no feed. A row of its own
-    // below the buttons, so that everything above stays where it always was.
+    // programme's podcast feed; empty publishes no feed. Below the path,
+    // with the other fields.
     label(QStringLiteral("Web"), 17, kWebTop + 3, 40);
     WebAddressEdit = edit("WebAddressEdit", kWebTop);
     WebAddressEdit->setPlaceholderText(QStringLiteral("https://example.org/radio/"));
@@ -95,7 +95,7 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     // offer to trust a certificate open below, growing the dialog, so the
     // dialog looks as it always did until the test is used.
     TestButton = button("TestButton", QStringLiteral("Test"), 16);
-    TestButton->setGeometry(16, 208, 57, 33);
+    TestButton->setGeometry(16, kButtonTop, 57, 33);
     TestLog = new QPlainTextEdit(this);
     TestLog->setObjectName(QStringLiteral("TestLog"));
     TestLog->setReadOnly(true);
@@ -106,7 +106,7 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     TestLog->hide();
     TrustButton = new QPushButton(QStringLiteral("Trust this certificate"), this);
     TrustButton->setObjectName(QStringLiteral("TrustButton"));
-    TrustButton->setGeometry(16, 370, 251, 25);
+    TrustButton->setGeometry(16, kTestTop + 118, 251, 25);
     TrustButton->hide();
     setTabOrder(WebAddressEdit, TestButton);
     setTabOrder(TestButton, TrustButton);
@@ -114,10 +114,13 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
     test_ = new FtpConnectionTest(this);
     connect(TestButton, &QPushButton::clicked, this, &TForm2::TestButtonClick);
     connect(TrustButton, &QPushButton::clicked, this, &TForm2::TrustButtonClick);
-    connect(test_, &FtpConnectionTest::step, this,
-            [this](const QString& text) { TestLog->appendPlainText(text); });
+    connect(test_, &FtpConnectionTest::step, this, &TForm2::appendTestLine);
     connect(test_, &FtpConnectionTest::transportMemoryChanged, this,
             [this](const FtpTransportMemory& memory) {
+                // Learned for another profile than the one now shown: that
+                // profile's commit is past, and this one's memory is its own.
+                if (testedSession_ != EditedSession_)
+                    return;
                 const QString trusted = transport_.trustedCertificate;
                 const QString trustedHostKey = transport_.trustedHostKey;
                 transport_ = memory;
@@ -129,11 +132,36 @@ TForm2::TForm2(ServerSettingHost& host, MessageBoxes& boxes, QWidget* parent)
             });
     connect(test_, &FtpConnectionTest::finished, this,
             [this](bool, const QString& summary, const QString& certificate) {
-                TestLog->appendPlainText(summary);
+                appendTestLine(summary);
                 TestButton->setEnabled(true);
-                if (!certificate.isEmpty())
+                if (certificate.isEmpty())
+                    return;
+                if (testedSession_ == EditedSession_)
                     offerCertificate(certificate);
+                else
+                    appendTestLine(offerText(certificate));
             });
+}
+
+// A line of the test under way: in the log on show, or in the kept log of
+// the profile it tests while the dialog shows another.
+void TForm2::appendTestLine(const QString& text) {
+    if (testedSession_ == EditedSession_) {
+        TestLog->appendPlainText(text);
+        return;
+    }
+    QString& log = keptLogs_[testedSession_];
+    if (!log.isEmpty())
+        log += u'\n';
+    log += text;
+}
+
+// The dialog as it opens, without the test area.
+void TForm2::hideTestArea() {
+    TestLog->hide();
+    TrustButton->hide();
+    setFixedSize(284, kTestTop + 1);
+    testAreaOpened_ = false;
 }
 
 // The log opens below the buttons, wide enough for a fingerprint on one or
@@ -174,25 +202,25 @@ bool isHostKey(const QString& fingerprint) {
 }
 } // namespace
 
+QString TForm2::offerText(const QString& fingerprint) {
+    if (isHostKey(fingerprint))
+        return QStringLiteral(
+                   "If you know that the host key %1 is your server's (ask your provider, "
+                   "or run \"ssh-keygen -l -E sha256 -f\" on its public host key), trust "
+                   "it: only this one key is accepted for this server.")
+            .arg(fingerprint);
+    return QStringLiteral(
+               "If you know that the certificate with the SHA-256 fingerprint %1 is your "
+               "server's (ask your provider, or compare it where you can see it), trust "
+               "it: only this one certificate is accepted for this server.")
+        .arg(fingerprint);
+}
+
 void TForm2::offerCertificate(const QString& fingerprint) {
     offered_ = fingerprint;
-    if (isHostKey(fingerprint)) {
-        TestLog->appendPlainText(
-            QStringLiteral("If you know that the host key %1 is your server's (ask your provider, "
-                           "or run \"ssh-keygen -l -E sha256 -f\" on its public host key), trust "
-                           "it: only this one key is accepted for this server.")
-                .arg(fingerprint));
-        TrustButton->setText(QStringLiteral("Trust this host key"));
-        TrustButton->show();
-        showTestArea();
-        return;
-    }
-    TrustButton->setText(QStringLiteral("Trust this certificate"));
-    TestLog->appendPlainText(
-        QStringLiteral("If you know that the certificate with the SHA-256 fingerprint %1 is your "
-                       "server's (ask your provider, or compare it where you can see it), trust "
-                       "it: only this one certificate is accepted for this server.")
-            .arg(fingerprint));
+    TestLog->appendPlainText(offerText(fingerprint));
+    TrustButton->setText(isHostKey(fingerprint) ? QStringLiteral("Trust this host key")
+                                                : QStringLiteral("Trust this certificate"));
     TrustButton->show();
     showTestArea();
 }
@@ -214,6 +242,7 @@ void TForm2::TestButtonClick() {
     offered_.clear();
     showTestArea();
     TestButton->setEnabled(false);
+    testedSession_ = EditedSession_;
     FtpTransportMemory memory = transportForEditedServer();
     test_->start({ServerEdit->text(), UserNameEdit->text(), PassWordEdit->text(),
                   UploadPathEdit->text(), EditedSession_ ? EditedSession_->KeyFile : QString()},
@@ -244,7 +273,24 @@ void TForm2::TrustButtonClick() {
 }
 
 void TForm2::SetFtpSession(TFtpSession* session) {
+    // Each profile shows its own test log: the one on show is kept for its
+    // profile, and another profile's comes back, or none.
+    const bool another = session != EditedSession_;
+    if (another && EditedSession_ && !TestLog->isHidden())
+        keptLogs_[EditedSession_] = TestLog->toPlainText();
     EditedSession_ = session;
+    if (another) {
+        const auto kept = keptLogs_.find(session);
+        TestLog->clear();
+        if (kept != keptLogs_.end()) {
+            TestLog->setPlainText(kept->second);
+            keptLogs_.erase(kept);
+            TrustButton->hide();
+            showTestArea();
+        } else {
+            hideTestArea();
+        }
+    }
     if (!session)
         return;
     ItemNameEdit->setText(session->Name);

@@ -3,6 +3,7 @@
 #include "FtpSession.h"
 
 #include <QWidget>
+#include <map>
 
 class FtpConnectionTest;
 class MessageBoxes;
@@ -44,7 +45,8 @@ public:
     void CloseButtonClick();
     // Logs in with what the dialog holds (nothing is saved), changes to the
     // path, stores and deletes a small file; the steps and the outcome show
-    // in TestLog, which opens below the buttons.
+    // in TestLog, which opens below the buttons. Each profile bound has its
+    // own log: another profile's test is not shown with this one.
     void TestButtonClick();
     // Trusts the certificate the test or the last upload refused, and tests
     // again; the trust is stored with the profile at the next Save or Close.
@@ -71,15 +73,20 @@ private:
     bool commitReportingFailure();
 
     void showTestArea();
+    void hideTestArea();
     void layOutTestArea();
+    void appendTestLine(const QString& text);
+    static QString offerText(const QString& fingerprint);
     void resizeEvent(QResizeEvent* event) override;
     static constexpr int kMargin = 10;
-    // The web address's row, below the buttons, and the test area below it.
-    static constexpr int kWebTop = 252;
-    static constexpr int kTestTop = kWebTop + 32;
+    // The web address's row below the path, the buttons, and the test area
+    // below them.
+    static constexpr int kWebTop = 213;
+    static constexpr int kButtonTop = 252;
+    static constexpr int kTestTop = kButtonTop + 44;
     static constexpr int kTrustRowHeight = 41; // the trust button and the margins around it
     // The dialog's size when the test area first opens.
-    static constexpr QSize kTestAreaSize{560, 472};
+    static constexpr QSize kTestAreaSize{560, 484};
     bool testAreaOpened_ = false;
     void offerCertificate(const QString& fingerprint);
     // The transport memory for the server now in ServerEdit: the profile's
@@ -96,4 +103,7 @@ private:
     QString transportServer_;
     bool transportTouched_ = false;
     QString offered_; // the certificate TrustButton would trust
+    // Whose test runs, and the logs of the profiles not on show.
+    const TFtpSession* testedSession_ = nullptr;
+    std::map<const TFtpSession*, QString> keptLogs_;
 };

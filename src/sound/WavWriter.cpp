@@ -1,16 +1,19 @@
 #include "WavWriter.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStorageInfo>
 
 #include "OwnFiles.h"
 #include "SoundFailure.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -111,9 +114,16 @@ void WavWriter::finish(bool syncNow) {
 
 void WavWriter::writeHeader() {
     char header[kHeaderSize];
+    RenderHeader(header, format_, dataBytes_, isRf64());
+    const qint64 end = kHeaderSize + dataBytes_;
+    if (!file_.seek(0) || file_.write(header, kHeaderSize) != kHeaderSize || !file_.seek(end))
+        fail(QStringLiteral("updating the header of"));
+}
+
+void WavWriter::RenderHeader(char* header, const WaveFormat& format, qint64 dataBytes, bool rf64) {
     char* p = header;
-    const bool rf64 = isRf64();
-    const quint64 riffSize = quint64(kHeaderSize - 8 + dataBytes_);
+    const quint64 riffSize = quint64(kHeaderSize - 8 + dataBytes);
+    const quint64 frames = quint64(dataBytes / format.blockAlign());
 
     putTag(p, rf64 ? "RF64" : "RIFF");
     put32(p, rf64 ? 0xFFFFFFFFu : quint32(riffSize));
@@ -121,24 +131,57 @@ void WavWriter::writeHeader() {
     putTag(p, rf64 ? "ds64" : "JUNK");
     put32(p, quint32(kJunkBodySize));
     put64(p, rf64 ? riffSize : 0);
-    put64(p, rf64 ? quint64(dataBytes_) : 0);
-    put64(p, rf64 ? quint64(frames()) : 0);
+    put64(p, rf64 ? quint64(dataBytes) : 0);
+    put64(p, rf64 ? frames : 0);
     put32(p, 0); // no table entries
     putTag(p, "fmt ");
     put32(p, 16);
     put16(p, 1); // PCM
-    put16(p, quint16(format_.channels));
-    put32(p, quint32(format_.samplesPerSec));
-    put32(p, quint32(format_.bytesPerSec()));
-    put16(p, quint16(format_.blockAlign()));
+    put16(p, quint16(format.channels));
+    put32(p, quint32(format.samplesPerSec));
+    put32(p, quint32(format.bytesPerSec()));
+    put16(p, quint16(format.blockAlign()));
     put16(p, quint16(WaveFormat::bitsPerSample));
     putTag(p, "data");
-    put32(p, rf64 ? 0xFFFFFFFFu : quint32(dataBytes_));
+    put32(p, rf64 ? 0xFFFFFFFFu : quint32(dataBytes));
     Q_ASSERT(p - header == kHeaderSize);
+}
 
-    const qint64 end = kHeaderSize + dataBytes_;
-    if (!file_.seek(0) || file_.write(header, kHeaderSize) != kHeaderSize || !file_.seek(end))
-        fail(QStringLiteral("updating the header of"));
+bool WavWriter::MendHeader(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    char header[kHeaderSize];
+    struct stat st {};
+    if (::pread(fd, header, kHeaderSize, 0) != kHeaderSize || ::fstat(fd, &st) != 0)
+        return false;
+    const auto at = [&](qint64 offset, const char* tag) {
+        return std::memcmp(header + offset, tag, 4) == 0;
+    };
+    // Only the layout written here: another file is not ours to change.
+    const bool rf64 = at(0, "RF64") && at(12, "ds64");
+    if (!(rf64 || (at(0, "RIFF") && at(12, "JUNK"))) || !at(8, "WAVE") || !at(48, "fmt ") ||
+        !at(72, "data") || qFromLittleEndian<quint16>(header + 56) != 1 ||
+        qFromLittleEndian<quint16>(header + 70) != WaveFormat::bitsPerSample)
+        return false;
+    const WaveFormat format{qFromLittleEndian<quint16>(header + 58),
+                            int(qFromLittleEndian<quint32>(header + 60))};
+    if (format.channels < 1 || format.samplesPerSec < 1 ||
+        qFromLittleEndian<quint16>(header + 68) != format.blockAlign())
+        return false;
+    // Whole frames only: a crash may have cut the last one.
+    const qint64 dataBytes =
+        std::max<qint64>(0, st.st_size - kHeaderSize) / format.blockAlign() * format.blockAlign();
+    if (kHeaderSize + dataBytes < st.st_size && ::ftruncate(fd, kHeaderSize + dataBytes) != 0)
+        return false;
+    RenderHeader(header, format, dataBytes, rf64 || dataBytes > kMaxRiffDataSize);
+    if (::pwrite(fd, header, kHeaderSize, 0) != kHeaderSize)
+        return false;
+    // The file's time still says when its capture ended, as its keepers read it.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+    return true;
 }
 
 void WavWriter::SetSyncForTesting(SyncFunction sync) {

@@ -32,6 +32,13 @@ public:
     using SyncFunction = int (*)(int fd);
     static void SetSyncForTesting(SyncFunction sync);
 
+    // Brings the header of a file written here that was never finished (the
+    // program was killed) up to the whole frames it holds, so that readers
+    // take the last second too; cuts off a frame the crash left half written,
+    // and leaves the file's time as it was. False, with the file untouched,
+    // for a file of any other layout.
+    static bool MendHeader(const QString& path);
+
     // Creates (truncates) the file and writes an empty header.
     // Throws SoundFailure when the file cannot be created.
     WavWriter(const QString& path, const WaveFormat& format,
@@ -58,6 +65,7 @@ public:
 
 private:
     void writeHeader();
+    static void RenderHeader(char* header, const WaveFormat& format, qint64 dataBytes, bool rf64);
     void syncToDisk();
     [[noreturn]] void fail(const QString& what);
 

@@ -665,6 +665,8 @@ QString WaveRecording::keepAsUnsaved(const QString& file) {
 }
 
 QString WaveRecording::KeepAsUnsaved(const QString& captureFile) {
+    // A crash left its header behind the audio by up to a second.
+    WavWriter::MendHeader(captureFile);
     const QFileInfo capture(captureFile);
     const QString kept = UnusedFilePath(
         capture.path() + u'/',

@@ -27,102 +27,79 @@ QString ConnectStage(std::exception_ptr failure) {
 } // namespace
 
 FtpConnectionTest::FtpConnectionTest(QObject* parent)
-    : QObject(parent)
-    , client_(new FtpClient(this))
-    , sftp_(new SftpClient(this)) {
-    bindSftp();
-    connect(client_, &FtpClient::status, this, [this](FtpStatus, const QString& text) {
-        if (running_)
-            emit step(text);
-    });
-    connect(client_, &FtpClient::transportMemoryChanged, this,
-            &FtpConnectionTest::transportMemoryChanged);
-
-    connect(client_, &FtpClient::connectFinished, this, [this](std::exception_ptr failure) {
-        if (failure)
-            return fail(ConnectStage(failure), failure);
-        emit step(client_->isEncrypted()
-                      ? QStringLiteral("Logged in as %1 over TLS.").arg(account_.user)
-                      : QStringLiteral("Logged in as %1 without encryption: the server does not "
-                                       "offer TLS, so the password travels in the clear.")
-                            .arg(account_.user));
-        client_->changeDir(account_.path);
-    });
-    connect(client_, &FtpClient::changeDirFinished, this, [this](std::exception_ptr failure) {
-        if (failure)
-            return fail(QStringLiteral("change to the directory"), failure);
-        emit step(QStringLiteral("Changed to the directory \"%1\".").arg(account_.path));
-        client_->put(testFile_);
-    });
-    connect(client_, &FtpClient::putFinished, this, [this](std::exception_ptr failure) {
-        if (failure)
-            return fail(QStringLiteral("store of a test file"), failure);
-        emit step(QStringLiteral("Stored the test file %1 (%2 mode).")
-                      .arg(QFileInfo(testFile_).fileName(), client_->lastStoreWasPassive()
-                                                                ? QStringLiteral("passive")
-                                                                : QStringLiteral("active")));
-        client_->deleteFile(QFileInfo(testFile_).fileName());
-    });
-    connect(client_, &FtpClient::deleteFinished, this, [this](std::exception_ptr failure) {
-        if (failure)
-            return fail(
-                QStringLiteral("deletion of the test file %1").arg(QFileInfo(testFile_).fileName()),
-                failure);
-        emit step(QStringLiteral("Deleted the test file."));
-        client_->disconnectFromHost();
-    });
-    connect(client_, &FtpClient::disconnectFinished, this, [this](std::exception_ptr) {
-        if (!running_)
-            return;
-        end(true, QStringLiteral("The test succeeded: uploads to %1 work%2.")
-                      .arg(account_.server, client_->transportMemory().tlsSeen
-                                                ? QStringLiteral(", encrypted")
-                                                : QString()));
-    });
-}
+    : QObject(parent) {}
 
 FtpConnectionTest::~FtpConnectionTest() = default;
 
-// The same steps over SFTP.
-void FtpConnectionTest::bindSftp() {
-    connect(sftp_, &SftpClient::status, this, [this](const QString& text) {
+void FtpConnectionTest::setTransportOptions(const TransportOptions& options) {
+    options_ = options;
+}
+
+QString FtpConnectionTest::testFileName() const {
+    return QFileInfo(testFile_).fileName();
+}
+
+// The steps, on the transport of this test. The words are the test's own,
+// for each protocol.
+void FtpConnectionTest::bind() {
+    Transport* t = transport_.get();
+    connect(t, &Transport::status, this, [this](const QString& text) {
         if (running_)
             emit step(text);
     });
-    connect(sftp_, &SftpClient::transportMemoryChanged, this,
-            &FtpConnectionTest::transportMemoryChanged);
-    connect(sftp_, &SftpClient::connectFinished, this, [this](std::exception_ptr failure) {
+    connect(t, &Transport::learned, this, [this](const FtpTransportMemory& memory) {
+        memory_ = memory;
+        emit transportMemoryChanged(memory);
+    });
+    connect(t, &Transport::openFinished, this, [this, t](std::exception_ptr failure) {
         if (failure)
             return fail(ConnectStage(failure), failure);
-        emit step(QStringLiteral("Logged in as %1 over SFTP; the host key %2 is the trusted one.")
-                      .arg(account_.user, sftp_->hostKey()));
-        sftp_->changeDir(account_.path);
+        if (overSftp_)
+            emit step(
+                QStringLiteral("Logged in as %1 over SFTP; the host key %2 is the trusted one.")
+                    .arg(account_.user, t->facts().hostKey));
+        else
+            emit step(t->facts().encrypted
+                          ? QStringLiteral("Logged in as %1 over TLS.").arg(account_.user)
+                          : QStringLiteral("Logged in as %1 without encryption: the server does "
+                                           "not offer TLS, so the password travels in the clear.")
+                                .arg(account_.user));
+        t->changeDir(account_.path);
     });
-    connect(sftp_, &SftpClient::changeDirFinished, this, [this](std::exception_ptr failure) {
+    connect(t, &Transport::changeDirFinished, this, [this, t](std::exception_ptr failure) {
         if (failure)
             return fail(QStringLiteral("change to the directory"), failure);
-        emit step(QStringLiteral("The directory \"%1\" is there.").arg(account_.path));
-        sftp_->put(testFile_);
+        emit step(overSftp_
+                      ? QStringLiteral("The directory \"%1\" is there.").arg(account_.path)
+                      : QStringLiteral("Changed to the directory \"%1\".").arg(account_.path));
+        t->put(testFile_);
     });
-    connect(sftp_, &SftpClient::putFinished, this, [this](std::exception_ptr failure) {
+    connect(t, &Transport::putFinished, this, [this, t](std::exception_ptr failure) {
         if (failure)
             return fail(QStringLiteral("store of a test file"), failure);
-        emit step(QStringLiteral("Stored the test file %1.").arg(QFileInfo(testFile_).fileName()));
-        sftp_->deleteFile(QFileInfo(testFile_).fileName());
+        emit step(overSftp_ ? QStringLiteral("Stored the test file %1.").arg(testFileName())
+                            : QStringLiteral("Stored the test file %1 (%2 mode).")
+                                  .arg(testFileName(), t->facts().passiveStore
+                                                           ? QStringLiteral("passive")
+                                                           : QStringLiteral("active")));
+        t->remove(testFileName());
     });
-    connect(sftp_, &SftpClient::deleteFinished, this, [this](std::exception_ptr failure) {
+    connect(t, &Transport::removeFinished, this, [this, t](std::exception_ptr failure) {
         if (failure)
-            return fail(
-                QStringLiteral("deletion of the test file %1").arg(QFileInfo(testFile_).fileName()),
-                failure);
+            return fail(QStringLiteral("deletion of the test file %1").arg(testFileName()),
+                        failure);
         emit step(QStringLiteral("Deleted the test file."));
-        sftp_->disconnectFromHost();
+        t->close();
     });
-    connect(sftp_, &SftpClient::disconnectFinished, this, [this](std::exception_ptr) {
+    connect(t, &Transport::closeFinished, this, [this](std::exception_ptr) {
         if (!running_)
             return;
-        end(true, QStringLiteral("The test succeeded: uploads to %1 work, over SFTP.")
-                      .arg(account_.server));
+        end(true, overSftp_
+                      ? QStringLiteral("The test succeeded: uploads to %1 work, over SFTP.")
+                            .arg(account_.server)
+                      : QStringLiteral("The test succeeded: uploads to %1 work%2.")
+                            .arg(account_.server,
+                                 memory_.tlsSeen ? QStringLiteral(", encrypted") : QString()));
     });
 }
 
@@ -146,16 +123,23 @@ void FtpConnectionTest::start(const Account& account, const FtpTransportMemory& 
     }
     file.close();
     running_ = true;
-    overSftp_ = IsSftpServer(account.server);
-    if (overSftp_) {
+    const TransportKind& kind = TransportFor(account.server);
+    overSftp_ = kind.scheme == QLatin1String("sftp");
+    TransportOptions options = options_;
+    options.trustOnFirstUse = false;
+    // The last test's transport has finished, but this may run in one of its
+    // signals (a caller that starts again from finished): it goes later.
+    if (transport_) {
+        transport_->disconnect(this);
+        transport_.release()->deleteLater();
+    }
+    transport_ = kind.make(options);
+    bind();
+    memory_ = memory;
+    if (overSftp_)
         if (const auto exposed = SftpKeyFileExposure(account.keyFile))
             emit step(QStringLiteral("Warning: ") + *exposed);
-        sftp_->setTransportMemory(memory);
-        sftp_->connectToHost({account.server, account.user, account.password, account.keyFile});
-        return;
-    }
-    client_->setTransportMemory(memory);
-    client_->connectToHost(account.server, account.user, account.password);
+    transport_->open({account.server, account.user, account.password, account.keyFile, memory});
 }
 
 // Whatever failed, the session is closed before the outcome is told.
@@ -171,31 +155,17 @@ void FtpConnectionTest::fail(const QString& stage, std::exception_ptr failure) {
     }
     const QString summary =
         QStringLiteral("The test failed at the %1: %2").arg(stage, FailureText(failure));
-    if (overSftp_) {
-        if (!sftp_->isConnected())
-            return end(false, summary, certificate);
-        running_ = false;
-        connect(
-            sftp_, &SftpClient::disconnectFinished, this,
-            [this, summary, certificate] {
-                running_ = true;
-                end(false, summary, certificate);
-            },
-            Qt::SingleShotConnection);
-        sftp_->disconnectFromHost();
-        return;
-    }
-    if (!client_->isConnected())
+    if (!transport_->isOpen())
         return end(false, summary, certificate);
-    running_ = false; // the disconnect below reports nothing of its own
+    running_ = false; // the close below reports nothing of its own
     connect(
-        client_, &FtpClient::disconnectFinished, this,
+        transport_.get(), &Transport::closeFinished, this,
         [this, summary, certificate] {
             running_ = true;
             end(false, summary, certificate);
         },
         Qt::SingleShotConnection);
-    client_->disconnectFromHost();
+    transport_->close();
 }
 
 void FtpConnectionTest::end(bool ok, const QString& summary, const QString& certificate) {

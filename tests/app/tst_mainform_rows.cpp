@@ -203,8 +203,8 @@ private slots:
         QFETCH(int, row);
         Fixture f;
         TForm1& w = *f.form;
-        TFtpSession& edited = row == 1 ? w.engine().session(1) : w.engine().session(2);
-        TFtpSession& other = row == 1 ? w.engine().session(2) : w.engine().session(1);
+        const TFtpSession& edited = w.engine().account(row);
+        const TFtpSession& other = w.engine().account(row == 1 ? 2 : 1);
         const TFtpSession otherBefore = other;
         QLineEdit* name = row == 1 ? w.P1NameEdit : w.P2NameEdit;
         QLineEdit* server = row == 1 ? w.P1ServerEdit : w.P2ServerEdit;
@@ -215,7 +215,6 @@ private slots:
 
         QTest::mouseClick(row == 1 ? w.P1SelectButton : w.P2SelectButton, Qt::LeftButton);
         QVERIFY(w.Form2->isVisible());
-        QCOMPARE(w.Form2->EditedSession(), &edited);
         QCOMPARE(w.Form2->ServerEdit->text(), edited.Server);
         w.Form2->ItemNameEdit->setText("Late Show");
         w.Form2->ServerEdit->setText("ftp.late.example");
@@ -229,6 +228,7 @@ private slots:
         QCOMPARE(edited.Server, QStringLiteral("ftp.late.example"));
         QCOMPARE(edited.UserName, QStringLiteral("late"));
         QCOMPARE(edited.UploadPath, QStringLiteral("/late/"));
+        QCOMPARE(w.settings().programme(row)->Session.UserName, QStringLiteral("late"));
         QCOMPARE(otherName->text(), otherNameBefore);
         QCOMPARE(otherServer->text(), otherServerBefore);
         QCOMPARE(other.Name, otherBefore.Name);

@@ -68,10 +68,12 @@ struct Window {
         form->P1LenMinEdit->setText("00");
         form->P1NameEdit->setText("News");
         form->P1ServerEdit->setText("127.0.0.1");
-        TFtpSession& profile = form->engine().session(1);
+        ProgramSettings settings = form->settings();
+        TFtpSession& profile = settings.first().Session;
         profile.UserName = qEnvironmentVariable("FTP_USER");
         profile.Password = qEnvironmentVariable("FTP_PASSWORD");
         profile.UploadPath = "/";
+        form->applySettings(settings);
     }
 
     // One day's cycle while monitoring: a recording of `lengthMs` of a

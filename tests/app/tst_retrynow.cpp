@@ -35,11 +35,13 @@ void RecordAFailedUpload(Fixture& f, quint16 port) {
     TForm1& w = *f.form;
     f.setPost("20070101", "0930", "0", "01");
     w.P1NameEdit->setText(QStringLiteral("Talk"));
-    TFtpSession& s = w.engine().session(1);
+    ProgramSettings settings = w.settings();
+    TFtpSession& s = settings.first().Session;
     s.Server = QStringLiteral("127.0.0.1:%1").arg(port);
     s.UserName = FtpTestServer::user;
     s.Password = FtpTestServer::password;
     s.UploadPath = QStringLiteral("/");
+    w.applySettings(settings);
     w.MonitorStartButton->click();
     for (QDateTime t = At("2007-12-23 09:29:49.500"); t <= At("2007-12-23 09:31:30.500");
          t = t.addSecs(1)) {
@@ -87,9 +89,11 @@ private slots:
         RecordAFailedUpload(f, server.port());
         if (QTest::currentTestFailed())
             return;
-        const TFtpSession account = f.form->engine().session(1);
+        const TFtpSession account = f.form->engine().account(1);
         f.restart();
-        f.form->engine().session(1) = account;
+        ProgramSettings settings = f.form->settings();
+        settings.first().Session = account;
+        f.form->applySettings(settings);
         QDateTime t = f.clock->now();
         for (int i = 0; i < 60 && !QFile::exists(server.root() + u'/' + kMp3); ++i)
             TickAt(f, t = t.addSecs(1));

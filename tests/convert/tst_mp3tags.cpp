@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
@@ -191,6 +192,79 @@ private slots:
             QVERIFY(bytesOf.read(3) != "ID3");
         }
         QVERIFY(QFileInfo(mp3).size() - size <= 64 * 1024);
+    }
+
+    // A disk that fills while the tag is written: where the file system
+    // cannot make room at a file's head (tmpfs here), and where it can but
+    // has no block left (ext4), the MP3 is either tagged whole or left byte
+    // for byte as it was, never cut short behind a tag.
+    void aFullDiskLeavesTheAudioWhole_data() {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::newRow("tmpfs") << "tmpfs";
+        QTest::newRow("ext4") << "ext4";
+    }
+    void aFullDiskLeavesTheAudioWhole() {
+        QFETCH(QString, fileSystem);
+        if (qEnvironmentVariable("TAVREL_IN_NETNS") != QStringLiteral("1"))
+            QSKIP("needs the private mount namespace of tests/helpers/with-netns");
+        QTemporaryDir disk;
+        QVERIFY(disk.isValid());
+        const QString image = dir.filePath(fileSystem + QStringLiteral(".img"));
+        if (fileSystem == QStringLiteral("tmpfs")) {
+            QVERIFY(Run("mount", {"-t", "tmpfs", "-o", "size=2m", "tavrel-tags", disk.path()}));
+        } else {
+            QVERIFY(Run("truncate", {"-s", "4m", image}));
+            QVERIFY(Run("mkfs.ext4", {"-q", "-F", "-b", "4096", "-O", "^has_journal", image}));
+            if (!Run("mount", {"-o", "loop", image, disk.path()}))
+                QSKIP("no loop device to mount an ext4 image on");
+        }
+        const auto unmount = qScopeGuard([&] { Run("umount", {disk.path()}); });
+        QCOMPARE(InsertsRanges(disk.path()), fileSystem == QStringLiteral("ext4"));
+
+        // A file that ends near the end of its last block, so that the
+        // larger tag needs a block the disk no longer has.
+        const QString made = dir.filePath(QStringLiteral("full-") + fileSystem + ".mp3");
+        for (int frames = 1150;; ++frames) {
+            QVERIFY(frames < 1170);
+            QVERIFY(Run(QStringLiteral(TAVREL_FFMPEG),
+                        {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=40",
+                         "-ac", "2", "-ar", "44100", "-frames:a", QString::number(frames), made}));
+            if (QFileInfo(made).size() % 4096 > 4096 - 400)
+                break;
+        }
+        const QString mp3 = disk.filePath(QStringLiteral("071223-0600-News.mp3"));
+        QVERIFY(QFile::copy(made, mp3));
+        QFile original(mp3);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+        const QByteArray audio = DecodedAudio(mp3);
+        QVERIFY(!audio.isEmpty());
+        // The rest of the disk taken, to the last byte.
+        QFile filler(disk.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write(block.constData(), 1) == 1) {
+        }
+        filler.close();
+
+        const QString text =
+            WriteMp3Tags(mp3, {"News", QDateTime(QDate(2007, 12, 23), QTime(6, 0))});
+        QFile after(mp3);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        if (text.isEmpty()) {
+            QCOMPARE(ProbedTags(mp3).value("title"), QStringLiteral("News 2007-12-23"));
+            const QByteArray decoded = DecodedAudio(mp3);
+            QCOMPARE(decoded.size(), audio.size());
+            QVERIFY(decoded == audio);
+        } else {
+            QVERIFY2(text.endsWith(QStringLiteral("writing it failed")), qPrintable(text));
+            QCOMPARE(after.readAll(), before);
+        }
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("071223-0600-News.mp3"), QStringLiteral("filler")}));
     }
 
     void saysWhyItCannot_data() {

@@ -15,10 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_headless_world "$work" 150
 printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password2"
@@ -58,10 +55,7 @@ e2e_settings "$work/late" Late "$day" "$(hhmm "$next")" 0 00
 echo "input=tuner3" >>"$work/late/tavrel.ini"
 
 for dir in days inputs late; do
-    (cd "$work/$dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-        e2e_exec_on_clock ./tavrel --headless) 2>"$work/$dir/journal.log" &
-    APP_PID=$!
-    e2e_track "$APP_PID"
+    e2e_launch_service "$work/$dir" "$work/$dir/journal.log"
 done
 for dir in days inputs late; do
     e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/$dir/journal.log" ||

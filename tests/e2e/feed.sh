@@ -15,10 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_headless_world "$work" 300
 e2e_program_dir "$exe" "$work/dir"
@@ -40,14 +37,7 @@ e2e_track $!
 for _ in $(seq 50); do curl -fs -o /dev/null "$web" && break; sleep 0.1; done
 
 # start_service <journal>: the service on the program's clock. Sets APP_PID.
-start_service() {
-    (cd "$work/dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-        e2e_exec_on_clock ./tavrel --headless) 2>"$1" &
-    APP_PID=$!
-    e2e_track "$APP_PID"
-    e2e_wait_for 10 grep -q "state: Active  : Waiting" "$1" ||
-        e2e_fail "the service did not start monitoring: $(cat "$1")"
-}
+start_service() { e2e_start_service "$work/dir" "$1"; }
 # published <journal> <times>: the journal says the feed was published that often.
 published() { [ "$(grep -c "ftp: Published the feed of" "$1")" -ge "$2" ]; }
 # check_feed <episodes>: prints the episodes' MP3 names, newest first.

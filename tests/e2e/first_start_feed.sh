@@ -22,9 +22,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 # An hour east of UTC, so that the feed's dates show the offset the records keep.
 export TZ=Europe/Berlin
 
@@ -44,8 +42,7 @@ for row in "${rows[@]}"; do
     # shellcheck disable=SC2086 # the fault is a list of options
     ftp_start "$row" "$work/ftp1-$row.log" ${fault[$row]:-}
 done
-mkdir -m 0700 "$work/credentials"
-printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+e2e_credentials "$work"
 e2e_tone "$work/tone.wav" 150
 e2e_feed "$work/tone.wav"
 
@@ -75,11 +72,8 @@ mp3() { echo "$(date -d "@$at" +%y%m%d-%H%M)-First-$1.mp3"; }
 declare -A pid
 run=1
 start_row() { # <row>: the row's run number $run
-    (cd "$work/$1" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-        e2e_exec_on_clock ./tavrel --headless) 2>"$work/$1/journal$run.log" &
-    pid[$1]=$!
-    APP_PID=$!
-    e2e_track "$!"
+    e2e_launch_service "$work/$1" "$work/$1/journal$run.log"
+    pid[$1]=$APP_PID
 }
 journal_has() { grep -qF "$2" "$work/$1/journal$run.log"; }
 wait_row() { # <row> <seconds> <what the journal says>

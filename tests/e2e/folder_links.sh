@@ -12,10 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_headless_world "$work"
 dir="$work/dir"
@@ -66,10 +63,7 @@ e2e_wait_for $((at - $(e2e_now) + 10 + 60)) test -s "$ftproot/$mp3" ||
 e2e_check_tone "$ftproot/$mp3" "the uploaded MP3"
 # A finished record leaves for the finished log at the next start.
 e2e_wait_for 20 grep -qF "upload: done $mp3" "$dir/journal.log" || e2e_fail "the upload was not done"
-kill -TERM "$APP_PID"
-e2e_wait_exit "$APP_PID" 10
-e2e_untrack "$APP_PID"
-[ "$EXIT_STATUS" = 0 ] || e2e_fail "SIGTERM did not end the service cleanly (status ${EXIT_STATUS:-none})"
+e2e_stop_service "the first run" 10
 start_service
 archived() { [ ! -L "$dir/_recordings/finished.log" ] && grep -q Linked "$dir/_recordings/finished.log"; }
 e2e_wait_for 20 archived ||

@@ -13,14 +13,10 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_ftp_start "$ftproot" "$work/ftp.log"
-mkdir -m 0700 "$work/credentials"
-printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+e2e_credentials "$work"
 
 e2e_program_dir "$exe" "$work/daily"
 e2e_program_dir "$exe" "$work/cut"
@@ -33,17 +29,9 @@ day=$(date -d "@$at" +%Y%m%d) minute=$(date -d "@$at" +%H%M)
 e2e_settings "$work/daily" Service "$day" "$minute" 0 00 "not the password"
 e2e_settings "$work/cut" Cut "$day" "$minute" 0 05 "not the password"
 mp3="$(date -d "@$at" +%y%m%d-%H%M)-Service.mp3"
-start_service() { # <dir>: sets APP_PID
-    (cd "$1" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-        e2e_exec_on_clock ./tavrel --headless) 2>"$1/journal.log" &
-    APP_PID=$!
-    e2e_track "$APP_PID"
-}
-start_service "$work/cut"
+e2e_launch_service "$work/cut" "$work/cut/journal.log"
 cut_pid=$APP_PID
-start_service "$work/daily"
-e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/daily/journal.log" ||
-    e2e_fail "the service did not start monitoring: $(cat "$work/daily/journal.log")"
+e2e_start_service "$work/daily" "$work/daily/journal.log"
 e2e_monitoring_before $((at - 10)) "the recordings"
 e2e_log "two services monitoring; the post starts at $(date -d "@$at" +%T)"
 

@@ -194,16 +194,60 @@ e2e_ftp_start() {
     rm -f "$portfile"
 }
 
+# e2e_service_test [variable...]: the start of a test of the service (after
+# e2e_private_network): $work, a folder of its own that goes on exit with
+# every process started here, $ftproot in it for the FTP server, and no
+# display for the service to find, nor the variables named.
+e2e_service_test() {
+    work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
+    ftproot="$work/ftp"
+    trap 'e2e_stop_all; rm -rf "$work"' EXIT
+    unset DISPLAY WAYLAND_DISPLAY "$@"
+}
+
+# e2e_credentials <work>: the FTP password in a credential file in
+# <work>/credentials, as systemd's LoadCredential= gives it to the service.
+e2e_credentials() {
+    mkdir -m 0700 "$1/credentials"
+    printf '%s\n' "$FTP_PASSWORD" >"$1/credentials/tavrel-password"
+}
+
 # e2e_headless_world <work> [tone seconds]: what a headless whole-program
 # test runs against: the FTP server on <work>/ftp, the password in a
 # credential file in <work>/credentials (as LoadCredential= gives it), and a
 # tone (120 s unless told) playing into the sound input.
 e2e_headless_world() {
     e2e_ftp_start "$1/ftp" "$1/ftp.log"
-    mkdir -m 0700 "$1/credentials"
-    printf '%s\n' "$FTP_PASSWORD" >"$1/credentials/tavrel-password"
+    e2e_credentials "$1"
     e2e_tone "$1/tone.wav" "${2:-120}"
     e2e_feed "$1/tone.wav"
+}
+
+# e2e_launch_service <program dir> <journal>: the service, on the program's
+# clock, with the credentials in $work/credentials and its journal (standard
+# error) in <journal>. Sets APP_PID.
+e2e_launch_service() {
+    (cd "$1" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
+        e2e_exec_on_clock ./tavrel --headless) 2>"$2" &
+    APP_PID=$!
+    e2e_track "$APP_PID"
+}
+# e2e_start_service <program dir> <journal> [seconds]: the same, and waits
+# (10 s unless told) until it monitors; fails with its journal otherwise.
+e2e_start_service() {
+    e2e_launch_service "$1" "$2"
+    e2e_wait_for "${3:-10}" grep -q "state: Active  : Waiting" "$2" || {
+        sed 's/^/    /' "$2" >&2
+        e2e_fail "the service in $1 did not start monitoring"
+    }
+}
+# e2e_stop_service <what> [seconds]: SIGTERM to the service (APP_PID), which
+# must end cleanly within 15 s unless told.
+e2e_stop_service() {
+    kill -TERM "$APP_PID"
+    e2e_wait_exit "$APP_PID" "${2:-15}"
+    e2e_untrack "$APP_PID"
+    [ "$EXIT_STATUS" = 0 ] || e2e_fail "$1: SIGTERM did not end the service cleanly (status ${EXIT_STATUS:-none})"
 }
 
 # e2e_tone <file> <seconds>: a 1000 Hz tone, 44.1 kHz stereo.

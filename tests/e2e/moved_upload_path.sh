@@ -12,10 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_headless_world "$work" 150
 mkdir -p "$ftproot/a" "$ftproot/b"
@@ -32,19 +29,11 @@ mp3() { echo "$(date -d "@$1" +%y%m%d-%H%M)-Moved.mp3"; }
 # from 0) until its feed is published; then SIGTERM.
 day() {
     e2e_clock_jump $((at + $1 * 86400 - 14 - $(e2e_now)))
-    (cd "$work/dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-        e2e_exec_on_clock ./tavrel --headless) 2>"$2" &
-    APP_PID=$!
-    e2e_track "$APP_PID"
-    e2e_wait_for 10 grep -q "state: Active  : Waiting" "$2" ||
-        e2e_fail "the service did not start monitoring: $(cat "$2")"
+    e2e_start_service "$work/dir" "$2"
     e2e_monitoring_before $((at + $1 * 86400 - 10)) "the recording"
     e2e_wait_for $((at + $1 * 86400 - $(e2e_now) + 10 + 60)) grep -q "ftp: Published the feed of" "$2" ||
         { cat "$2" >&2; e2e_fail "day $1: no feed was published"; }
-    kill -TERM "$APP_PID"
-    e2e_wait_exit "$APP_PID" 15
-    e2e_untrack "$APP_PID"
-    [ "$EXIT_STATUS" = 0 ] || e2e_fail "day $1: the run did not end cleanly (status ${EXIT_STATUS:-none})"
+    e2e_stop_service "day $1"
 }
 
 day 0 "$work/journal1.log"

@@ -14,14 +14,10 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+e2e_service_test DBUS_SESSION_BUS_ADDRESS
 
 e2e_ftp_start "$ftproot" "$work/ftp.log" --reply-once "STOR=553 Could not create file."
-mkdir -m 0700 "$work/credentials"
-printf '%s\n' "$FTP_PASSWORD" >"$work/credentials/tavrel-password"
+e2e_credentials "$work"
 e2e_tone "$work/tone.wav" 60
 e2e_feed "$work/tone.wav"
 e2e_program_dir "$exe" "$work/dir"
@@ -45,12 +41,7 @@ e2e_settings "$work/dir" News "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%
 sed -i "/^ActionMode=/a notifyCommand=\"$work/notify dir/write env\" \"$work/events\"" \
     "$work/dir/tavrel.ini"
 mp3="$(date -d "@$at" +%y%m%d-%H%M)-News.mp3"
-(cd "$work/dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-    e2e_exec_on_clock ./tavrel --headless) 2>"$work/dir/journal.log" &
-APP_PID=$!
-e2e_track "$APP_PID"
-e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/dir/journal.log" ||
-    e2e_fail "the service did not start monitoring: $(cat "$work/dir/journal.log")"
+e2e_start_service "$work/dir" "$work/dir/journal.log"
 e2e_monitoring_before $((at - 10)) "the recording"
 
 # event <name>: the file of the first run for that event, if any.

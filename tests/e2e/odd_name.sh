@@ -11,10 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_headless_world "$work"
 e2e_program_dir "$exe" "$work/dir"
@@ -25,12 +22,7 @@ at=$MINUTE
 e2e_settings "$work/dir" "$name" "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 00 \
     "not the password"
 mp3="$(date -d "@$at" +%y%m%d-%H%M)-Talk _A_ _B_ 100_ _ _HOME_.mp3"
-(cd "$work/dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-    e2e_exec_on_clock ./tavrel --headless) 2>"$work/dir/journal.log" &
-APP_PID=$!
-e2e_track "$APP_PID"
-e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/dir/journal.log" ||
-    e2e_fail "the service did not start monitoring: $(cat "$work/dir/journal.log")"
+e2e_start_service "$work/dir" "$work/dir/journal.log"
 e2e_monitoring_before $((at - 10)) "the recording"
 
 e2e_wait_for $((at - $(e2e_now) + 10 + 60)) test -s "$ftproot/$mp3" ||

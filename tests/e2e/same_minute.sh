@@ -15,10 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 [ -r "$E2E_FAKETIME_LIB" ] || e2e_fail "no $E2E_FAKETIME_LIB: install faketime (tools/setup)"
 
 e2e_headless_world "$work" 150
@@ -44,10 +41,7 @@ run() {
         e2e_fail "run $1 did not wait for the recording: $(cat "$journal")"
     e2e_wait_for 60 grep -q "ftp: Published the feed of" "$journal" ||
         { cat "$journal" >&2; e2e_fail "run $1 did not publish the feed"; }
-    kill -TERM "$APP_PID"
-    e2e_wait_exit "$APP_PID" 15
-    e2e_untrack "$APP_PID"
-    [ "$EXIT_STATUS" = 0 ] || e2e_fail "run $1 did not end cleanly (status ${EXIT_STATUS:-none})"
+    e2e_stop_service "run $1"
     NAME=$(sed -n 's/^.\{19\} upload: done //p' "$journal")
     [ -n "$NAME" ] || e2e_fail "run $1 says no upload done: $(cat "$journal")"
     cmp -s "$ftproot/$NAME" "$work/dir/$NAME" || e2e_fail "run $1: the server's $NAME differs"

@@ -11,10 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_headless_world "$work"
 mkdir -p "$ftproot/radio"
@@ -30,12 +27,7 @@ sed -i 's/$/\r/' "$dir/tavrel.ini" # CR LF, as the program writes it
 line=$(grep -an "^uploadpath=" "$dir/tavrel.ini" | cut -d: -f1)
 grep -qa $'^uploadpath=/\rradio\r$' "$dir/tavrel.ini" || e2e_fail "the settings file was not made as meant"
 mp3="$(date -d "@$at" +%y%m%d-%H%M)-Broken.mp3"
-(cd "$dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-    e2e_exec_on_clock ./tavrel --headless) 2>"$dir/journal.log" &
-APP_PID=$!
-e2e_track "$APP_PID"
-e2e_wait_for 10 grep -q "state: Active  : Waiting" "$dir/journal.log" ||
-    e2e_fail "the service did not start monitoring: $(cat "$dir/journal.log")"
+e2e_start_service "$dir" "$dir/journal.log"
 e2e_monitoring_before $((at - 10)) "the recording"
 grep -qF "error: Line $line of the settings file \"$dir/tavrel.ini\" holds a line break (CR) inside the value of \"uploadpath\"" "$dir/journal.log" ||
     { cat "$dir/journal.log" >&2; e2e_fail "the journal does not name line $line"; }

@@ -16,10 +16,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_private_network "$0" "$@"
 exe=$1
-work=$(mktemp -d /tmp/tavrel-e2e.XXXXXX)
-ftproot="$work/ftp"
-trap 'e2e_stop_all; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
+e2e_service_test
 
 e2e_headless_world "$work" 240
 dir="$work/dir"
@@ -30,12 +27,7 @@ at=$MINUTE
 e2e_settings "$dir" Stopped "$(date -d "@$at" +%Y%m%d)" "$(date -d "@$at" +%H%M)" 0 01 \
     "not the password"
 mp3="$(date -d "@$at" +%y%m%d-%H%M)-Stopped.mp3"
-(cd "$dir" && export CREDENTIALS_DIRECTORY="$work/credentials" &&
-    e2e_exec_on_clock ./tavrel --headless) 2>"$work/journal.log" &
-APP_PID=$!
-e2e_track "$APP_PID"
-e2e_wait_for 10 grep -q "state: Active  : Waiting" "$work/journal.log" ||
-    e2e_fail "the service did not start monitoring: $(cat "$work/journal.log")"
+e2e_start_service "$dir" "$work/journal.log"
 e2e_monitoring_before $((at - 12)) "the stop"
 
 # Stopped 2 s before the window opens, for 62 s: it runs again with about

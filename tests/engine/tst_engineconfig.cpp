@@ -145,17 +145,17 @@ private slots:
         QCOMPARE(first.input, expected.input1);
         QCOMPARE(first.account.WebAddress, expected.web1);
         QCOMPARE(first.account.KeepOnServer.value_or(-1), expected.keepOnServer1);
-        CompareAccounts(first.account, stored.Session);
-        QCOMPARE(stored.Programme2.has_value(), !expected.post2.isEmpty());
-        QCOMPARE(config.rows.size(), stored.Programme2 ? size_t(2) : size_t(1));
-        if (stored.Programme2) {
+        CompareAccounts(first.account, stored.first().Session);
+        QCOMPARE((stored.programme(2) != nullptr), !expected.post2.isEmpty());
+        QCOMPARE(config.rows.size(), stored.programme(2) ? size_t(2) : size_t(1));
+        if (stored.programme(2)) {
             const EngineConfig::Row& second = config.rows[1];
             QCOMPARE(second.number, 2);
             QCOMPARE(second.active, expected.active2);
             ComparePosts(second.post, expected.post2);
             QCOMPARE(second.weekdays.text(), expected.days2);
-            QCOMPARE(second.input, stored.Programme2->Input);
-            CompareAccounts(second.account, stored.Programme2->Session);
+            QCOMPARE(second.input, stored.programme(2)->Input);
+            CompareAccounts(second.account, stored.programme(2)->Session);
         } else {
             QVERIFY(!expected.active2);
         }
@@ -165,9 +165,9 @@ private slots:
         // The window saves the accounts the engine holds, the rest as it read
         // them: a file nobody changed comes back as it was.
         ProgramSettings saved = stored;
-        saved.Session = first.account;
-        if (saved.Programme2)
-            saved.Programme2->Session = config.rows[1].account;
+        saved.first().Session = first.account;
+        if (saved.programme(2))
+            saved.programme(2)->Session = config.rows[1].account;
         SecretStore secrets;
         writeNow(ini, secrets, saved);
         QCOMPARE(fileBytes(path()), file);

@@ -328,7 +328,7 @@ private slots:
         QCOMPARE(days.has_value(), valid);
         // A stored text that names no days is recorded every day, and said.
         ProgramSettings settings;
-        settings.Weekdays = stored;
+        settings.first().Weekdays = stored;
         QCOMPARE(WeekdaysNotices(settings).size(), !valid && !stored.isEmpty() ? 1 : 0);
         if (!days) {
             QVERIFY(WeekdaysFromStored(stored).isEveryDay());

@@ -87,10 +87,9 @@ private slots:
         }
         ProgramSettings stored;
         if (programme == 2) {
-            stored.Programme2 = ProgrammeRowSettings();
-            stored.Programme2->Session = session;
+            stored.addProgramme(2).Session = session;
         } else {
-            stored.Session = session;
+            stored.first().Session = session;
         }
         const QList<Notice> notices = SettingsNotices(stored, QStringLiteral("/radio/tavrel.ini"));
         QCOMPARE(notices.size(), said.size());

@@ -42,7 +42,35 @@ private slots:
     }
     void secondProgramme_data();
     void secondProgramme();
+    void everyProgramme_data();
+    void everyProgramme();
 };
+
+namespace {
+
+// Writes each "name=content" as a credential file and points the service at them.
+bool provideCredentials(const QTemporaryDir& dir, const QStringList& credentials) {
+    for (const QString& credential : credentials) {
+        QFile file(dir.filePath(credential.section(u'=', 0, 0)));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(credential.section(u'=', 1).toUtf8());
+    }
+    qputenv("CREDENTIALS_DIRECTORY", dir.path().toLocal8Bit());
+    return true;
+}
+
+bool storePassword(const QString& settings, int programme, const QString& password) {
+    SecretStore secrets;
+    std::optional<bool> written;
+    secrets.Write(SecretStore::EntryKey(settings, QStringLiteral("program%1").arg(programme),
+                                        QStringLiteral("password")),
+                  password, nullptr,
+                  [&](const SecretStore::WriteResult& r) { written = r.stored; });
+    return QTest::qWaitFor([&] { return written.has_value(); }, 60000) && *written;
+}
+
+} // namespace
 
 void TestHeadlessSettings::secondProgramme_data() {
     QTest::addColumn<QByteArray>("program2"); // the section's lines; empty: no section
@@ -119,14 +147,14 @@ void TestHeadlessSettings::secondProgramme() {
     CycleEngine& engine = service->engine();
     QCOMPARE(engine.programmeActive(2), active);
     // The password comes once the secret service answers.
-    QTRY_COMPARE_WITH_TIMEOUT(engine.session(2).Password, password, 60000);
-    QCOMPARE(engine.session(1).Name, QStringLiteral("Morning"));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.account(2).Password, password, 60000);
+    QCOMPARE(engine.account(1).Name, QStringLiteral("Morning"));
     QCOMPARE(engine.post(1).startTime, QStringLiteral("0600"));
     if (!program2.isEmpty()) {
-        QCOMPARE(engine.session(2).Name, QStringLiteral("Evening"));
-        QCOMPARE(engine.session(2).Server, QStringLiteral("ftp.example.org"));
-        QCOMPARE(engine.session(2).UserName, QStringLiteral("eve"));
-        QCOMPARE(engine.session(2).UploadPath, QStringLiteral("/evening/"));
+        QCOMPARE(engine.account(2).Name, QStringLiteral("Evening"));
+        QCOMPARE(engine.account(2).Server, QStringLiteral("ftp.example.org"));
+        QCOMPARE(engine.account(2).UserName, QStringLiteral("eve"));
+        QCOMPARE(engine.account(2).UploadPath, QStringLiteral("/evening/"));
         const PostTexts post = engine.post(2);
         QCOMPARE(post.startDate, QStringLiteral("20071201"));
         QCOMPARE(post.startTime, QStringLiteral("1830"));
@@ -136,13 +164,89 @@ void TestHeadlessSettings::secondProgramme() {
 
     // An upload of the second programme learned the data connection that
     // works: it goes into [program2], and a file without the row gets none.
-    engine.session(2).Transport.dataMode = FtpDataMode::Passive;
+    TFtpSession learned = engine.account(2);
+    learned.Transport.dataMode = FtpDataMode::Passive;
+    engine.setAccount(2, learned);
     emit engine.transportMemoryChanged(2);
     const MemIniFile saved(settings);
     QCOMPARE(saved.SectionNames().contains(QStringLiteral("program2")), !program2.isEmpty());
     if (!program2.isEmpty())
         QCOMPARE(readTransportMemory(saved, 2).dataMode, FtpDataMode::Passive);
     QCOMPARE(readTransportMemory(saved, 1), FtpTransportMemory());
+    service->stop();
+}
+
+// Every programme of the file runs, with a gap in the numbers, each with its
+// own password: the secret service's entry of its section, else its own
+// credential "tavrel-password<N>", never another programme's.
+void TestHeadlessSettings::everyProgramme_data() {
+    QTest::addColumn<QStringList>("stored");      // "N=password" in the secret service
+    QTest::addColumn<QStringList>("credentials"); // name=content
+    QTest::addColumn<QStringList>("passwords");   // of programmes 1, 3 and 4
+
+    QTest::newRow("each its own credential")
+        << QStringList()
+        << QStringList{"tavrel-password=one", "tavrel-password3=three\n", "tavrel-password4=four"}
+        << QStringList{"one", "three", "four"};
+    QTest::newRow("the secret service for one, a credential for another")
+        << QStringList{"3=stored three"} << QStringList{"tavrel-password4=four"}
+        << QStringList{"", "stored three", "four"};
+    // The file has no programme 2: its credential is no one else's.
+    QTest::newRow("only another programme's credential")
+        << QStringList() << QStringList{"tavrel-password2=two", "tavrel-password=one"}
+        << QStringList{"one", "", ""};
+}
+
+void TestHeadlessSettings::everyProgramme() {
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, credentials);
+    QFETCH(QStringList, passwords);
+
+    QTemporaryDir dir;
+    QTemporaryDir credentialsDir;
+    QVERIFY(provideCredentials(credentialsDir, credentials));
+    const QString settings = dir.filePath(QStringLiteral("tavrel.ini"));
+    {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[program1]\r\nname=Morning\r\nstartTime=0600\r\n"
+                   "[program4]\r\nname=Late\r\nserver=sftp://late.example\r\n"
+                   "startTime=2300\r\nlengthHour=1\r\nactive=0\r\n"
+                   "[program3]\r\nname=Night\r\nserver=ftp.night.example\r\n"
+                   "username=owl\r\nstartTime=0100\r\nlengthMin=30\r\nstartDate=20071201\r\n"
+                   "active=1\r\n");
+    }
+    for (const QString& entry : stored)
+        QVERIFY(storePassword(settings, entry.section(u'=', 0, 0).toInt(), entry.section(u'=', 1)));
+
+    const std::unique_ptr<HeadlessService> service = serviceIn(dir);
+    QVERIFY(service->start());
+    CycleEngine& engine = service->engine();
+    const QList<int> numbers{1, 3, 4};
+    for (qsizetype i = 0; i < numbers.size(); ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(engine.account(numbers[i]).Password, passwords[i], 60000);
+    QCOMPARE(engine.account(1).Name, QStringLiteral("Morning"));
+    QCOMPARE(engine.account(3).Name, QStringLiteral("Night"));
+    QCOMPARE(engine.account(3).Server, QStringLiteral("ftp.night.example"));
+    QCOMPARE(engine.account(3).UserName, QStringLiteral("owl"));
+    QCOMPARE(engine.account(4).Name, QStringLiteral("Late"));
+    QCOMPARE(engine.post(1).startTime, QStringLiteral("0600"));
+    QCOMPARE(engine.post(3).startTime, QStringLiteral("0100"));
+    QCOMPARE(engine.post(3).lengthMin, QStringLiteral("30"));
+    QCOMPARE(engine.post(4).startTime, QStringLiteral("2300"));
+    QVERIFY(engine.programmeActive(3));
+    QVERIFY(!engine.programmeActive(4));
+
+    // What an upload of programme 3 learned goes into [program3] alone.
+    TFtpSession learned = engine.account(3);
+    learned.Transport.dataMode = FtpDataMode::Active;
+    engine.setAccount(3, learned);
+    emit engine.transportMemoryChanged(3);
+    const MemIniFile saved(settings);
+    QCOMPARE(readTransportMemory(saved, 3).dataMode, FtpDataMode::Active);
+    QCOMPARE(readTransportMemory(saved, 4), FtpTransportMemory());
+    QCOMPARE(readTransportMemory(saved, 1), FtpTransportMemory());
+    QVERIFY(!saved.SectionNames().contains(QStringLiteral("program2")));
     service->stop();
 }
 

@@ -61,9 +61,8 @@ inline ProgramSettings readNow(const MemIniFile& ini, SecretStore& secrets,
         session.Password = password ? password->text : QString();
         from = password ? password->from : PasswordSource::None;
     };
-    take(1, s.Session, s.PasswordFrom);
-    if (s.Programme2)
-        take(2, s.Programme2->Session, s.Programme2->PasswordFrom);
+    for (ProgrammeRowSettings& row : s.Programmes)
+        take(row.Number, row.Session, row.PasswordFrom);
     // A move of the shared entry may still be under way.
     waitForTheSecretStore([&] { return !secrets.IsBusy(); });
     if (notice)

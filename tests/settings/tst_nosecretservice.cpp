@@ -25,13 +25,13 @@ void TestNoSecretService::passwordKeptInMemoryOnly() {
     WindowModes modes;
     SecretStorageNotice atLoad;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes, &atLoad);
-    QCOMPARE(s.Session.Password, QString());
-    QCOMPARE(s.PasswordFrom, PasswordSource::None);
+    QCOMPARE(s.first().Session.Password, QString());
+    QCOMPARE(s.first().PasswordFrom, PasswordSource::None);
     QVERIFY(atLoad.text);
     QVERIFY2(atLoad.text->contains(QStringLiteral("not saved")), qPrintable(*atLoad.text));
     qInfo("%s", qPrintable(*atLoad.text));
 
-    s.Session.Password = QStringLiteral("typed in the dialog");
+    s.first().Session.Password = QStringLiteral("typed in the dialog");
     for (int save = 0; save < 2; ++save) {
         SecretStorageNotice notice;
         saveLikeWindow(ini, secrets, s, modes, &notice);
@@ -39,7 +39,7 @@ void TestNoSecretService::passwordKeptInMemoryOnly() {
     }
     QVERIFY(!fileBytes(path).contains("typed in the dialog"));
     QVERIFY(!fileBytes(path).contains("password"));
-    QCOMPARE(s.Session.Password, QStringLiteral("typed in the dialog"));
+    QCOMPARE(s.first().Session.Password, QStringLiteral("typed in the dialog"));
 }
 
 void TestNoSecretService::clearPasswordLeavesFileAnyway() {
@@ -52,11 +52,11 @@ void TestNoSecretService::clearPasswordLeavesFileAnyway() {
     WindowModes modes;
     SecretStorageNotice atLoad;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes, &atLoad);
-    QCOMPARE(s.Session.Password, QStringLiteral("clear"));
-    QCOMPARE(s.PasswordFrom, PasswordSource::SettingsFile);
-    QVERIFY(s.Programme2);
-    QCOMPARE(s.Programme2->Session.Password, QStringLiteral("also clear"));
-    QCOMPARE(s.Programme2->PasswordFrom, PasswordSource::SettingsFile);
+    QCOMPARE(s.first().Session.Password, QStringLiteral("clear"));
+    QCOMPARE(s.first().PasswordFrom, PasswordSource::SettingsFile);
+    QVERIFY(s.programme(2));
+    QCOMPARE(s.programme(2)->Session.Password, QStringLiteral("also clear"));
+    QCOMPARE(s.programme(2)->PasswordFrom, PasswordSource::SettingsFile);
     QVERIFY2(!atLoad.text, "the secret storage was not needed yet");
 
     SecretStorageNotice atSave;

@@ -26,10 +26,8 @@ void saveFolder(const QString& settingsFile, const QString& password,
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    s.Session.Password = password;
-    if (!s.Programme2)
-        s.Programme2.emplace();
-    s.Programme2->Session.Password = secondPassword;
+    s.first().Session.Password = password;
+    s.addProgramme(2).Session.Password = secondPassword;
     saveLikeWindow(ini, secrets, s, modes);
 }
 
@@ -38,9 +36,8 @@ QString loadedPassword(const QString& settingsFile, int programme = 1) {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    if (programme == 1)
-        return s.Session.Password;
-    return s.Programme2 ? s.Programme2->Session.Password : QString();
+    const ProgrammeRowSettings* row = s.programme(programme);
+    return row ? row->Session.Password : QString();
 }
 
 } // namespace
@@ -68,6 +65,12 @@ private slots:
     void secondRowRoundTrip();
     void publishingKeys_data();
     void publishingKeys();
+    void otherProgrammes_data();
+    void otherProgrammes();
+    void newProgrammeWritten();
+    void numberKeys_data();
+    void numberKeys();
+    void removedProgramme();
 
 private:
     QTemporaryDir dir_;
@@ -87,16 +90,16 @@ void TestProgramSettings::fileFromScratch() {
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes, &notice);
     QCOMPARE(modes.RecQuality, quint8(2));
     QCOMPARE(modes.ActionMode, quint8(0));
-    QCOMPARE(s.Session.Name, QStringLiteral("KBS1"));
-    QCOMPARE(s.Session.Server, QStringLiteral("server"));
-    QCOMPARE(s.Session.UserName, QStringLiteral("vantor"));
-    QCOMPARE(s.Session.Password, QString());
-    QCOMPARE(s.Session.UploadPath, QStringLiteral("/home/vantor/_work/"));
-    QCOMPARE(s.StartTime, QStringLiteral("0000"));
-    QCOMPARE(s.LengthHour, QStringLiteral("0"));
-    QCOMPARE(s.LengthMin, QStringLiteral("00"));
-    QCOMPARE(s.StartDate, QStringLiteral("20070101"));
-    QVERIFY(!s.Programme2);
+    QCOMPARE(s.first().Session.Name, QStringLiteral("KBS1"));
+    QCOMPARE(s.first().Session.Server, QStringLiteral("server"));
+    QCOMPARE(s.first().Session.UserName, QStringLiteral("vantor"));
+    QCOMPARE(s.first().Session.Password, QString());
+    QCOMPARE(s.first().Session.UploadPath, QStringLiteral("/home/vantor/_work/"));
+    QCOMPARE(s.first().StartTime, QStringLiteral("0000"));
+    QCOMPARE(s.first().LengthHour, QStringLiteral("0"));
+    QCOMPARE(s.first().LengthMin, QStringLiteral("00"));
+    QCOMPARE(s.first().StartDate, QStringLiteral("20070101"));
+    QVERIFY(!s.programme(2));
     QVERIFY2(!notice.text, qPrintable(notice.text.value_or(QString())));
 
     saveLikeWindow(ini, secrets, s, modes);
@@ -202,7 +205,7 @@ void TestProgramSettings::readAndSaveBack() {
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
     QCOMPARE(int(modes.RecQuality), recQuality);
     QCOMPARE(int(modes.ActionMode), actionMode);
-    QCOMPARE(s.Session.Name, name);
+    QCOMPARE(s.first().Session.Name, name);
     saveLikeWindow(ini, secrets, s, modes);
     QCOMPARE(fileBytes(path()), saved);
 }
@@ -222,7 +225,7 @@ void TestProgramSettings::passwordRoundTrip() {
         SecretStore secrets;
         WindowModes modes;
         ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-        s.Session.Password = password;
+        s.first().Session.Password = password;
         SecretStorageNotice notice;
         saveLikeWindow(ini, secrets, s, modes, &notice);
         QVERIFY(!notice.text);
@@ -245,8 +248,8 @@ void TestProgramSettings::passwordRoundTrip() {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.Password, password);
-    QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
+    QCOMPARE(s.first().Session.Password, password);
+    QCOMPARE(s.first().PasswordFrom, PasswordSource::SecretStore);
 }
 
 void TestProgramSettings::clearPasswordMovesToSecretStore_data() {
@@ -277,8 +280,8 @@ void TestProgramSettings::clearPasswordMovesToSecretStore() {
     // The row's password and where it came from.
     const auto passwordOf = [programme](const ProgramSettings& s) {
         return programme == 1
-                   ? std::pair(s.Session.Password, s.PasswordFrom)
-                   : std::pair(s.Programme2->Session.Password, s.Programme2->PasswordFrom);
+                   ? std::pair(s.first().Session.Password, s.first().PasswordFrom)
+                   : std::pair(s.programme(2)->Session.Password, s.programme(2)->PasswordFrom);
     };
     // The secret storage holds an older password that the clear one replaces.
     {
@@ -354,19 +357,224 @@ void TestProgramSettings::publishingKeys() {
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.WebAddress, webAddress);
-    QCOMPARE(s.Session.KeepOnServer.value_or(-1), keepOnServer);
+    QCOMPARE(s.first().Session.WebAddress, webAddress);
+    QCOMPARE(s.first().Session.KeepOnServer.value_or(-1), keepOnServer);
     QCOMPARE(s.KeepDays.value_or(-1), keepDays);
     saveLikeWindow(ini, secrets, s, modes);
     QCOMPARE(fileBytes(path()), file);
 
     // Set in the dialog, then cleared there.
-    s.Session.WebAddress = QStringLiteral("https://example.org/new/");
+    s.first().Session.WebAddress = QStringLiteral("https://example.org/new/");
     saveLikeWindow(ini, secrets, s, modes);
-    QCOMPARE(readProgramSettings(MemIniFile(path())).Session.WebAddress, s.Session.WebAddress);
-    s.Session.WebAddress.clear();
+    QCOMPARE(readProgramSettings(MemIniFile(path())).first().Session.WebAddress,
+             s.first().Session.WebAddress);
+    s.first().Session.WebAddress.clear();
     saveLikeWindow(ini, secrets, s, modes);
     QVERIFY(!fileBytes(path()).contains("webAddress"));
+}
+
+// Every [program<N>] beyond the first, N >= 2, in the order of N whatever the
+// file's order, gaps allowed; a file nobody changed is written back byte for
+// byte, bare sections and sections that name no programme included.
+void TestProgramSettings::otherProgrammes_data() {
+    QTest::addColumn<QByteArray>("others"); // the sections after [general] and [program1]
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::addColumn<QStringList>("names"); // of the programmes after the first
+    QTest::addColumn<QList<bool>>("active");
+
+    const QByteArray night = "[program3]\r\nname=Night\r\nserver=ftp.example.org\r\n"
+                             "username=owl\r\nuploadpath=/night/\r\nstartTime=0100\r\n"
+                             "lengthHour=1\r\nlengthMin=00\r\nstartDate=20240301\r\n"
+                             "active=1\r\n\r\n";
+    QTest::newRow("the fourteen lines")
+        << QByteArray() << QList<int>{1} << QStringList() << QList<bool>();
+    QTest::newRow("a third without a second")
+        << night << QList<int>{1, 3} << QStringList{"Night"} << QList<bool>{true};
+    QTest::newRow("in the file's order, read in the order of N")
+        << "[program7]\r\nname=Late\r\n\r\n" + night + "[program2]\r\nname=Noon\r\n\r\n"
+        << QList<int>{1, 2, 3, 7} << QStringList{"Noon", "Night", "Late"}
+        << QList<bool>{false, true, false};
+    QTest::newRow("bare sections")
+        << QByteArray("[program2]\r\n\r\n[program3]\r\n\r\n[program12]\r\n\r\n")
+        << QList<int>{1, 2, 3, 12} << QStringList{"", "", ""} << QList<bool>{false, false, false};
+    QTest::newRow("names of no programme")
+        << QByteArray("[program0]\r\nname=a\r\n\r\n[program02]\r\nname=b\r\n\r\n"
+                      "[programme3]\r\nname=c\r\n\r\n[program-3]\r\nname=d\r\n\r\n"
+                      "[program3x]\r\nname=e\r\n\r\n[program99999999999]\r\nname=f\r\n\r\n")
+        << QList<int>{1} << QStringList() << QList<bool>();
+    QTest::newRow("another letter case, a duplicate read from the later copy")
+        << "[PROGRAM3]\r\nname=Early\r\n\r\n" + night << QList<int>{1, 3} << QStringList{"Night"}
+        << QList<bool>{true};
+}
+
+void TestProgramSettings::otherProgrammes() {
+    QFETCH(QByteArray, others);
+    QFETCH(QList<int>, numbers);
+    QFETCH(QStringList, names);
+    QFETCH(QList<bool>, active);
+    const QByteArray file = generalBlock() + program1Block() + others;
+    QVERIFY(writeFileBytes(path(), file));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QCOMPARE(s.numbers(), numbers);
+    QCOMPARE(s.first().Number, 1);
+    QVERIFY(s.first().Active);
+    for (qsizetype i = 1; i < s.numbers().size(); ++i) {
+        QCOMPARE(s.Programmes[size_t(i)].Session.Name, names[i - 1]);
+        QCOMPARE(s.Programmes[size_t(i)].Active, active[i - 1]);
+    }
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), file);
+}
+
+// A programme set up now gets its section at the end, with every key, and
+// its password goes to an entry of its own.
+void TestProgramSettings::newProgrammeWritten() {
+    QVERIFY(writeFileBytes(path(), generalBlock() + program1Block()));
+    {
+        MemIniFile ini(path());
+        SecretStore secrets;
+        WindowModes modes;
+        ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+        ProgrammeRowSettings& row = s.addProgramme(4);
+        QCOMPARE(s.numbers(), (QList<int>{1, 4}));
+        row.Active = true;
+        row.Session.Name = QStringLiteral("Late");
+        row.Session.Server = QStringLiteral("sftp://late.example");
+        row.Session.UserName = QStringLiteral("late");
+        row.Session.Password = QStringLiteral("fourth secret");
+        row.Session.UploadPath = QStringLiteral("/late/");
+        row.Session.KeyFile = QStringLiteral("/home/me/.ssh/late");
+        row.StartTime = QStringLiteral("2330");
+        row.LengthHour = QStringLiteral("0");
+        row.LengthMin = QStringLiteral("30");
+        row.StartDate = QStringLiteral("20240101");
+        row.Weekdays = QStringLiteral("67");
+        QCOMPARE(&s.addProgramme(4), &row); // added once
+        s.addProgramme(2);
+        QCOMPARE(s.numbers(), (QList<int>{1, 2, 4}));
+        s.Programmes.erase(s.Programmes.begin() + 1); // set up, then dropped before the save
+        saveLikeWindow(ini, secrets, s, modes);
+    }
+    QCOMPARE(fileBytes(path()),
+             generalBlock() + program1Block() +
+                 "[program4]\r\nname=Late\r\nserver=sftp://late.example\r\nusername=late\r\n"
+                 "uploadpath=/late/\r\nstartTime=2330\r\nlengthHour=0\r\nlengthMin=30\r\n"
+                 "startDate=20240101\r\nactive=1\r\nkeyFile=/home/me/.ssh/late\r\n"
+                 "weekdays=67\r\n\r\n");
+    QVERIFY(loadedPassword(path(), 1) != QStringLiteral("fourth secret"));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    QVERIFY(s.programme(4));
+    QCOMPARE(s.programme(4)->Session.Password, QStringLiteral("fourth secret"));
+    QCOMPARE(s.programme(4)->PasswordFrom, PasswordSource::SecretStore);
+    QCOMPARE(s.programme(4)->Weekdays, QStringLiteral("67"));
+    QVERIFY(!s.programme(2));
+    QVERIFY(!s.programme(3));
+}
+
+// keepDays= in [general] and a programme's keepOnServer=: written when set,
+// removed when cleared, and a line that reads as the value (or as no value,
+// when none is set) stays as the user typed it.
+void TestProgramSettings::numberKeys_data() {
+    QTest::addColumn<int>("programme");     // 0: [general]'s keepDays
+    QTest::addColumn<QByteArray>("before"); // the key's line in the file; empty: none
+    QTest::addColumn<int>("value");         // as the user set it; -1: not set
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("keepDays set") << 0 << QByteArray() << 30 << QByteArray("keepDays=30");
+    QTest::newRow("keepDays cleared") << 0 << QByteArray("keepDays=30") << -1 << QByteArray();
+    QTest::newRow("keepDays changed")
+        << 0 << QByteArray("keepDays=30") << 7 << QByteArray("keepDays=7");
+    QTest::newRow("keepDays as typed")
+        << 0 << QByteArray("keepDays=007") << 7 << QByteArray("keepDays=007");
+    QTest::newRow("keepDays 0 as typed")
+        << 0 << QByteArray("keepDays=0x0") << 0 << QByteArray("keepDays=0x0");
+    QTest::newRow("keepDays no number, not set")
+        << 0 << QByteArray("keepDays=a month") << -1 << QByteArray("keepDays=a month");
+    QTest::newRow("keepDays no number, then set")
+        << 0 << QByteArray("keepDays=a month") << 10 << QByteArray("keepDays=10");
+    QTest::newRow("keepOnServer set") << 1 << QByteArray() << 5 << QByteArray("keepOnServer=5");
+    QTest::newRow("keepOnServer cleared")
+        << 1 << QByteArray("keepOnServer=5") << -1 << QByteArray();
+    QTest::newRow("keepOnServer as typed")
+        << 1 << QByteArray("keepOnServer=+5") << 5 << QByteArray("keepOnServer=+5");
+    QTest::newRow("keepOnServer 0 keeps all, as typed")
+        << 1 << QByteArray("keepOnServer=0") << -1 << QByteArray("keepOnServer=0");
+    QTest::newRow("third programme's keepOnServer set")
+        << 3 << QByteArray() << 4 << QByteArray("keepOnServer=4");
+    QTest::newRow("third programme's keepOnServer cleared")
+        << 3 << QByteArray("keepOnServer=4") << -1 << QByteArray();
+}
+
+void TestProgramSettings::numberKeys() {
+    QFETCH(int, programme);
+    QFETCH(QByteArray, before);
+    QFETCH(int, value);
+    QFETCH(QByteArray, after);
+    // The file with the key's line at the end of its section.
+    const auto file = [programme](const QByteArray& line) {
+        QByteArray general = generalBlock();
+        QByteArray first = program1Block();
+        QByteArray third = "[program3]\r\nname=Night\r\n\r\n";
+        QByteArray& section = programme == 0 ? general : programme == 1 ? first : third;
+        if (!line.isEmpty())
+            section.insert(section.size() - 2, line + "\r\n");
+        return general + first + third;
+    };
+    QVERIFY(writeFileBytes(path(), file(before)));
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    const std::optional<int> set = value < 0 ? std::nullopt : std::optional(value);
+    if (programme == 0)
+        s.KeepDays = set;
+    else
+        s.programme(programme)->Session.KeepOnServer = set;
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), file(after));
+    const ProgramSettings read = readProgramSettings(MemIniFile(path()));
+    QCOMPARE(programme == 0 ? read.KeepDays : read.programme(programme)->Session.KeepOnServer, set);
+}
+
+// A programme taken out loses its section, every copy of it, and its
+// password entry; the other programmes keep theirs. A save of settings that
+// merely lack a programme removes nothing, and the first cannot be removed.
+void TestProgramSettings::removedProgramme() {
+    const QByteArray third = "[program3]\r\nname=Night\r\nactive=1\r\n\r\n";
+    QVERIFY(writeFileBytes(path(), generalBlock() + program1Block() +
+                                       "[program2]\r\nname=Noon\r\n\r\n" + third +
+                                       "[Program2]\r\nname=Noon again\r\n\r\n"));
+    {
+        MemIniFile ini(path());
+        SecretStore secrets;
+        WindowModes modes;
+        ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+        for (ProgrammeRowSettings& row : s.Programmes)
+            row.Session.Password = QStringLiteral("secret %1").arg(row.Number);
+        saveLikeWindow(ini, secrets, s, modes);
+    }
+    QCOMPARE(loadedPassword(path(), 2), QStringLiteral("secret 2"));
+
+    MemIniFile ini(path());
+    SecretStore secrets;
+    WindowModes modes;
+    ProgramSettings s = loadLikeWindow(ini, secrets, modes);
+    removeProgramme(ini, secrets, 2);
+    removeProgramme(ini, secrets, 1);
+    s.Programmes.erase(s.Programmes.begin() + 1, s.Programmes.end()); // 2, and 3 left out
+    saveLikeWindow(ini, secrets, s, modes);
+    QCOMPARE(fileBytes(path()), generalBlock() + program1Block() + third);
+    QCOMPARE(readNow(secrets, passwordEntry(path(), 2)).status,
+             SecretStore::ReadStatus::NothingStored);
+    QCOMPARE(readNow(secrets, passwordEntry(path(), 3)).text, QStringLiteral("secret 3"));
+    QCOMPARE(loadedPassword(path(), 1), QStringLiteral("secret 1"));
+    QVERIFY(removeNow(secrets, passwordEntry(path(), 3)));
 }
 
 QTEST_GUILESS_MAIN(TestProgramSettings)
@@ -409,13 +617,13 @@ void TestProgramSettings::transportMemory() {
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Session.Transport, FtpTransportMemory());
-    s.Session.Transport.tlsSeen = tlsSeen;
-    s.Session.Transport.trustedCertificate = trusted;
-    s.Session.Transport.dataMode = dataMode;
-    s.Session.Transport.trustedHostKey = hostKey;
-    s.Session.Transport.refusedCertificate = QStringLiteral("11:22"); // never saved
-    s.Session.Transport.refusedHostKey = QStringLiteral("SHA256:x"); // never saved
+    QCOMPARE(s.first().Session.Transport, FtpTransportMemory());
+    s.first().Session.Transport.tlsSeen = tlsSeen;
+    s.first().Session.Transport.trustedCertificate = trusted;
+    s.first().Session.Transport.dataMode = dataMode;
+    s.first().Session.Transport.trustedHostKey = hostKey;
+    s.first().Session.Transport.refusedCertificate = QStringLiteral("11:22"); // never saved
+    s.first().Session.Transport.refusedHostKey = QStringLiteral("SHA256:x");  // never saved
     saveLikeWindow(ini, secrets, s, modes);
     QByteArray expected = generalBlock() + program1Block();
     expected.chop(2);
@@ -423,10 +631,10 @@ void TestProgramSettings::transportMemory() {
 
     MemIniFile again(path());
     const ProgramSettings read = loadLikeWindow(again, secrets, modes);
-    FtpTransportMemory wanted = s.Session.Transport;
+    FtpTransportMemory wanted = s.first().Session.Transport;
     wanted.refusedCertificate.clear();
     wanted.refusedHostKey.clear();
-    QCOMPARE(read.Session.Transport, wanted);
+    QCOMPARE(read.first().Session.Transport, wanted);
 
     // Learned at once, without the rest of a save; then forgotten again.
     saveTransportMemory(again, FtpTransportMemory());
@@ -443,15 +651,15 @@ void TestProgramSettings::keyFileOnlyWhenSet() {
     SecretStore secrets;
     WindowModes modes;
     ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    s.Session.KeyFile = QStringLiteral("/home/me/.ssh/id_ed25519");
+    s.first().Session.KeyFile = QStringLiteral("/home/me/.ssh/id_ed25519");
     saveLikeWindow(ini, secrets, s, modes);
     QByteArray expected = generalBlock() + program1Block();
     expected.chop(2);
     QCOMPARE(fileBytes(path()), expected + "keyFile=/home/me/.ssh/id_ed25519\r\n\r\n");
     MemIniFile again(path());
     ProgramSettings read = loadLikeWindow(again, secrets, modes);
-    QCOMPARE(read.Session.KeyFile, s.Session.KeyFile);
-    read.Session.KeyFile.clear();
+    QCOMPARE(read.first().Session.KeyFile, s.first().Session.KeyFile);
+    read.first().Session.KeyFile.clear();
     saveLikeWindow(again, secrets, read, modes);
     QCOMPARE(fileBytes(path()), generalBlock() + program1Block());
 }
@@ -518,11 +726,11 @@ void TestProgramSettings::sharedEntryMovedOnce() {
         MemIniFile ini(file);
         SecretStorageNotice notice;
         const ProgramSettings s = readNow(ini, secrets, &notice);
-        QCOMPARE(s.Session.Password, loaded);
-        QCOMPARE(s.PasswordFrom, PasswordSource::SecretStore);
-        QVERIFY(s.Programme2);
-        QCOMPARE(s.Programme2->Session.Password, QString());
-        QCOMPARE(s.Programme2->PasswordFrom, PasswordSource::None);
+        QCOMPARE(s.first().Session.Password, loaded);
+        QCOMPARE(s.first().PasswordFrom, PasswordSource::SecretStore);
+        QVERIFY(s.programme(2));
+        QCOMPARE(s.programme(2)->Session.Password, QString());
+        QCOMPARE(s.programme(2)->PasswordFrom, PasswordSource::None);
         QVERIFY(!notice.text);
     }
     const SecretStore::ReadResult shared = readNow(secrets, sharedEntry);
@@ -596,12 +804,12 @@ void TestProgramSettings::secondRow() {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QCOMPARE(s.Programme2.has_value(), present);
+    QCOMPARE((s.programme(2) != nullptr), present);
     if (present) {
-        QCOMPARE(s.Programme2->Active, active);
-        QCOMPARE(s.Programme2->Session.Name, name);
-        QCOMPARE(s.Programme2->StartTime, startTime);
-        QCOMPARE(s.Programme2->LengthMin, lengthMin);
+        QCOMPARE(s.programme(2)->Active, active);
+        QCOMPARE(s.programme(2)->Session.Name, name);
+        QCOMPARE(s.programme(2)->StartTime, startTime);
+        QCOMPARE(s.programme(2)->LengthMin, lengthMin);
     }
     saveLikeWindow(ini, secrets, s, modes);
     QCOMPARE(fileBytes(path()), saved);
@@ -636,7 +844,7 @@ void TestProgramSettings::secondRowRoundTrip() {
         SecretStore secrets;
         WindowModes modes;
         ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-        ProgrammeRowSettings& second = s.Programme2.emplace();
+        ProgrammeRowSettings& second = s.addProgramme(2);
         second.Active = active;
         second.Session.Name = QStringLiteral("Evening");
         second.Session.Server = QStringLiteral("ftp.example.org:2121");
@@ -662,8 +870,8 @@ void TestProgramSettings::secondRowRoundTrip() {
     SecretStore secrets;
     WindowModes modes;
     const ProgramSettings s = loadLikeWindow(ini, secrets, modes);
-    QVERIFY(s.Programme2);
-    const ProgrammeRowSettings& second = *s.Programme2;
+    QVERIFY(s.programme(2));
+    const ProgrammeRowSettings& second = *s.programme(2);
     QCOMPARE(second.Active, active);
     QCOMPARE(second.Session.Name, QStringLiteral("Evening"));
     QCOMPARE(second.Session.Server, QStringLiteral("ftp.example.org:2121"));
@@ -676,7 +884,7 @@ void TestProgramSettings::secondRowRoundTrip() {
     QCOMPARE(second.LengthHour, QStringLiteral("2"));
     QCOMPARE(second.LengthMin, QStringLiteral("15"));
     QCOMPARE(second.StartDate, QStringLiteral("20240102"));
-    QCOMPARE(s.Session.Transport, FtpTransportMemory());
+    QCOMPARE(s.first().Session.Transport, FtpTransportMemory());
 
     // Learned at once by an upload of programme 2: only its section changes.
     FtpTransportMemory passive;

@@ -80,15 +80,17 @@ void TestServerSetting::layout() {
     RecordingBoxes boxes;
     TForm2 form(host, boxes);
     QCOMPARE(form.windowTitle(), QStringLiteral("ServerSetting"));
-    // The web address's row below the buttons; all above it as it always was.
-    QCOMPARE(form.size(), QSize(284, 285));
+    // The web address's row below the path, with the other fields; the
+    // buttons below it.
+    QCOMPARE(form.size(), QSize(284, 297));
     QCOMPARE(form.font().pixelSize(), 11);
     QCOMPARE(form.ItemNameEdit->geometry(), QRect(80, 11, 187, 21));
     QCOMPARE(form.PassWordEdit->geometry(), QRect(80, 131, 187, 21));
     QCOMPARE(form.UploadPathEdit->geometry(), QRect(80, 173, 187, 21));
-    QCOMPARE(form.SaveButton->geometry(), QRect(80, 208, 83, 33));
-    QCOMPARE(form.CloseButton->geometry(), QRect(184, 208, 83, 33));
-    QCOMPARE(form.WebAddressEdit->geometry(), QRect(80, 252, 187, 21));
+    QCOMPARE(form.WebAddressEdit->geometry(), QRect(80, 213, 187, 21));
+    QCOMPARE(form.SaveButton->geometry(), QRect(80, 252, 83, 33));
+    QCOMPARE(form.CloseButton->geometry(), QRect(184, 252, 83, 33));
+    QCOMPARE(form.TestButton->geometry(), QRect(16, 252, 57, 33));
     QCOMPARE(form.SaveButton->text(), QStringLiteral("Save"));
     QCOMPARE(form.CloseButton->text(), QStringLiteral("Close"));
     QCOMPARE(form.PassWordEdit->echoMode(), QLineEdit::Password);

@@ -88,7 +88,7 @@ private slots:
         form.SetFtpSession(&session);
         form.show();
         QVERIFY(!form.TestLog->isVisible());
-        QCOMPARE(form.size(), QSize(284, 285));
+        QCOMPARE(form.size(), QSize(284, 297));
 
         form.ServerEdit->setText(server.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(port_)
                                                   : server);
@@ -98,7 +98,7 @@ private slots:
         runTest(form);
 
         QVERIFY(form.TestLog->isVisible());
-        QVERIFY(form.height() > 285);
+        QVERIFY(form.height() > 297);
         const QString log = form.TestLog->toPlainText();
         for (const QString& line : lines)
             QVERIFY2(log.contains(line), qPrintable(log));
@@ -167,6 +167,46 @@ private slots:
 
     // Another server typed in starts from nothing learned; the same one
     // keeps what it had.
+    // Each profile the dialog is bound to shows its own test log, or none:
+    // the second row's Setup never shows the first row's test, even one
+    // that ends while the second row's is on show.
+    void eachProfileItsOwnLog_data() {
+        QTest::addColumn<bool>("switchWhileRunning");
+        QTest::newRow("after the test") << false;
+        QTest::newRow("while it runs") << true;
+    }
+    void eachProfileItsOwnLog() {
+        QFETCH(bool, switchWhileRunning);
+        TFtpSession first;
+        first.Server = QStringLiteral("127.0.0.1:%1").arg(port_);
+        first.UserName = qEnvironmentVariable("FTP_USER");
+        first.Password = qEnvironmentVariable("FTP_PASSWORD");
+        first.UploadPath = QStringLiteral("up");
+        TFtpSession second;
+        second.Server = QStringLiteral("ftp.example");
+        Host host;
+        Boxes boxes;
+        TForm2 form(host, boxes);
+        form.SetFtpSession(&first);
+        form.show();
+        QTest::mouseClick(form.TestButton, Qt::LeftButton);
+        if (!switchWhileRunning)
+            QTRY_VERIFY_WITH_TIMEOUT(form.TestButton->isEnabled(), 30000);
+        form.SetFtpSession(&second);
+        QTRY_VERIFY_WITH_TIMEOUT(form.TestButton->isEnabled(), 30000);
+        QVERIFY(!form.TestLog->isVisible());
+        QCOMPARE(form.TestLog->toPlainText(), QString());
+        QCOMPARE(form.size(), QSize(284, 297));
+        QCOMPARE(form.ServerEdit->text(), second.Server);
+
+        form.SetFtpSession(&first);
+        QVERIFY(form.TestLog->isVisible());
+        QVERIFY2(form.TestLog->toPlainText().contains("Stored the test file tavrel-test-") &&
+                     form.TestLog->toPlainText().contains("The test succeeded"),
+                 qPrintable(form.TestLog->toPlainText()));
+        QVERIFY(boxes.errors.isEmpty());
+    }
+
     void serverChangeForgetsTheMemory() {
         TFtpSession session;
         session.Server = "ftp.example";

@@ -593,6 +593,31 @@ private slots:
         QCOMPARE(unsaved.size(), 1);
     }
 
+    // A capture file that a killed run left, its header a second behind its
+    // audio: kept aside whole, every frame readable.
+    void leftoverCaptureFileIsKeptWhole() {
+        const WaveFormat format{2, 44100};
+        {
+            WavWriter writer(path(WaveRecording::kCaptureFileName), format);
+            const QByteArray second(format.bytesPerSec(), '\x11');
+            writer.write(second.constData(), second.size());
+            writer.finish(false);
+        }
+        QFile leftover(path(WaveRecording::kCaptureFileName));
+        QVERIFY(leftover.open(QIODevice::Append));
+        QCOMPARE(leftover.write(QByteArray(format.bytesPerSec() / 2, '\x22')),
+                 qint64(format.bytesPerSec() / 2));
+        leftover.close();
+        QCOMPARE(mci->send(kOpen, this), 0u);
+        QCOMPARE(mci->send("RECORD WAVEFILE", this), 0u);
+        const QStringList unsaved =
+            QDir(dir->path()).entryList({WaveRecording::kUnsavedPrefix + "*.wav"});
+        QCOMPARE(unsaved.size(), 1);
+        QCOMPARE(qint64(ReadWavHeader(path(unsaved.front())).dataSize),
+                 qint64(format.bytesPerSec() * 3 / 2));
+        QCOMPARE(FramesFfmpegDecodes(path(unsaved.front())), qint64(44100 * 3 / 2));
+    }
+
     void recordDoesNotWaitForAServerThatDoesNotAnswer() {
         backend->setInputAnswers(false);
         QCOMPARE(mci->send(kOpen, this), 0u);

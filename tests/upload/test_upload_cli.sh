@@ -56,10 +56,24 @@ grep -qF 'The credential "tavrel-password2"' "$work/out" && grep -qF "is empty" 
 printf '%s\n' "$FTP_PASSWORD" >"$work/creds/tavrel-password2"
 run --programme 2 || fail "the test of the second row exited $?"
 grep -qF 'Changed to the directory "two".' "$work/out" || fail "not the second row's directory"
-run --programme 3 && fail "--programme 3 was taken"
+run --programme 3 && fail "--programme 3 was taken before the file had it"
+grep -qF '(1, 2), not "3"' "$work/err" || fail "the programmes of the file are not named"
+# A third programme, after a gap the file may have: its own directory and
+# its own credential.
+printf '[program5]\r\nname=Late\r\n\r\n[program3]\r\nactive=1\r\nname=Night\r\nserver=127.0.0.1:%s\r\nusername=%s\r\nuploadpath=three\r\n' \
+    "$FTP_PORT" "$FTP_USER" >>"$work/tavrel.ini"
+mkdir -p "$FTP_ROOT/three"
+run --programme 3 && fail "the third programme ran without its own password"
+grep -qF 'no credential "tavrel-password3"' "$work/out" || fail "the third credential is not named"
+printf '%s\n' "$FTP_PASSWORD" >"$work/creds/tavrel-password3"
+run --programme 3 || fail "the test of the third programme exited $?"
+grep -qF 'Changed to the directory "three".' "$work/out" || fail "not the third programme's directory"
+run --programme x && fail "--programme x was taken"
+grep -qF '(1, 2, 3, 5), not "x"' "$work/err" || fail "no reason given for --programme x"
 settings "127.0.0.1:$FTP_PORT" up
 run --programme 2 && fail "a file without a second row tested one"
-grep -qF "has no second programme" "$work/out" || fail "no reason given for the missing row"
+grep -qF "takes the number of a programme of the settings file" "$work/err" ||
+    fail "no reason given for the missing row"
 
 # A session bus on which no secret service runs nor can be started (a bus of
 # our own with no service files): said at once, naming the credential file

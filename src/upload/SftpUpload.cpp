@@ -20,9 +20,9 @@ SftpUpload::SftpUpload(std::optional<SftpClient::Timeouts> timeouts, QObject* pa
     connect(client_, &SftpClient::transportMemoryChanged, this, &Transport::learned);
 }
 
-void SftpUpload::open(const TFtpSession& account) {
-    client_->setTransportMemory(account.Transport);
-    client_->connectToHost({account.Server, account.UserName, account.Password, account.KeyFile});
+void SftpUpload::open(const TransportLogin& login) {
+    client_->setTransportMemory(login.memory);
+    client_->connectToHost({login.server, login.user, login.password, login.keyFile});
 }
 
 void SftpUpload::changeDir(const QString& path) {
@@ -55,4 +55,9 @@ bool SftpUpload::isOpen() const {
 
 bool SftpUpload::isBusy() const {
     return client_->isBusy();
+}
+
+// An SSH session is always encrypted.
+Transport::Facts SftpUpload::facts() const {
+    return {client_->isConnected(), false, client_->hostKey()};
 }

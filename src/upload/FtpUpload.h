@@ -13,7 +13,8 @@ public:
     FtpUpload(quint16 defaultPort, std::optional<FtpClient::Timeouts> timeouts,
               QObject* parent = nullptr);
 
-    void open(const TFtpSession& account) override;
+    using Transport::open;
+    void open(const TransportLogin& login) override;
     void changeDir(const QString& path) override;
     void put(const QString& localPath) override;
     void rename(const QString& from, const QString& to) override;
@@ -22,6 +23,7 @@ public:
     void close() override;
     bool isOpen() const override;
     bool isBusy() const override;
+    Facts facts() const override;
 
     FtpClient& client() { return *client_; }
 

@@ -23,9 +23,9 @@ FtpUpload::FtpUpload(quint16 defaultPort, std::optional<FtpClient::Timeouts> tim
     connect(client_, &FtpClient::transportMemoryChanged, this, &Transport::learned);
 }
 
-void FtpUpload::open(const TFtpSession& account) {
-    client_->setTransportMemory(account.Transport);
-    client_->connectToHost(account.Server, account.UserName, account.Password);
+void FtpUpload::open(const TransportLogin& login) {
+    client_->setTransportMemory(login.memory);
+    client_->connectToHost(login.server, login.user, login.password);
 }
 
 void FtpUpload::changeDir(const QString& path) {
@@ -58,4 +58,8 @@ bool FtpUpload::isOpen() const {
 
 bool FtpUpload::isBusy() const {
     return client_->isBusy();
+}
+
+Transport::Facts FtpUpload::facts() const {
+    return {client_->isEncrypted(), client_->lastStoreWasPassive(), {}};
 }
