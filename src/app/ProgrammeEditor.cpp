@@ -133,9 +133,11 @@ ProgrammeEditor::ProgrammeEditor(const ProgrammeList& list, const ProgrammeRowSe
 
     // --- where it goes ---
     auto* where = new QGroupBox(QStringLiteral("Server"), this);
-    auto* whereForm = new QFormLayout(where);
+    whereForm_ = new QFormLayout(where);
+    QFormLayout* whereForm = whereForm_;
     ServerEdit = Edit(where, "ServerEdit", session.Server);
     ServerEdit->setToolTip(QStringLiteral("host, host:port, [IPv6]:port, or sftp://host"));
+    ServerEdit->setMinimumWidth(260); // a long address shows whole
     whereForm->addRow(QStringLiteral("Server"), ServerEdit);
     UserNameEdit = Edit(where, "UserNameEdit", session.UserName);
     whereForm->addRow(QStringLiteral("User"), UserNameEdit);
@@ -225,7 +227,11 @@ ProgrammeEditor::ProgrammeEditor(const ProgrammeList& list, const ProgrammeRowSe
     grid->addWidget(where, 0, 1, 2, 1);
     grid->addWidget(publishing, 1, 0);
     grid->addWidget(general, 2, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
     auto* layout = new QVBoxLayout(this);
+    // The dialog grows with the test's log and the problems rather than squeeze the fields.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addLayout(grid);
     layout->addWidget(ProblemLabel);
     layout->addWidget(buttons);
@@ -309,8 +315,9 @@ void ProgrammeEditor::fillInputs(const std::optional<QList<SoundInput>>& inputs)
 }
 
 void ProgrammeEditor::showServerKind() {
-    KeyFileRow->setVisible(IsSftpServer(ServerEdit->text()));
-    KeyFileWarning->setVisible(KeyFileRow->isVisibleTo(this) && !KeyFileWarning->text().isEmpty());
+    const bool sftp = IsSftpServer(ServerEdit->text());
+    whereForm_->setRowVisible(KeyFileRow, sftp);
+    whereForm_->setRowVisible(KeyFileWarning, sftp && !KeyFileWarning->text().isEmpty());
 }
 
 void ProgrammeEditor::showKeyFileWarning() {

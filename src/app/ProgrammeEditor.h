@@ -11,6 +11,7 @@
 class FtpConnectionTest;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -90,6 +91,7 @@ private:
     // its own server, a fresh one for another.
     FtpTransportMemory& transportForServer();
 
+    QFormLayout* whereForm_ = nullptr;
     ProgrammeList list_;
     ProgrammeRowSettings programme_;
     std::optional<int> keepDays_;
