@@ -7,6 +7,7 @@
 #include "InputTest.h"
 #include "LevelMeter.h"
 #include "PlainToolTip.h"
+#include "ProgrammesWindow.h"
 #include "ShownText.h"
 #include "Weekdays.h"
 
@@ -276,4 +277,6 @@ void TForm1::showRowChoices(int programme) {
                                                             : row.inputDescription;
     row.button->setToolTip(
         PlainToolTip(QStringLiteral("Recorded %1 from %2").arg(days.shortText(), input)));
+    if (programmesWindow_ && programmesWindow_->isVisible())
+        programmesWindow_->refreshSoon();
 }

@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "FtpConnectionTest.h"
 #include "ProgrammeEditor.h"
+#include "ProgrammesTestSupport.h"
 #include "ProgrammesWindow.h"
 #include "RecordingBoxes.h"
 #include "TestSoundBackend.h"
@@ -73,47 +74,6 @@ public:
     std::shared_ptr<TestSoundBackend> sound_;
     mutable RecordingBoxes boxes_;
 };
-
-void Type(QLineEdit* field, const QString& text) {
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
-    QCOMPARE(field->text(), text);
-}
-
-// Clicks a check box on its box, where a user clicks it.
-void Tick(QCheckBox* box) {
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-}
-
-QTreeWidgetItem* Line(ProgrammesWindow& w, int number) {
-    for (int i = 0; i < w.List->topLevelItemCount(); ++i)
-        if (w.List->topLevelItem(i)->text(ProgrammesWindow::NumberColumn) ==
-            QString::number(number))
-            return w.List->topLevelItem(i);
-    return nullptr;
-}
-
-// Clicks a line of the list, as the user picks a programme: on its number,
-// beside the tick, so that Space then switches it.
-void Pick(ProgrammesWindow& w, int number) {
-    QTreeWidgetItem* line = Line(w, number);
-    QVERIFY(line);
-    const QRect place = w.List->visualItemRect(line);
-    QTest::mouseClick(
-        w.List->viewport(), Qt::LeftButton, {},
-        QPoint(w.List->columnWidth(ProgrammesWindow::NumberColumn) - 3, place.center().y()));
-    QCOMPARE(w.List->currentItem(), line);
-}
-
-ProgrammeEditor* Open(ProgrammesWindow& w, QPushButton* button) {
-    QTest::mouseClick(button, Qt::LeftButton);
-    ProgrammeEditor* editor = w.editor();
-    if (editor && !QTest::qWaitForWindowExposed(editor))
-        qWarning("The editor was not shown");
-    return editor;
-}
 
 QStringList Numbers(const ProgrammeList& list) {
     QStringList numbers;
