@@ -347,6 +347,12 @@ void ProgrammesWindow::openEditor(const ProgrammeRowSettings& programme) {
 bool ProgrammesWindow::editorSaves() {
     if (!editor_)
         return false;
+    // Monitoring began while the editor was open: the programmes are locked.
+    if (host_.isMonitoring()) {
+        host_.boxes().showError(QStringLiteral("Monitoring runs: stop it to change the "
+                                               "programmes. Nothing was saved"));
+        return false;
+    }
     ProgrammeList edited = list_;
     const ProgrammeRowSettings& p = editor_->programme();
     edited.KeepDays = editor_->keepDays();

@@ -464,6 +464,16 @@ private slots:
         w.refresh();
         QVERIFY(w.AddButton->isEnabled());
         QVERIFY(!w.LockedLabel->isVisible());
+        // Monitoring that starts while the editor is open keeps its OK from saving.
+        ProgrammeEditor* editor = Open(w, w.EditButton);
+        QVERIFY(editor);
+        Type(editor->StartTimeEdit, "2000");
+        host.monitoring = true;
+        QTest::mouseClick(editor->OkButton, Qt::LeftButton);
+        QCOMPARE(w.editor(), editor);
+        QCOMPARE(host.applied, 0);
+        QCOMPARE(host.boxes_.errors, QStringList{"Monitoring runs: stop it to change the "
+                                                 "programmes. Nothing was saved."});
     }
 
     // The inputs the sound server lists, the programme's own marked when
