@@ -34,8 +34,8 @@ class ProgrammesHost {
 public:
     virtual ~ProgrammesHost() = default;
     virtual ProgrammeList programmes() const = 0;
-    // Takes the edited programmes whole; throws Failure when they cannot be
-    // saved (the settings file is not writable).
+    // Takes the edited programmes whole. A Failure it throws (the settings
+    // file is not writable) is shown, and the editor stays open.
     virtual void applyProgrammes(const ProgrammeList& edited) = 0;
     // While monitoring runs the programmes are locked, as the post is.
     virtual bool isMonitoring() const = 0;
