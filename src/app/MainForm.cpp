@@ -6,6 +6,7 @@
 #include "PostCheck.h"
 #include "ProgramDir.h"
 #include "ProgramFont.h"
+#include "ProgrammesWindow.h"
 #include "QtMessageBoxes.h"
 #include "ShownText.h"
 #include "TavrelVersion.h"
@@ -651,4 +652,7 @@ void TForm1::buildMenu() {
                             &TForm1::SelectActionRecEncUpload);
     LogItem = menuBar()->addAction(QStringLiteral("Log"));
     connect(LogItem, &QAction::triggered, this, [this] { RunHandler([this] { ShowLog(); }); });
+    ProgrammesItem = menuBar()->addAction(QStringLiteral("Programmes"));
+    connect(ProgrammesItem, &QAction::triggered, this,
+            [this] { RunHandler([this] { ShowProgrammes(); }); });
 }

@@ -27,6 +27,8 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 class QTimer;
+class ProgrammesHost;
+class ProgrammesWindow;
 
 // What the main window is built with. Tests pass their own clock, boxes and
 // program location; an empty member means the real one.
@@ -191,6 +193,11 @@ public:
     QAction* RecEncUploadItem = nullptr;
     QAction* LogItem = nullptr; // opens the log (see ShowLog)
 
+    // Opens the list of programmes, the Programmes window, which is made
+    // when first asked for (ProgrammesOfMainForm.cpp).
+    QAction* ProgrammesItem = nullptr;
+    ProgrammesWindow* ShowProgrammes();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -303,4 +310,9 @@ private:
 
     // --- the log ---
     void ShowLog();
+
+    // --- the list of programmes, over settings() and applySettings() ---
+    friend class MainFormProgrammes;
+    std::unique_ptr<ProgrammesHost> programmesHost_;
+    ProgrammesWindow* programmesWindow_ = nullptr;
 };

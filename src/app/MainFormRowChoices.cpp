@@ -7,6 +7,7 @@
 #include "InputTest.h"
 #include "LevelMeter.h"
 #include "PlainToolTip.h"
+#include "ProgrammesWindow.h"
 #include "ShownText.h"
 #include "Weekdays.h"
 
@@ -14,8 +15,10 @@
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -43,6 +46,38 @@ QString InputText(const SoundInput& input) {
                          : input.description;
 }
 
+// A menu closes when one of its items is triggered; ticking the days of a
+// Saturday-only programme would take six openings. A click (or Return,
+// Enter, Space) on a day toggles it here and the menu stays open.
+class DaysStayOpen final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu)
+            return false;
+        QAction* action = nullptr;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton)
+                action = menu->actionAt(mouse->position().toPoint());
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+                action = menu->activeAction();
+        }
+        if (!action || !action->isEnabled() || !action->property(kDayProperty).toBool())
+            return false;
+        action->trigger();
+        return true;
+    }
+
+public:
+    static constexpr const char* kDayProperty = "tavrelDay";
+};
+
 } // namespace
 
 QToolButton* TForm1::buildRowChoices(QWidget* post, int programme, const QRect& geometry) {
@@ -59,10 +94,12 @@ QToolButton* TForm1::buildRowChoices(QWidget* post, int programme, const QRect& 
         action->setObjectName(QStringLiteral("P%1Day%2").arg(programme).arg(day));
         action->setCheckable(true);
         action->setChecked(true);
+        action->setProperty(DaysStayOpen::kDayProperty, true);
         connect(action, &QAction::triggered, this,
                 [this, programme, action] { RunHandler([&] { dayToggled(programme, action); }); });
         row.days[size_t(day - 1)] = action;
     }
+    menu->installEventFilter(new DaysStayOpen(menu));
     menu->addSeparator();
     row.inputMenu = menu->addMenu(QStringLiteral("Sound input"));
     row.inputMenu->setObjectName(QStringLiteral("P%1InputMenu").arg(programme));
@@ -240,4 +277,6 @@ void TForm1::showRowChoices(int programme) {
                                                             : row.inputDescription;
     row.button->setToolTip(
         PlainToolTip(QStringLiteral("Recorded %1 from %2").arg(days.shortText(), input)));
+    if (programmesWindow_ && programmesWindow_->isVisible())
+        programmesWindow_->refreshSoon();
 }
