@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <algorithm>
 
 void TForm1::LoadSettings() {
     if (!secrets_)
@@ -199,7 +200,10 @@ void TForm1::applySettings(const ProgramSettings& edited) {
         const QList<int> before = settings_.numbers();
         ProgramSettings next = edited;
         if (!next.programme(1))
-            next.Programmes.insert(next.Programmes.begin(), settings_.first());
+            next.Programmes.push_back(settings_.first());
+        // Programme 1 first, then the others in the order of their numbers.
+        std::stable_sort(next.Programmes.begin(), next.Programmes.end(),
+                         [](const auto& a, const auto& b) { return a.Number < b.Number; });
         next.first().Active = true;
         next.RecMode = settings_.RecMode;
         next.ActionMode = settings_.ActionMode;

@@ -172,6 +172,66 @@ private slots:
         writeNow(ini, secrets, saved);
         QCOMPARE(fileBytes(path()), file);
     }
+
+    // A row for every programme of the file, numbered as its section, in the
+    // order of the numbers whatever the file's order; each row's days and
+    // lines are checked, and a notice names the row's own section.
+    void everyProgramme_data() {
+        QTest::addColumn<QByteArray>("others"); // the sections after [program1]
+        QTest::addColumn<QList<int>>("numbers");
+        QTest::addColumn<QList<bool>>("active");
+        QTest::addColumn<QStringList>("startTimes");
+        QTest::addColumn<QStringList>("days");
+        QTest::addColumn<QStringList>("notices"); // what each notice names
+        QTest::newRow("one programme") << QByteArray() << QList<int>{1} << QList<bool>{true}
+                                       << QStringList{"0000"} << QStringList{""} << QStringList();
+        QTest::newRow("a third after a gap, ticked")
+            << QByteArray("[program3]\r\nname=Night\r\nstartTime=0100\r\nactive=1\r\n"
+                          "weekdays=5\r\n\r\n")
+            << QList<int>{1, 3} << QList<bool>{true, true} << QStringList{"0000", "0100"}
+            << QStringList{"", "5"} << QStringList();
+        QTest::newRow("four, out of order, one of them unticked")
+            << QByteArray("[program10]\r\nstartTime=2200\r\nactive=1\r\n\r\n"
+                          "[program2]\r\nstartTime=1200\r\nactive=1\r\n\r\n"
+                          "[program4]\r\nstartTime=1700\r\n\r\n")
+            << QList<int>{1, 2, 4, 10} << QList<bool>{true, true, false, true}
+            << QStringList{"0000", "1200", "1700", "2200"} << QStringList{"", "", "", ""}
+            << QStringList();
+        QTest::newRow("each row's hand edits said with its own section")
+            << QByteArray("[program5]\r\nname=Late\r\nactive=1\r\nweekdays=Sat\r\n"
+                          "webAddress=ftp://example.org/\r\n\r\n")
+            << QList<int>{1, 5} << QList<bool>{true, true} << QStringList{"0000", "0000"}
+            << QStringList{"", ""} << QStringList{"[program5] weekdays", "[program5] webAddress"};
+    }
+    void everyProgramme() {
+        QFETCH(QByteArray, others);
+        QFETCH(QList<int>, numbers);
+        QFETCH(QList<bool>, active);
+        QFETCH(QStringList, startTimes);
+        QFETCH(QStringList, days);
+        QFETCH(QStringList, notices);
+        const ProgramSettings stored =
+            readProgramSettings(MemIniFile::FromBytes(General() + Program1() + others));
+        const EngineConfig config = EngineConfigFrom(stored);
+        QCOMPARE(qsizetype(config.rows.size()), numbers.size());
+        for (qsizetype i = 0; i < numbers.size(); ++i) {
+            const EngineConfig::Row& row = config.rows[size_t(i)];
+            QCOMPARE(row.number, numbers[i]);
+            QCOMPARE(row.active, active[i]);
+            QCOMPARE(row.post.startTime, startTimes[i]);
+            QCOMPARE(row.weekdays.text(), days[i]);
+            CompareAccounts(row.account, stored.Programmes[size_t(i)].Session);
+        }
+        QStringList said = WeekdaysNotices(stored);
+        for (const Notice& notice : SettingsNotices(stored, path()))
+            said << notice.message;
+        QCOMPARE(said.size(), notices.size());
+        for (qsizetype i = 0; i < notices.size(); ++i) {
+            const QString words = notices[i].section(u' ', 0, 0);
+            const QString key = notices[i].section(u' ', 1);
+            QVERIFY2(said[i].contains(words) && said[i].contains(key), qPrintable(said[i]));
+        }
+    }
 };
 
 QTEST_MAIN(TestEngineConfig)
