@@ -59,17 +59,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     });
     if (!mci_)
         mci_ = MakeSystemMci();
-    StartMargin = services.margins.start;
-    EndMargin = services.margins.end;
-    MainSession = std::make_unique<TFtpSession>();
-    SecondSession = std::make_unique<TFtpSession>();
-    programmes_[0].number = 1;
-    programmes_[0].active = true;
-    programmes_[0].session = MainSession.get();
-    programmes_[1].number = 2;
-    programmes_[1].session = SecondSession.get();
-    for (Programme& p : programmes_)
-        p.capture = std::make_unique<Capture>(*mci_, this, p.alias());
+    margins_ = services.margins;
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.
@@ -82,6 +72,9 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
     history_ = new History(queue_, this);
+    records_ = new RecordBook(queue_, *history_, *notifier_, this);
+    connect(records_, &RecordBook::changed, this, &CycleEngine::historyChanged);
+    runner(1); // programme 1 is always there
     connect(history_, &History::reportChanged, this, &CycleEngine::reportChanged);
     connect(history_, &History::recordingReportChanged, this, &CycleEngine::recordingReportChanged);
     connect(history_, &History::changed, this, &CycleEngine::historyChanged);
@@ -127,10 +120,14 @@ void CycleEngine::RunHandler(const std::function<void()>& handler,
 
 void CycleEngine::configure(const EngineConfig& config) {
     // A programme the settings no longer hold records no more.
-    for (int number : {1, 2})
-        if (std::none_of(config.rows.begin(), config.rows.end(),
+    QList<int> gone;
+    for (const auto& [number, runner] : runners_)
+        if (number != 1 &&
+            std::none_of(config.rows.begin(), config.rows.end(),
                          [number](const EngineConfig::Row& row) { return row.number == number; }))
-            setProgrammeActive(number, false);
+            gone << number;
+    for (int number : gone)
+        letGo(number);
     for (const EngineConfig::Row& row : config.rows) {
         const int number = row.number;
         setPost(row.post, number);
@@ -144,57 +141,128 @@ void CycleEngine::configure(const EngineConfig& config) {
     keepDays_ = config.keepDays;
 }
 
-void CycleEngine::setPost(const PostTexts& post, int number) {
-    programme(number).post = post;
+ProgrammeRunner& CycleEngine::runner(int number) {
+    if (ProgrammeRunner* found = runners_[number])
+        return *found;
+    leaving_.remove(number);
+    formerAccounts_.erase(number);
+    auto* made =
+        new ProgrammeRunner(number, {*records_, *clock_, *mci_, margins_, format_, this}, this);
+    runners_[number] = made;
+    bindRunner(*made);
+    // One that joins a run under way is where the others are.
+    if (monitoring_)
+        made->monitoringStarts();
+    if (started_)
+        publicationDue(number);
+    return *made;
 }
 
+const ProgrammeRunner* CycleEngine::findRunner(int number) const {
+    const auto it = runners_.find(number);
+    return it == runners_.end() ? nullptr : it->second;
+}
+
+// A programme that captures finishes its recording first; its work left in
+// the queue still goes where it was meant to.
+void CycleEngine::letGo(int number) {
+    ProgrammeRunner* leaving = runners_.at(number);
+    leaving->setActive(false);
+    if (leaving->capturing() || leaving->isEnding()) {
+        leaving_.insert(number);
+        return;
+    }
+    formerAccounts_[number] = leaving->account();
+    runners_.erase(number);
+    publishing_.erase(number);
+    leaving->deleteLater(); // it may be the one whose signal got us here
+}
+
+void CycleEngine::letGoOfLeavers() {
+    for (int number : QSet<int>(leaving_))
+        if (const ProgrammeRunner* r = findRunner(number); r && !r->capturing() && !r->isEnding()) {
+            leaving_.remove(number);
+            letGo(number);
+        }
+}
+
+const TFtpSession* CycleEngine::accountOf(int number) const {
+    if (const ProgrammeRunner* r = findRunner(number))
+        return &r->account();
+    const auto former = formerAccounts_.find(number);
+    return former == formerAccounts_.end() ? nullptr : &former->second;
+}
+
+QString CycleEngine::uploadsHeldOf(int number) const {
+    if (const ProgrammeRunner* r = findRunner(number))
+        return r->uploadsHeld();
+    return accountOf(number) ? QString()
+                             : QStringLiteral("programme %1 is not in the settings").arg(number);
+}
+
+void CycleEngine::setPost(const PostTexts& post, int number) {
+    runner(number).setPost(post);
+}
+
+// An empty row for a number the settings do not hold.
+namespace {
+const PostTexts kNoPost{};
+const Weekdays kNoDays{};
+const QString kNoInput{};
+const TFtpSession kNoAccount{};
+} // namespace
+
 const PostTexts& CycleEngine::post(int number) const {
-    return programme(number).post;
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->post() : kNoPost;
 }
 
 // The first programme is always on. A programme switched off while it
 // captures finishes that recording (monitoring is locked while it runs, so
 // only a driver does this).
 void CycleEngine::setProgrammeActive(int number, bool active) {
-    if (number != 1)
-        programme(number).active = active;
+    if (number != 1 && (active || findRunner(number)))
+        runner(number).setActive(active);
 }
 
 void CycleEngine::setWeekdays(int number, const Weekdays& days) {
-    programme(number).schedule.setWeekdays(days);
+    runner(number).setWeekdays(days);
 }
 
 const Weekdays& CycleEngine::weekdays(int number) const {
-    return programme(number).schedule.weekdays();
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->weekdays() : kNoDays;
 }
 
-// Taken at the programme's next start; a capture under way keeps its input.
 void CycleEngine::setInput(int number, const QString& input) {
-    programme(number).input = input;
+    runner(number).setInput(input);
 }
 
 const QString& CycleEngine::input(int number) const {
-    return programme(number).input;
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->input() : kNoInput;
 }
 
 bool CycleEngine::programmeActive(int number) const {
-    return programme(number).active;
+    const ProgrammeRunner* r = findRunner(number);
+    return r && r->active();
 }
 
 void CycleEngine::setAccount(int number, const TFtpSession& account) {
-    *programme(number).session = account;
+    runner(number).account() = account;
 }
 
 const TFtpSession& CycleEngine::account(int number) const {
-    return *programme(number).session;
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->account() : kNoAccount;
 }
 
 TFtpSession& CycleEngine::session(int number) const {
-    return *programme(number).session;
+    return const_cast<CycleEngine*>(this)->runner(number).account();
 }
 
 void CycleEngine::holdUploads(const QString& reason, int number) {
-    programme(number).uploadsHeld = reason;
+    runner(number).holdUploads(reason);
 }
 
 qint64 CycleEngine::historySize() const {
@@ -206,8 +274,7 @@ QList<CycleEngine::HistoryRow> CycleEngine::historyPage(qint64 first, qint64 cou
 }
 
 void CycleEngine::setRecordingFormat(RecordingFormat format) {
-    RecChannels = format.channels;
-    RecSamplesPerSec = format.samplesPerSec;
+    format_ = format;
 }
 
 void CycleEngine::Start() {
@@ -218,8 +285,9 @@ void CycleEngine::Start() {
     // Once a run, at its first quiet tick (with the settings in place by
     // then): the feeds against the records, so that a feed an earlier run
     // left half published is published again; the local copies; the disk.
-    for (const Programme& p : programmes_)
-        publicationDue(p.number);
+    started_ = true;
+    for (const auto& [number, runner] : runners_)
+        publicationDue(number);
     localCopiesDue_ = true;
     spaceCheckDue_ = true;
     Timer1->start();
@@ -227,14 +295,14 @@ void CycleEngine::Start() {
 
 void CycleEngine::Shutdown() {
     // A recording that ended a moment ago becomes whole, and Captured, now.
-    for (Programme& p : programmes_)
-        RunHandler([&] { p.capture->finishEnding(); });
+    for (const auto& [number, runner] : runners_)
+        RunHandler([&] { runner->finishEnding(); });
     Timer1->stop();
     // A recording under way is saved as it stands, so that the next run
     // converts and uploads what was captured.
-    for (Programme& p : programmes_)
-        if (p.capturing())
-            RunHandler([&] { saveRecordingAtShutdown(p); });
+    for (const auto& [number, runner] : runners_)
+        if (runner->capturing())
+            RunHandler([&] { runner->saveAtShutdown(); });
     // What is under way stays in its record as it is: the next run finds the
     // capture, converts the WAV again, or makes the upload again. A converter
     // left running would only write a file nobody renames.
@@ -250,10 +318,6 @@ bool CycleEngine::wasMonitoringWhenLastEnded() const {
 
 void CycleEngine::userEndedTheRun() {
     runMarker_.remove();
-}
-
-void CycleEngine::setReport(const QString& id, QString Report::*field, const QString& text) {
-    history_->setWord(id, field, text);
 }
 
 void CycleEngine::setPlayable(bool playable) {

@@ -2,29 +2,29 @@
 
 #include "AppState.h"
 #include "Clock.h"
+#include "Conversion.h"
 #include "DateTime.h"
 #include "EngineConfig.h"
-#include "Conversion.h"
 #include "FtpClient.h"
 #include "FtpSession.h"
 #include "History.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
 #include "Notifier.h"
-#include "Programme.h"
-#include "RecordingRecord.h"
+#include "ProgrammeRunner.h"
+#include "RecordBook.h"
 #include "RecordingQueue.h"
+#include "RecordingRecord.h"
 #include "Retention.h"
 #include "RunMarker.h"
 #include "Schedule.h"
 
 #include <QObject>
 #include <QSet>
-#include <array>
 #include <chrono>
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -102,9 +102,9 @@ public:
     // --- what the user set, handed in when it changes ---
     // Everything at once, as the settings file holds it.
     void configure(const EngineConfig& config);
-    // Programme 1 is the post's first row and is always on; programme 2, the
-    // second row, records only while it is active. Both record in the one
-    // format of the Recording menu.
+    // Programme 1 is the post's first row and is always on; another (any
+    // number, keyed by the N of its section [program<N>]) records only while
+    // it is active. All record in the one format of the Recording menu.
     void setPost(const PostTexts& post, int programme = 1);
     const PostTexts& post(int programme = 1) const;
     void setProgrammeActive(int programme, bool active);
@@ -117,10 +117,10 @@ public:
     const QString& input(int programme) const;
     void setRecordingFormat(RecordingFormat format);
     // The format the next recording is made in.
-    RecordingFormat recordingFormat() const { return {RecChannels, RecSamplesPerSec}; }
+    RecordingFormat recordingFormat() const { return format_; }
     // How much wider than the programme its recording is, at each end (see
     // CycleServices::margins).
-    ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
+    ProgrammeSchedule::Margins margins() const { return margins_; }
     // The account a programme's uploads use (its name is also the
     // programme's name), set whole whenever the user changes it.
     void setAccount(int programme, const TFtpSession& account);
@@ -255,44 +255,29 @@ private:
     void SetAppState(TAppState state);
 
     // --- the schedule (CycleMonitor.cpp) ---
-    TDateTime ScheduledStart(int programme = 1) const;
-    TDateTime ScheduledEnd(int programme = 1) const;
-    TDateTime StartMargin = 0; // see margins()
-    TDateTime EndMargin = 0;
-    Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
-    const Programme& programme(int number) const { return programmes_[number == 2 ? 1 : 0]; }
+    ProgrammeSchedule::Margins margins_;
+    // The programme `number`'s runner, made when the settings first name it.
+    ProgrammeRunner& runner(int number);
+    const ProgrammeRunner* findRunner(int number) const;
+    // A programme the settings no longer hold goes once its capture is saved.
+    void letGo(int number);
+    void letGoOfLeavers();
+    // The account of programme `number`'s uploads; a programme that left the
+    // settings keeps the one it recorded with. Null when none is known.
+    const TFtpSession* accountOf(int number) const;
+    // Why programme `number`'s uploads wait; empty when they go.
+    QString uploadsHeldOf(int number) const;
     bool anyCapture() const;
     void publishState(bool stateWasSet);
-    void CheckStart(Programme& p);
-    void CheckEnd(Programme& p);
-    void noteClockSetBack(Programme& p);
-    bool airsIn(const Programme& p, const RecordingWindow& window) const;
-    void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();
     QDateTime now() const;
-    ClockReading reading() const;
-    enum class NextAction { None, Start, End };
-    struct Upcoming {
-        NextAction kind = NextAction::None;
-        TDateTime when = 0;
-    };
-    void consider(Upcoming& nearest, NextAction kind, TDateTime when) const;
-    void showNextAction(NextAction kind, TDateTime when);
-    Upcoming upcoming_; // the nearest start or end, as the tick under way finds it
+    void showNextAction(const ProgrammeRunner::Next& next);
 
     // --- the recording under way (CycleSound.cpp) ---
-    // The format of the next recording (see setRecordingFormat).
-    qint32 RecChannels = 2;
-    qint32 RecSamplesPerSec = 44100;
-    void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
-                        const QString& note = {});
-    void StopRecording(Programme& p);
-    void recordingSaved(Programme& p, const QString& id, const QStringList& pauses,
-                        const QString& wavPath, bool saved);
-    void stopCaptureByHand(Programme& p);
-    void saveRecordingAtShutdown(Programme& p);
-    void noteSleep(Programme& p, const ProgrammeSchedule::Sleep& pause);
+    RecordingFormat format_{2, 44100}; // the format of the next recording
+    void bindRunner(ProgrammeRunner& runner);
+    void onCaptureSaved(const QString& id, qint64 wavBytes);
     void endPlayback();
 
     void bindSound();
@@ -322,7 +307,7 @@ private:
 
     // --- the feeds, what stays, and the disk (CyclePublish.cpp) ---
     void bindPublishing();
-    bool publishes(const Programme& p) const;
+    bool publishes(const TFtpSession& account) const;
     // A new episode is on the server, or the run began: the programme's
     // feed and its deletions on the server are due.
     void publicationDue(int programme);
@@ -330,21 +315,36 @@ private:
     // Starts the first due publication that has anything to send; false
     // when none has.
     bool startDuePublication();
-    void tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan& plan);
+    void tellOfCopiesLeftElsewhere(int number, const TFtpSession& account, const ServerPlan& plan);
     void onPublished(int programme, const QStringList& removed, const QStringList& refused,
                      const QString& feedLeft);
     quint64 writePublishedState();
     void onPublishFailed(int programme, const QString& text);
-    NewestFirst historyNewestFirst() const;
-    QByteArray feedOf(const Programme& p, const QList<RecordingRecord>& episodes) const;
+    QByteArray feedOf(int number, const TFtpSession& account,
+                      const QList<RecordingRecord>& episodes) const;
     QString publishedStatePath() const;
     void removeOldLocalCopies();
     // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
     void checkSpaceForTheNextDay(qint64 leaving = 0);
+    // A programme's feed and the deletions on the server: due when a new
+    // episode is there (or at start-up), and tried again like an upload
+    // when they fail.
+    struct Publishing {
+        QDateTime due;
+        int failures = 0;
+        QByteArray feedHash;           // of the feed the job under way publishes
+        QList<ServerRemoval> removing; // what the job under way deletes
+        // The feed whose size is being written down before it is published,
+        // and that write's number (see writePublishedState).
+        QByteArray claiming;
+        quint64 claimWrite = 0;
+    };
+    std::map<int, Publishing> publishing_; // by programme
     PublishedStates published_;
     bool publishedRead_ = false;
     QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run
     QSet<int> toldOfFeedLeft_;        // programmes whose feed was left in a box this run
+    bool started_ = false;            // Start() was called
     bool resuming_ = false; // StartMonitoring() is called by ResumeMonitoring()
     // The programme whose recording is on the stages: the next-action line
     // keeps its end time until the cycle is back in Waiting; 0 when none.
@@ -360,11 +360,6 @@ private:
     // --- records, recovery and background work (CycleRecovery.cpp) ---
     // The record of the recording on the stages; null between recordings.
     const RecordingRecord* current() const;
-    void updateCurrent(const std::function<void(RecordingRecord&)>& change);
-    void updateRecord(const QString& id, const std::function<void(RecordingRecord&)>& change);
-    // The programme a record was made for; the first for one it cannot tell.
-    const Programme& programmeOf(const RecordingRecord& r) const;
-    void putRecord(const RecordingRecord& record);
     EarlierRuns earlierRuns();
     void recoverEarlierRuns();
     void archiveFinished();
@@ -373,7 +368,6 @@ private:
     void tellTagsNotWritten(const QString& why);
     void showPendingUploads();
 
-    void setReport(const QString& id, QString Report::*field, const QString& text);
     void setPlayable(bool playable);
 
     std::unique_ptr<Clock> clock_;
@@ -382,12 +376,10 @@ private:
     DesktopNotices* desktopNotices_ = nullptr;
     NotifyCommand* notifyCommand_ = nullptr;
     void bindNotices(const CycleServices& services);
-    // A notice about recording `r`: its programme, and its MP3 or its WAV
-    // while it has none. Null: a notice about no recording.
-    Notice noticeAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
-                       Notice::Shown shown = Notice::Shown::LogOnly) const;
     void tellAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
-                   Notice::Shown shown = Notice::Shown::LogOnly);
+                   Notice::Shown shown = Notice::Shown::LogOnly) {
+        records_->tellAbout(r, kind, message, shown);
+    }
     std::unique_ptr<MciInterpreter> mci_;
     quint16 ftpPort_ = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts_;
@@ -397,13 +389,13 @@ private:
     Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     void holdSleepLockWhileBusy();
-    // The accounts of programme 1 and programme 2 (see session()).
-    std::unique_ptr<TFtpSession> MainSession;
-    std::unique_ptr<TFtpSession> SecondSession;
-    std::array<Programme, 2> programmes_;
+    std::map<int, ProgrammeRunner*> runners_;   // by number; children of the engine
+    std::map<int, TFtpSession> formerAccounts_; // of programmes that left the settings
+    QSet<int> leaving_;                         // left the settings while capturing
     bool monitoring_ = false;
     TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
     History* history_ = nullptr; // the report rows, and this run's words in them
+    RecordBook* records_ = nullptr; // the records and the report's words, written as one
     bool playable_ = false;
     int progressScale_ = 1; // bytes per progress step, for files beyond int
     int progressMaximum_ = 100;
@@ -417,6 +409,6 @@ private:
     qint64 shownClockSecond_ = -1;
     std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
     mutable QDateTime tickNow_;               // the same as a local date-time, once asked for
-    NextAction shownNextAction_ = NextAction::None;
+    ProgrammeRunner::Action shownNextAction_ = ProgrammeRunner::Action::None;
     qint64 shownNextActionMs_ = 0;
 };

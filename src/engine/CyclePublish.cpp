@@ -51,40 +51,33 @@ QString CycleEngine::publishedStatePath() const {
     return ProgramDir() + RecordingStore::kFolderName + QStringLiteral("/published.state");
 }
 
-bool CycleEngine::publishes(const Programme& p) const {
-    return !p.session->WebAddress.isEmpty() || p.session->KeepOnServer.has_value();
+bool CycleEngine::publishes(const TFtpSession& account) const {
+    return !account.WebAddress.isEmpty() || account.KeepOnServer.has_value();
 }
 
 // Due whatever the settings say now: a run configured after its start
 // publishes all the same; a programme that publishes nothing lets it go.
 void CycleEngine::publicationDue(int number) {
-    Programme& p = programme(number);
-    p.publishing.due = clock().now();
-    p.publishing.failures = 0;
+    if (!findRunner(number))
+        return; // a programme no longer in the settings publishes nothing
+    Publishing& work = publishing_[number];
+    work.due = clock_->now();
+    work.failures = 0;
 }
 
 bool CycleEngine::publicationIsDue() const {
-    for (const Programme& p : programmes_)
-        if (p.publishing.due.isValid() && p.publishing.due <= now() && p.uploadsHeld.isEmpty())
+    for (const auto& [number, work] : publishing_)
+        if (work.due.isValid() && work.due <= now() && uploadsHeldOf(number).isEmpty())
             return true;
     return false;
 }
 
-NewestFirst CycleEngine::historyNewestFirst() const {
-    return [this, i = qint64(0), n = queue_.historySize()]() mutable {
-        // A row that cannot be read is skipped, not taken for the end.
-        while (i < n)
-            if (std::optional<RecordingRecord> r = queue_.historyAt(i++))
-                return r;
-        return std::optional<RecordingRecord>();
-    };
-}
-
-QByteArray CycleEngine::feedOf(const Programme& p, const QList<RecordingRecord>& episodes) const {
-    const QString name = ProgrammeNameOr(p.session->Name, p.number);
+QByteArray CycleEngine::feedOf(int number, const TFtpSession& account,
+                               const QList<RecordingRecord>& episodes) const {
+    const QString name = ProgrammeNameOr(account.Name, number);
     FeedChannel channel;
     channel.title = name;
-    channel.webAddress = p.session->WebAddress;
+    channel.webAddress = account.WebAddress;
     channel.description = QStringLiteral("Recordings of %1").arg(name);
     channel.author = name;
     if (QLocale::system().language() != QLocale::C)
@@ -96,7 +89,7 @@ QByteArray CycleEngine::feedOf(const Programme& p, const QList<RecordingRecord>&
         e.guid = r.id;
         // The programme's own start, as the MP3's name and tags give it.
         e.published = ProgrammeStartOf(r);
-        e.title = QStringLiteral("%1, %2").arg(ProgrammeNameOr(r.name, p.number),
+        e.title = QStringLiteral("%1, %2").arg(ProgrammeNameOr(r.name, number),
                                                e.published.toString(QStringLiteral("yyyy-MM-dd")));
         e.fileName = r.mp3Name;
         e.bytes = r.mp3Bytes > 0 ? r.mp3Bytes : QFileInfo(Mp3Dir() + r.mp3Name).size();
@@ -113,25 +106,25 @@ bool CycleEngine::startDuePublication() {
         publishedRead_ = true;
     }
     const QDateTime at = now();
-    for (Programme& p : programmes_) {
-        Programme::Publishing& work = p.publishing;
-        if (!work.due.isValid() || work.due > at || !p.uploadsHeld.isEmpty())
+    for (auto& [number, work] : publishing_) {
+        const ProgrammeRunner* p = findRunner(number);
+        if (!p || !work.due.isValid() || work.due > at || !p->uploadsHeld().isEmpty())
             continue;
-        if (!publishes(p)) {
+        const TFtpSession& account = p->account();
+        if (!publishes(account)) {
             work = {};
             continue;
         }
-        const TFtpSession& account = *p.session;
-        const PublishedState& state = published_[p.number];
+        const PublishedState& state = published_[number];
         const ServerCopy here{account.Server, account.UserName, account.UploadPath, {}};
-        const ServerPlan plan = PlanServer(historyNewestFirst(), p.number, account.KeepOnServer,
-                                           here, state.removed);
-        tellOfCopiesLeftElsewhere(p, plan);
+        const ServerPlan plan =
+            PlanServer(records_->newestFirst(), number, account.KeepOnServer, here, state.removed);
+        tellOfCopiesLeftElsewhere(number, account, plan);
         QStringList names;
         for (const ServerRemoval& removal : plan.toRemove)
             names << removal.name;
         Worker::Publication job;
-        job.programme = p.number;
+        job.programme = number;
         job.account = account;
         job.toRemove = names;
         work.removing = plan.toRemove;
@@ -143,7 +136,7 @@ bool CycleEngine::startDuePublication() {
         // A folder that has published no feed there yet and has nothing to
         // list writes none: the feed there may be another computer's, live.
         if (IsWebAddress(account.WebAddress) && (publishedThere || !plan.episodes.isEmpty())) {
-            job.feed = feedOf(p, plan.episodes);
+            job.feed = feedOf(number, account, plan.episodes);
             const QByteArray hash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
             if (hash != state.feedHash) {
                 // The new feed's size is on disk before it may replace
@@ -151,7 +144,7 @@ bool CycleEngine::startDuePublication() {
                 // knows the feed there for its own.
                 if (work.claiming != hash) {
                     work.claiming = hash;
-                    published_[p.number].addFeedSize(place, job.feed.size());
+                    published_[number].addFeedSize(place, job.feed.size());
                     work.claimWrite = writePublishedState();
                     continue;
                 }
@@ -161,7 +154,7 @@ bool CycleEngine::startDuePublication() {
                 job.feedName = FeedFileName(account.Name);
                 job.uploadName = FeedUploadName(account.Name);
                 job.checkFeedThere = !state.keptNoFeedSizes();
-                for (const qint64 bytes : published_[p.number].feeds[place])
+                for (const qint64 bytes : published_[number].feeds[place])
                     job.ownFeedSizes.insert(bytes);
             }
         }
@@ -172,7 +165,7 @@ bool CycleEngine::startDuePublication() {
         notifier_->status(
             job.feedName.isEmpty()
                 ? QStringLiteral("Deleting the old episodes of %1 on %2")
-                      .arg(ProgrammeNameOr(account.Name, p.number), account.Server)
+                      .arg(ProgrammeNameOr(account.Name, number), account.Server)
                 : QStringLiteral("Publishing %1 on %2").arg(job.feedName, account.Server));
         worker_->publish(job);
         return true;
@@ -182,17 +175,18 @@ bool CycleEngine::startDuePublication() {
 
 // Said once a run for each programme: the copies stay where they are, and
 // the user may delete them there by hand.
-void CycleEngine::tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan& plan) {
-    if (plan.elsewhere.isEmpty() || toldOfCopiesElsewhere_.contains(p.number))
+void CycleEngine::tellOfCopiesLeftElsewhere(int number, const TFtpSession& account,
+                                            const ServerPlan& plan) {
+    if (plan.elsewhere.isEmpty() || toldOfCopiesElsewhere_.contains(number))
         return;
-    toldOfCopiesElsewhere_.insert(p.number);
+    toldOfCopiesElsewhere_.insert(number);
     QStringList places;
     for (const RecordingRecord& r : plan.elsewhere)
         if (!places.contains(r.stored->placeText()))
             places << r.stored->placeText();
     Notice notice;
     notice.kind = Notice::Kind::Info;
-    notice.programme = ProgrammeNameOr(p.session->Name, p.number);
+    notice.programme = ProgrammeNameOr(account.Name, number);
     notice.shown = Notice::Shown::StatusLine;
     notice.message =
         QStringLiteral("%1 recording(s) of %2 were uploaded to %3, not to where its uploads go "
@@ -228,26 +222,26 @@ quint64 CycleEngine::writePublishedState() {
 
 void CycleEngine::onPublished(int number, const QStringList& removed, const QStringList& refused,
                               const QString& feedLeft) {
-    Programme& p = programme(number);
+    Publishing& work = publishing_[number];
+    const TFtpSession& account = this->account(number);
     PublishedState& state = published_[number];
-    const QByteArray feedHash = feedLeft.isEmpty() ? p.publishing.feedHash : QByteArray();
+    const QByteArray feedHash = feedLeft.isEmpty() ? work.feedHash : QByteArray();
     if (!feedHash.isEmpty())
         state.feedHash = feedHash;
     // A file the server would not delete is not asked for again: it is gone
     // already, or someone else's to delete. Kept by its record's id, so that
     // a later recording of the same name is not taken for it.
-    for (const ServerRemoval& removal : p.publishing.removing)
+    for (const ServerRemoval& removal : work.removing)
         if (removed.contains(removal.name) || refused.contains(removal.name))
             state.removed.insert(removal.id);
-    p.publishing = {};
-    const QString name = ProgrammeNameOr(p.session->Name, number);
-    const QString place = ServerCopy{p.session->Server, p.session->UserName,
-                                     p.session->UploadPath, {}}
-                              .placeText();
+    work = {};
+    const QString name = ProgrammeNameOr(account.Name, number);
+    const QString place =
+        ServerCopy{account.Server, account.UserName, account.UploadPath, {}}.placeText();
     QStringList said;
     if (!feedHash.isEmpty())
         said << QStringLiteral("Published the feed of %1 (%2 on %3)")
-                    .arg(name, FeedFileName(p.session->Name), place);
+                    .arg(name, FeedFileName(account.Name), place);
     if (!removed.isEmpty())
         said << QStringLiteral("deleted from the server (%1): %2")
                     .arg(place, removed.join(QStringLiteral(", ")));
@@ -284,12 +278,12 @@ void CycleEngine::onPublished(int number, const QStringList& removed, const QStr
 }
 
 void CycleEngine::onPublishFailed(int number, const QString& text) {
-    Programme::Publishing& work = programme(number).publishing;
+    Publishing& work = publishing_[number];
     ++work.failures;
-    work.due = clock().now().addSecs(RetryDelaySeconds(work.failures));
-    notifier_->status(QStringLiteral("Publishing the feed of %1 failed: %2; next try at %3")
-                          .arg(programme(number).session->Name, text,
-                               work.due.toString(QStringLiteral("HH:mm"))));
+    work.due = clock_->now().addSecs(RetryDelaySeconds(work.failures));
+    notifier_->status(
+        QStringLiteral("Publishing the feed of %1 failed: %2; next try at %3")
+            .arg(account(number).Name, text, work.due.toString(QStringLiteral("HH:mm"))));
 }
 
 // Only MP3s whose records say they are on the server, named by the program
@@ -298,9 +292,9 @@ void CycleEngine::onPublishFailed(int number, const QString& text) {
 void CycleEngine::removeOldLocalCopies() {
     if (!keepDays_)
         return;
-    const QDateTime at = clock().now();
+    const QDateTime at = clock_->now();
     QStringList gone;
-    const NewestFirst history = historyNewestFirst();
+    const NewestFirst history = records_->newestFirst();
     while (const std::optional<RecordingRecord> r = history()) {
         if (!MayRemoveLocalCopy(*r, at, *keepDays_))
             continue;
@@ -327,26 +321,27 @@ void CycleEngine::removeOldLocalCopies() {
 void CycleEngine::checkSpaceForTheNextDay(qint64 leaving) {
     QList<qint64> windows;
     QStringList names;
-    const qint64 margins = (DateTimeToMs(StartMargin) + DateTimeToMs(EndMargin)) / 1000;
-    for (const Programme& p : programmes_) {
+    const qint64 margins = (DateTimeToMs(margins_.start) + DateTimeToMs(margins_.end)) / 1000;
+    const TDateTime nowWall = DateTimeFromLocal(now());
+    for (const auto& [number, p] : runners_) {
         bool hoursOk = false, minutesOk = false;
-        const int hours = p.post.lengthHour.trimmed().toInt(&hoursOk);
-        const int minutes = p.post.lengthMin.trimmed().toInt(&minutesOk);
-        if (!p.active || !hoursOk || !minutesOk || hours < 0 || minutes < 0)
+        const int hours = p->post().lengthHour.trimmed().toInt(&hoursOk);
+        const int minutes = p->post().lengthMin.trimmed().toInt(&minutesOk);
+        if (!p->active() || !hoursOk || !minutesOk || hours < 0 || minutes < 0)
             continue;
         // Only a programme that airs within the day ahead (its days set,
         // its first date come) needs the room now.
-        const TDateTime next = ScheduledStart(p.number);
-        if (next == 0 || next - DateTimeFromLocal(now()) > kDayAhead)
+        const TDateTime next = p->nextStart(nowWall);
+        if (next == 0 || next - nowWall > kDayAhead)
             continue;
         windows << qint64(hours) * 3600 + qint64(minutes) * 60 + margins;
-        names << ProgrammeNameOr(p.session->Name, p.number);
+        names << ProgrammeNameOr(p->account().Name, number);
     }
-    const qint64 needed = SpaceForRecordings(windows, RecChannels, RecSamplesPerSec);
+    const qint64 needed = SpaceForRecordings(windows, format_.channels, format_.samplesPerSec);
     qint64 free = freeSpace_(WaveDir());
     if (free >= 0)
         free += std::max<qint64>(leaving, 0);
-    const QDate today = clock().now().date();
+    const QDate today = clock_->now().date();
     if (windows.isEmpty() || free < 0 || free >= needed || spaceWarnedOn_ == today)
         return;
     spaceWarnedOn_ = today;

@@ -34,7 +34,8 @@ void CycleEngine::bindWorker() {
         [this](int programme) -> Transport* {
             // The Server field's "sftp://" chooses SFTP, with the deadlines
             // FTP's connect and transfer have.
-            if (IsSftpServer(session(programme == 2 ? 2 : 1).Server)) {
+            if (const TFtpSession* account = accountOf(programme);
+                account && IsSftpServer(account->Server)) {
                 std::optional<SftpClient::Timeouts> timeouts;
                 if (ftpTimeouts_)
                     timeouts = SftpClient::Timeouts{ftpTimeouts_->connect, ftpTimeouts_->data};
@@ -52,7 +53,7 @@ void CycleEngine::bindWorker() {
     });
     connect(worker_, &Worker::converterStarted, this,
             [this](const QString& id, qint64 pid, const QString& output) {
-                updateRecord(id, [&](RecordingRecord& r) {
+                records_->update(id, [&](RecordingRecord& r) {
                     r.converterPid = pid;
                     r.converterOutput = output;
                 });
@@ -90,9 +91,12 @@ void CycleEngine::bindWorker() {
     bindPublishing();
     connect(worker_, &Worker::learned, this,
             [this](int number, const FtpTransportMemory& memory) {
-                TFtpSession& profile = session(number == 2 ? 2 : 1);
+                // A programme no longer in the settings keeps nothing.
+                if (!findRunner(number))
+                    return;
+                TFtpSession& profile = runner(number).account();
                 if (IsSftpServer(profile.Server))
-                    return learnHostKey(number == 2 ? 2 : 1, memory);
+                    return learnHostKey(number, memory);
                 // The user's trust is the profile's to give, not the transport's,
                 // except the first certificate of a profile that never spoke TLS.
                 const bool firstUse = !profile.Transport.tlsSeen &&
@@ -102,7 +106,7 @@ void CycleEngine::bindWorker() {
                     firstUse ? memory.trustedCertificate : profile.Transport.trustedCertificate;
                 profile.Transport = memory;
                 profile.Transport.trustedCertificate = trusted;
-                emit transportMemoryChanged(number == 2 ? 2 : 1);
+                emit transportMemoryChanged(number);
                 if (firstUse)
                     tellTrustedOnFirstUse(profile, trusted);
             });
@@ -111,7 +115,7 @@ void CycleEngine::bindWorker() {
 // Over SFTP the transport may keep a first host key only: a profile that
 // trusts one keeps it, whatever the transport met.
 void CycleEngine::learnHostKey(int number, const FtpTransportMemory& memory) {
-    TFtpSession& profile = session(number);
+    TFtpSession& profile = runner(number).account();
     const bool firstUse =
         profile.Transport.trustedHostKey.trimmed().isEmpty() && !memory.trustedHostKey.isEmpty();
     profile.Transport.trustedHostKey =
@@ -197,7 +201,7 @@ void CycleEngine::giveTheWorkerWork(TAppState stateAtTheTick) {
     if (queue_.nextTry())
         item = queue_.due(now(), [this](const RecordingRecord& r) {
             return r.stage == RecordingRecord::Stage::Captured ||
-                   programmeOf(r).uploadsHeld.isEmpty();
+                   uploadsHeldOf(r.programme).isEmpty();
         });
     if (item) {
         if (!recordingIsNear())
@@ -217,8 +221,8 @@ void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
         return dropVanishedWork();
     }
     if (foreground) {
-        setReport(r.id, &Report::mp3Name, r.mp3Name);
-        setReport(r.id, &Report::upload, QStringLiteral("doing"));
+        records_->say(r.id, &Report::mp3Name, r.mp3Name);
+        records_->say(r.id, &Report::upload, QStringLiteral("doing"));
     }
     if (converting) {
         if (!foreground)
@@ -230,18 +234,17 @@ void CycleEngine::startJob(const RecordingRecord& r, bool foreground) {
         worker_->convert(r.id, r.wavName, r.mp3Name, tags, foreground);
         return;
     }
-    const Programme& p = programmeOf(r);
-    if (!p.uploadsHeld.isEmpty()) {
+    if (const QString held = uploadsHeldOf(r.programme); !held.isEmpty()) {
         // Only this run's recording gets here: the MP3 waits in the pending uploads.
         SetAppState(FTPConnecting);
-        onJobFailed(r.id, FTPConnecting, p.uploadsHeld);
+        onJobFailed(r.id, FTPConnecting, held);
         return;
     }
     if (!foreground)
         tellAbout(&r, Notice::Kind::Retry,
                   QStringLiteral("Retrying the upload of %1").arg(r.mp3Name),
                   Notice::Shown::StatusLine);
-    worker_->upload({r.id, r.programme, *p.session, r.mp3Name}, foreground);
+    worker_->upload({r.id, r.programme, *accountOf(r.programme), r.mp3Name}, foreground);
 }
 
 // --- how a job ended --------------------------------------------------------
@@ -250,12 +253,12 @@ void CycleEngine::onConverted(const QString& id) {
     const bool foreground = id == currentId_;
     if (id == stoppedOnTheWorker_)
         stoppedOnTheWorker_.clear();
-    updateRecord(id, [&](RecordingRecord& r) {
+    records_->update(id, [&](RecordingRecord& r) {
         r.stage = RecordingRecord::Stage::Converted;
         r.converterPid = 0;
         r.converterOutput.clear();
         if (!foreground)
-            r.nextTry = clock().now(); // the upload follows at once, in the background
+            r.nextTry = clock_->now(); // the upload follows at once, in the background
     });
     if (const RecordingRecord* r = queue_.find(id))
         tellAbout(r, Notice::Kind::Converted, QStringLiteral("Converted to %1").arg(r->mp3Name));
@@ -292,21 +295,22 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
     const RecordingRecord* r = queue_.find(id);
     const bool converting =
         stage == Encoding || (r && r->stage == RecordingRecord::Stage::Captured);
-    if (const Report* words = history_->wordsOf(id);
-        words && (foreground || words->upload != QStringLiteral("stopped")))
-        setReport(id, &Report::upload, QStringLiteral("failed"));
-    updateRecord(id, [&](RecordingRecord& rec) {
-        if (foreground || rec.uploadText != QStringLiteral("stopped"))
-            rec.uploadText = QStringLiteral("failed");
-        rec.converterPid = 0;
-        rec.converterOutput.clear();
-    });
-    RunHandler([&] { queue_.failed(id, clock().now(), text); });
+    // After a Monitor Stop, its word stays "stopped".
+    const bool staysStopped = !foreground && r && r->uploadText == QStringLiteral("stopped");
+    records_->update(
+        id,
+        [&](RecordingRecord& rec) {
+            rec.converterPid = 0;
+            rec.converterOutput.clear();
+        },
+        {std::nullopt, staysStopped ? std::nullopt : std::optional(QStringLiteral("failed"))});
+    RunHandler([&] { queue_.failed(id, clock_->now(), text); });
     r = queue_.find(id);
     {
         // Said whether or not a box shows it, with the try it was, so that
         // a log and a journal show why the recording waits.
-        Notice notice = noticeAbout(r, Notice::Kind::Failed, text,
+        Notice notice =
+            RecordBook::noticeAbout(r, Notice::Kind::Failed, text,
                                     tell ? Notice::Shown::ErrorBox : Notice::Shown::StatusLine);
         notice.stage = converting ? QStringLiteral("convert") : QStringLiteral("upload");
         if (r) {
@@ -341,23 +345,31 @@ void CycleEngine::onJobFailed(const QString& id, TAppState stage, const QString&
 // The MP3 is on the server: the record says so first, then the recording,
 // no longer needed, goes.
 void CycleEngine::markStored(const QString& id, const std::optional<ServerCopy>& where) {
-    if (history_->isThisRuns(id)) {
-        setReport(id, &Report::upload, QStringLiteral("done"));
-        if (id == history_->reportId())
-            setPlayable(true);
-    }
     const RecordingRecord* found = queue_.find(id);
-    if (!found || found->stage == RecordingRecord::Stage::Uploaded)
+    const bool storedBefore = !found || found->stage == RecordingRecord::Stage::Uploaded;
+    if (storedBefore) {
+        records_->say(id, &Report::upload, QStringLiteral("done"));
+    } else {
+        records_->update(id,
+                         [&](RecordingRecord& r) {
+                             r.stage = RecordingRecord::Stage::Uploaded;
+                             r.nextTry = QDateTime();
+                             r.mp3Bytes = QFileInfo(Mp3Dir() + r.mp3Name).size();
+                             r.stored = where;
+                         },
+                         {std::nullopt, QStringLiteral("done")});
+    }
+    if (history_->isThisRuns(id) && id == history_->reportId())
+        setPlayable(true);
+    if (storedBefore)
         return;
-    RecordingRecord r = *found;
-    r.stage = RecordingRecord::Stage::Uploaded;
-    r.uploadText = QStringLiteral("done");
-    r.nextTry = QDateTime();
-    r.mp3Bytes = QFileInfo(Mp3Dir() + r.mp3Name).size();
-    r.stored = where;
-    RunHandler([&] { putRecord(r); });
+    const RecordingRecord r = *queue_.find(id);
+    const TFtpSession* account = accountOf(r.programme);
     tellAbout(&r, Notice::Kind::Uploaded,
-              QStringLiteral("Uploaded %1 to %2").arg(r.mp3Name, programmeOf(r).session->Server));
+              QStringLiteral("Uploaded %1 to %2")
+                  .arg(r.mp3Name, account    ? account->Server
+                                  : r.stored ? r.stored->server
+                                             : QString()));
     // The feed and what stays follow, from the records, once they say so.
     publicationDue(r.programme);
     queue_.afterWrites([this] { localCopiesDue_ = true; });
@@ -381,14 +393,14 @@ QString CycleEngine::sendThisRunsWorkToTheBackground() {
         ids.prepend(std::exchange(currentId_, QString()));
     }
     for (const QString& id : ids) {
-        setReport(id, &Report::upload, QStringLiteral("stopped"));
-        const RecordingRecord* r = queue_.find(id);
         const bool onTheWorker = worker_->busyWith() == id;
-        updateRecord(id, [&](RecordingRecord& rec) {
-            rec.uploadText = QStringLiteral("stopped");
-            if (!onTheWorker)
-                rec.nextTry = clock().now();
-        });
+        records_->update(id,
+                         [&](RecordingRecord& rec) {
+                             if (!onTheWorker)
+                                 rec.nextTry = clock_->now();
+                         },
+                         {std::nullopt, QStringLiteral("stopped")});
+        const RecordingRecord* r = queue_.find(id);
         if (r && onTheWorker)
             goesOn =
                 QStringLiteral("Monitoring stopped; the %1 of \"%2\" under way goes on in the "
@@ -409,13 +421,14 @@ QString CycleEngine::sendThisRunsWorkToTheBackground() {
 bool CycleEngine::recordingIsNear() const {
     if (!monitoring_)
         return false;
-    for (const Programme& p : programmes_) {
-        if (!p.active)
+    const TDateTime nowWall = DateTimeFromLocal(now());
+    for (const auto& [number, runner] : runners_) {
+        if (!runner->active())
             continue;
-        const TDateTime start = ScheduledStart(p.number);
+        const TDateTime start = runner->nextStart(nowWall);
         if (start == 0)
             continue;
-        const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(DateTimeFromLocal(now()));
+        const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(nowWall);
         // A start that passed was met by this very tick, or was recorded already.
         if (msToStart >= 0 && msToStart < kQuietBeforeARecordingMs)
             return true; // leave the start alone
@@ -430,7 +443,7 @@ void CycleEngine::abortBackgroundWork() {
         return;
     const QString id = worker_->busyWith();
     worker_->abort();
-    updateRecord(id, [](RecordingRecord& r) {
+    records_->update(id, [](RecordingRecord& r) {
         r.converterPid = 0;
         r.converterOutput.clear();
     });
