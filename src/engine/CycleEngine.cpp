@@ -5,6 +5,7 @@
 #include "Conversion.h"
 #include "EventLog.h"
 #include "Failure.h"
+#include "FtpUpload.h"
 #include "History.h"
 #include "LogBoxes.h"
 #include "Mp3Player.h"
@@ -12,6 +13,7 @@
 #include "NotifyCommand.h"
 #include "OwnFiles.h"
 #include "ProgramDir.h"
+#include "SftpUpload.h"
 #include "SleepInhibitor.h"
 #include "Worker.h"
 
@@ -29,13 +31,46 @@ constexpr int kTickMs = 100;
 
 } // namespace
 
+// What the pipeline asks of the engine: the state line, the programmes'
+// accounts and whether a recording is near.
+class CycleEngine::PipelineHost final : public RecordingPipeline::Host {
+public:
+    explicit PipelineHost(CycleEngine& engine)
+        : e_(engine) {}
+    TAppState stateSet() const override { return e_.setState_; }
+    void setState(TAppState state) override { e_.SetAppState(state); }
+    bool anyCapture() const override { return e_.anyCapture(); }
+    bool recordingIsNear() const override { return e_.recordingIsNear(); }
+    TFtpSession* accountOf(int number) override { return e_.accountOf(number); }
+    QString uploadsHeldOf(int number) const override { return e_.uploadsHeldOf(number); }
+    bool isConfigured(int number) const override { return e_.findRunner(number); }
+    void dropVanishedWork() override { e_.dropVanishedWork(); }
+    void setPlayable(bool playable) override { e_.setPlayable(playable); }
+    QDateTime now() const override { return e_.now(); }
+
+private:
+    CycleEngine& e_;
+};
+
+// The transport of an upload: the Server field's "sftp://" chooses SFTP, with
+// the deadlines FTP's connect and transfer have.
+static Worker::TransportFactory TransportsFor(CycleEngine& engine, quint16 ftpPort,
+                                              std::optional<FtpClient::Timeouts> ftpTimeouts) {
+    return [&engine, ftpPort, ftpTimeouts](int programme) -> Transport* {
+        if (IsSftpServer(engine.account(programme).Server)) {
+            std::optional<SftpClient::Timeouts> timeouts;
+            if (ftpTimeouts)
+                timeouts = SftpClient::Timeouts{ftpTimeouts->connect, ftpTimeouts->data};
+            return new SftpUpload(timeouts);
+        }
+        return new FtpUpload(ftpPort, ftpTimeouts);
+    };
+}
+
 CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     : QObject(parent)
     , clock_(std::move(services.clock))
     , mci_(std::move(services.mci))
-    , ftpPort_(services.ftpPort)
-    , ftpTimeouts_(services.ftpTimeouts)
-    , conversionDeadlines_(services.conversionDeadlines)
     , queue_(ProgramDir()) {
     freeSpace_ = services.freeSpace ? std::move(services.freeSpace) : FreeSpaceOnDisk;
     if (!clock_)
@@ -74,6 +109,15 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     history_ = new History(queue_, this);
     records_ = new RecordBook(queue_, *history_, *notifier_, this);
     connect(records_, &RecordBook::changed, this, &CycleEngine::historyChanged);
+    pipelineHost_ = std::make_unique<PipelineHost>(*this);
+    pipeline_ =
+        new RecordingPipeline(*pipelineHost_, *records_, *clock_,
+                              TransportsFor(*this, services.ftpPort, services.ftpTimeouts), this);
+    if (services.conversionDeadlines)
+        pipeline_->setConversionDeadlines(*services.conversionDeadlines);
+    connect(pipeline_, &RecordingPipeline::progressChanged, this, &CycleEngine::progressChanged);
+    connect(pipeline_, &RecordingPipeline::transportMemoryChanged, this,
+            &CycleEngine::transportMemoryChanged);
     runner(1); // programme 1 is always there
     connect(history_, &History::reportChanged, this, &CycleEngine::reportChanged);
     connect(history_, &History::recordingReportChanged, this, &CycleEngine::recordingReportChanged);
@@ -88,7 +132,6 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
         notifier_->status(QStringLiteral("The records of the recordings are written to disk again"));
     });
     bindSound();
-    bindWorker();
     player_ = new Mp3Player(*mci_, this);
     connect(player_, &Mp3Player::ended, this, [this] {
         if (AppState == Playing)
@@ -100,22 +143,8 @@ CycleEngine::~CycleEngine() {
     SetOwnFileLinkReporter(nullptr);
 }
 
-void CycleEngine::tellTagsNotWritten(const QString& why) {
-    tellAbout(nullptr, Notice::Kind::Warning, QStringLiteral("The MP3 has no tags: %1").arg(why),
-              Notice::Shown::MessageBox);
-}
-
 void CycleEngine::RunHandler(const std::function<void()>& handler) {
-    RunHandler(handler, [this](const QString& text) { notifier_->failure(text); });
-}
-
-void CycleEngine::RunHandler(const std::function<void()>& handler,
-                             const std::function<void(const QString&)>& onFailure) {
-    try {
-        handler();
-    } catch (const std::exception&) {
-        onFailure(FailureText(std::current_exception()));
-    }
+    records_->guard(handler);
 }
 
 void CycleEngine::configure(const EngineConfig& config) {
@@ -138,7 +167,7 @@ void CycleEngine::configure(const EngineConfig& config) {
     }
     setRecordingFormat(config.format);
     notifyCommand_->setCommand(config.notifyCommand);
-    keepDays_ = config.keepDays;
+    pipeline_->setKeepDays(config.keepDays);
 }
 
 ProgrammeRunner& CycleEngine::runner(int number) {
@@ -154,7 +183,7 @@ ProgrammeRunner& CycleEngine::runner(int number) {
     if (monitoring_)
         made->monitoringStarts();
     if (started_)
-        publicationDue(number);
+        pipeline_->publicationDue(number);
     return *made;
 }
 
@@ -174,7 +203,6 @@ void CycleEngine::letGo(int number) {
     }
     formerAccounts_[number] = leaving->account();
     runners_.erase(number);
-    publishing_.erase(number);
     leaving->deleteLater(); // it may be the one whose signal got us here
 }
 
@@ -186,9 +214,9 @@ void CycleEngine::letGoOfLeavers() {
         }
 }
 
-const TFtpSession* CycleEngine::accountOf(int number) const {
-    if (const ProgrammeRunner* r = findRunner(number))
-        return &r->account();
+TFtpSession* CycleEngine::accountOf(int number) {
+    if (const auto it = runners_.find(number); it != runners_.end())
+        return &it->second->account();
     const auto former = formerAccounts_.find(number);
     return former == formerAccounts_.end() ? nullptr : &former->second;
 }
@@ -196,8 +224,9 @@ const TFtpSession* CycleEngine::accountOf(int number) const {
 QString CycleEngine::uploadsHeldOf(int number) const {
     if (const ProgrammeRunner* r = findRunner(number))
         return r->uploadsHeld();
-    return accountOf(number) ? QString()
-                             : QStringLiteral("programme %1 is not in the settings").arg(number);
+    return formerAccounts_.count(number)
+               ? QString()
+               : QStringLiteral("programme %1 is not in the settings").arg(number);
 }
 
 void CycleEngine::setPost(const PostTexts& post, int number) {
@@ -281,14 +310,13 @@ void CycleEngine::Start() {
     SetAppState(Idle);
     emit monitoringChanged(false);
     RunHandler([this] { recoverEarlierRuns(); });
-    showPendingUploads();
+    pipeline_->showPendingUploads();
     // Once a run, at its first quiet tick (with the settings in place by
     // then): the feeds against the records, so that a feed an earlier run
     // left half published is published again; the local copies; the disk.
     started_ = true;
     for (const auto& [number, runner] : runners_)
-        publicationDue(number);
-    localCopiesDue_ = true;
+        pipeline_->publicationDue(number);
     spaceCheckDue_ = true;
     Timer1->start();
 }
@@ -306,7 +334,7 @@ void CycleEngine::Shutdown() {
     // What is under way stays in its record as it is: the next run finds the
     // capture, converts the WAV again, or makes the upload again. A converter
     // left running would only write a file nobody renames.
-    worker_->abort();
+    pipeline_->abort();
     // The records reach the disk before the run ends (a disk that refuses
     // them is given a few seconds): they are what the next run starts from.
     queue_.flush(std::chrono::seconds(5));

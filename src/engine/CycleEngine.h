@@ -13,6 +13,7 @@
 #include "Notifier.h"
 #include "ProgrammeRunner.h"
 #include "RecordBook.h"
+#include "RecordingPipeline.h"
 #include "RecordingQueue.h"
 #include "RecordingRecord.h"
 #include "Retention.h"
@@ -197,8 +198,10 @@ public:
     EventLog& eventLog() const { return *eventLog_; }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
     Clock& clock() const { return *clock_; }
+    // The clock's local time now (the tick's own, during a tick).
+    QDateTime now() const;
     // Everything after a capture: conversions and uploads.
-    Worker& worker() const { return *worker_; }
+    Worker& worker() const { return pipeline_->worker(); }
     // Playback of a row's MP3.
     Mp3Player& player() const { return *player_; }
     // The login manager keeps the computer from sleeping for us.
@@ -237,25 +240,26 @@ signals:
     void transportMemoryChanged(int programme);
 
 private:
-    // Tests of what the window shows in a state that real work reaches only
-    // at a moment hard to catch (an FTP stage at a Monitor Stop, an empty
-    // file's upload) set it here.
-    friend struct CycleEngineTestAccess;
+    class PipelineHost;
 
     // Runs one handler: a failure it lets go is shown in the general error
-    // box (or handed to `onFailure`), and the cycle goes on.
+    // box, and the cycle goes on.
     void RunHandler(const std::function<void()>& handler);
-    void RunHandler(const std::function<void()>& handler,
-                    const std::function<void(const QString&)>& onFailure);
 
-    // --- the tick and the state line (CycleMonitor.cpp) ---
+    // --- the tick, the state line and monitoring (CycleMonitor.cpp) ---
     TAppState AppState = Idle; // what state() says
     QTimer* Timer1 = nullptr;  // calls TimerTask every 100 ms
     void TimerTask();
     void SetAppState(TAppState state);
+    void publishState(bool stateWasSet);
+    void PauseTimer();
+    void ResumeTimer();
+    bool anyCapture() const;
+    bool recordingIsNear() const;
+    void showNextAction(const ProgrammeRunner::Next& next);
+    void holdSleepLockWhileBusy();
 
-    // --- the schedule (CycleMonitor.cpp) ---
-    ProgrammeSchedule::Margins margins_;
+    // --- the programmes (CycleEngine.cpp) ---
     // The programme `number`'s runner, made when the settings first name it.
     ProgrammeRunner& runner(int number);
     const ProgrammeRunner* findRunner(int number) const;
@@ -264,148 +268,59 @@ private:
     void letGoOfLeavers();
     // The account of programme `number`'s uploads; a programme that left the
     // settings keeps the one it recorded with. Null when none is known.
-    const TFtpSession* accountOf(int number) const;
-    // Why programme `number`'s uploads wait; empty when they go.
+    TFtpSession* accountOf(int number);
     QString uploadsHeldOf(int number) const;
-    bool anyCapture() const;
-    void publishState(bool stateWasSet);
-    void PauseTimer();
-    void ResumeTimer();
-    QDateTime now() const;
-    void showNextAction(const ProgrammeRunner::Next& next);
 
-    // --- the recording under way (CycleSound.cpp) ---
-    RecordingFormat format_{2, 44100}; // the format of the next recording
+    // --- captures, playback and the disk (CycleSound.cpp) ---
+    void bindSound();
     void bindRunner(ProgrammeRunner& runner);
     void onCaptureSaved(const QString& id, qint64 wavBytes);
-    void endPlayback();
-
-    void bindSound();
     void showInputLevel(const QString& alias, double dbfs);
-    QString meteredAlias_; // the capture whose input the meter shows
-
-    // --- conversions and uploads (CycleWork.cpp) ---
-    void bindWorker();
-    // The upload's progress, as the transport reports it.
-    void progressBegin(qint64 total);
-    void progressEnd();
-    // `stateAtTheTick`: the state when the tick under way began. A recording
-    // that reached RecordDone in this very tick goes to the worker in the next.
-    void giveTheWorkerWork(TAppState stateAtTheTick = Idle);
-    void startJob(const RecordingRecord& r, bool foreground);
-    void onConverted(const QString& id);
-    void onUploaded(const QString& id);
-    void onJobFailed(const QString& id, TAppState stage, const QString& text);
-    void tellTrustedOnFirstUse(const TFtpSession& profile, const QString& fingerprint);
-    // What an SFTP upload learned: a first host key, or one it refused.
-    void learnHostKey(int programme, const FtpTransportMemory& memory);
-    void markStored(const QString& id, const std::optional<ServerCopy>& where);
-    // Returns what the status line says of the job under way, if any.
-    QString sendThisRunsWorkToTheBackground();
-    void abortBackgroundWork();
-    bool recordingIsNear() const;
-
-    // --- the feeds, what stays, and the disk (CyclePublish.cpp) ---
-    void bindPublishing();
-    bool publishes(const TFtpSession& account) const;
-    // A new episode is on the server, or the run began: the programme's
-    // feed and its deletions on the server are due.
-    void publicationDue(int programme);
-    bool publicationIsDue() const;
-    // Starts the first due publication that has anything to send; false
-    // when none has.
-    bool startDuePublication();
-    void tellOfCopiesLeftElsewhere(int number, const TFtpSession& account, const ServerPlan& plan);
-    void onPublished(int programme, const QStringList& removed, const QStringList& refused,
-                     const QString& feedLeft);
-    quint64 writePublishedState();
-    void onPublishFailed(int programme, const QString& text);
-    QByteArray feedOf(int number, const TFtpSession& account,
-                      const QList<RecordingRecord>& episodes) const;
-    QString publishedStatePath() const;
-    void removeOldLocalCopies();
+    void endPlayback();
+    void setPlayable(bool playable);
     // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
     void checkSpaceForTheNextDay(qint64 leaving = 0);
-    // A programme's feed and the deletions on the server: due when a new
-    // episode is there (or at start-up), and tried again like an upload
-    // when they fail.
-    struct Publishing {
-        QDateTime due;
-        int failures = 0;
-        QByteArray feedHash;           // of the feed the job under way publishes
-        QList<ServerRemoval> removing; // what the job under way deletes
-        // The feed whose size is being written down before it is published,
-        // and that write's number (see writePublishedState).
-        QByteArray claiming;
-        quint64 claimWrite = 0;
-    };
-    std::map<int, Publishing> publishing_; // by programme
-    PublishedStates published_;
-    bool publishedRead_ = false;
-    QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run
-    QSet<int> toldOfFeedLeft_;        // programmes whose feed was left in a box this run
-    bool started_ = false;            // Start() was called
-    bool resuming_ = false; // StartMonitoring() is called by ResumeMonitoring()
-    // The programme whose recording is on the stages: the next-action line
-    // keeps its end time until the cycle is back in Waiting; 0 when none.
-    int lineHeldFor_ = 0;
-    quint64 publishedWrites_ = 0;     // writes of published.state asked for
-    quint64 publishedWritten_ = 0;    // the newest of them on disk
-    std::optional<int> keepDays_;
-    std::function<qint64(const QString&)> freeSpace_;
-    QDate spaceWarnedOn_;
-    bool localCopiesDue_ = false;
-    bool spaceCheckDue_ = false;
 
-    // --- records, recovery and background work (CycleRecovery.cpp) ---
-    // The record of the recording on the stages; null between recordings.
-    const RecordingRecord* current() const;
+    // --- start-up (CycleRecovery.cpp) and the listeners (CycleNotices.cpp) ---
     EarlierRuns earlierRuns();
     void recoverEarlierRuns();
     void archiveFinished();
-    void warnIfTheDiskIsTooSmall(const RecordingRecord& r);
     void dropVanishedWork();
-    void tellTagsNotWritten(const QString& why);
-    void showPendingUploads();
-
-    void setPlayable(bool playable);
+    void bindNotices(const CycleServices& services);
 
     std::unique_ptr<Clock> clock_;
+    std::unique_ptr<MciInterpreter> mci_;
+    RecordingQueue queue_;
     Notifier* notifier_ = nullptr;
     EventLog* eventLog_ = nullptr;
     DesktopNotices* desktopNotices_ = nullptr;
     NotifyCommand* notifyCommand_ = nullptr;
-    void bindNotices(const CycleServices& services);
-    void tellAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
-                   Notice::Shown shown = Notice::Shown::LogOnly) {
-        records_->tellAbout(r, kind, message, shown);
-    }
-    std::unique_ptr<MciInterpreter> mci_;
-    quint16 ftpPort_ = 21;
-    std::optional<FtpClient::Timeouts> ftpTimeouts_;
-    std::optional<ConversionDeadlines> conversionDeadlines_;
-    RecordingQueue queue_;
-    Worker* worker_ = nullptr;
+    History* history_ = nullptr;    // the report rows, and this run's words in them
+    RecordBook* records_ = nullptr; // the records and the report's words, written as one
+    std::unique_ptr<PipelineHost> pipelineHost_;
+    RecordingPipeline* pipeline_ = nullptr; // everything after a capture
     Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
-    void holdSleepLockWhileBusy();
+    RunMarker runMarker_;
+
+    ProgrammeSchedule::Margins margins_;
+    RecordingFormat format_{2, 44100};          // the format of the next recording
     std::map<int, ProgrammeRunner*> runners_;   // by number; children of the engine
     std::map<int, TFtpSession> formerAccounts_; // of programmes that left the settings
     QSet<int> leaving_;                         // left the settings while capturing
-    bool monitoring_ = false;
-    TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
-    History* history_ = nullptr; // the report rows, and this run's words in them
-    RecordBook* records_ = nullptr; // the records and the report's words, written as one
-    bool playable_ = false;
-    int progressScale_ = 1; // bytes per progress step, for files beyond int
-    int progressMaximum_ = 100;
 
-    // This run's recording whose work the state line follows, if any, and
-    // the captures that ended while the worker was busy, in their order.
-    QString currentId_;
-    std::deque<QString> captured_;
-    QString stoppedOnTheWorker_; // this run's recording that Monitor Stop left on the worker
-    RunMarker runMarker_;
+    bool started_ = false; // Start() was called
+    bool monitoring_ = false;
+    bool resuming_ = false;     // StartMonitoring() is called by ResumeMonitoring()
+    TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
+    bool playable_ = false;
+    QString meteredAlias_; // the capture whose input the meter shows
+    // The programme whose recording is on the stages: the next-action line
+    // keeps its end time until the cycle is back in Waiting; 0 when none.
+    int lineHeldFor_ = 0;
+    std::function<qint64(const QString&)> freeSpace_;
+    QDate spaceWarnedOn_;
+    bool spaceCheckDue_ = false;
     qint64 shownClockSecond_ = -1;
     std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
     mutable QDateTime tickNow_;               // the same as a local date-time, once asked for

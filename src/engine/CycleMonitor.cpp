@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr qint64 kQuietBeforeARecordingMs = 2 * 60 * 1000;
+
 QString WhenText(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
@@ -56,11 +58,8 @@ void CycleEngine::SetAppState(TAppState state) {
     setState_ = state;
     // The worker is free: a capture that waits for it goes on at once, so
     // the state line never says Waiting while a recording waits.
-    if (state == Waiting && currentId_.isEmpty() && !captured_.empty()) {
-        RunHandler([this] { giveTheWorkerWork(); });
-        if (!currentId_.isEmpty())
-            return; // it said RecordDone
-    }
+    if (state == Waiting && pipeline_->takeTheNextCapture())
+        return; // it said RecordDone
     publishState(true);
 }
 
@@ -82,7 +81,7 @@ bool CycleEngine::keepsTheComputerAwake() const {
 // The computer stays awake from a recording's first second until its MP3 is
 // on the server, and while work left from earlier runs in the background.
 void CycleEngine::holdSleepLockWhileBusy() {
-    const bool busy = anyCapture() || !captured_.empty() || worker_->isBusy();
+    const bool busy = anyCapture() || pipeline_->hasThisRunsWork() || pipeline_->isBusy();
     if (busy) {
         QStringList names;
         for (const auto& [number, runner] : runners_)
@@ -118,7 +117,7 @@ void CycleEngine::TimerTask() {
         // After a recording the line keeps its end time until the cycle is
         // back in Waiting; another programme's start or end still shows.
         const RecordingRecord* onTheStages =
-            !anyCapture() && setState_ != Waiting ? current() : nullptr;
+            !anyCapture() && setState_ != Waiting ? pipeline_->current() : nullptr;
         lineHeldFor_ = onTheStages ? onTheStages->programme : 0;
         ProgrammeRunner::Next nearest;
         // A runner that starts may let go of another: the list is walked by number.
@@ -139,9 +138,9 @@ void CycleEngine::TimerTask() {
         if (nearest.kind != ProgrammeRunner::Action::None)
             RunHandler([&] { showNextAction(nearest); });
     }
-    if (monitoring_ || worker_->isInTheForeground())
+    if (monitoring_ || pipeline_->isInTheForeground())
         runMarker_.beat(*tickReading_);
-    RunHandler([&] { giveTheWorkerWork(stateAtTheTick); });
+    RunHandler([&] { pipeline_->giveTheWorkerWork(stateAtTheTick); });
     if (std::exchange(spaceCheckDue_, false))
         RunHandler([&] { checkSpaceForTheNextDay(); });
     holdSleepLockWhileBusy();
@@ -203,13 +202,32 @@ void CycleEngine::StopMonitoring() {
     SetAppState(Idle);
     RunHandler([this] { runMarker_.remove(); });
     emit monitoringChanged(false);
-    tellAbout(nullptr, Notice::Kind::Info, QStringLiteral("Monitoring stopped"));
+    records_->tellAbout(nullptr, Notice::Kind::Info, QStringLiteral("Monitoring stopped"));
 
     // What was captured is still converted and uploaded, in the background.
-    const QString goesOn = sendThisRunsWorkToTheBackground();
-    showPendingUploads();
+    const QString goesOn = pipeline_->sendThisRunsWorkToTheBackground();
+    pipeline_->showPendingUploads();
     if (!goesOn.isEmpty())
         notifier_->status(goesOn);
+}
+
+// No work left from earlier starts this close to a recording's start.
+bool CycleEngine::recordingIsNear() const {
+    if (!monitoring_)
+        return false;
+    const TDateTime nowWall = DateTimeFromLocal(now());
+    for (const auto& [number, runner] : runners_) {
+        if (!runner->active())
+            continue;
+        const TDateTime start = runner->nextStart(nowWall);
+        if (start == 0)
+            continue;
+        const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(nowWall);
+        // A start that passed was met by this very tick, or was recorded already.
+        if (msToStart >= 0 && msToStart < kQuietBeforeARecordingMs)
+            return true; // leave the start alone
+    }
+    return false;
 }
 
 bool CycleEngine::isFinishingARecording() const {

@@ -16,12 +16,6 @@
 #include <QScopeGuard>
 #include <algorithm>
 
-const RecordingRecord* CycleEngine::current() const {
-    return currentId_.isEmpty() ? nullptr : queue_.find(currentId_);
-}
-
-// --- start-up -------------------------------------------------------------
-
 EarlierRuns CycleEngine::earlierRuns() {
     std::map<int, QString> captureFiles;
     std::map<int, QString> names;
@@ -56,29 +50,14 @@ void CycleEngine::dropVanishedWork() {
         emit historyChanged();
 }
 
-// True when it is read: a next try that is due says when it really comes.
-void CycleEngine::showPendingUploads() {
-    const auto next = queue_.nextTry();
-    if (!next)
-        return;
-    const QDateTime at = clock_->now();
-    const qsizetype count = queue_.items().size();
-    if (*next > at)
-        return notifier_->status(PendingUploadsText(count, *next, at, QLocale()));
-    notifier_->status(anyCapture() || recordingIsNear()
-                          ? QStringLiteral("%1 pending, tried after the recording").arg(count)
-                          : QStringLiteral("%1 pending, trying now").arg(count));
+bool CycleEngine::isBusyInBackground() const {
+    return pipeline_->isBusyInBackground();
+}
+
+bool CycleEngine::hasOpenBackgroundConnection() const {
+    return pipeline_->hasOpenConnection();
 }
 
 int CycleEngine::retryNow(const QString& id) {
-    const int made = queue_.makeDueNow(id, clock_->now());
-    if (made > 0) {
-        Notice notice = RecordBook::noticeAbout(
-            id.isEmpty() ? nullptr : queue_.find(id), Notice::Kind::Retry,
-            QStringLiteral("Trying %1 waiting recording(s) now, as asked").arg(made),
-            Notice::Shown::LogOnly);
-        notifier_->tell(notice);
-    }
-    showPendingUploads();
-    return made;
+    return pipeline_->retryNow(id);
 }
