@@ -190,20 +190,16 @@ public:
     qint64 historySize() const;
     QList<HistoryRow> historyPage(qint64 first, qint64 count) const;
     QList<HistoryRow> history() const { return historyPage(0, historySize()); }
-    // The records and the work they wait for.
-    RecordingQueue& pendingUploads() { return queue_; }
     // How the engine tells the user: the boxes and the status line.
     Notifier& notifier() const { return *notifier_; }
     // What the notifier says, kept for the user (the program folder's log).
     EventLog& eventLog() const { return *eventLog_; }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
-    Clock& clock() const { return *clock_; }
     // The clock's local time now (the tick's own, during a tick).
     QDateTime now() const;
-    // Everything after a capture: conversions and uploads.
-    Worker& worker() const { return pipeline_->worker(); }
-    // Playback of a row's MP3.
-    Mp3Player& player() const { return *player_; }
+    // A conversion, an upload or a publication is under way, in the
+    // foreground or in the background.
+    bool isWorking() const;
     // The login manager keeps the computer from sleeping for us.
     bool keepsTheComputerAwake() const;
     // Work that is not this run's recording on the state line (a retry, a

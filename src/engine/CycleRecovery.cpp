@@ -50,6 +50,10 @@ void CycleEngine::dropVanishedWork() {
         emit historyChanged();
 }
 
+bool CycleEngine::isWorking() const {
+    return pipeline_->isBusy();
+}
+
 bool CycleEngine::isBusyInBackground() const {
     return pipeline_->isBusyInBackground();
 }

@@ -96,7 +96,6 @@ public:
     bool isInTheForeground() const { return worker_->isInTheForeground(); }
     bool isBusyInBackground() const { return isBusy() && !isInTheForeground(); }
     bool hasOpenConnection() const { return worker_->hasOpenConnection(); }
-    Worker& worker() const { return *worker_; }
 
 signals:
     void progressChanged(int maximum, int value);
