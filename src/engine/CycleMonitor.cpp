@@ -120,13 +120,14 @@ void CycleEngine::TimerTask() {
             !anyCapture() && setState_ != Waiting ? pipeline_->current() : nullptr;
         lineHeldFor_ = onTheStages ? onTheStages->programme : 0;
         ProgrammeRunner::Next nearest;
+        const PauseClocks clocks = clock_->pauseClocks(); // two system calls: once a tick
         // A runner that starts may let go of another: the list is walked by number.
         for (int number = 0;;) {
             const auto it = runners_.upper_bound(number);
             if (it == runners_.end())
                 break;
             number = it->first;
-            const ProgrammeRunner::Next next = it->second->tick(*tickReading_);
+            const ProgrammeRunner::Next next = it->second->tick(*tickReading_, clocks);
             if (next.kind == ProgrammeRunner::Action::None ||
                 (next.kind == ProgrammeRunner::Action::Start && number == lineHeldFor_))
                 continue;

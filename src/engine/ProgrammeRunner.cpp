@@ -3,6 +3,7 @@
 #include "ProgrammeRunner.h"
 
 #include "Clock.h"
+#include "Failure.h"
 #include "Mp3FileName.h"
 #include "Notifier.h"
 #include "ProgramDir.h"
@@ -55,20 +56,25 @@ TDateTime ProgrammeRunner::nextStart(TDateTime nowWall) const {
     return schedule_.nextStart(post_, services_.margins, nowWall);
 }
 
-ProgrammeRunner::Next ProgrammeRunner::tick(const ClockReading& now) {
+ProgrammeRunner::Next ProgrammeRunner::tick(const ClockReading& now, const PauseClocks& clocks) {
     Next next;
     // A capture whose WAV is being finished calls for nothing until it is whole.
     if ((!active_ && !capturing()) || capture_->isEnding())
         return next;
+    // Ten times a second for every programme: no handler object on the way.
     tickReading_ = &now;
-    const auto endOfTick = qScopeGuard([this] { tickReading_ = nullptr; });
-    services_.records.guard([&] { capturing() ? checkEnd(now, next) : checkStart(now, next); });
+    try {
+        capturing() ? checkEnd(now, clocks, next) : checkStart(now, clocks, next);
+    } catch (const std::exception&) {
+        services_.records.notifier().failure(FailureText(std::current_exception()));
+    }
+    tickReading_ = nullptr;
     return next;
 }
 
-void ProgrammeRunner::checkStart(const ClockReading& now, Next& next) {
+void ProgrammeRunner::checkStart(const ClockReading& now, const PauseClocks& clocks, Next& next) {
     const ProgrammeSchedule::WaitingTick tick =
-        schedule_.waitingTick(post_, services_.margins, now, services_.clock.pauseClocks());
+        schedule_.waitingTick(post_, services_.margins, now, clocks);
     if (tick.nextStart)
         next = {Action::Start, *tick.nextStart};
     if (const auto& slept = tick.slept)
@@ -84,10 +90,10 @@ void ProgrammeRunner::checkStart(const ClockReading& now, Next& next) {
     }
 }
 
-void ProgrammeRunner::checkEnd(const ClockReading& now, Next& next) {
+void ProgrammeRunner::checkEnd(const ClockReading& now, const PauseClocks& clocks, Next& next) {
     noteClockSetBack();
     const ProgrammeSchedule::RecordingTick tick =
-        schedule_.recordingTick(post_, services_.margins, now, services_.clock.pauseClocks());
+        schedule_.recordingTick(post_, services_.margins, now, clocks);
     // A pause of the ticks: the computer slept, or Tavrel was stopped.
     // Whether audio went missing is only known when the recording ends.
     if (const auto& pause = tick.slept)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Capture.h"
+#include "Clock.h"
 #include "DateTime.h"
 #include "EngineConfig.h"
 #include "FtpSession.h"
@@ -15,7 +16,6 @@
 class Clock;
 class MciInterpreter;
 class RecordBook;
-struct ClockReading;
 struct RecordingRecord;
 
 // One programme (a row of the post, the N of its section [program<N>]) as
@@ -68,8 +68,9 @@ public:
         TDateTime when = 0;
     };
     // Starts or ends its capture when the schedule calls for it, and says
-    // its next start or end for the next-action line.
-    Next tick(const ClockReading& now);
+    // its next start or end for the next-action line. `clocks`: the pause
+    // clocks as the tick read them, once for every programme.
+    Next tick(const ClockReading& now, const PauseClocks& clocks);
     // Its next start after `nowWall` (0 when none is ahead).
     TDateTime nextStart(TDateTime nowWall) const;
 
@@ -104,8 +105,8 @@ signals:
     void captureLost(const QString& id);
 
 private:
-    void checkStart(const ClockReading& now, Next& next);
-    void checkEnd(const ClockReading& now, Next& next);
+    void checkStart(const ClockReading& now, const PauseClocks& clocks, Next& next);
+    void checkEnd(const ClockReading& now, const PauseClocks& clocks, Next& next);
     void start(TDateTime windowStart, TDateTime windowEnd, const QString& note);
     void stop();
     void saved(const QString& id, const QStringList& pauses, const QString& wavPath, bool ok);

@@ -88,7 +88,7 @@ private slots:
             clock.set(t);
             const ClockReading reading = clock.read();
             for (auto& [number, runner] : runners)
-                runner->tick(reading);
+                runner->tick(reading, clock.pauseClocks());
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     return std::none_of(runners.begin(), runners.end(),
