@@ -52,21 +52,6 @@ private:
     CycleEngine& e_;
 };
 
-// The transport of an upload: the Server field's "sftp://" chooses SFTP, with
-// the deadlines FTP's connect and transfer have.
-static Worker::TransportFactory TransportsFor(CycleEngine& engine, quint16 ftpPort,
-                                              std::optional<FtpClient::Timeouts> ftpTimeouts) {
-    return [&engine, ftpPort, ftpTimeouts](int programme) -> Transport* {
-        if (IsSftpServer(engine.account(programme).Server)) {
-            std::optional<SftpClient::Timeouts> timeouts;
-            if (ftpTimeouts)
-                timeouts = SftpClient::Timeouts{ftpTimeouts->connect, ftpTimeouts->data};
-            return new SftpUpload(timeouts);
-        }
-        return new FtpUpload(ftpPort, ftpTimeouts);
-    };
-}
-
 CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     : QObject(parent)
     , clock_(std::move(services.clock))
@@ -110,9 +95,22 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     records_ = new RecordBook(queue_, *history_, *notifier_, this);
     connect(records_, &RecordBook::changed, this, &CycleEngine::historyChanged);
     pipelineHost_ = std::make_unique<PipelineHost>(*this);
-    pipeline_ =
-        new RecordingPipeline(*pipelineHost_, *records_, *clock_,
-                              TransportsFor(*this, services.ftpPort, services.ftpTimeouts), this);
+    // The transport of an upload: the Server field's "sftp://" chooses SFTP,
+    // with the deadlines FTP's connect and transfer have.
+    Worker::TransportFactory transports = [this, ftpPort = services.ftpPort,
+                                           ftpTimeouts = services.ftpTimeouts](
+                                              int programme) -> Transport* {
+        if (const TFtpSession* account = accountOf(programme);
+            account && IsSftpServer(account->Server)) {
+            std::optional<SftpClient::Timeouts> timeouts;
+            if (ftpTimeouts)
+                timeouts = SftpClient::Timeouts{ftpTimeouts->connect, ftpTimeouts->data};
+            return new SftpUpload(timeouts);
+        }
+        return new FtpUpload(ftpPort, ftpTimeouts);
+    };
+    pipeline_ = new RecordingPipeline(*pipelineHost_, *records_, *clock_, std::move(transports),
+                                      this);
     if (services.conversionDeadlines)
         pipeline_->setConversionDeadlines(*services.conversionDeadlines);
     connect(pipeline_, &RecordingPipeline::progressChanged, this, &CycleEngine::progressChanged);
