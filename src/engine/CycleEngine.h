@@ -23,7 +23,6 @@
 #include <QObject>
 #include <QSet>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,28 +65,22 @@ struct CycleServices {
 qint64 FreeSpaceOnDisk(const QString& folder);
 
 
-// The daily cycle, with no widget: the 100 ms tick, the schedule check, the
-// stages (record, convert, upload) and what keeps an unattended cycle going
-// after a failure. The window and the headless service both drive it: they
-// hand it the post and the server profile as plain values, call its
-// operations for the user's clicks, and show what its signals report.
+// The daily cycle, with no widget. The window and the headless service both
+// drive it: they hand it the settings as plain values, call its operations
+// for the user's clicks, and show what its signals report. It is a facade:
+// the 100 ms tick, the state line, start-up and shutdown, monitoring,
+// playback and the history are its own; each programme (any number, keyed by
+// the N of its section [program<N>]) is a ProgrammeRunner that records into a
+// capture of its own, and everything after a capture is the one
+// RecordingPipeline's, one job at a time, so that no conversion or upload
+// ever delays a start.
 //
 // Every recording has a durable record (see RecordingQueue) from its first
-// second to its upload. Each stage writes the outcome to the record (on the
-// records' writer, in order; an action that must not come before the write,
-// such as removing an uploaded WAV, waits for it), so a run that starts after
-// a crash, a power cut or a stop
-// finishes what the last one left: a capture becomes a WAV, a WAV is
-// converted, an MP3 is uploaded. The stages of the recording under way show
-// in the state line; work left from earlier (a retry, a recovery) runs in the
-// background, never near a recording.
-//
-// Two programmes (the post's rows) may record at the same time, each into a
-// capture of its own. Everything after a capture goes through one Worker, one
-// job at a time: a finished capture is converted and uploaded at once when
-// the worker is free, else after the job under way; the captures and the
-// schedule never wait for it. The state line says "Recording" while any
-// capture runs, else the step of this run's recording on the worker.
+// second to its upload, so a run that starts after a crash, a power cut or a
+// stop finishes what the last one left: a capture becomes a WAV, a WAV is
+// converted, an MP3 is uploaded. The state line says "Recording" while any
+// capture runs, else the step of this run's recording on the worker; work
+// left from earlier runs in the background, never near a recording.
 class CycleEngine : public QObject {
     Q_OBJECT
 
@@ -220,7 +213,7 @@ signals:
     void monitoringChanged(bool monitoring);
     void reportChanged();
     // The words of one of this run's recordings changed: each recording's
-    // outcome, even when another's is the newest (two programmes at once).
+    // outcome, even when another's is the newest (programmes at once).
     void recordingReportChanged(const QString& id, const CycleEngine::Report& report);
     void historyChanged(); // a recording was added or moved on (see history())
     void playableChanged(bool playable); // the latest MP3 may be played

@@ -21,10 +21,10 @@ class Transport;
 // Everything that follows a capture, one job at a time: convert a captured
 // recording to its MP3, upload a converted one, then publish the programme's
 // feed and delete what it keeps no longer on the server. The recording under way, a
-// retry, a recording found at start-up and the other programme's recording
+// retry, a recording found at start-up and the other programmes' recordings
 // all come this one way. Each job owns its scratch files, has a deadline and
 // reports its end for its own recording; which job comes next, and what the
-// records say, is the engine's.
+// records say, is the pipeline's.
 //
 // A job in the foreground is the one the state line follows: its steps are
 // reported (step), and a login the server refuses goes on to the change of

@@ -78,6 +78,7 @@ struct Folder : EngineFixture {
         engine->session(1).Password = FtpTestServer::password;
         engine->session(1).UploadPath = "/";
         engine->session(2) = engine->session(1);
+        engine->session(3) = engine->session(1);
     }
     // Ticks, a second apart, until the queue is empty.
     bool drain() {
@@ -101,6 +102,8 @@ private slots:
         QTest::addColumn<QString>("left");
         QTest::newRow("killed while capturing") << "capturing";
         QTest::newRow("killed while the second programme captured") << "capturing 2";
+        // Programme 3 once had programme 1's capture file looked at for it.
+        QTest::newRow("killed while programme 3 captured") << "capturing 3";
         QTest::newRow("killed after the save") << "captured";
         QTest::newRow("killed between the save and its record") << "saved, record behind";
         QTest::newRow("power cut during the conversion") << "converting";
@@ -123,11 +126,13 @@ private slots:
         } else if (left == "capturing") {
             MakeAudio(f.path("_capture.wav"));
             f.writeRecord(Record("capturing"));
-        } else if (left == "capturing 2") { // the second capture has a file of its own
-            MakeAudio(f.path("_capture-wavefile2.wav"));
+        } else if (left == "capturing 2" || left == "capturing 3") {
+            // Each capture but the first has a file of its own.
+            const QString n = left.right(1);
+            MakeAudio(f.path("_capture-wavefile" + n + ".wav"));
             QJsonObject r = Record("capturing");
-            r["id"] = "20071223-092950-p2";
-            r["programme"] = 2;
+            r["id"] = "20071223-092950-p" + n;
+            r["programme"] = n.toInt();
             f.writeRecord(r);
         } else if (left == "captured" || left == "converting" || left == "damaged" ||
                    left == "stray") {
