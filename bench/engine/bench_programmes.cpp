@@ -16,20 +16,21 @@
 
 namespace {
 
-// A clock that moves only when told.
+// A clock that moves only when told, and costs the tick what the system's
+// does: an instant, and the offset looked up once a second.
 class SteppedClock final : public Clock {
 public:
-    explicit SteppedClock(QDateTime start)
-        : now_(std::move(start)) {}
-    QDateTime now() const override { return now_; }
-    ClockReading read() const override { return system_.readAt(now_.toMSecsSinceEpoch()); }
+    explicit SteppedClock(const QDateTime& start)
+        : utcMs_(start.toMSecsSinceEpoch()) {}
+    QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(utcMs_); }
+    ClockReading read() const override { return system_.readAt(utcMs_); }
     // The system's, as the tick reads them on Linux.
     PauseClocks pauseClocks() const override { return system_.pauseClocks(); }
-    void step(int ms) { now_ = now_.addMSecs(ms); }
+    void step(int ms) { utcMs_ += ms; }
 
 private:
-    QDateTime now_;
-    SystemClock system_; // its offset lookup, once a second
+    qint64 utcMs_;
+    SystemClock system_;
 };
 
 double CpuSeconds() {

@@ -176,6 +176,9 @@ ProgrammeRunner& CycleEngine::runner(int number) {
     auto* made =
         new ProgrammeRunner(number, {*records_, *clock_, *mci_, margins_, format_, this}, this);
     runners_[number] = made;
+    inOrder_.assign(runners_.size(), nullptr);
+    std::transform(runners_.begin(), runners_.end(), inOrder_.begin(),
+                   [](const auto& entry) { return entry.second; });
     bindRunner(*made);
     // One that joins a run under way is where the others are.
     if (monitoring_)
@@ -201,6 +204,8 @@ void CycleEngine::letGo(int number) {
     }
     formerAccounts_[number] = leaving->account();
     runners_.erase(number);
+    inOrder_.erase(std::find(inOrder_.begin(), inOrder_.end(), leaving));
+    ++runnersLetGo_;
     leaving->deleteLater(); // it may be the one whose signal got us here
 }
 

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DesktopNotices;
 class EarlierRuns;
@@ -295,8 +296,10 @@ private:
     ProgrammeSchedule::Margins margins_;
     RecordingFormat format_{2, 44100};          // the format of the next recording
     std::map<int, ProgrammeRunner*> runners_;   // by number; children of the engine
+    std::vector<ProgrammeRunner*> inOrder_;     // the same, for the looks of every tick
     std::map<int, TFtpSession> formerAccounts_; // of programmes that left the settings
     QSet<int> leaving_;                         // left the settings while capturing
+    quint64 runnersLetGo_ = 0;                  // how many left the list so far
 
     bool started_ = false; // Start() was called
     bool monitoring_ = false;

@@ -50,8 +50,8 @@ void CycleEngine::showNextAction(const ProgrammeRunner::Next& next) {
 }
 
 bool CycleEngine::anyCapture() const {
-    return std::any_of(runners_.begin(), runners_.end(),
-                       [](const auto& entry) { return entry.second->capturing(); });
+    return std::any_of(inOrder_.begin(), inOrder_.end(),
+                       [](const ProgrammeRunner* r) { return r->capturing(); });
 }
 
 void CycleEngine::SetAppState(TAppState state) {
@@ -117,23 +117,23 @@ void CycleEngine::TimerTask() {
         // After a recording the line keeps its end time until the cycle is
         // back in Waiting; another programme's start or end still shows.
         const RecordingRecord* onTheStages =
-            !anyCapture() && setState_ != Waiting ? pipeline_->current() : nullptr;
+            setState_ != Waiting && !anyCapture() ? pipeline_->current() : nullptr;
         lineHeldFor_ = onTheStages ? onTheStages->programme : 0;
         ProgrammeRunner::Next nearest;
         const PauseClocks clocks = clock_->pauseClocks(); // two system calls: once a tick
-        // A runner that starts may let go of another: the list is walked by number.
-        for (int number = 0;;) {
-            const auto it = runners_.upper_bound(number);
-            if (it == runners_.end())
-                break;
-            number = it->first;
+        // A runner whose capture is lost at once may let go of another: then
+        // the walk goes on from its number.
+        for (auto it = runners_.begin(); it != runners_.end();) {
+            const int number = it->first;
+            const quint64 lettingGo = runnersLetGo_;
             const ProgrammeRunner::Next next = it->second->tick(*tickReading_, clocks);
+            it = runnersLetGo_ == lettingGo ? std::next(it) : runners_.upper_bound(number);
             if (next.kind == ProgrammeRunner::Action::None ||
                 (next.kind == ProgrammeRunner::Action::Start && number == lineHeldFor_))
                 continue;
             // The line names the nearest start or end of the programmes.
             if (nearest.kind == ProgrammeRunner::Action::None ||
-                DateTimeToMs(next.when) < DateTimeToMs(nearest.when))
+                next.when < nearest.when)
                 nearest = next;
         }
         if (nearest.kind != ProgrammeRunner::Action::None)
