@@ -335,7 +335,7 @@ void TForm1::rebuildHistory() {
 bool TForm1::lookingAtAnOlderRow() const {
     if (engine_->state() == Playing)
         return true;
-    const QDateTime now = engine_->clock().now();
+    const QDateTime now = engine_->now();
     return historyScrolledAt_.isValid() && historyScrolledAt_ <= now &&
            historyScrolledAt_.msecsTo(now) < kLookingBackMs;
 }
@@ -594,7 +594,7 @@ void TForm1::buildControls() {
     });
     // Only the user's own moves of the bar, not the window's.
     connect(ScrollBar1, &QScrollBar::actionTriggered, this,
-            [this] { historyScrolledAt_ = engine_->clock().now(); });
+            [this] { historyScrolledAt_ = engine_->now(); });
     connect(PlayStopButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { PlayStopButtonClick(); }); });
     for (QLineEdit* postField : {P1StartDateEdit, P1StartTimeEdit, P1LenHourEdit, P1LenMinEdit})

@@ -20,6 +20,11 @@ void Add(QString& note, const QString& more) {
 }
 } // namespace
 
+QString CaptureAlias(int programme) {
+    return programme == 1 ? QStringLiteral("WAVEFILE")
+                          : QStringLiteral("WAVEFILE%1").arg(programme);
+}
+
 CaptureOutcome JudgeCapture(const RecordingSummary& summary, const CaptureTimes& times,
                             const QString& earlierNote, const QStringList& pauses) {
     CaptureOutcome outcome;

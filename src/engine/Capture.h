@@ -36,6 +36,10 @@ struct CaptureOutcome {
 // dread most, so silence and lost input are said; so is audio that a pause
 // of the computer or of Tavrel cost, and a file that took no more audio (a
 // full disk). Any of these makes it "gaps" (or "silent"), never "done".
+// The MCI alias of programme `programme`'s capture, whose capture file is
+// its own: "WAVEFILE" for programme 1, "WAVEFILE<N>" for programme N.
+QString CaptureAlias(int programme);
+
 CaptureOutcome JudgeCapture(const RecordingSummary& summary, const CaptureTimes& times,
                             const QString& earlierNote, const QStringList& pauses);
 

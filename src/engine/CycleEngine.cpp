@@ -5,6 +5,7 @@
 #include "Conversion.h"
 #include "EventLog.h"
 #include "Failure.h"
+#include "FtpUpload.h"
 #include "History.h"
 #include "LogBoxes.h"
 #include "Mp3Player.h"
@@ -12,6 +13,7 @@
 #include "NotifyCommand.h"
 #include "OwnFiles.h"
 #include "ProgramDir.h"
+#include "SftpUpload.h"
 #include "SleepInhibitor.h"
 #include "Worker.h"
 
@@ -29,13 +31,31 @@ constexpr int kTickMs = 100;
 
 } // namespace
 
+// What the pipeline asks of the engine: the state line, the programmes'
+// accounts and whether a recording is near.
+class CycleEngine::PipelineHost final : public RecordingPipeline::Host {
+public:
+    explicit PipelineHost(CycleEngine& engine)
+        : e_(engine) {}
+    TAppState stateSet() const override { return e_.setState_; }
+    void setState(TAppState state) override { e_.SetAppState(state); }
+    bool anyCapture() const override { return e_.anyCapture(); }
+    bool recordingIsNear() const override { return e_.recordingIsNear(); }
+    TFtpSession* accountOf(int number) override { return e_.accountOf(number); }
+    QString uploadsHeldOf(int number) const override { return e_.uploadsHeldOf(number); }
+    bool isConfigured(int number) const override { return e_.findRunner(number); }
+    void dropVanishedWork() override { e_.dropVanishedWork(); }
+    void setPlayable(bool playable) override { e_.setPlayable(playable); }
+    QDateTime now() const override { return e_.now(); }
+
+private:
+    CycleEngine& e_;
+};
+
 CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     : QObject(parent)
     , clock_(std::move(services.clock))
     , mci_(std::move(services.mci))
-    , ftpPort_(services.ftpPort)
-    , ftpTimeouts_(services.ftpTimeouts)
-    , conversionDeadlines_(services.conversionDeadlines)
     , queue_(ProgramDir()) {
     freeSpace_ = services.freeSpace ? std::move(services.freeSpace) : FreeSpaceOnDisk;
     if (!clock_)
@@ -59,17 +79,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     });
     if (!mci_)
         mci_ = MakeSystemMci();
-    StartMargin = services.margins.start;
-    EndMargin = services.margins.end;
-    MainSession = std::make_unique<TFtpSession>();
-    SecondSession = std::make_unique<TFtpSession>();
-    programmes_[0].number = 1;
-    programmes_[0].active = true;
-    programmes_[0].session = MainSession.get();
-    programmes_[1].number = 2;
-    programmes_[1].session = SecondSession.get();
-    for (Programme& p : programmes_)
-        p.capture = std::make_unique<Capture>(*mci_, this, p.alias());
+    margins_ = services.margins;
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.
@@ -82,6 +92,31 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, [this] { TimerTask(); });
     history_ = new History(queue_, this);
+    records_ = new RecordBook(queue_, *history_, *notifier_, this);
+    connect(records_, &RecordBook::changed, this, &CycleEngine::historyChanged);
+    pipelineHost_ = std::make_unique<PipelineHost>(*this);
+    // The transport of an upload: the Server field's "sftp://" chooses SFTP,
+    // with the deadlines FTP's connect and transfer have.
+    Worker::TransportFactory transports = [this, ftpPort = services.ftpPort,
+                                           ftpTimeouts = services.ftpTimeouts](
+                                              int programme) -> Transport* {
+        if (const TFtpSession* account = accountOf(programme);
+            account && IsSftpServer(account->Server)) {
+            std::optional<SftpClient::Timeouts> timeouts;
+            if (ftpTimeouts)
+                timeouts = SftpClient::Timeouts{ftpTimeouts->connect, ftpTimeouts->data};
+            return new SftpUpload(timeouts);
+        }
+        return new FtpUpload(ftpPort, ftpTimeouts);
+    };
+    pipeline_ = new RecordingPipeline(*pipelineHost_, *records_, *clock_, std::move(transports),
+                                      this);
+    if (services.conversionDeadlines)
+        pipeline_->setConversionDeadlines(*services.conversionDeadlines);
+    connect(pipeline_, &RecordingPipeline::progressChanged, this, &CycleEngine::progressChanged);
+    connect(pipeline_, &RecordingPipeline::transportMemoryChanged, this,
+            &CycleEngine::transportMemoryChanged);
+    runner(1); // programme 1 is always there
     connect(history_, &History::reportChanged, this, &CycleEngine::reportChanged);
     connect(history_, &History::recordingReportChanged, this, &CycleEngine::recordingReportChanged);
     connect(history_, &History::changed, this, &CycleEngine::historyChanged);
@@ -95,7 +130,6 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
         notifier_->status(QStringLiteral("The records of the recordings are written to disk again"));
     });
     bindSound();
-    bindWorker();
     player_ = new Mp3Player(*mci_, this);
     connect(player_, &Mp3Player::ended, this, [this] {
         if (AppState == Playing)
@@ -107,30 +141,20 @@ CycleEngine::~CycleEngine() {
     SetOwnFileLinkReporter(nullptr);
 }
 
-void CycleEngine::tellTagsNotWritten(const QString& why) {
-    tellAbout(nullptr, Notice::Kind::Warning, QStringLiteral("The MP3 has no tags: %1").arg(why),
-              Notice::Shown::MessageBox);
-}
-
 void CycleEngine::RunHandler(const std::function<void()>& handler) {
-    RunHandler(handler, [this](const QString& text) { notifier_->failure(text); });
-}
-
-void CycleEngine::RunHandler(const std::function<void()>& handler,
-                             const std::function<void(const QString&)>& onFailure) {
-    try {
-        handler();
-    } catch (const std::exception&) {
-        onFailure(FailureText(std::current_exception()));
-    }
+    records_->guard(handler);
 }
 
 void CycleEngine::configure(const EngineConfig& config) {
     // A programme the settings no longer hold records no more.
-    for (int number : {1, 2})
-        if (std::none_of(config.rows.begin(), config.rows.end(),
+    QList<int> gone;
+    for (const auto& [number, runner] : runners_)
+        if (number != 1 &&
+            std::none_of(config.rows.begin(), config.rows.end(),
                          [number](const EngineConfig::Row& row) { return row.number == number; }))
-            setProgrammeActive(number, false);
+            gone << number;
+    for (int number : gone)
+        letGo(number);
     for (const EngineConfig::Row& row : config.rows) {
         const int number = row.number;
         setPost(row.post, number);
@@ -141,60 +165,136 @@ void CycleEngine::configure(const EngineConfig& config) {
     }
     setRecordingFormat(config.format);
     notifyCommand_->setCommand(config.notifyCommand);
-    keepDays_ = config.keepDays;
+    pipeline_->setKeepDays(config.keepDays);
+}
+
+ProgrammeRunner& CycleEngine::runner(int number) {
+    if (ProgrammeRunner* found = runners_[number])
+        return *found;
+    leaving_.remove(number);
+    formerAccounts_.erase(number);
+    auto* made =
+        new ProgrammeRunner(number, {*records_, *clock_, *mci_, margins_, format_, this}, this);
+    runners_[number] = made;
+    inOrder_.assign(runners_.size(), nullptr);
+    std::transform(runners_.begin(), runners_.end(), inOrder_.begin(),
+                   [](const auto& entry) { return entry.second; });
+    bindRunner(*made);
+    // One that joins a run under way is where the others are.
+    if (monitoring_)
+        made->monitoringStarts();
+    if (started_)
+        pipeline_->publicationDue(number);
+    return *made;
+}
+
+const ProgrammeRunner* CycleEngine::findRunner(int number) const {
+    const auto it = runners_.find(number);
+    return it == runners_.end() ? nullptr : it->second;
+}
+
+// A programme that captures finishes its recording first; its work left in
+// the queue still goes where it was meant to.
+void CycleEngine::letGo(int number) {
+    ProgrammeRunner* leaving = runners_.at(number);
+    leaving->setActive(false);
+    if (leaving->capturing() || leaving->isEnding()) {
+        leaving_.insert(number);
+        return;
+    }
+    formerAccounts_[number] = leaving->account();
+    runners_.erase(number);
+    inOrder_.erase(std::find(inOrder_.begin(), inOrder_.end(), leaving));
+    ++runnersLetGo_;
+    leaving->deleteLater(); // it may be the one whose signal got us here
+}
+
+void CycleEngine::letGoOfLeavers() {
+    for (int number : QSet<int>(leaving_))
+        if (const ProgrammeRunner* r = findRunner(number); r && !r->capturing() && !r->isEnding()) {
+            leaving_.remove(number);
+            letGo(number);
+        }
+}
+
+TFtpSession* CycleEngine::accountOf(int number) {
+    if (const auto it = runners_.find(number); it != runners_.end())
+        return &it->second->account();
+    const auto former = formerAccounts_.find(number);
+    return former == formerAccounts_.end() ? nullptr : &former->second;
+}
+
+QString CycleEngine::uploadsHeldOf(int number) const {
+    if (const ProgrammeRunner* r = findRunner(number))
+        return r->uploadsHeld();
+    return formerAccounts_.count(number)
+               ? QString()
+               : QStringLiteral("programme %1 is not in the settings").arg(number);
 }
 
 void CycleEngine::setPost(const PostTexts& post, int number) {
-    programme(number).post = post;
+    runner(number).setPost(post);
 }
 
+// An empty row for a number the settings do not hold.
+namespace {
+const PostTexts kNoPost{};
+const Weekdays kNoDays{};
+const QString kNoInput{};
+const TFtpSession kNoAccount{};
+} // namespace
+
 const PostTexts& CycleEngine::post(int number) const {
-    return programme(number).post;
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->post() : kNoPost;
 }
 
 // The first programme is always on. A programme switched off while it
 // captures finishes that recording (monitoring is locked while it runs, so
 // only a driver does this).
 void CycleEngine::setProgrammeActive(int number, bool active) {
-    if (number != 1)
-        programme(number).active = active;
+    if (number != 1 && (active || findRunner(number)))
+        runner(number).setActive(active);
 }
 
 void CycleEngine::setWeekdays(int number, const Weekdays& days) {
-    programme(number).schedule.setWeekdays(days);
+    runner(number).setWeekdays(days);
 }
 
 const Weekdays& CycleEngine::weekdays(int number) const {
-    return programme(number).schedule.weekdays();
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->weekdays() : kNoDays;
 }
 
-// Taken at the programme's next start; a capture under way keeps its input.
 void CycleEngine::setInput(int number, const QString& input) {
-    programme(number).input = input;
+    runner(number).setInput(input);
 }
 
 const QString& CycleEngine::input(int number) const {
-    return programme(number).input;
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->input() : kNoInput;
 }
 
 bool CycleEngine::programmeActive(int number) const {
-    return programme(number).active;
+    const ProgrammeRunner* r = findRunner(number);
+    return r && r->active();
 }
 
 void CycleEngine::setAccount(int number, const TFtpSession& account) {
-    *programme(number).session = account;
+    runner(number).account() = account;
 }
 
 const TFtpSession& CycleEngine::account(int number) const {
-    return *programme(number).session;
+    const ProgrammeRunner* r = findRunner(number);
+    return r ? r->account() : kNoAccount;
 }
 
 TFtpSession& CycleEngine::session(int number) const {
-    return *programme(number).session;
+    return const_cast<CycleEngine*>(this)->runner(number).account();
 }
 
 void CycleEngine::holdUploads(const QString& reason, int number) {
-    programme(number).uploadsHeld = reason;
+    runner(number).holdUploads(reason);
 }
 
 qint64 CycleEngine::historySize() const {
@@ -206,39 +306,38 @@ QList<CycleEngine::HistoryRow> CycleEngine::historyPage(qint64 first, qint64 cou
 }
 
 void CycleEngine::setRecordingFormat(RecordingFormat format) {
-    RecChannels = format.channels;
-    RecSamplesPerSec = format.samplesPerSec;
+    format_ = format;
 }
 
 void CycleEngine::Start() {
     SetAppState(Idle);
     emit monitoringChanged(false);
     RunHandler([this] { recoverEarlierRuns(); });
-    showPendingUploads();
+    pipeline_->showPendingUploads();
     // Once a run, at its first quiet tick (with the settings in place by
     // then): the feeds against the records, so that a feed an earlier run
     // left half published is published again; the local copies; the disk.
-    for (const Programme& p : programmes_)
-        publicationDue(p.number);
-    localCopiesDue_ = true;
+    started_ = true;
+    for (const auto& [number, runner] : runners_)
+        pipeline_->publicationDue(number);
     spaceCheckDue_ = true;
     Timer1->start();
 }
 
 void CycleEngine::Shutdown() {
     // A recording that ended a moment ago becomes whole, and Captured, now.
-    for (Programme& p : programmes_)
-        RunHandler([&] { p.capture->finishEnding(); });
+    for (const auto& [number, runner] : runners_)
+        RunHandler([&] { runner->finishEnding(); });
     Timer1->stop();
     // A recording under way is saved as it stands, so that the next run
     // converts and uploads what was captured.
-    for (Programme& p : programmes_)
-        if (p.capturing())
-            RunHandler([&] { saveRecordingAtShutdown(p); });
+    for (const auto& [number, runner] : runners_)
+        if (runner->capturing())
+            RunHandler([&] { runner->saveAtShutdown(); });
     // What is under way stays in its record as it is: the next run finds the
     // capture, converts the WAV again, or makes the upload again. A converter
     // left running would only write a file nobody renames.
-    worker_->abort();
+    pipeline_->abort();
     // The records reach the disk before the run ends (a disk that refuses
     // them is given a few seconds): they are what the next run starts from.
     queue_.flush(std::chrono::seconds(5));
@@ -250,10 +349,6 @@ bool CycleEngine::wasMonitoringWhenLastEnded() const {
 
 void CycleEngine::userEndedTheRun() {
     runMarker_.remove();
-}
-
-void CycleEngine::setReport(const QString& id, QString Report::*field, const QString& text) {
-    history_->setWord(id, field, text);
 }
 
 void CycleEngine::setPlayable(bool playable) {

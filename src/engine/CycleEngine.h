@@ -2,31 +2,32 @@
 
 #include "AppState.h"
 #include "Clock.h"
+#include "Conversion.h"
 #include "DateTime.h"
 #include "EngineConfig.h"
-#include "Conversion.h"
 #include "FtpClient.h"
 #include "FtpSession.h"
 #include "History.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
 #include "Notifier.h"
-#include "Programme.h"
-#include "RecordingRecord.h"
+#include "ProgrammeRunner.h"
+#include "RecordBook.h"
+#include "RecordingPipeline.h"
 #include "RecordingQueue.h"
+#include "RecordingRecord.h"
 #include "Retention.h"
 #include "RunMarker.h"
 #include "Schedule.h"
 
 #include <QObject>
 #include <QSet>
-#include <array>
 #include <chrono>
-#include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DesktopNotices;
 class EarlierRuns;
@@ -65,28 +66,22 @@ struct CycleServices {
 qint64 FreeSpaceOnDisk(const QString& folder);
 
 
-// The daily cycle, with no widget: the 100 ms tick, the schedule check, the
-// stages (record, convert, upload) and what keeps an unattended cycle going
-// after a failure. The window and the headless service both drive it: they
-// hand it the post and the server profile as plain values, call its
-// operations for the user's clicks, and show what its signals report.
+// The daily cycle, with no widget. The window and the headless service both
+// drive it: they hand it the settings as plain values, call its operations
+// for the user's clicks, and show what its signals report. It is a facade:
+// the 100 ms tick, the state line, start-up and shutdown, monitoring,
+// playback and the history are its own; each programme (any number, keyed by
+// the N of its section [program<N>]) is a ProgrammeRunner that records into a
+// capture of its own, and everything after a capture is the one
+// RecordingPipeline's, one job at a time, so that no conversion or upload
+// ever delays a start.
 //
 // Every recording has a durable record (see RecordingQueue) from its first
-// second to its upload. Each stage writes the outcome to the record (on the
-// records' writer, in order; an action that must not come before the write,
-// such as removing an uploaded WAV, waits for it), so a run that starts after
-// a crash, a power cut or a stop
-// finishes what the last one left: a capture becomes a WAV, a WAV is
-// converted, an MP3 is uploaded. The stages of the recording under way show
-// in the state line; work left from earlier (a retry, a recovery) runs in the
-// background, never near a recording.
-//
-// Two programmes (the post's rows) may record at the same time, each into a
-// capture of its own. Everything after a capture goes through one Worker, one
-// job at a time: a finished capture is converted and uploaded at once when
-// the worker is free, else after the job under way; the captures and the
-// schedule never wait for it. The state line says "Recording" while any
-// capture runs, else the step of this run's recording on the worker.
+// second to its upload, so a run that starts after a crash, a power cut or a
+// stop finishes what the last one left: a capture becomes a WAV, a WAV is
+// converted, an MP3 is uploaded. The state line says "Recording" while any
+// capture runs, else the step of this run's recording on the worker; work
+// left from earlier runs in the background, never near a recording.
 class CycleEngine : public QObject {
     Q_OBJECT
 
@@ -102,9 +97,9 @@ public:
     // --- what the user set, handed in when it changes ---
     // Everything at once, as the settings file holds it.
     void configure(const EngineConfig& config);
-    // Programme 1 is the post's first row and is always on; programme 2, the
-    // second row, records only while it is active. Both record in the one
-    // format of the Recording menu.
+    // Programme 1 is the post's first row and is always on; another (any
+    // number, keyed by the N of its section [program<N>]) records only while
+    // it is active. All record in the one format of the Recording menu.
     void setPost(const PostTexts& post, int programme = 1);
     const PostTexts& post(int programme = 1) const;
     void setProgrammeActive(int programme, bool active);
@@ -117,10 +112,10 @@ public:
     const QString& input(int programme) const;
     void setRecordingFormat(RecordingFormat format);
     // The format the next recording is made in.
-    RecordingFormat recordingFormat() const { return {RecChannels, RecSamplesPerSec}; }
+    RecordingFormat recordingFormat() const { return format_; }
     // How much wider than the programme its recording is, at each end (see
     // CycleServices::margins).
-    ProgrammeSchedule::Margins margins() const { return {StartMargin, EndMargin}; }
+    ProgrammeSchedule::Margins margins() const { return margins_; }
     // The account a programme's uploads use (its name is also the
     // programme's name), set whole whenever the user changes it.
     void setAccount(int programme, const TFtpSession& account);
@@ -189,18 +184,16 @@ public:
     qint64 historySize() const;
     QList<HistoryRow> historyPage(qint64 first, qint64 count) const;
     QList<HistoryRow> history() const { return historyPage(0, historySize()); }
-    // The records and the work they wait for.
-    RecordingQueue& pendingUploads() { return queue_; }
     // How the engine tells the user: the boxes and the status line.
     Notifier& notifier() const { return *notifier_; }
     // What the notifier says, kept for the user (the program folder's log).
     EventLog& eventLog() const { return *eventLog_; }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
-    Clock& clock() const { return *clock_; }
-    // Everything after a capture: conversions and uploads.
-    Worker& worker() const { return *worker_; }
-    // Playback of a row's MP3.
-    Mp3Player& player() const { return *player_; }
+    // The clock's local time now (the tick's own, during a tick).
+    QDateTime now() const;
+    // A conversion, an upload or a publication is under way, in the
+    // foreground or in the background.
+    bool isWorking() const;
     // The login manager keeps the computer from sleeping for us.
     bool keepsTheComputerAwake() const;
     // Work that is not this run's recording on the state line (a retry, a
@@ -221,7 +214,7 @@ signals:
     void monitoringChanged(bool monitoring);
     void reportChanged();
     // The words of one of this run's recordings changed: each recording's
-    // outcome, even when another's is the newest (two programmes at once).
+    // outcome, even when another's is the newest (programmes at once).
     void recordingReportChanged(const QString& id, const CycleEngine::Report& report);
     void historyChanged(); // a recording was added or moved on (see history())
     void playableChanged(bool playable); // the latest MP3 may be played
@@ -237,186 +230,92 @@ signals:
     void transportMemoryChanged(int programme);
 
 private:
-    // Tests of what the window shows in a state that real work reaches only
-    // at a moment hard to catch (an FTP stage at a Monitor Stop, an empty
-    // file's upload) set it here.
-    friend struct CycleEngineTestAccess;
+    class PipelineHost;
 
     // Runs one handler: a failure it lets go is shown in the general error
-    // box (or handed to `onFailure`), and the cycle goes on.
+    // box, and the cycle goes on.
     void RunHandler(const std::function<void()>& handler);
-    void RunHandler(const std::function<void()>& handler,
-                    const std::function<void(const QString&)>& onFailure);
 
-    // --- the tick and the state line (CycleMonitor.cpp) ---
+    // --- the tick, the state line and monitoring (CycleMonitor.cpp) ---
     TAppState AppState = Idle; // what state() says
     QTimer* Timer1 = nullptr;  // calls TimerTask every 100 ms
     void TimerTask();
     void SetAppState(TAppState state);
-
-    // --- the schedule (CycleMonitor.cpp) ---
-    TDateTime ScheduledStart(int programme = 1) const;
-    TDateTime ScheduledEnd(int programme = 1) const;
-    TDateTime StartMargin = 0; // see margins()
-    TDateTime EndMargin = 0;
-    Programme& programme(int number) { return programmes_[number == 2 ? 1 : 0]; }
-    const Programme& programme(int number) const { return programmes_[number == 2 ? 1 : 0]; }
-    bool anyCapture() const;
     void publishState(bool stateWasSet);
-    void CheckStart(Programme& p);
-    void CheckEnd(Programme& p);
-    void noteClockSetBack(Programme& p);
-    bool airsIn(const Programme& p, const RecordingWindow& window) const;
-    void reportMissedWindows(Programme& p, TDateTime from, TDateTime to, const QString& why);
     void PauseTimer();
     void ResumeTimer();
-    QDateTime now() const;
-    ClockReading reading() const;
-    enum class NextAction { None, Start, End };
-    struct Upcoming {
-        NextAction kind = NextAction::None;
-        TDateTime when = 0;
-    };
-    void consider(Upcoming& nearest, NextAction kind, TDateTime when) const;
-    void showNextAction(NextAction kind, TDateTime when);
-    Upcoming upcoming_; // the nearest start or end, as the tick under way finds it
-
-    // --- the recording under way (CycleSound.cpp) ---
-    // The format of the next recording (see setRecordingFormat).
-    qint32 RecChannels = 2;
-    qint32 RecSamplesPerSec = 44100;
-    void StartRecording(Programme& p, TDateTime windowStart, TDateTime windowEnd,
-                        const QString& note = {});
-    void StopRecording(Programme& p);
-    void recordingSaved(Programme& p, const QString& id, const QStringList& pauses,
-                        const QString& wavPath, bool saved);
-    void stopCaptureByHand(Programme& p);
-    void saveRecordingAtShutdown(Programme& p);
-    void noteSleep(Programme& p, const ProgrammeSchedule::Sleep& pause);
-    void endPlayback();
-
-    void bindSound();
-    void showInputLevel(const QString& alias, double dbfs);
-    QString meteredAlias_; // the capture whose input the meter shows
-
-    // --- conversions and uploads (CycleWork.cpp) ---
-    void bindWorker();
-    // The upload's progress, as the transport reports it.
-    void progressBegin(qint64 total);
-    void progressEnd();
-    // `stateAtTheTick`: the state when the tick under way began. A recording
-    // that reached RecordDone in this very tick goes to the worker in the next.
-    void giveTheWorkerWork(TAppState stateAtTheTick = Idle);
-    void startJob(const RecordingRecord& r, bool foreground);
-    void onConverted(const QString& id);
-    void onUploaded(const QString& id);
-    void onJobFailed(const QString& id, TAppState stage, const QString& text);
-    void tellTrustedOnFirstUse(const TFtpSession& profile, const QString& fingerprint);
-    // What an SFTP upload learned: a first host key, or one it refused.
-    void learnHostKey(int programme, const FtpTransportMemory& memory);
-    void markStored(const QString& id, const std::optional<ServerCopy>& where);
-    // Returns what the status line says of the job under way, if any.
-    QString sendThisRunsWorkToTheBackground();
-    void abortBackgroundWork();
+    bool anyCapture() const;
     bool recordingIsNear() const;
+    void showNextAction(const ProgrammeRunner::Next& next);
+    void holdSleepLockWhileBusy();
 
-    // --- the feeds, what stays, and the disk (CyclePublish.cpp) ---
-    void bindPublishing();
-    bool publishes(const Programme& p) const;
-    // A new episode is on the server, or the run began: the programme's
-    // feed and its deletions on the server are due.
-    void publicationDue(int programme);
-    bool publicationIsDue() const;
-    // Starts the first due publication that has anything to send; false
-    // when none has.
-    bool startDuePublication();
-    void tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan& plan);
-    void onPublished(int programme, const QStringList& removed, const QStringList& refused,
-                     const QString& feedLeft);
-    quint64 writePublishedState();
-    void onPublishFailed(int programme, const QString& text);
-    NewestFirst historyNewestFirst() const;
-    QByteArray feedOf(const Programme& p, const QList<RecordingRecord>& episodes) const;
-    QString publishedStatePath() const;
-    void removeOldLocalCopies();
+    // --- the programmes (CycleEngine.cpp) ---
+    // The programme `number`'s runner, made when the settings first name it.
+    ProgrammeRunner& runner(int number);
+    const ProgrammeRunner* findRunner(int number) const;
+    // A programme the settings no longer hold goes once its capture is saved.
+    void letGo(int number);
+    void letGoOfLeavers();
+    // The account of programme `number`'s uploads; a programme that left the
+    // settings keeps the one it recorded with. Null when none is known.
+    TFtpSession* accountOf(int number);
+    QString uploadsHeldOf(int number) const;
+
+    // --- captures, playback and the disk (CycleSound.cpp) ---
+    void bindSound();
+    void bindRunner(ProgrammeRunner& runner);
+    void onCaptureSaved(const QString& id, qint64 wavBytes);
+    void showInputLevel(const QString& alias, double dbfs);
+    void endPlayback();
+    void setPlayable(bool playable);
     // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
     void checkSpaceForTheNextDay(qint64 leaving = 0);
-    PublishedStates published_;
-    bool publishedRead_ = false;
-    QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run
-    QSet<int> toldOfFeedLeft_;        // programmes whose feed was left in a box this run
-    bool resuming_ = false; // StartMonitoring() is called by ResumeMonitoring()
-    // The programme whose recording is on the stages: the next-action line
-    // keeps its end time until the cycle is back in Waiting; 0 when none.
-    int lineHeldFor_ = 0;
-    quint64 publishedWrites_ = 0;     // writes of published.state asked for
-    quint64 publishedWritten_ = 0;    // the newest of them on disk
-    std::optional<int> keepDays_;
-    std::function<qint64(const QString&)> freeSpace_;
-    QDate spaceWarnedOn_;
-    bool localCopiesDue_ = false;
-    bool spaceCheckDue_ = false;
 
-    // --- records, recovery and background work (CycleRecovery.cpp) ---
-    // The record of the recording on the stages; null between recordings.
-    const RecordingRecord* current() const;
-    void updateCurrent(const std::function<void(RecordingRecord&)>& change);
-    void updateRecord(const QString& id, const std::function<void(RecordingRecord&)>& change);
-    // The programme a record was made for; the first for one it cannot tell.
-    const Programme& programmeOf(const RecordingRecord& r) const;
-    void putRecord(const RecordingRecord& record);
+    // --- start-up (CycleRecovery.cpp) and the listeners (CycleNotices.cpp) ---
     EarlierRuns earlierRuns();
     void recoverEarlierRuns();
     void archiveFinished();
-    void warnIfTheDiskIsTooSmall(const RecordingRecord& r);
     void dropVanishedWork();
-    void tellTagsNotWritten(const QString& why);
-    void showPendingUploads();
-
-    void setReport(const QString& id, QString Report::*field, const QString& text);
-    void setPlayable(bool playable);
+    void bindNotices(const CycleServices& services);
 
     std::unique_ptr<Clock> clock_;
+    std::unique_ptr<MciInterpreter> mci_;
+    RecordingQueue queue_;
     Notifier* notifier_ = nullptr;
     EventLog* eventLog_ = nullptr;
     DesktopNotices* desktopNotices_ = nullptr;
     NotifyCommand* notifyCommand_ = nullptr;
-    void bindNotices(const CycleServices& services);
-    // A notice about recording `r`: its programme, and its MP3 or its WAV
-    // while it has none. Null: a notice about no recording.
-    Notice noticeAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
-                       Notice::Shown shown = Notice::Shown::LogOnly) const;
-    void tellAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
-                   Notice::Shown shown = Notice::Shown::LogOnly);
-    std::unique_ptr<MciInterpreter> mci_;
-    quint16 ftpPort_ = 21;
-    std::optional<FtpClient::Timeouts> ftpTimeouts_;
-    std::optional<ConversionDeadlines> conversionDeadlines_;
-    RecordingQueue queue_;
-    Worker* worker_ = nullptr;
+    History* history_ = nullptr;    // the report rows, and this run's words in them
+    RecordBook* records_ = nullptr; // the records and the report's words, written as one
+    std::unique_ptr<PipelineHost> pipelineHost_;
+    RecordingPipeline* pipeline_ = nullptr; // everything after a capture
     Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
-    void holdSleepLockWhileBusy();
-    // The accounts of programme 1 and programme 2 (see session()).
-    std::unique_ptr<TFtpSession> MainSession;
-    std::unique_ptr<TFtpSession> SecondSession;
-    std::array<Programme, 2> programmes_;
-    bool monitoring_ = false;
-    TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
-    History* history_ = nullptr; // the report rows, and this run's words in them
-    bool playable_ = false;
-    int progressScale_ = 1; // bytes per progress step, for files beyond int
-    int progressMaximum_ = 100;
-
-    // This run's recording whose work the state line follows, if any, and
-    // the captures that ended while the worker was busy, in their order.
-    QString currentId_;
-    std::deque<QString> captured_;
-    QString stoppedOnTheWorker_; // this run's recording that Monitor Stop left on the worker
     RunMarker runMarker_;
+
+    ProgrammeSchedule::Margins margins_;
+    RecordingFormat format_{2, 44100};          // the format of the next recording
+    std::map<int, ProgrammeRunner*> runners_;   // by number; children of the engine
+    std::vector<ProgrammeRunner*> inOrder_;     // the same, for the looks of every tick
+    std::map<int, TFtpSession> formerAccounts_; // of programmes that left the settings
+    QSet<int> leaving_;                         // left the settings while capturing
+    quint64 runnersLetGo_ = 0;                  // how many left the list so far
+
+    bool started_ = false; // Start() was called
+    bool monitoring_ = false;
+    bool resuming_ = false;     // StartMonitoring() is called by ResumeMonitoring()
+    TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
+    bool playable_ = false;
+    QString meteredAlias_; // the capture whose input the meter shows
+    // The programme whose recording is on the stages: the next-action line
+    // keeps its end time until the cycle is back in Waiting; 0 when none.
+    int lineHeldFor_ = 0;
+    std::function<qint64(const QString&)> freeSpace_;
+    QDate spaceWarnedOn_;
+    bool spaceCheckDue_ = false;
     qint64 shownClockSecond_ = -1;
     std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
     mutable QDateTime tickNow_;               // the same as a local date-time, once asked for
-    NextAction shownNextAction_ = NextAction::None;
+    ProgrammeRunner::Action shownNextAction_ = ProgrammeRunner::Action::None;
     qint64 shownNextActionMs_ = 0;
 };

@@ -17,24 +17,13 @@
 
 namespace {
 
-// Missed programmes named in one box, and looked for at most.
-constexpr int kMissedNamed = 3;
-constexpr int kMissedLookedFor = 400;
+constexpr qint64 kQuietBeforeARecordingMs = 2 * 60 * 1000;
 
 QString WhenText(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 } // namespace
-
-TDateTime CycleEngine::ScheduledStart(int number) const {
-    const Programme& p = programme(number);
-    return p.schedule.nextStart(p.post, margins(), DateTimeFromLocal(now()));
-}
-
-TDateTime CycleEngine::ScheduledEnd(int number) const {
-    return NextWindowEnd(programme(number).post, EndMargin, DateTimeFromLocal(now()));
-}
 
 // One reading of the clock serves a whole tick. A local date-time costs a
 // look at the time zone, ten times a second for months: the tick makes one
@@ -47,37 +36,30 @@ QDateTime CycleEngine::now() const {
     return tickNow_;
 }
 
-ClockReading CycleEngine::reading() const {
-    return tickReading_ ? *tickReading_ : clock_->read();
-}
-
 // The line is the same for thousands of ticks in a row; it is formatted
 // only when what it says changes.
-void CycleEngine::showNextAction(NextAction kind, TDateTime when) {
-    const qint64 ms = DateTimeToMs(when);
-    if (kind == shownNextAction_ && ms == shownNextActionMs_)
+void CycleEngine::showNextAction(const ProgrammeRunner::Next& next) {
+    const qint64 ms = DateTimeToMs(next.when);
+    if (next.kind == shownNextAction_ && ms == shownNextActionMs_)
         return;
-    shownNextAction_ = kind;
+    shownNextAction_ = next.kind;
     shownNextActionMs_ = ms;
-    emit nextActionChanged(
-        (kind == NextAction::Start ? QStringLiteral("Start: ") : QStringLiteral("End: ")) +
-        DefaultDateTimeText(when));
+    emit nextActionChanged((next.kind == ProgrammeRunner::Action::Start ? QStringLiteral("Start: ")
+                                                                        : QStringLiteral("End: ")) +
+                           DefaultDateTimeText(next.when));
 }
 
 bool CycleEngine::anyCapture() const {
-    return std::any_of(programmes_.begin(), programmes_.end(),
-                       [](const Programme& p) { return p.capturing(); });
+    return std::any_of(inOrder_.begin(), inOrder_.end(),
+                       [](const ProgrammeRunner* r) { return r->capturing(); });
 }
 
 void CycleEngine::SetAppState(TAppState state) {
     setState_ = state;
     // The worker is free: a capture that waits for it goes on at once, so
     // the state line never says Waiting while a recording waits.
-    if (state == Waiting && currentId_.isEmpty() && !captured_.empty()) {
-        RunHandler([this] { giveTheWorkerWork(); });
-        if (!currentId_.isEmpty())
-            return; // it said RecordDone
-    }
+    if (state == Waiting && pipeline_->takeTheNextCapture())
+        return; // it said RecordDone
     publishState(true);
 }
 
@@ -99,12 +81,12 @@ bool CycleEngine::keepsTheComputerAwake() const {
 // The computer stays awake from a recording's first second until its MP3 is
 // on the server, and while work left from earlier runs in the background.
 void CycleEngine::holdSleepLockWhileBusy() {
-    const bool busy = anyCapture() || !captured_.empty() || worker_->isBusy();
+    const bool busy = anyCapture() || pipeline_->hasThisRunsWork() || pipeline_->isBusy();
     if (busy) {
         QStringList names;
-        for (const Programme& p : programmes_)
-            if (p.active && !names.contains(p.session->Name))
-                names << p.session->Name;
+        for (const auto& [number, runner] : runners_)
+            if (runner->active() && !names.contains(runner->account().Name))
+                names << runner->account().Name;
         sleepLock_->acquire(
             QStringLiteral("Recording and uploading %1").arg(names.join(QStringLiteral(", "))));
     }
@@ -132,192 +114,49 @@ void CycleEngine::TimerTask() {
     // whatever the worker does meanwhile: no conversion or upload delays a
     // start, not even the programme's own.
     if (monitoring_) {
-        upcoming_ = {};
         // After a recording the line keeps its end time until the cycle is
         // back in Waiting; another programme's start or end still shows.
         const RecordingRecord* onTheStages =
-            !anyCapture() && setState_ != Waiting ? current() : nullptr;
+            setState_ != Waiting && !anyCapture() ? pipeline_->current() : nullptr;
         lineHeldFor_ = onTheStages ? onTheStages->programme : 0;
-        for (Programme& p : programmes_) {
-            // A capture whose WAV is being finished calls for nothing until it is whole.
-            if ((!p.active && !p.capturing()) || p.capture->isEnding())
+        ProgrammeRunner::Next nearest;
+        const PauseClocks clocks = clock_->pauseClocks(); // two system calls: once a tick
+        // A runner whose capture is lost at once may let go of another: then
+        // the walk goes on from its number.
+        for (auto it = runners_.begin(); it != runners_.end();) {
+            const int number = it->first;
+            const quint64 lettingGo = runnersLetGo_;
+            const ProgrammeRunner::Next next = it->second->tick(*tickReading_, clocks);
+            it = runnersLetGo_ == lettingGo ? std::next(it) : runners_.upper_bound(number);
+            if (next.kind == ProgrammeRunner::Action::None ||
+                (next.kind == ProgrammeRunner::Action::Start && number == lineHeldFor_))
                 continue;
-            RunHandler([&] { p.capturing() ? CheckEnd(p) : CheckStart(p); });
+            // The line names the nearest start or end of the programmes.
+            if (nearest.kind == ProgrammeRunner::Action::None ||
+                next.when < nearest.when)
+                nearest = next;
         }
-        if (upcoming_.kind != NextAction::None)
-            RunHandler([&] { showNextAction(upcoming_.kind, upcoming_.when); });
+        if (nearest.kind != ProgrammeRunner::Action::None)
+            RunHandler([&] { showNextAction(nearest); });
     }
-    if (monitoring_ || worker_->isInTheForeground())
+    if (monitoring_ || pipeline_->isInTheForeground())
         runMarker_.beat(*tickReading_);
-    RunHandler([&] { giveTheWorkerWork(stateAtTheTick); });
+    RunHandler([&] { pipeline_->giveTheWorkerWork(stateAtTheTick); });
     if (std::exchange(spaceCheckDue_, false))
         RunHandler([&] { checkSpaceForTheNextDay(); });
     holdSleepLockWhileBusy();
 }
 
-// The line names the nearest start or end of the programmes.
-void CycleEngine::consider(Upcoming& nearest, NextAction kind, TDateTime when) const {
-    if (nearest.kind == NextAction::None || DateTimeToMs(when) < DateTimeToMs(nearest.when))
-        nearest = {kind, when};
-}
-
-void CycleEngine::CheckStart(Programme& p) {
-    const ProgrammeSchedule::WaitingTick tick =
-        p.schedule.waitingTick(p.post, margins(), reading(), clock().pauseClocks());
-    if (tick.nextStart && p.number != lineHeldFor_)
-        consider(upcoming_, NextAction::Start, *tick.nextStart);
-    if (const auto& slept = tick.slept)
-        reportMissedWindows(p, slept->fromWall, slept->toWall,
-                            PauseText(*slept, WhenText(slept->from), WhenText(slept->to)));
-    if (const auto& start = tick.start) {
-        // A start that came during the pause is late: the note says why.
-        QString note = start->note;
-        if (tick.slept && !note.isEmpty())
-            note += QStringLiteral(", as ") +
-                    PauseText(*tick.slept, WhenText(tick.slept->from), WhenText(tick.slept->to));
-        StartRecording(p, start->windowStart, start->windowEnd, note);
-    }
-}
-
-void CycleEngine::CheckEnd(Programme& p) {
-    noteClockSetBack(p);
-    const ProgrammeSchedule::RecordingTick tick =
-        p.schedule.recordingTick(p.post, margins(), reading(), clock().pauseClocks());
-    if (tick.slept)
-        noteSleep(p, *tick.slept);
-    if (tick.end)
-        consider(upcoming_, NextAction::End, *tick.end);
-    if (tick.stop)
-        StopRecording(p);
-}
-
-// A recording ends by the wall clock, so a clock set back (by hand, or a
-// time server's step) makes it run that much longer: nothing is lost, but
-// the user hears why the file is longer than its window.
-void CycleEngine::noteClockSetBack(Programme& p) {
-    constexpr qint64 kSetBackWorthAWordMs = 60 * 1000;
-    const QDateTime at = now();
-    const QDateTime before = std::exchange(p.lastCaptureTick, at);
-    if (!before.isValid() || at.msecsTo(before) <= kSetBackWorthAWordMs)
-        return;
-    tellAbout(queue_.find(p.capture->recordId()), Notice::Kind::Warning,
-              QStringLiteral("The computer's clock was set back from %1 to %2 during the "
-                             "recording of %3; it ends by the clock, so it runs about %4 min "
-                             "longer than its window")
-                  .arg(before.toString(QStringLiteral("HH:mm:ss")),
-                       at.toString(QStringLiteral("HH:mm:ss")), p.session->Name)
-                  .arg((at.msecsTo(before) + 30000) / 60000),
-              Notice::Shown::StatusLine);
-}
-
-// Each programme that passed unrecorded between `from` and `to` gets a record
-// of its own (the history shows it) and one box names them.
-void CycleEngine::reportMissedWindows(Programme& p, TDateTime from, TDateTime to,
-                                      const QString& why) {
-    QList<RecordingWindow> missed =
-        p.schedule.windowsBetween(p.post, margins(), from, to, kMissedLookedFor);
-    if (missed.isEmpty())
-        return;
-    // A window a record speaks of already (recorded, and found at start-up)
-    // was not missed; the newest records are the ones that can.
-    QSet<qint64> known;
-    const NewestFirst history = historyNewestFirst();
-    for (int looked = 0; looked < kMissedLookedFor + 16; ++looked) {
-        const std::optional<RecordingRecord> r = history();
-        if (!r)
-            break;
-        if (r->programme == p.number && r->plannedStart.isValid())
-            known.insert(DateTimeToMs(DateTimeFromLocal(r->plannedStart.toLocalTime())));
-    }
-    missed.removeIf(
-        [&](const RecordingWindow& w) { return known.contains(DateTimeToMs(w.start)); });
-    if (missed.isEmpty())
-        return;
-    QStringList named;
-    for (const RecordingWindow& window : missed) {
-        const QDateTime start = QDateTime(DecodeDateTime(window.start).date,
-                                          DecodeDateTime(window.start).time);
-        const QDateTime end =
-            QDateTime(DecodeDateTime(window.end).date, DecodeDateTime(window.end).time);
-        RecordingRecord r;
-        r.id = queue_.newId(start, p.number);
-        r.programme = p.number;
-        r.name = p.session->Name;
-        r.plannedStart = start;
-        r.plannedEnd = end;
-        r.stage = RecordingRecord::Stage::Missed;
-        r.recordText = QStringLiteral("missed");
-        r.uploadText = QStringLiteral("none");
-        r.note = why;
-        RunHandler([&] { putRecord(r); });
-        if (named.size() < kMissedNamed)
-            named << WhenText(start.addMSecs(DateTimeToMs(StartMargin)));
-    }
-    const QString dates = named.join(QStringLiteral(", ")) +
-                          (missed.size() > named.size()
-                               ? QStringLiteral(" and %1 more").arg(missed.size() - named.size())
-                               : QString());
-    Notice notice = noticeAbout(nullptr, Notice::Kind::Missed,
-                                QStringLiteral("The programme %1 was not recorded on %2: %3.")
-                                    .arg(p.session->Name, dates, why),
-                                Notice::Shown::MessageBox);
-    notice.programme = p.session->Name;
-    notifier_->tell(notice);
-}
-
 void CycleEngine::StartMonitoring() {
-    for (Programme& p : programmes_)
-        p.schedule.monitoringStarts();
+    for (const auto& [number, runner] : runners_)
+        runner->monitoringStarts();
     monitoring_ = true;
     SetAppState(Waiting);
-    runMarker_.beat(reading());
+    runMarker_.beat(tickReading_ ? *tickReading_ : clock_->read());
     emit monitoringChanged(true);
     const TDateTime nowWall = DateTimeFromLocal(now());
-    for (const Programme& p : programmes_) {
-        if (!p.active)
-            continue;
-        const TDateTime start = ScheduledStart(p.number);
-        QString text = start == 0 ? QStringLiteral("Monitoring; no start is ahead")
-                                  : QStringLiteral("Monitoring; the next recording starts %1")
-                                        .arg(DefaultDateTimeText(start));
-        // A run that resumes in the middle of a programme records its rest
-        // at once: the first line says so, not only tomorrow's start.
-        if (const auto window = WindowUnderWay(p.post, margins().start, margins().end, nowWall);
-            resuming_ && window && DateTimeToMs(window->start) != DateTimeToMs(start) &&
-            airsIn(p, *window))
-            text = QStringLiteral("Monitoring; the programme that began at %1 is on now and is "
-                                  "recorded from now on, late; the next recording after it "
-                                  "starts %2")
-                       .arg(DefaultDateTimeText(window->start + margins().start),
-                            start == 0 ? QStringLiteral("never") : DefaultDateTimeText(start));
-        Notice armed = noticeAbout(nullptr, Notice::Kind::Armed, text);
-        armed.programme = p.session->Name;
-        notifier_->tell(armed);
-        // Recorded all the same, as on the first run ever; only the upload
-        // cannot go anywhere until the row is set up.
-        if (IsExampleAccount(*p.session)) {
-            Notice example;
-            example.kind = Notice::Kind::Warning;
-            example.programme = p.session->Name;
-            example.stage = QStringLiteral("setup");
-            example.shown = Notice::Shown::StatusLine;
-            example.message =
-                QStringLiteral("%1 still has the example server settings (server \"%2\", user "
-                               "\"%3\", path \"%4\"): it is recorded, and its MP3 files wait in "
-                               "the pending uploads until its Setup names your own server")
-                    .arg(p.session->Name, p.session->Server, p.session->UserName,
-                         p.session->UploadPath);
-            notifier_->tell(example);
-        }
-    }
-}
-
-// Whether the programme airs on the day of `window` (its days of the week).
-bool CycleEngine::airsIn(const Programme& p, const RecordingWindow& window) const {
-    constexpr TDateTime kASecond = 1.0 / 86400;
-    return !p.schedule
-                .windowsBetween(p.post, margins(), window.start - kASecond, window.end + kASecond, 1)
-                .isEmpty();
+    for (const auto& [number, runner] : runners_)
+        runner->announce(resuming_, nowWall);
 }
 
 void CycleEngine::ResumeMonitoring() {
@@ -335,46 +174,66 @@ void CycleEngine::ResumeMonitoring() {
     resuming_ = true;
     StartMonitoring();
     resuming_ = false;
-    const QDateTime at = clock().now();
-    for (Programme& p : programmes_) {
-        if (!p.active)
+    const QDateTime at = clock_->now();
+    for (const auto& [number, runner] : runners_) {
+        if (!runner->active())
             continue;
         if (lastAlive.isValid() && lastAlive < at)
-            reportMissedWindows(p, DateTimeFromLocal(lastAlive.toLocalTime()),
-                                DateTimeFromLocal(at),
-                                QStringLiteral("Tavrel was not running from %1 to %2")
-                                    .arg(WhenText(lastAlive), WhenText(at)));
-        p.schedule.resumeLate();
+            runner->reportMissedWindows(DateTimeFromLocal(lastAlive.toLocalTime()),
+                                        DateTimeFromLocal(at),
+                                        QStringLiteral("Tavrel was not running from %1 to %2")
+                                            .arg(WhenText(lastAlive), WhenText(at)));
+        runner->resumeLate();
     }
 }
 
 void CycleEngine::StopMonitoring() {
     // A recording that ended a moment ago is let become whole first, so
     // that its work goes on in the background like any other's.
-    for (Programme& p : programmes_)
-        p.capture->finishEnding();
+    for (const auto& [number, runner] : runners_)
+        runner->finishEnding();
     monitoring_ = false;
     // Stopped in the middle of a recording: the sound layer keeps the audio
     // closed without a save in a file of its own and says where; the record
     // says so too.
-    for (Programme& p : programmes_)
-        if (p.capturing())
-            stopCaptureByHand(p);
+    for (const auto& [number, runner] : runners_)
+        if (runner->capturing())
+            runner->stopByHand();
+    letGoOfLeavers();
     SetAppState(Idle);
     RunHandler([this] { runMarker_.remove(); });
     emit monitoringChanged(false);
-    tellAbout(nullptr, Notice::Kind::Info, QStringLiteral("Monitoring stopped"));
+    records_->tellAbout(nullptr, Notice::Kind::Info, QStringLiteral("Monitoring stopped"));
 
     // What was captured is still converted and uploaded, in the background.
-    const QString goesOn = sendThisRunsWorkToTheBackground();
-    showPendingUploads();
+    const QString goesOn = pipeline_->sendThisRunsWorkToTheBackground();
+    pipeline_->showPendingUploads();
     if (!goesOn.isEmpty())
         notifier_->status(goesOn);
 }
 
+// No work left from earlier starts this close to a recording's start.
+bool CycleEngine::recordingIsNear() const {
+    if (!monitoring_)
+        return false;
+    const TDateTime nowWall = DateTimeFromLocal(now());
+    for (const auto& [number, runner] : runners_) {
+        if (!runner->active())
+            continue;
+        const TDateTime start = runner->nextStart(nowWall);
+        if (start == 0)
+            continue;
+        const qint64 msToStart = DateTimeToMs(start) - DateTimeToMs(nowWall);
+        // A start that passed was met by this very tick, or was recorded already.
+        if (msToStart >= 0 && msToStart < kQuietBeforeARecordingMs)
+            return true; // leave the start alone
+    }
+    return false;
+}
+
 bool CycleEngine::isFinishingARecording() const {
-    return std::any_of(programmes_.begin(), programmes_.end(),
-                       [](const Programme& p) { return p.capture->isEnding(); });
+    return std::any_of(runners_.begin(), runners_.end(),
+                       [](const auto& entry) { return entry.second->isEnding(); });
 }
 
 bool CycleEngine::isTicking() const {

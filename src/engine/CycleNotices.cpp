@@ -12,9 +12,9 @@
 
 void CycleEngine::bindNotices(const CycleServices& services) {
     eventLog_ = new EventLog(
-        ProgramDir() + QStringLiteral("tavrel.log"), [this] { return clock().now(); }, this);
+        ProgramDir() + QStringLiteral("tavrel.log"), [this] { return clock_->now(); }, this);
     desktopNotices_ = new DesktopNotices(services.notificationsBus, this);
-    desktopNotices_->setClock([this] { return clock().now(); });
+    desktopNotices_->setClock([this] { return clock_->now(); });
     notifyCommand_ = new NotifyCommand(this);
     if (services.notifyCommandTimeLimitMs)
         notifyCommand_->setTimeLimitMs(*services.notifyCommandTimeLimitMs);
@@ -31,28 +31,4 @@ void CycleEngine::bindNotices(const CycleServices& services) {
     connect(desktopNotices_, &DesktopNotices::said, this,
             [say](const QString& text) { say({}, text); });
     connect(notifyCommand_, &NotifyCommand::said, this, say);
-}
-
-Notice CycleEngine::noticeAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
-                                Notice::Shown shown) const {
-    Notice notice;
-    notice.kind = kind;
-    notice.message = message;
-    notice.shown = shown;
-    if (!r)
-        return notice;
-    notice.programme = r->name;
-    using Stage = RecordingRecord::Stage;
-    if ((r->stage == Stage::Converted || r->stage == Stage::Uploaded) && !r->mp3Name.isEmpty())
-        notice.file = QDir::toNativeSeparators(Mp3Dir() + r->mp3Name);
-    else if ((r->stage == Stage::Capturing || r->stage == Stage::Captured ||
-              r->stage == Stage::Stopped) &&
-             !r->wavName.isEmpty())
-        notice.file = QDir::toNativeSeparators(WaveDir() + r->wavName);
-    return notice;
-}
-
-void CycleEngine::tellAbout(const RecordingRecord* r, Notice::Kind kind, const QString& message,
-                            Notice::Shown shown) {
-    notifier_->tell(noticeAbout(r, kind, message, shown));
 }

@@ -16,48 +16,15 @@
 #include <QScopeGuard>
 #include <algorithm>
 
-const RecordingRecord* CycleEngine::current() const {
-    return currentId_.isEmpty() ? nullptr : queue_.find(currentId_);
-}
-
-const Programme& CycleEngine::programmeOf(const RecordingRecord& r) const {
-    return programme(r.programme);
-}
-
-void CycleEngine::putRecord(const RecordingRecord& record) {
-    // The history changes even when the disk refused: the record is kept in
-    // memory all the same.
-    const auto changed = qScopeGuard([this] { emit historyChanged(); });
-    queue_.put(record);
-}
-
-// Changes the record of the recording under way and writes it down. A disk
-// that takes no record is reported; the recording goes on from memory.
-void CycleEngine::updateCurrent(const std::function<void(RecordingRecord&)>& change) {
-    updateRecord(currentId_, change);
-}
-
-void CycleEngine::updateRecord(const QString& id,
-                               const std::function<void(RecordingRecord&)>& change) {
-    const RecordingRecord* found = id.isEmpty() ? nullptr : queue_.find(id);
-    if (!found)
-        return;
-    RecordingRecord r = *found;
-    change(r);
-    RunHandler([&] { putRecord(r); });
-}
-
-// --- start-up -------------------------------------------------------------
-
 EarlierRuns CycleEngine::earlierRuns() {
     std::map<int, QString> captureFiles;
-    for (const Programme& p : programmes_)
-        captureFiles[p.number] = WaveRecording::CaptureFileNameFor(p.alias());
     std::map<int, QString> names;
-    for (const Programme& p : programmes_)
-        if (p.number == 1 || !p.session->Name.isEmpty())
-            names[p.number] = p.session->Name;
-    return EarlierRuns(queue_, boxes(), clock().now(), captureFiles, names);
+    for (const auto& [number, p] : runners_) {
+        captureFiles[number] = WaveRecording::CaptureFileNameFor(p->alias());
+        if (number == 1 || !p->account().Name.isEmpty())
+            names[number] = p->account().Name;
+    }
+    return EarlierRuns(queue_, boxes(), clock_->now(), captureFiles, names);
 }
 
 void CycleEngine::recoverEarlierRuns() {
@@ -83,31 +50,18 @@ void CycleEngine::dropVanishedWork() {
         emit historyChanged();
 }
 
-// True when it is read: a next try that is due says when it really comes.
-void CycleEngine::showPendingUploads() {
-    const auto next = queue_.nextTry();
-    if (!next)
-        return;
-    const QDateTime at = clock().now();
-    const qsizetype count = queue_.items().size();
-    if (*next > at)
-        return notifier_->status(PendingUploadsText(count, *next, at, QLocale()));
-    const bool recording = std::any_of(programmes_.begin(), programmes_.end(),
-                                       [](const Programme& p) { return p.capturing(); });
-    notifier_->status(recording || recordingIsNear()
-                          ? QStringLiteral("%1 pending, tried after the recording").arg(count)
-                          : QStringLiteral("%1 pending, trying now").arg(count));
+bool CycleEngine::isWorking() const {
+    return pipeline_->isBusy();
+}
+
+bool CycleEngine::isBusyInBackground() const {
+    return pipeline_->isBusyInBackground();
+}
+
+bool CycleEngine::hasOpenBackgroundConnection() const {
+    return pipeline_->hasOpenConnection();
 }
 
 int CycleEngine::retryNow(const QString& id) {
-    const int made = queue_.makeDueNow(id, clock().now());
-    if (made > 0) {
-        Notice notice = noticeAbout(id.isEmpty() ? nullptr : queue_.find(id), Notice::Kind::Retry,
-                                    QStringLiteral("Trying %1 waiting recording(s) now, as asked")
-                                        .arg(made),
-                                    Notice::Shown::LogOnly);
-        notifier_->tell(notice);
-    }
-    showPendingUploads();
-    return made;
+    return pipeline_->retryNow(id);
 }

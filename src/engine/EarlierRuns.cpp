@@ -1,5 +1,6 @@
 #include "EarlierRuns.h"
 
+#include "Capture.h"
 #include "Conversion.h"
 #include "ProcessRunner.h"
 
@@ -137,8 +138,10 @@ bool EarlierRuns::IsRecordingFileName(const QString& fileName, const QStringList
 }
 
 QString EarlierRuns::captureFileOf(int programme) const {
+    // A programme no longer in the settings still had a capture file of its own.
     const auto it = captureFiles_.find(programme);
-    return it != captureFiles_.end() ? it->second : captureFiles_.begin()->second;
+    return it != captureFiles_.end() ? it->second
+                                     : WaveRecording::CaptureFileNameFor(CaptureAlias(programme));
 }
 
 // The record is kept in memory even when the disk refuses it; the writer

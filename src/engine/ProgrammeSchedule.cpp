@@ -20,6 +20,15 @@ bool Grew(std::optional<qint64> before, std::optional<qint64> after, qint64 paus
 }
 // The texts the plan was made from are mostly the very ones the engine
 // holds: telling them apart needs no look at their characters.
+// The same texts, known without reading them: a copy of the post shares them.
+bool SharesPost(const PostTexts& a, const PostTexts& b) {
+    const auto same = [](const QString& x, const QString& y) {
+        return x.constData() == y.constData() && x.size() == y.size();
+    };
+    return same(a.startDate, b.startDate) && same(a.startTime, b.startTime) &&
+           same(a.lengthHour, b.lengthHour) && same(a.lengthMin, b.lengthMin);
+}
+
 bool SamePost(const PostTexts& a, const PostTexts& b) {
     const auto same = [](const QString& x, const QString& y) {
         return x.isSharedWith(y) || x == y;
@@ -69,6 +78,7 @@ QList<RecordingWindow> ProgrammeSchedule::windowsBetween(const PostTexts& post,
 void ProgrammeSchedule::monitoringStarts() {
     startedFor_ = 0;
     lastWaitingTick_.reset();
+    quietUntilWallMs_.reset();
 }
 
 // NextOccurrence keeps a time for a minute after it passed and then gives
@@ -99,10 +109,50 @@ ProgrammeSchedule::planAt(const PostTexts& post, const Margins& margins, TDateTi
     return *(plan_ = std::move(plan));
 }
 
+// Nearly every tick of months of Waiting comes a tenth of a second after the
+// last, in the same minute and plan, before the window opens: nothing can fall
+// due, and the plan already says the next start. Such a tick only notes itself.
 ProgrammeSchedule::WaitingTick ProgrammeSchedule::waitingTick(const PostTexts& post,
                                                               const Margins& margins,
                                                               const ClockReading& now,
                                                               const PauseClocks& clocks) {
+    if (quietUntilWallMs_ && lastWaitingTick_ && !lateStartAfter_ && plan_) {
+        const qint64 gapMs = now.utcMs - lastWaitingTick_->at.utcMs;
+        if (now.wallMs() < *quietUntilWallMs_ && gapMs >= 0 && gapMs <= kSleepGapMs &&
+            now.utcOffset == lastWaitingTick_->at.utcOffset && plan_->days == weekdays_ &&
+            plan_->margins == margins && SharesPost(plan_->post, post)) {
+            // Only what the next tick compares; the rest is made if it is asked for.
+            lastWaitingTick_->at.utcMs = now.utcMs;
+            if (lastWaitingTick_->at.local.isValid() || now.local.isValid())
+                lastWaitingTick_->at.local = now.local;
+            lastWaitingTick_->clocks = clocks;
+            lastWallIsStale_ = true;
+            WaitingTick tick;
+            tick.nextStart = plan_->nextStart;
+            return tick;
+        }
+    }
+    quietUntilWallMs_.reset();
+    WaitingTick tick = fullWaitingTick(post, margins, now, clocks);
+    if (!tick.start && !tick.slept && !lateStartAfter_ && plan_ && plan_->start != 0 &&
+        plan_->end != 0) {
+        const qint64 wallMs = now.wallMs();
+        const qint64 minute = wallMs >= 0 ? wallMs / 60000 : (wallMs - 59999) / 60000;
+        // The plan's times count from TDateTime's day 0; the reading's from 1970.
+        static const qint64 k1970 = DateTimeToMs(DateTimeFromWallMs(0));
+        const qint64 startMs = DateTimeToMs(plan_->start) - k1970;
+        if (wallMs < startMs)
+            quietUntilWallMs_ = std::min((minute + 1) * 60000, startMs);
+    }
+    return tick;
+}
+
+ProgrammeSchedule::WaitingTick ProgrammeSchedule::fullWaitingTick(const PostTexts& post,
+                                                                  const Margins& margins,
+                                                                  const ClockReading& now,
+                                                                  const PauseClocks& clocks) {
+    if (std::exchange(lastWallIsStale_, false) && lastWaitingTick_)
+        lastWaitingTick_->wall = DateTimeFromWallMs(lastWaitingTick_->at.wallMs());
     WaitingTick tick;
     const TDateTime nowWall = DateTimeFromWallMs(now.wallMs());
     const auto last = std::exchange(lastWaitingTick_, WallTick{nowWall, now, clocks});

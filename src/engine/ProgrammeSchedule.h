@@ -129,6 +129,12 @@ private:
         std::optional<TDateTime> nextStart;
     };
     const Plan& planAt(const PostTexts& post, const Margins& margins, TDateTime nowWall);
+    WaitingTick fullWaitingTick(const PostTexts& post, const Margins& margins,
+                                const ClockReading& now, const PauseClocks& clocks);
+    // Before this wall-clock time a Waiting tick can call for nothing, while
+    // the ticks keep coming and the post and the clock's offset stay.
+    std::optional<qint64> quietUntilWallMs_;
+    bool lastWallIsStale_ = false; // lastWaitingTick_'s wall is to be made from its reading
     std::optional<Plan> plan_;
 
     Weekdays weekdays_;

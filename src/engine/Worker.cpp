@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <utility>
 
-Worker::Worker(TransportFactory makeTransport, QObject* parent)
-    : QObject(parent), makeTransport_(std::move(makeTransport)) {}
+Worker::Worker(TransportFactory makeTransport, ForegroundTest inTheForeground, QObject* parent)
+    : QObject(parent)
+    , makeTransport_(std::move(makeTransport))
+    , inTheForeground_(std::move(inTheForeground)) {}
 
 Worker::~Worker() {
     abort();
@@ -23,16 +25,15 @@ bool Worker::hasOpenConnection() const {
     return false;
 }
 
-void Worker::begin(const QString& id, bool foreground, TAppState firstStep) {
+void Worker::begin(const QString& id, TAppState firstStep) {
     abort();
     id_ = id;
-    foreground_ = foreground;
     enter(firstStep);
 }
 
 void Worker::enter(TAppState stage) {
     stage_ = stage;
-    if (foreground_)
+    if (isInTheForeground())
         emit step(id_, stage);
 }
 
@@ -62,8 +63,8 @@ void Worker::fail(const QString& text) {
 // --- conversion -------------------------------------------------------------
 
 void Worker::convert(const QString& id, const QString& wavName, const QString& mp3Name,
-                     std::optional<Mp3Tags> tags, bool foreground) {
-    begin(id, foreground, Encoding);
+                     std::optional<Mp3Tags> tags) {
+    begin(id, Encoding);
     // A job of its own for each recording: its scratch files carry the
     // recording's id, so no converter writes into another's file.
     auto* job = new ConversionJob(this, id);
@@ -104,8 +105,8 @@ Transport* Worker::newTransport(int programme) {
     return t;
 }
 
-void Worker::upload(const Upload& job, bool foreground) {
-    begin(job.id, foreground, FTPConnecting);
+void Worker::upload(const Upload& job) {
+    begin(job.id, FTPConnecting);
     upload_ = job;
     Transport* t = newTransport(job.programme);
     connect(t, &Transport::openFinished, this, &Worker::onOpened);
@@ -127,7 +128,7 @@ void Worker::upload(const Upload& job, bool foreground) {
 }
 
 void Worker::onOpened(std::exception_ptr failure) {
-    if (failure && foreground_ && FailureIs<FtpReplyError>(failure)) {
+    if (failure && isInTheForeground() && FailureIs<FtpReplyError>(failure)) {
         // The server said no at login and has closed the connection; the
         // change of directory says so in its turn, as the user has always
         // read it.
@@ -157,7 +158,7 @@ void Worker::onStored(std::exception_ptr failure) {
 // the new one, never a part. Only then do old episodes leave the server: the
 // feed that listed them is gone by then.
 void Worker::publish(const Publication& job) {
-    begin(QStringLiteral("feed of programme %1").arg(job.programme), false, FTPConnecting);
+    begin(QStringLiteral("feed of programme %1").arg(job.programme), FTPConnecting);
     publication_ = job;
     publishing_ = PublishStep::Feed;
     removed_.clear();

@@ -21,15 +21,16 @@ class Transport;
 // Everything that follows a capture, one job at a time: convert a captured
 // recording to its MP3, upload a converted one, then publish the programme's
 // feed and delete what it keeps no longer on the server. The recording under way, a
-// retry, a recording found at start-up and the other programme's recording
+// retry, a recording found at start-up and the other programmes' recordings
 // all come this one way. Each job owns its scratch files, has a deadline and
 // reports its end for its own recording; which job comes next, and what the
-// records say, is the engine's.
+// records say, is the pipeline's.
 //
 // A job in the foreground is the one the state line follows: its steps are
 // reported (step), and a login the server refuses goes on to the change of
 // directory, which then fails for want of a connection, so the user reads
-// both. A job in the background says only how it ended.
+// both. A job in the background says only how it ended. Which recording is
+// in the foreground is its owner's to say (inTheForeground), asked each time.
 class Worker : public QObject {
     Q_OBJECT
 public:
@@ -59,26 +60,26 @@ public:
         QSet<qint64> ownFeedSizes;
     };
 
-    explicit Worker(TransportFactory makeTransport, QObject* parent = nullptr);
+    // Whether the recording `id` is the one the state line follows.
+    using ForegroundTest = std::function<bool(const QString& id)>;
+
+    explicit Worker(TransportFactory makeTransport, ForegroundTest inTheForeground = {},
+                    QObject* parent = nullptr);
     ~Worker() override;
 
     void setConversionDeadlines(const ConversionDeadlines& deadlines) { deadlines_ = deadlines; }
 
     // Converts WaveDir()+wavName to Mp3Dir()+mp3Name for the record `id`.
     void convert(const QString& id, const QString& wavName, const QString& mp3Name,
-                 std::optional<Mp3Tags> tags, bool foreground);
-    void upload(const Upload& job, bool foreground);
+                 std::optional<Mp3Tags> tags);
+    void upload(const Upload& job);
     // Always in the background: the state line follows recordings only.
     void publish(const Publication& job);
     // Ends the job under way at once; nothing more is reported of it.
     void abort();
-    // The job under way leaves the state line (monitoring stopped): it goes
-    // on, and says only how it ended.
-    void sendToTheBackground() { foreground_ = false; }
-
     const QString& busyWith() const { return id_; }
     bool isBusy() const { return !id_.isEmpty(); }
-    bool isInTheForeground() const { return isBusy() && foreground_; }
+    bool isInTheForeground() const { return isBusy() && inTheForeground_ && inTheForeground_(id_); }
     // A transport is still open or saying goodbye.
     bool hasOpenConnection() const;
     // The transport of the upload under way, if any (tests shorten its deadlines).
@@ -115,7 +116,7 @@ signals:
     void learned(int programme, const FtpTransportMemory& memory);
 
 private:
-    void begin(const QString& id, bool foreground, TAppState firstStep);
+    void begin(const QString& id, TAppState firstStep);
     void enter(TAppState stage);
     void fail(std::exception_ptr failure);
     void fail(const QString& text);
@@ -131,11 +132,11 @@ private:
     void removeNextOldEpisode();
 
     TransportFactory makeTransport_;
+    ForegroundTest inTheForeground_;
     ConversionDeadlines deadlines_;
     ConversionJob* conversion_ = nullptr; // the conversion under way's
     Transport* transport_ = nullptr;      // the upload under way's
     QString id_;
-    bool foreground_ = false;
     TAppState stage_ = Idle;
     Upload upload_;
     // The publication under way's, while there is one.

@@ -1,4 +1,3 @@
-#include "CycleEngineTestAccess.h"
 #include "MainFormFixture.h"
 #include "QtMessageBoxes.h"
 
@@ -193,7 +192,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         w.engine().StartMonitoring();
-        CycleEngineTestAccess::setState(w.engine(), TAppState(state));
+        // The line as the engine reports a recording at that step.
+        emit w.engine().stateChanged(TAppState(state), AppStateText(TAppState(state)));
+        QCOMPARE(w.AppStateLabel->text(), AppStateText(TAppState(state)));
         QTest::mouseClick(w.MonitorStopButton, Qt::LeftButton);
         QCOMPARE(w.engine().state(), Idle);
         QCOMPARE(w.MonitorListGroupBox->title(), QStringLiteral("Monitoring Post (editable)"));
@@ -206,7 +207,11 @@ private slots:
     void monitorStartWhilePlaying() {
         Fixture f;
         TForm1& w = *f.form;
-        CycleEngineTestAccess::setState(w.engine(), Playing);
+        QFile mp3(f.dir.filePath("071223-0930-KBS1.mp3"));
+        QVERIFY(mp3.open(QIODevice::WriteOnly));
+        mp3.close();
+        w.engine().play(QStringLiteral("071223-0930-KBS1.mp3"));
+        QCOMPARE(w.engine().state(), Playing);
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
         QCOMPARE(w.engine().state(), Waiting);
     }
@@ -221,9 +226,11 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         f.setPost("20070101", "0930", "1", "00");
-        CycleEngineTestAccess::setState(w.engine(), TAppState(state));
+        // The line as the engine reports it in that state.
+        emit w.engine().stateChanged(TAppState(state), AppStateText(TAppState(state)));
         f.tickAt("2007-12-23 09:30:00.000"); // inside the window
-        QCOMPARE(int(w.engine().state()), state);
+        QCOMPARE(w.AppStateLabel->text(), AppStateText(TAppState(state)));
+        QCOMPARE(w.engine().state(), Idle); // not monitoring: nothing starts
         QCOMPARE(w.NextActionTimeLabel->text(), QStringLiteral("NextActionTimeLabel"));
         const QString first = w.CurrentTimeLabel->text();
         f.tickAt("2007-12-23 09:30:01.000");

@@ -1,7 +1,6 @@
 // The window at its edges: the pending line that must show its time, an empty
 // upload's bar, the server dialog left open at Exit, a save that fails when
 // the program ends.
-#include "CycleEngineTestAccess.h"
 #include "MainFormFixture.h"
 #include "WaveRecording.h"
 #include "Worker.h"
@@ -94,13 +93,16 @@ private slots:
                  qPrintable(line->text()));
     }
 
+    // The bar shows the range and the value the engine reports; what an
+    // empty file's upload reports (a range of one step, never 0..0, Qt's
+    // moving "busy" bar) is the pipeline's, tested in tst_recordingpipeline.
     void emptyFileLeavesTheBarEmptyAndStill() {
         Fixture f;
         QProgressBar* bar = f.form->FtpWorkProgressBar;
-        CycleEngineTestAccess::progressBegin(f.form->engine(), 0);
-        QVERIFY(bar->maximum() > bar->minimum()); // 0..0 would be Qt's moving "busy" bar
+        emit f.form->engine().progressChanged(1, 0);
+        QVERIFY(bar->maximum() > bar->minimum());
         QCOMPARE(bar->value(), 0);
-        CycleEngineTestAccess::progressEnd(f.form->engine());
+        emit f.form->engine().progressChanged(1, 0);
         QCOMPARE(bar->value(), 0);
     }
 

@@ -48,7 +48,7 @@ class TestMainFormTwoProgrammes : public QObject {
         f.tick();
         QCoreApplication::processEvents();
         CycleEngine& e = f.form->engine();
-        QVERIFY(QTest::qWaitFor([&] { return e.isTicking() && !e.worker().isBusy(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return e.isTicking() && !e.isWorking(); }, 20000));
     }
 
     // Opens a row's Setup, which shows the name typed into the row, and

@@ -60,7 +60,8 @@ struct Window {
         services.ftpPort = qEnvironmentVariableIntValue("FTP_PORT");
         form = std::make_unique<TForm1>(std::move(services));
         form->CreateServerSettingDialog();
-        form->engine().player().installEventFilter(&notifications);
+        // The engine's own player, whose play notifications are counted.
+        form->engine().findChild<Mp3Player*>()->installEventFilter(&notifications);
 
         form->P1StartDateEdit->setText("20070101");
         form->P1StartTimeEdit->setText("0600"); // records 05:59:50 to 06:00:10

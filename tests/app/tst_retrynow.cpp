@@ -22,7 +22,7 @@ void TickAt(Fixture& f, const QDateTime& at) {
     f.tick();
     QCoreApplication::processEvents();
     CycleEngine& e = f.form->engine();
-    QVERIFY(QTest::qWaitFor([&] { return e.isTicking() && !e.worker().isBusy(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return e.isTicking() && !e.isWorking(); }, 20000));
 }
 
 // Records Talk from 09:30 for a minute; its upload is refused once.

@@ -4,6 +4,7 @@
 // waits in the pending uploads until the password has come. At Exit, a
 // password still on its way to the keyring lands before the program ends.
 #include "MainFormFixture.h"
+#include "RecordsOnDisk.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -165,13 +166,13 @@ private slots:
         QVERIFY(form->SecretsBusy());
         QVERIFY(!QFile::exists(uploaded));
         QVERIFY(!engine.isBusyInBackground() && !engine.hasOpenBackgroundConnection());
-        const auto earlier = [&]() -> std::optional<RecordingQueue::Item> {
-            for (const RecordingQueue::Item& item : engine.pendingUploads().items())
-                if (item.mp3Name == QStringLiteral("061231-1200-news.mp3"))
-                    return item;
+        const auto earlier = [&]() -> std::optional<RecordingRecord> {
+            for (const RecordingRecord& r : PendingOnDisk())
+                if (r.mp3Name == QStringLiteral("061231-1200-news.mp3"))
+                    return r;
             return std::nullopt;
         };
-        QVERIFY(earlier());
+        QTRY_VERIFY(earlier());
         QCOMPARE(earlier()->failures, 1);
         QVERIFY2(earlier()->lastError.isEmpty(), qPrintable(earlier()->lastError));
 

@@ -20,6 +20,7 @@ struct EngineFixture {
     MciInterpreter* mci = nullptr; // the sound layer the engine was given
     quint16 ftpPort = 21;
     std::optional<FtpClient::Timeouts> ftpTimeouts;
+    std::optional<ConversionDeadlines> conversionDeadlines;
     RecordingBoxes* boxes = nullptr;
     std::unique_ptr<CycleEngine> engine;
     // The latest texts of the lines a front end shows.
@@ -30,9 +31,11 @@ struct EngineFixture {
     std::function<qint64(const QString&)> freeSpace;
 
     explicit EngineFixture(const char* now = "2007-12-23 08:00:00.000", quint16 ftp = 21,
-                           std::optional<FtpClient::Timeouts> timeouts = {}) {
+                           std::optional<FtpClient::Timeouts> timeouts = {},
+                           std::optional<ConversionDeadlines> deadlines = {}) {
         ftpPort = ftp;
         ftpTimeouts = timeouts;
+        conversionDeadlines = deadlines;
         start(At(now));
     }
     ~EngineFixture() { stop(); }
@@ -70,6 +73,7 @@ struct EngineFixture {
         mci = services.mci.get();
         services.ftpPort = ftpPort;
         services.ftpTimeouts = ftpTimeouts;
+        services.conversionDeadlines = conversionDeadlines;
         services.freeSpace = freeSpace;
         // A stand-in login manager where the test has one; the system's is
         // no business of a test.

@@ -10,6 +10,7 @@
 // stored. At the end every day's programme is on the server, or was reported
 // missed with its reason.
 #include "EngineFixture.h"
+#include "RecordsOnDisk.h"
 #include "WaveRecording.h"
 
 #include <QDir>
@@ -68,7 +69,7 @@ class TestChaosYear : public QObject {
     // Ticks every 5 minutes while work waits, else hourly, until `until`.
     void idleUntil(const QDateTime& until) {
         while (t_ < until && !QTest::currentTestFailed()) {
-            const QDateTime next = t_.addSecs(w().pendingUploads().isEmpty() ? 3600 : 300);
+            const QDateTime next = t_.addSecs(PendingOnDisk().isEmpty() ? 3600 : 300);
             tick(next < until ? next : until);
         }
     }
@@ -117,14 +118,7 @@ class TestChaosYear : public QObject {
     }
 
     // Every record, the finished ones from the archive too.
-    QList<RecordingRecord> allRecords() {
-        QList<RecordingRecord> records;
-        const RecordingQueue& queue = w().pendingUploads();
-        for (qint64 i = 0; i < queue.historySize(); ++i)
-            if (const auto r = queue.historyAt(i))
-                records << *r;
-        return records;
-    }
+    QList<RecordingRecord> allRecords() { return AllRecordsOnDisk(); }
 
     // Each MP3 on the server is the copy of the one recording whose record
     // says it stored it there (or of one whose upload is still to finish),
@@ -291,11 +285,7 @@ private slots:
         // Every day: on the server, or reported missed with why.
         QStringList unaccounted;
         // Every record, the finished ones from the archive too.
-        QList<RecordingRecord> records;
-        const RecordingQueue& queue = w().pendingUploads();
-        for (qint64 i = 0; i < queue.historySize(); ++i)
-            if (const auto r = queue.historyAt(i))
-                records << *r;
+        const QList<RecordingRecord> records = allRecords();
         for (QDate day = first; day.year() == 2027; day = day.addDays(1)) {
             const QString prefix = day.toString(u"yyMMdd") + u'-';
             const QStringList uploaded =
@@ -311,8 +301,7 @@ private slots:
                          qPrintable(mp3));
         }
         QVERIFY2(unaccounted.isEmpty(), qPrintable(unaccounted.join(u' ')));
-        QVERIFY2(w().pendingUploads().isEmpty(),
-                 qPrintable(w().pendingUploads().items().value(0).mp3Name));
+        QTRY_VERIFY2(PendingOnDisk().isEmpty(), qPrintable(PendingOnDisk().value(0).mp3Name));
         // Each WAV goes once the record saying "done" is on the disk.
         QTRY_VERIFY_WITH_TIMEOUT(QDir(f_->dir.path()).entryList({"*.wav"}).isEmpty(), 20000);
         f_.reset();

@@ -3,6 +3,7 @@
 #include "Days.h"
 #include "FtpTestSupport.h"
 #include "FtpUpload.h"
+#include "RecordsOnDisk.h"
 #include "Worker.h"
 
 #include <QDir>
@@ -35,6 +36,12 @@ QStringList StatusTexts(const QSignalSpy& spy) {
     return texts;
 }
 
+// The stage the record `id` on disk says; Missed for a record there is none of.
+RecordingRecord::Stage StageOnDisk(const QString& id) {
+    const std::optional<RecordingRecord> r = RecordOnDisk(id);
+    return r ? r->stage : RecordingRecord::Stage::Missed;
+}
+
 } // namespace
 
 class TestCycle : public QObject {
@@ -45,8 +52,7 @@ private slots:
         FtpTestServer server;
         Days day(TestServerAccount(), server.port());
         CycleEngine& w = *day.engine;
-        QSignalSpy statuses(&w.worker(), &Worker::status);
-        QSignalSpy maxima(&w.worker(), &Worker::workBegin);
+        QSignalSpy statuses(&w, &CycleEngine::ftpStatusChanged);
         QSignalSpy progress(&w, &CycleEngine::progressChanged);
         day.runDay();
         QVERIFY2(day.boxes->errors.isEmpty(), qPrintable(day.boxes->errors.join(" | ")));
@@ -67,20 +73,27 @@ private slots:
         QTRY_COMPARE(
             verbs(server.log()).filter(QRegularExpression("^(USER|PASS|TYPE|CWD|PORT|STOR|QUIT)$")),
             QStringList({"USER", "PASS", "TYPE", "CWD", "PORT", "STOR", "QUIT"}));
-        QCOMPARE(StatusTexts(statuses),
+        // The status line follows the upload's conversation, step by step.
+        QStringList conversation = StatusTexts(statuses);
+        conversation.remove(0, conversation.indexOf(QStringLiteral("Connecting to 127.0.0.1.")));
+        conversation.resize(conversation.indexOf(QStringLiteral("Disconnected.")) + 1);
+        QCOMPARE(conversation,
                  QStringList({"Connecting to 127.0.0.1.", "Connected.", "Connection established",
                               "Starting FTP transfer", "Transfer complete", "Disconnecting.",
                               "Disconnected."}));
         QCOMPARE(day.ftpStatus, QStringLiteral("Disconnected."));
-        QCOMPARE(maxima.size(), 1);
-        QCOMPARE(maxima[0][0].toLongLong(), qint64(local.size()));
+        // One transfer, counted in the MP3's bytes.
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.first().at(1).toInt(), 0);
+        for (const QList<QVariant>& shown : progress)
+            QCOMPARE(shown.at(0).toLongLong(), qint64(local.size()));
         QCOMPARE(progress.last().at(1).toInt(), 0); // the bar is empty again
         QCOMPARE(w.report().record, QStringLiteral("done"));
         QCOMPARE(w.report().upload, QStringLiteral("done"));
         QCOMPARE(w.report().mp3Name, day.mp3());
         QVERIFY(w.playable());
         QVERIFY(day.boxes->errors.isEmpty());
-        QVERIFY(day.engine->pendingUploads().isEmpty());
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
     }
 
     // Each refusal is reported once, the cycle is back in Waiting with the
@@ -113,17 +126,17 @@ private slots:
         QVERIFY(!day.boxes->errors[0].contains(FtpTestServer::password));
         QCOMPARE(w.report().upload, QStringLiteral("failed"));
         QVERIFY(w.isTicking());
-        QCOMPARE(w.pendingUploads().items().size(), 1);
-        QCOMPARE(w.pendingUploads().items()[0].mp3Name, day.mp3());
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
+        QCOMPARE(PendingOnDisk()[0].mp3Name, day.mp3());
         QVERIFY(day.ftpStatus.contains(u"pending"));
         QVERIFY(QFile::exists(day.dir.filePath(day.mp3())));
         // Nothing left open for the next cycle; and closing the session must
         // not pass for a completed upload: its end, and anything it posted,
         // has been handled before the row is read.
-        QTRY_VERIFY(!w.worker().hasOpenConnection() && !w.worker().isBusy());
+        QTRY_VERIFY(!w.hasOpenBackgroundConnection() && !w.isWorking());
         QCoreApplication::sendPostedEvents();
         QCOMPARE(w.report().upload, QStringLiteral("failed"));
-        QCOMPARE(w.pendingUploads().items().size(), 1);
+        QCOMPARE(PendingOnDisk().size(), 1);
         QCOMPARE(w.state(), Waiting);
     }
 
@@ -133,7 +146,7 @@ private slots:
         CycleEngine& w = *day.engine;
         day.runDay();
         QCOMPARE(day.boxes->errors.size(), 1);
-        QCOMPARE(w.pendingUploads().items().size(), 1);
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
 
         FtpTestServer server({"--port", QString::number(port)});
         QCOMPARE(server.port(), port);
@@ -141,7 +154,7 @@ private slots:
         QVERIFY(!QFile::exists(server.root() + "/" + day.mp3()));
         day.tickAt("2007-12-23 09:36:00.000");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
-        QTRY_VERIFY(w.pendingUploads().isEmpty());
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
         QCOMPARE(w.report().upload, QStringLiteral("done"));
         QCOMPARE(w.state(), Waiting);
         QCOMPARE(day.boxes->errors.size(), 1);                    // the retries add no boxes
@@ -176,7 +189,7 @@ private slots:
         day.runDay();
         day.ftpStatuses.clear();
         day.tickAt("2007-12-23 09:36:00.000");
-        QTRY_COMPARE_WITH_TIMEOUT(day.engine->pendingUploads().items().at(0).failures, 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(PendingOnDisk().value(0).failures, 2, 20000);
         const QString failed = QStringLiteral("Uploading %1 failed: ").arg(day.mp3());
         const qsizetype at = day.ftpStatuses.indexOf(QRegularExpression(
             QRegularExpression::escape(failed) + QStringLiteral(".*refused the connection.*"),
@@ -201,7 +214,9 @@ private slots:
         QVERIFY(day.boxes->errors.size() >= 2);
         QVERIFY2(day.boxes->errors[0].contains(u"Cannot write the record"),
                  qPrintable(day.boxes->errors[0]));
-        QCOMPARE(w.pendingUploads().items().size(), 1); // kept in memory for this run
+        // Kept in memory for this run: its history row says it waits.
+        QCOMPARE(w.history().size(), 1);
+        QVERIFY(w.history()[0].waits);
         QVERIFY(QFile::exists(day.dir.filePath(day.mp3()))); // the MP3 itself stays
     }
 
@@ -225,17 +240,18 @@ private slots:
         QVERIFY(w.playable());
         // The WAV goes once the record saying "done" is on the disk.
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(day.dir.filePath("071223-0930-KBS1.wav")), 20000);
-        QVERIFY(w.pendingUploads().isEmpty());
+        QVERIFY(PendingOnDisk().isEmpty());
     }
 
     void pendingUploadsSurviveARestart() {
         const quint16 port = UnusedPort();
         Days day(TestServerAccount(), port);
         day.runDay();
-        QCOMPARE(day.engine->pendingUploads().items().size(), 1);
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
         day.restart();
-        QCOMPARE(day.engine->pendingUploads().items().size(), 1);
-        QCOMPARE(day.engine->pendingUploads().items()[0].mp3Name, day.mp3());
+        QCOMPARE(PendingOnDisk().size(), 1);
+        QCOMPARE(PendingOnDisk()[0].mp3Name, day.mp3());
+        QVERIFY(day.engine->history()[0].waits);
     }
 
     void noRetryNearTheNextRecording() {
@@ -266,15 +282,15 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 day.tick();
-                return w.state() == FTPPrepared && w.worker().isBusy();
+                return w.state() == FTPPrepared && w.isWorking();
             },
             30000));
         w.StopMonitoring();
         QCOMPARE(w.state(), Idle);
         QCOMPARE(w.report().upload, QStringLiteral("stopped"));
-        QTRY_VERIFY_WITH_TIMEOUT(!w.worker().isBusy() && !w.worker().hasOpenConnection(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isWorking() && !w.hasOpenBackgroundConnection(), 20000);
         QCOMPARE(w.state(), Idle);
-        QCOMPARE(w.pendingUploads().items().size(), 1);
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
         QVERIFY(w.isTicking());
     }
 
@@ -303,7 +319,7 @@ private slots:
         QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         // The MP3 still reaches the server, as a pending upload.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + "/" + day.mp3()), 20000);
-        QTRY_VERIFY(w.pendingUploads().isEmpty());
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
         QCOMPARE(w.state(), Idle);
         QVERIFY(day.boxes->errors.isEmpty());
     }
@@ -361,7 +377,7 @@ private slots:
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         QCOMPARE(w.state(), Recording);
-        const QString id = w.pendingUploads().all().value(0).id;
+        const QString id = w.history().value(0).id;
         f.sound->holdReads(true);
         f.clock->set(At("2007-12-23 09:30:10.001"));
         w.tick();
@@ -374,10 +390,10 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(w.state(), Recording);
         }
-        QCOMPARE(w.pendingUploads().find(id)->stage, RecordingRecord::Stage::Capturing);
+        QTRY_COMPARE(StageOnDisk(id), RecordingRecord::Stage::Capturing);
         f.sound->holdReads(false);
         QTRY_COMPARE(w.state(), RecordDone);
-        QCOMPARE(w.pendingUploads().find(id)->stage, RecordingRecord::Stage::Captured);
+        QTRY_COMPARE(StageOnDisk(id), RecordingRecord::Stage::Captured);
         // The 2 s of tone the test input gives, whole.
         const QString wav = f.dir.filePath("071223-0930-KBS1.wav");
         QCOMPARE(QFileInfo(wav).size(), 80 + 2 * 44100 * 4);
@@ -400,18 +416,18 @@ private slots:
         f.setPost("20070101", "0930", "0", "00");
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
-        const QString id = w.pendingUploads().all().value(0).id;
+        const QString id = w.history().value(0).id;
         f.clock->set(At("2007-12-23 09:30:10.001"));
         w.tick();
         QVERIFY(w.isFinishingARecording());
         if (runEnds) {
             f.restart();
-            QCOMPARE(f.engine->pendingUploads().find(id)->stage, RecordingRecord::Stage::Captured);
+            QCOMPARE(StageOnDisk(id), RecordingRecord::Stage::Captured);
         } else {
             w.StopMonitoring();
             QVERIFY(!w.isFinishingARecording());
             QCOMPARE(w.state(), Idle);
-            QCOMPARE(w.pendingUploads().find(id)->stage, RecordingRecord::Stage::Captured);
+            QTRY_COMPARE(StageOnDisk(id), RecordingRecord::Stage::Captured);
             QCOMPARE(w.report().upload, QStringLiteral("stopped"));
         }
         QCOMPARE(QFileInfo(f.dir.filePath("071223-0930-KBS1.wav")).size(), 80 + 2 * 44100 * 4);

@@ -4,6 +4,7 @@
 // list.
 #include "EngineFixture.h"
 #include "EventLog.h"
+#include "RecordsOnDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,11 +85,11 @@ private slots:
         QVERIFY2(f.boxes->errors[0].contains(why), qPrintable(f.boxes->errors[0]));
         QCOMPARE(w.report().upload, stopMeanwhile ? QStringLiteral("stopped") : QStringLiteral("failed"));
         // It waits to be converted again, later.
-        QCOMPARE(w.pendingUploads().items().size(), 1);
-        QCOMPARE(w.pendingUploads().items()[0].failures, 1);
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
+        QTRY_COMPARE(PendingOnDisk().value(0).failures, 1);
         if (!said.isEmpty()) {
             // The record keeps the converter's words, and the log has them.
-            const QString lastError = w.pendingUploads().items()[0].lastError;
+            const QString lastError = PendingOnDisk().value(0).lastError;
             QVERIFY2(lastError.contains(u"the converter said: \"") && lastError.contains(said),
                      qPrintable(lastError));
             const QList<LogLine> log = w.eventLog().read();
@@ -124,9 +125,8 @@ private slots:
             {"mp3": "071223-0600-KBS1.mp3", "failures": 1, "nextTry": "2007-12-23T08:05:00"}
         ])");
         f.restart();
-        const auto& items = f.engine->pendingUploads().items();
-        QCOMPARE(items.size(), 1);
-        QCOMPARE(items[0].mp3Name, QStringLiteral("071223-0600-KBS1.mp3"));
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
+        QCOMPARE(PendingOnDisk()[0].mp3Name, QStringLiteral("071223-0600-KBS1.mp3"));
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY2(f.boxes->errors[0].contains(u"outside the program directory"),
                  qPrintable(f.boxes->errors[0]));

@@ -10,6 +10,7 @@
 #include "PodcastFeed.h"
 #include "ProgramDir.h"
 #include "RecordingStore.h"
+#include "RecordsOnDisk.h"
 #include "Retention.h"
 #include "WebAddress.h"
 #include "Worker.h"
@@ -678,19 +679,16 @@ private slots:
         f.engine->StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");
         QCOMPARE(f.engine->state(), Recording);
-        QVERIFY(f.engine->pendingUploads().flush());
-        QCOMPARE(QDir(records).entryList({"*.json"}).size(), 1); // on disk while it records
+        QTRY_COMPARE(QDir(records).entryList({"*.json"}).size(), 1); // on disk while it records
         f.tickAt("2007-12-23 09:30:10.001");
         QDateTime t = f.clock->now();
         QVERIFY(TickUntil(f, t, [&] { return f.ftpStatus.startsWith(QStringLiteral("Published")); }, 60000));
-        QVERIFY(f.engine->pendingUploads().flush());
-        QVERIFY(QFile::exists(records + "published.state"));
+        QTRY_VERIFY(QFile::exists(records + "published.state"));
         QVERIFY(f.boxes->errors.isEmpty());
         // The next run starts: the finished recording moves to the archive.
         f.restart();
-        QVERIFY(f.engine->pendingUploads().flush());
         for (const char* name : {"finished.log", "finished.idx", "finished.latest"})
-            QVERIFY2(QFile::exists(records + name), name);
+            QTRY_VERIFY2(QFile::exists(records + name), name);
         TickFor(f, t, 20);
         QCOMPARE(QDir(server.root()).entryList({"*.mp3"}),
                  QStringList{QStringLiteral("071223-0930-KBS1.mp3")});
@@ -708,15 +706,17 @@ private slots:
         QList<RecordingRecord> records;
         for (int daysAgo : {40, 35, 2, 1}) {
             const RecordingRecord r = UploadedHere(now.addSecs(-2 * 3600), daysAgo);
-            f.engine->pendingUploads().put(r);
+            WriteRecordOnDisk(r);
             WriteBytes(root + r.mp3Name, QByteArray(1000 + daysAgo, 'm'));
             WriteBytes(Mp3Dir() + r.mp3Name, QByteArray(1000 + daysAgo, 'm'));
             records.prepend(r); // newest first
         }
         WriteBytes(root + QStringLiteral("mine.mp3"), "the user's");
         WriteBytes(Mp3Dir() + QStringLiteral("mine.mp3"), "the user's");
+        f.restart(); // which finds the records
+        // After the start, which would take an uploaded recording's WAV for
+        // one whose removal a run cut short.
         WriteBytes(Mp3Dir() + records.last().wavName, "a WAV");
-        QVERIFY(f.engine->pendingUploads().flush());
 
         TFtpSession& s = f.engine->session(1);
         PointAtTheTestServer(s);
@@ -793,11 +793,16 @@ private slots:
         for (int daysAgo : {3, 2, 1}) {
             RecordingRecord r = UploadedHere(f.clock->now().addSecs(-3600), daysAgo);
             r.stored->directory = QStringLiteral("/a");
-            f.engine->pendingUploads().put(r);
+            WriteRecordOnDisk(r);
             WriteBytes(root + "a/" + r.mp3Name, "ours");
             WriteBytes(root + "b/" + r.mp3Name, "someone else's");
         }
-        QVERIFY(f.engine->pendingUploads().flush());
+        // A new recording landed in /b.
+        RecordingRecord latest = UploadedHere(f.clock->now().addSecs(-60), 0);
+        latest.stored->directory = QStringLiteral("/b/");
+        WriteRecordOnDisk(latest);
+        WriteBytes(root + "b/" + latest.mp3Name, "ours, new");
+        f.restart(); // which finds the records
         TFtpSession& s = f.engine->session(1);
         s.Name = QStringLiteral("Talk");
         s.Server = QStringLiteral("127.0.0.1");
@@ -805,11 +810,6 @@ private slots:
         s.Password = FtpTestServer::password;
         s.UploadPath = QStringLiteral("/b");
         s.KeepOnServer = 1;
-        // A new recording lands in /b and makes the publication due.
-        RecordingRecord latest = UploadedHere(f.clock->now().addSecs(-60), 0);
-        latest.stored->directory = QStringLiteral("/b/");
-        f.engine->pendingUploads().put(latest);
-        WriteBytes(root + "b/" + latest.mp3Name, "ours, new");
         EngineConfig config;
         config.rows[0] = {f.engine->post(), s, true};
         f.engine->configure(config);
@@ -840,14 +840,13 @@ private slots:
         const QDateTime now = f.clock->now();
         const RecordingRecord old = UploadedHere(now.addSecs(-2 * 3600), 2);
         WriteBytes(root + old.mp3Name, "old");
-        f.engine->pendingUploads().put(old);
+        WriteRecordOnDisk(old);
         RecordingRecord waiting = Uploaded(now.addSecs(-2 * 3600), 1);
         waiting.stage = RecordingRecord::Stage::Converted;
         waiting.stored.reset();
         waiting.uploadText = QStringLiteral("failed");
         WriteBytes(Mp3Dir() + waiting.mp3Name, "new");
-        f.engine->pendingUploads().put(waiting);
-        QVERIFY(f.engine->pendingUploads().flush());
+        WriteRecordOnDisk(waiting);
         f.restart(); // which finds the upload left to do
 
         TFtpSession s;
@@ -868,8 +867,7 @@ private slots:
             [&] {
                 tick();
                 return QFile::exists(root + waiting.mp3Name) &&
-                       QFile::exists(root + old.mp3Name) == (keep < 0) &&
-                       !f.engine->worker().isBusy();
+                       QFile::exists(root + old.mp3Name) == (keep < 0) && !f.engine->isWorking();
             },
             20000));
         for (int i = 0; i < 5; ++i)
@@ -890,9 +888,9 @@ private slots:
         EngineFixture f("2026-12-17 09:00:00.000", server->port());
         const QDateTime now = f.clock->now();
         const RecordingRecord r = UploadedHere(now.addSecs(-3600), 0);
-        f.engine->pendingUploads().put(r);
+        WriteRecordOnDisk(r);
         WriteBytes(Mp3Dir() + r.mp3Name, "mp3");
-        QVERIFY(f.engine->pendingUploads().flush());
+        f.restart(); // which finds the record
         const QByteArray old = "<rss>yesterday's feed</rss>";
         WriteBytes(server->root() + QStringLiteral("/Talk.xml"), old);
         // Yesterday's feed is this folder's: its state says it wrote that size there.
@@ -946,7 +944,8 @@ private slots:
         FtpTestServer server({QStringLiteral("--reply-once"), QStringLiteral("STOR=452 No room.")});
         EngineFixture f("2026-12-17 09:00:00.000", server.port());
         const RecordingRecord r = UploadedHere(f.clock->now().addSecs(-3600), 0);
-        f.engine->pendingUploads().put(r);
+        WriteRecordOnDisk(r);
+        f.restart(); // which finds the record
         TFtpSession& s = f.engine->session(1);
         PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/");

@@ -8,6 +8,7 @@
 #include "FtpTestSupport.h"
 #include "RecordingQueue.h"
 #include "RecordingStore.h"
+#include "RecordsOnDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,7 @@ struct Folder : EngineFixture {
         engine->session(1).Password = FtpTestServer::password;
         engine->session(1).UploadPath = "/";
         engine->session(2) = engine->session(1);
+        engine->session(3) = engine->session(1);
     }
     // Ticks, a second apart, until the queue is empty.
     bool drain() {
@@ -84,7 +86,7 @@ struct Folder : EngineFixture {
             [&] {
                 clock->advanceMs(1000);
                 tick();
-                return engine->pendingUploads().isEmpty() && !engine->isBusyInBackground();
+                return PendingOnDisk().isEmpty() && !engine->isBusyInBackground();
             },
             60000);
     }
@@ -100,6 +102,8 @@ private slots:
         QTest::addColumn<QString>("left");
         QTest::newRow("killed while capturing") << "capturing";
         QTest::newRow("killed while the second programme captured") << "capturing 2";
+        // Programme 3 once had programme 1's capture file looked at for it.
+        QTest::newRow("killed while programme 3 captured") << "capturing 3";
         QTest::newRow("killed after the save") << "captured";
         QTest::newRow("killed between the save and its record") << "saved, record behind";
         QTest::newRow("power cut during the conversion") << "converting";
@@ -122,11 +126,13 @@ private slots:
         } else if (left == "capturing") {
             MakeAudio(f.path("_capture.wav"));
             f.writeRecord(Record("capturing"));
-        } else if (left == "capturing 2") { // the second capture has a file of its own
-            MakeAudio(f.path("_capture-wavefile2.wav"));
+        } else if (left == "capturing 2" || left == "capturing 3") {
+            // Each capture but the first has a file of its own.
+            const QString n = left.right(1);
+            MakeAudio(f.path("_capture-wavefile" + n + ".wav"));
             QJsonObject r = Record("capturing");
-            r["id"] = "20071223-092950-p2";
-            r["programme"] = 2;
+            r["id"] = "20071223-092950-p" + n;
+            r["programme"] = n.toInt();
             f.writeRecord(r);
         } else if (left == "captured" || left == "converting" || left == "damaged" ||
                    left == "stray") {
@@ -178,7 +184,7 @@ private slots:
         }
         // Another start finds nothing left to do, and has nothing to say.
         f.restart();
-        QVERIFY(f.engine->pendingUploads().isEmpty());
+        QVERIFY(PendingOnDisk().isEmpty());
         QCOMPARE(f.boxes->messages, QStringList());
         QCOMPARE(f.boxes->errors, QStringList());
     }
@@ -241,7 +247,7 @@ private slots:
         QCOMPARE(f.engine->history().size(), 2);
         // Another start leaves them alone just the same.
         f.restart();
-        QVERIFY(f.engine->pendingUploads().isEmpty());
+        QVERIFY(PendingOnDisk().isEmpty());
         QCOMPARE(ReadFile(f.path("jingle.wav")), jingle);
         QCOMPARE(ReadFile(f.path("notes.mp3")), notes);
     }
@@ -296,13 +302,13 @@ private slots:
                      f.boxes->errors[0].contains(names[0]) && f.boxes->errors[0].contains(names[1]),
                  qPrintable(f.boxes->errors[0]));
         QVERIFY(QFile::exists(f.path("_pending_uploads.damaged.json")));
-        QCOMPARE(f.engine->pendingUploads().items().size(), 2);
+        QTRY_COMPARE(PendingOnDisk().size(), 2);
         // The refused store waits for its retry (5 minutes); the clock gets there.
         QVERIFY(QTest::qWaitFor(
             [&] {
                 f.clock->advanceMs(20000);
                 f.tick();
-                return f.engine->pendingUploads().isEmpty() && !f.engine->isBusyInBackground();
+                return PendingOnDisk().isEmpty() && !f.engine->isBusyInBackground();
             },
             90000));
         for (const QString& name : names)
@@ -325,7 +331,7 @@ private slots:
         QVERIFY2(f.boxes->errors[0].startsWith("50 files waiting to be converted or uploaded are "
                                                "gone, and they are dropped: gone-0.mp3, "),
                  qPrintable(f.boxes->errors[0]));
-        QVERIFY(f.engine->pendingUploads().isEmpty());
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
         for (int i = 0; i < 20; ++i)
             f.tick();
         QCOMPARE(f.boxes->errors.size(), 1);
@@ -363,9 +369,8 @@ private slots:
         WriteFile(f.path("071223-0600-KBS1.mp3"), "ID3");
         f.startRun();
         QCOMPARE(f.engine->historySize(), qint64(367));
-        QCOMPARE(f.engine->pendingUploads().items().size(), 1);
-        QCOMPARE(f.engine->pendingUploads().items()[0].mp3Name,
-                 QStringLiteral("071223-0600-KBS1.mp3"));
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
+        QCOMPARE(PendingOnDisk()[0].mp3Name, QStringLiteral("071223-0600-KBS1.mp3"));
     }
 
     // An MP3 of ours that no record names and that is newer than the records
@@ -404,10 +409,13 @@ private slots:
         const QString mp3 = named.toString("yyMMdd-HHmm") + QStringLiteral("-KBS1.mp3");
         WriteFile(f.path(mp3), "ID3");
         f.startRun();
-        QStringList pending;
-        for (const auto& item : f.engine->pendingUploads().items())
-            pending << item.mp3Name;
-        QCOMPARE(pending, adopted ? QStringList{mp3} : QStringList());
+        const auto pending = [] {
+            QStringList names;
+            for (const RecordingRecord& r : PendingOnDisk())
+                names << r.mp3Name;
+            return names;
+        };
+        QTRY_COMPARE(pending(), adopted ? QStringList{mp3} : QStringList());
         QVERIFY(QFile::exists(f.path(mp3)));
     }
 
@@ -474,7 +482,11 @@ private slots:
         r.endedAt = At("2007-12-23 08:00:00.000");
         r.mp3Name = kStem + ".mp3";
         r.stage = RecordingRecord::Stage::Uploaded;
-        f.engine->pendingUploads().put(r);
+        // The record is the last run's, found at start-up.
+        QDir(f.dir.path()).mkpath(RecordingStore::kFolderName);
+        WriteFile(f.dir.filePath(RecordingStore::kFolderName + "/" + r.id + ".json"),
+                  QJsonDocument(r.toJson()).toJson());
+        f.restart();
         f.engine->ResumeMonitoring();
         for (const HistoryRow& row : f.engine->history())
             QVERIFY2(row.report.record != QStringLiteral("missed"), qPrintable(row.id));
@@ -563,8 +575,8 @@ private slots:
         QCOMPARE(f.engine->state(), Waiting);
         QCOMPARE(f.boxes->messages, QStringList{text});
         int missed = 0;
-        for (const RecordingRecord& r : f.engine->pendingUploads().all())
-            missed += r.stage == RecordingRecord::Stage::Missed && r.recordText == "missed";
+        for (const HistoryRow& row : f.engine->history())
+            missed += row.report.record == QStringLiteral("missed");
         QCOMPARE(missed, 2);
     }
 

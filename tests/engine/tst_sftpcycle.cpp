@@ -3,6 +3,7 @@
 // key yet keeps the first one and says so once; a server that shows another
 // key later is left before the login, and the recording stays pending.
 #include "Days.h"
+#include "RecordsOnDisk.h"
 
 #include <QFile>
 #include <QProcess>
@@ -70,7 +71,7 @@ private slots:
         days.engine->session(1).Server = "sftp://127.0.0.1:" + env("SSHD_OTHER_PORT");
         days.runDay("2007-12-24");
         QCOMPARE(days.engine->report().upload, QStringLiteral("failed"));
-        QCOMPARE(days.engine->pendingUploads().items().size(), 1);
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
         QCOMPARE(days.boxes->errors.size(), 1);
         QVERIFY2(days.boxes->errors[0].contains(trusted) && days.boxes->errors[0].contains(other) &&
                      days.boxes->errors[0].contains("Trust"),

@@ -3,6 +3,7 @@
 // set up before there was TLS. The uploads trust that certificate on first
 // use, say so once, and refuse any other afterwards.
 #include "Days.h"
+#include "RecordsOnDisk.h"
 #include "TlsTestSupport.h"
 
 #include <QFile>
@@ -74,7 +75,7 @@ private slots:
         QVERIFY(second.started());
         days.runDay("2007-12-24");
         QCOMPARE(days.engine->report().upload, QStringLiteral("failed"));
-        QCOMPARE(days.engine->pendingUploads().items().size(), 1);
+        QTRY_COMPARE(PendingOnDisk().size(), 1);
         QCOMPARE(second.commands(), QStringList{"AUTH TLS"});
         QCOMPARE(days.boxes->errors.size(), 1);
         QVERIFY2(days.boxes->errors[0].contains(self) && days.boxes->errors[0].contains(other),

@@ -3,9 +3,10 @@
 // with its own profile to its own FTP server, whether they lie apart, overlap, start
 // together, cross midnight or meet the nights the clocks change. The
 // converter is a real process standing in for FFmpeg; the servers are real.
-#include "Worker.h"
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
+#include "RecordsOnDisk.h"
+#include "Worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +66,15 @@ class TestTwoProgrammes : public QObject {
             w().tick();
         QCoreApplication::processEvents();
         QVERIFY(LetStoppedRecordingsFinish(w()));
-        QVERIFY(QTest::qWaitFor([&] { return w().isTicking() && !w().worker().isBusy(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return w().isTicking() && !w().isWorking(); }, 20000));
+    }
+
+    // Whether work the records keep is due by `t`.
+    static bool anyDue(const QDateTime& t) {
+        const QList<RecordingRecord> pending = PendingOnDisk();
+        return std::any_of(pending.begin(), pending.end(), [&](const RecordingRecord& r) {
+            return r.nextTry.isValid() && r.nextTry <= t;
+        });
     }
 
     // Ticks every second from `from` to `until`, then lets the stages and the
@@ -81,7 +90,7 @@ class TestTwoProgrammes : public QObject {
                      [&] {
                          tick(t = t.addSecs(1));
                          return (w().state() == Waiting || w().state() == Idle) &&
-                                !w().isBusyInBackground() && !w().pendingUploads().due(t);
+                                !w().isBusyInBackground() && !anyDue(t);
                      },
                      60000),
                  qPrintable(AppStateText(w().state())));
@@ -167,7 +176,7 @@ private slots:
         // Programme 2: one MP3 on its own server; refused, it waits with the
         // failure said once; not ticked, nothing at all.
         const QStringList onTwo = Mp3Files(serverTwo.root());
-        const int records = int(w().pendingUploads().historySize());
+        const int records = int(w().historySize());
         if (two.isEmpty()) {
             QCOMPARE(onTwo, QStringList());
             QCOMPARE(records, 1);
@@ -175,8 +184,8 @@ private slots:
         } else if (twoRefused) {
             QCOMPARE(onTwo, QStringList());
             QCOMPARE(f_->boxes->errors.size(), 1);
-            const QList<RecordingQueue::Item> pending = w().pendingUploads().items();
-            QCOMPARE(pending.size(), 1);
+            QTRY_COMPARE(PendingOnDisk().size(), 1);
+            const QList<RecordingRecord> pending = PendingOnDisk();
             QVERIFY2(pending[0].mp3Name.endsWith(QStringLiteral("-Evening.mp3")),
                      qPrintable(pending[0].mp3Name));
         } else {
@@ -184,7 +193,7 @@ private slots:
             QVERIFY2(onTwo[0].endsWith(QStringLiteral("-Evening.mp3")), qPrintable(onTwo[0]));
             QCOMPARE(records, 2);
             QVERIFY2(f_->boxes->errors.isEmpty(), qPrintable(f_->boxes->errors.join(" | ")));
-            QVERIFY(w().pendingUploads().isEmpty());
+            QTRY_VERIFY(PendingOnDisk().isEmpty());
         }
         // Each programme asked for its own input, and only for it.
         QStringList asked = f_->sound->sourcesAskedFor();
@@ -239,12 +248,12 @@ private slots:
                              [&] {
                                  if (w().isTicking())
                                      w().tick();
-                                 return w().state() == FTPPrepared && w().worker().isBusy();
+                                 return w().state() == FTPPrepared && w().isWorking();
                              },
                              10000),
                          qPrintable(AppStateText(w().state())));
         }
-        QVERIFY2(w().worker().isBusy(), qPrintable(AppStateText(w().state())));
+        QVERIFY2(w().isWorking(), qPrintable(AppStateText(w().state())));
         QCOMPARE(w().state(), Recording);
         const QList<CycleEngine::HistoryRow> history = w().history();
         QCOMPARE(history.size(), 2);
@@ -288,7 +297,7 @@ private slots:
             return;
         QCOMPARE(Mp3Files(serverOne.root()).size(), 1);
         QCOMPARE(Mp3Files(serverTwo.root()).size(), 1);
-        QVERIFY(w().pendingUploads().isEmpty());
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
         f_.reset();
     }
 
@@ -357,7 +366,7 @@ private slots:
         QCOMPARE(Mp3Files(serverOne.root()).filter(QStringLiteral("-Morning.mp3")).size(), days);
         QCOMPARE(Mp3Files(serverTwo.root()).filter(QStringLiteral("-Evening.mp3")).size(), days);
         QCOMPARE(Mp3Files(serverTwo.root()).filter(QStringLiteral("-0601-")).size(), overlapping);
-        QVERIFY(w().pendingUploads().isEmpty());
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
         f_.reset();
     }
 };

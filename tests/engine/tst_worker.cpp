@@ -5,6 +5,7 @@
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
 #include "ProcessRunner.h"
+#include "RecordsOnDisk.h"
 #include "Worker.h"
 
 #include <QDir>
@@ -40,9 +41,10 @@ class TestWorker : public QObject {
     std::unique_ptr<EngineFixture> f_;
     CycleEngine& w() { return *f_->engine; }
 
-    void makeEngine(FtpTestServer& server, const char* now) {
+    void makeEngine(FtpTestServer& server, const char* now,
+                    std::optional<ConversionDeadlines> deadlines = {}) {
         f_.reset();
-        f_ = std::make_unique<EngineFixture>(now, server.port());
+        f_ = std::make_unique<EngineFixture>(now, server.port(), std::nullopt, deadlines);
         for (int n : {1, 2}) {
             TFtpSession& s = w().session(n);
             s.Name = n == 1 ? QStringLiteral("Short") : QStringLiteral("Long");
@@ -87,11 +89,11 @@ private slots:
         w().setProgrammeActive(2, true);
         w().StartMonitoring();
         QDateTime t = At("2007-12-23 09:29:49.001");
-        QVERIFY(tickUntil(t, [&] { return w().worker().isInTheForeground(); }));
+        QVERIFY(tickUntil(t, [&] { return w().isWorking() && !w().isBusyInBackground(); }));
         // The first conversion runs; the second programme is still on.
         QCOMPARE(w().state(), Recording);
         tickAt(t = At("2007-12-23 09:31:10.001")); // the second ends as well
-        QVERIFY(w().worker().isBusy());
+        QVERIFY(w().isWorking());
         QSignalSpy status(&w(), &CycleEngine::ftpStatusChanged);
         w().StopMonitoring();
         QCOMPARE(w().state(), Idle);
@@ -100,7 +102,7 @@ private slots:
         QVERIFY2(status.last().at(0).toString().contains("goes on in the background"),
                  qPrintable(status.last().at(0).toString()));
         QVERIFY(tickUntil(t, [&] {
-            return !w().worker().isBusy() && w().pendingUploads().isEmpty() &&
+            return !w().isWorking() && PendingOnDisk().isEmpty() &&
                    QDir(server.root()).entryList({"*.mp3"}).size() == 2;
         }));
         const QString shortMp3 = QStringLiteral("071223-0930-Short.mp3");
@@ -121,12 +123,14 @@ private slots:
     // its retry. The next-action line and the schedule never wait.
     void aHungConverterHoldsNoOtherProgramme() {
         FtpTestServer server;
-        makeEngine(server, "2007-12-23 09:00:00.000");
-        InstallConverter(f_->dir.path(),
-                         R"([ -e "$here/hung-once" ] || { touch "$here/hung-once"; kill -STOP $$; })"
-                         "\n" R"(exec cp "$2" "$3")");
-        w().worker().setConversionDeadlines(
-            {std::chrono::milliseconds(1500), std::chrono::minutes(15), std::chrono::milliseconds(100)});
+        makeEngine(server, "2007-12-23 09:00:00.000",
+                   ConversionDeadlines{std::chrono::milliseconds(1500), std::chrono::minutes(15),
+                                       std::chrono::milliseconds(100)});
+        InstallConverter(
+            f_->dir.path(),
+            R"([ -e "$here/hung-once" ] || { touch "$here/hung-once"; kill -STOP $$; })"
+            "\n"
+            R"(exec cp "$2" "$3")");
         f_->setPost("20070101", "0930", "0", "00");
         w().setPost({"20070101", "0931", "0", "00"}, 2);
         w().setProgrammeActive(2, true);
@@ -142,9 +146,8 @@ private slots:
         QCOMPARE(w().state(), Recording);
         const QString second = QStringLiteral("071223-0931-Long.mp3");
         const QString first = QStringLiteral("071223-0930-Short.mp3");
-        QVERIFY(tickUntil(t, [&] {
-            return QFile::exists(server.root() + u'/' + second) && !w().worker().isBusy();
-        }));
+        QVERIFY(tickUntil(
+            t, [&] { return QFile::exists(server.root() + u'/' + second) && !w().isWorking(); }));
         // Delivered once the hung converter was given up, before the first's retry.
         QVERIFY(!QFile::exists(server.root() + u'/' + first));
         QCOMPARE(f_->boxes->errors.size(), 1);
@@ -155,8 +158,8 @@ private slots:
         QCOMPARE(history[1].report.upload, QStringLiteral("failed"));
         // The retry, five minutes after the failure, converts and uploads the first.
         QVERIFY(tickUntil(t, [&] { return QFile::exists(server.root() + u'/' + first); }, 120000));
-        QVERIFY(QTest::qWaitFor([&] { return !w().worker().isBusy(); }, 10000));
-        QVERIFY(w().pendingUploads().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !w().isWorking(); }, 10000));
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
         QCOMPARE(w().history()[1].report.upload, QStringLiteral("done"));
         QCOMPARE(QDir(f_->dir.path()).entryList({"_convert*"}), QStringList());
     }
@@ -215,7 +218,7 @@ private slots:
         QVERIFY(leftover.waitForFinished(5000));
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);
         QDateTime t = At("2007-12-23 10:00:00.000");
-        QVERIFY(tickUntil(t, [&] { return !w().worker().isBusy() && w().pendingUploads().isEmpty(); }));
+        QVERIFY(tickUntil(t, [&] { return !w().isWorking() && PendingOnDisk().isEmpty(); }));
         QCOMPARE(Bytes(server.root() + QStringLiteral("/071223-0930-Short.mp3")),
                  Bytes(f_->dir.filePath("071223-0930-Short.mp3")));
         QCOMPARE(QDir(f_->dir.path()).entryList({"_convert*"}), QStringList{"_convert-lone.wav"});

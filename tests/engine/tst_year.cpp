@@ -3,6 +3,7 @@
 // upload goes to a real FTP server on 127.0.0.1. Failures are injected on a
 // few days; none of them may cost anything on the days after it.
 #include "EngineFixture.h"
+#include "RecordsOnDisk.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,7 +88,7 @@ class TestYear : public QObject {
     // (their waits are 5 min, 15 min, an hour), else hourly; then at `until`.
     void idleUntil(const QDateTime& until, const std::function<void()>& beforeTick = {}) {
         for (;;) {
-            const QDateTime next = t_.addSecs(w().pendingUploads().isEmpty() ? 3600 : 300);
+            const QDateTime next = t_.addSecs(PendingOnDisk().isEmpty() ? 3600 : 300);
             const QDateTime at = next < until ? next : until;
             if (beforeTick)
                 beforeTick();
@@ -300,7 +301,7 @@ private slots:
                 QCOMPARE(w().report().record, QStringLiteral("done"));
                 QCOMPARE(w().report().upload, QStringLiteral("done"));
                 QVERIFY2(QFile::exists(ftpRoot + u'/' + mp3), qPrintable(why));
-                QVERIFY(!w().pendingUploads().contains(mp3));
+                QTRY_VERIFY(!IsPendingOnDisk(mp3));
                 QVERIFY(!QFile::exists(dir + QStringLiteral("_record.wav")));
                 break;
             case Fault::NoConverter: {
@@ -317,7 +318,7 @@ private slots:
             }
             case Fault::BadUploadDir:
                 QCOMPARE(w().report().upload, QStringLiteral("failed"));
-                QVERIFY(w().pendingUploads().contains(mp3));
+                QTRY_VERIFY(IsPendingOnDisk(mp3));
                 QVERIFY(!QFile::exists(ftpRoot + u'/' + mp3));
                 break;
             case Fault::NoInput:
@@ -345,9 +346,9 @@ private slots:
         qInfo("VmRSS: %lld kB after day 30, %lld kB after day 365", rssAfterMonth, rssAtEnd);
         qInfo("a simulated year took %.1f s of real time", real.elapsed() / 1000.0);
 
-        QVERIFY2(w().pendingUploads().isEmpty(),
-                 qPrintable(w().pendingUploads().items().value(0).mp3Name + QStringLiteral(": ") +
-                            w().pendingUploads().items().value(0).lastError));
+        QTRY_VERIFY2(PendingOnDisk().isEmpty(),
+                     qPrintable(PendingOnDisk().value(0).mp3Name + QStringLiteral(": ") +
+                                PendingOnDisk().value(0).lastError));
         QCOMPARE(made.size(), 365 - 5 - 2); // no MP3 without a converter or an input
         for (const QString& mp3 : made)
             QVERIFY2(QFileInfo(ftpRoot + u'/' + mp3).size() == QFileInfo(dir + mp3).size(),
@@ -440,7 +441,7 @@ private slots:
         QCOMPARE(stopped.join(' '), stops.join(' '));
         QVERIFY2(int(f_->boxes->errors.size()) - errorsBefore == errors,
                  qPrintable(f_->boxes->errors.join(u'\n')));
-        QVERIFY(w().pendingUploads().isEmpty());
+        QTRY_VERIFY(PendingOnDisk().isEmpty());
         QVERIFY(w().isTicking());
         f_.reset();
     }

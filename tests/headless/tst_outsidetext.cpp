@@ -10,6 +10,7 @@
 #include "FtpTestSupport.h"
 #include "HeadlessService.h"
 #include "ProgramDir.h"
+#include "RecordsOnDisk.h"
 #include "TestSoundBackend.h"
 #include "TestTime.h"
 
@@ -173,7 +174,7 @@ void TestOutsideText::aHostileRefusalAndNameStayOnTheirLines() {
         QVERIFY(QTest::qWaitFor(
             [&] {
                 engine.tick();
-                const auto pending = engine.pendingUploads().items();
+                const auto pending = PendingOnDisk();
                 return engine.state() == Waiting && !pending.isEmpty() &&
                        pending.front().failures > 0 &&
                        !RunOf(Runs(events.path()), QStringLiteral("failed")).isEmpty();

@@ -1,90 +1,61 @@
 // What follows an upload: the programme's podcast feed beside its MP3s, the
-// episodes that leave the server, the local copies that leave this computer,
-// and a look at the disk for the next day's recordings. All of it is worked
+// episodes that leave the server and the local copies that leave this
+// computer. All of it is worked
 // out from the records, never from what this run happens to remember, so a
 // restart or a crash loses no episode and deletes nothing twice. The feed and
 // the deletions on the server are jobs of the one worker, after any
 // recording's own work, retried like an upload when they fail.
-#include "CycleEngine.h"
+#include "RecordingPipeline.h"
+
+#include "Clock.h"
+#include "Failure.h"
+#include "Notifier.h"
+#include "RecordBook.h"
 
 #include "PodcastFeed.h"
 #include "ProgramDir.h"
 #include "RecordingStore.h"
-#include "Worker.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStorageInfo>
 #include <algorithm>
 
 namespace {
-constexpr qint64 kMB = 1000 * 1000;
-// How far ahead the disk is looked at for recordings, in days: a day and an
-// hour, so that tomorrow's programme at today's time is counted.
-constexpr double kDayAhead = 1.0 + 1.0 / 24;
-
 QString ProgrammeNameOr(const QString& name, int number) {
     return name.isEmpty() ? QStringLiteral("programme %1").arg(number) : name;
 }
 } // namespace
 
-qint64 FreeSpaceOnDisk(const QString& folder) {
-    const QStorageInfo disk(folder);
-    return disk.isValid() ? disk.bytesAvailable() : -1;
-}
-
-void CycleEngine::bindPublishing() {
-    connect(worker_, &Worker::published, this,
-            [this](int number, const QStringList& removed, const QStringList& refused,
-                   const QString& feedLeft) {
-                RunHandler([&] { onPublished(number, removed, refused, feedLeft); });
-            });
-    connect(worker_, &Worker::publishFailed, this, [this](int number, const QString& text) {
-        RunHandler([&] { onPublishFailed(number, text); });
-    });
-}
-
-QString CycleEngine::publishedStatePath() const {
+QString RecordingPipeline::publishedStatePath() const {
     return ProgramDir() + RecordingStore::kFolderName + QStringLiteral("/published.state");
-}
-
-bool CycleEngine::publishes(const Programme& p) const {
-    return !p.session->WebAddress.isEmpty() || p.session->KeepOnServer.has_value();
 }
 
 // Due whatever the settings say now: a run configured after its start
 // publishes all the same; a programme that publishes nothing lets it go.
-void CycleEngine::publicationDue(int number) {
-    Programme& p = programme(number);
-    p.publishing.due = clock().now();
-    p.publishing.failures = 0;
+void RecordingPipeline::publicationDue(int number) {
+    if (!host_.isConfigured(number))
+        return; // a programme no longer in the settings publishes nothing
+    Publishing& work = publishing_[number];
+    work.due = clock_.now();
+    work.failures = 0;
 }
 
-bool CycleEngine::publicationIsDue() const {
-    for (const Programme& p : programmes_)
-        if (p.publishing.due.isValid() && p.publishing.due <= now() && p.uploadsHeld.isEmpty())
+bool RecordingPipeline::publicationIsDue() const {
+    for (const auto& [number, work] : publishing_)
+        if (work.due.isValid() && work.due <= host_.now() && host_.uploadsHeldOf(number).isEmpty())
             return true;
     return false;
 }
 
-NewestFirst CycleEngine::historyNewestFirst() const {
-    return [this, i = qint64(0), n = queue_.historySize()]() mutable {
-        // A row that cannot be read is skipped, not taken for the end.
-        while (i < n)
-            if (std::optional<RecordingRecord> r = queue_.historyAt(i++))
-                return r;
-        return std::optional<RecordingRecord>();
-    };
-}
-
-QByteArray CycleEngine::feedOf(const Programme& p, const QList<RecordingRecord>& episodes) const {
-    const QString name = ProgrammeNameOr(p.session->Name, p.number);
+QByteArray RecordingPipeline::feedOf(int number, const TFtpSession& account,
+                                     const QList<RecordingRecord>& episodes) const {
+    const QString name = ProgrammeNameOr(account.Name, number);
     FeedChannel channel;
     channel.title = name;
-    channel.webAddress = p.session->WebAddress;
+    channel.webAddress = account.WebAddress;
     channel.description = QStringLiteral("Recordings of %1").arg(name);
     channel.author = name;
     if (QLocale::system().language() != QLocale::C)
@@ -96,7 +67,7 @@ QByteArray CycleEngine::feedOf(const Programme& p, const QList<RecordingRecord>&
         e.guid = r.id;
         // The programme's own start, as the MP3's name and tags give it.
         e.published = ProgrammeStartOf(r);
-        e.title = QStringLiteral("%1, %2").arg(ProgrammeNameOr(r.name, p.number),
+        e.title = QStringLiteral("%1, %2").arg(ProgrammeNameOr(r.name, number),
                                                e.published.toString(QStringLiteral("yyyy-MM-dd")));
         e.fileName = r.mp3Name;
         e.bytes = r.mp3Bytes > 0 ? r.mp3Bytes : QFileInfo(Mp3Dir() + r.mp3Name).size();
@@ -107,43 +78,45 @@ QByteArray CycleEngine::feedOf(const Programme& p, const QList<RecordingRecord>&
     return WritePodcastFeed(channel, items);
 }
 
-bool CycleEngine::startDuePublication() {
+bool RecordingPipeline::startDuePublication() {
     if (!publishedRead_) {
         published_ = ReadPublishedStates(publishedStatePath());
         publishedRead_ = true;
     }
-    const QDateTime at = now();
-    for (Programme& p : programmes_) {
-        Programme::Publishing& work = p.publishing;
-        if (!work.due.isValid() || work.due > at || !p.uploadsHeld.isEmpty())
+    const QDateTime at = host_.now();
+    for (auto& [number, work] : publishing_) {
+        const TFtpSession* configured =
+            host_.isConfigured(number) ? host_.accountOf(number) : nullptr;
+        if (!configured || !work.due.isValid() || work.due > at ||
+            !host_.uploadsHeldOf(number).isEmpty())
             continue;
-        if (!publishes(p)) {
+        const TFtpSession& account = *configured;
+        if (account.WebAddress.isEmpty() && !account.KeepOnServer) {
             work = {};
             continue;
         }
-        const TFtpSession& account = *p.session;
-        const PublishedState& state = published_[p.number];
+        const PublishedState& state = published_[number];
         const ServerCopy here{account.Server, account.UserName, account.UploadPath, {}};
-        const ServerPlan plan = PlanServer(historyNewestFirst(), p.number, account.KeepOnServer,
-                                           here, state.removed);
-        tellOfCopiesLeftElsewhere(p, plan);
+        const ServerPlan plan =
+            PlanServer(records_.newestFirst(), number, account.KeepOnServer, here, state.removed);
+        tellOfCopiesLeftElsewhere(number, account, plan);
         QStringList names;
         for (const ServerRemoval& removal : plan.toRemove)
             names << removal.name;
         Worker::Publication job;
-        job.programme = p.number;
+        job.programme = number;
         job.account = account;
         job.toRemove = names;
         work.removing = plan.toRemove;
         work.feedHash.clear();
         const QString place = here.placeKey();
         const auto sizesThere = state.feeds.find(place);
-        const bool publishedThere =
-            state.keptNoFeedSizes() || (sizesThere != state.feeds.end() && !sizesThere->second.isEmpty());
+        const bool publishedThere = state.keptNoFeedSizes() || (sizesThere != state.feeds.end() &&
+                                                                !sizesThere->second.isEmpty());
         // A folder that has published no feed there yet and has nothing to
         // list writes none: the feed there may be another computer's, live.
         if (IsWebAddress(account.WebAddress) && (publishedThere || !plan.episodes.isEmpty())) {
-            job.feed = feedOf(p, plan.episodes);
+            job.feed = feedOf(number, account, plan.episodes);
             const QByteArray hash = QCryptographicHash::hash(job.feed, QCryptographicHash::Sha256);
             if (hash != state.feedHash) {
                 // The new feed's size is on disk before it may replace
@@ -151,7 +124,7 @@ bool CycleEngine::startDuePublication() {
                 // knows the feed there for its own.
                 if (work.claiming != hash) {
                     work.claiming = hash;
-                    published_[p.number].addFeedSize(place, job.feed.size());
+                    published_[number].addFeedSize(place, job.feed.size());
                     work.claimWrite = writePublishedState();
                     continue;
                 }
@@ -161,7 +134,7 @@ bool CycleEngine::startDuePublication() {
                 job.feedName = FeedFileName(account.Name);
                 job.uploadName = FeedUploadName(account.Name);
                 job.checkFeedThere = !state.keptNoFeedSizes();
-                for (const qint64 bytes : published_[p.number].feeds[place])
+                for (const qint64 bytes : published_[number].feeds[place])
                     job.ownFeedSizes.insert(bytes);
             }
         }
@@ -169,10 +142,10 @@ bool CycleEngine::startDuePublication() {
             work.due = QDateTime(); // the server has it all already
             continue;
         }
-        notifier_->status(
+        records_.notifier().status(
             job.feedName.isEmpty()
                 ? QStringLiteral("Deleting the old episodes of %1 on %2")
-                      .arg(ProgrammeNameOr(account.Name, p.number), account.Server)
+                      .arg(ProgrammeNameOr(account.Name, number), account.Server)
                 : QStringLiteral("Publishing %1 on %2").arg(job.feedName, account.Server));
         worker_->publish(job);
         return true;
@@ -182,17 +155,18 @@ bool CycleEngine::startDuePublication() {
 
 // Said once a run for each programme: the copies stay where they are, and
 // the user may delete them there by hand.
-void CycleEngine::tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan& plan) {
-    if (plan.elsewhere.isEmpty() || toldOfCopiesElsewhere_.contains(p.number))
+void RecordingPipeline::tellOfCopiesLeftElsewhere(int number, const TFtpSession& account,
+                                                  const ServerPlan& plan) {
+    if (plan.elsewhere.isEmpty() || toldOfCopiesElsewhere_.contains(number))
         return;
-    toldOfCopiesElsewhere_.insert(p.number);
+    toldOfCopiesElsewhere_.insert(number);
     QStringList places;
     for (const RecordingRecord& r : plan.elsewhere)
         if (!places.contains(r.stored->placeText()))
             places << r.stored->placeText();
     Notice notice;
     notice.kind = Notice::Kind::Info;
-    notice.programme = ProgrammeNameOr(p.session->Name, p.number);
+    notice.programme = ProgrammeNameOr(account.Name, number);
     notice.shown = Notice::Shown::StatusLine;
     notice.message =
         QStringLiteral("%1 recording(s) of %2 were uploaded to %3, not to where its uploads go "
@@ -200,54 +174,53 @@ void CycleEngine::tellOfCopiesLeftElsewhere(const Programme& p, const ServerPlan
                        "deletes them: remove them by hand if they should go")
             .arg(plan.elsewhere.size())
             .arg(notice.programme, places.join(QStringLiteral("; ")));
-    notifier_->tell(notice);
+    records_.notifier().tell(notice);
 }
 
 // On the records' writer: its sync never holds the tick. Returns the write's
 // number; publishedWritten_ reaches it once that state (or a newer one, which
 // replaced it in the line) is on disk.
-quint64 CycleEngine::writePublishedState() {
+quint64 RecordingPipeline::writePublishedState() {
     const quint64 write = ++publishedWrites_;
-    queue_.writeBeside(QStringLiteral("published.state"),
-                       [this, write, path = publishedStatePath(), states = published_] {
-                           const QString failure = WritePublishedStates(path, states);
-                           if (!failure.isEmpty())
-                               throw Failure(
-                                   QStringLiteral("What is on the server could not be written "
-                                                  "down (%1)")
-                                       .arg(failure));
-                           QMetaObject::invokeMethod(
-                               this,
-                               [this, write] {
-                                   publishedWritten_ = std::max(publishedWritten_, write);
-                               },
-                               Qt::QueuedConnection);
-                       });
+    records_.queue().writeBeside(
+        QStringLiteral("published.state"),
+        [this, write, path = publishedStatePath(), states = published_] {
+            const QString failure = WritePublishedStates(path, states);
+            if (!failure.isEmpty())
+                throw Failure(QStringLiteral("What is on the server could not be written "
+                                             "down (%1)")
+                                  .arg(failure));
+            QMetaObject::invokeMethod(
+                this, [this, write] { publishedWritten_ = std::max(publishedWritten_, write); },
+                Qt::QueuedConnection);
+        });
     return write;
 }
 
-void CycleEngine::onPublished(int number, const QStringList& removed, const QStringList& refused,
-                              const QString& feedLeft) {
-    Programme& p = programme(number);
+void RecordingPipeline::onPublished(int number, const QStringList& removed,
+                                    const QStringList& refused, const QString& feedLeft) {
+    Publishing& work = publishing_[number];
+    static const TFtpSession kNone;
+    const TFtpSession* known = host_.accountOf(number);
+    const TFtpSession& account = known ? *known : kNone;
     PublishedState& state = published_[number];
-    const QByteArray feedHash = feedLeft.isEmpty() ? p.publishing.feedHash : QByteArray();
+    const QByteArray feedHash = feedLeft.isEmpty() ? work.feedHash : QByteArray();
     if (!feedHash.isEmpty())
         state.feedHash = feedHash;
     // A file the server would not delete is not asked for again: it is gone
     // already, or someone else's to delete. Kept by its record's id, so that
     // a later recording of the same name is not taken for it.
-    for (const ServerRemoval& removal : p.publishing.removing)
+    for (const ServerRemoval& removal : work.removing)
         if (removed.contains(removal.name) || refused.contains(removal.name))
             state.removed.insert(removal.id);
-    p.publishing = {};
-    const QString name = ProgrammeNameOr(p.session->Name, number);
-    const QString place = ServerCopy{p.session->Server, p.session->UserName,
-                                     p.session->UploadPath, {}}
-                              .placeText();
+    work = {};
+    const QString name = ProgrammeNameOr(account.Name, number);
+    const QString place =
+        ServerCopy{account.Server, account.UserName, account.UploadPath, {}}.placeText();
     QStringList said;
     if (!feedHash.isEmpty())
         said << QStringLiteral("Published the feed of %1 (%2 on %3)")
-                    .arg(name, FeedFileName(p.session->Name), place);
+                    .arg(name, FeedFileName(account.Name), place);
     if (!removed.isEmpty())
         said << QStringLiteral("deleted from the server (%1): %2")
                     .arg(place, removed.join(QStringLiteral(", ")));
@@ -263,7 +236,7 @@ void CycleEngine::onPublished(int number, const QStringList& removed, const QStr
         notice.programme = name;
         notice.message = text;
         notice.shown = Notice::Shown::StatusLine;
-        notifier_->tell(notice);
+        records_.notifier().tell(notice);
     }
     writePublishedState();
     if (!feedLeft.isEmpty()) {
@@ -279,28 +252,30 @@ void CycleEngine::onPublished(int number, const QStringList& removed, const QStr
         notice.shown = toldOfFeedLeft_.contains(number) ? Notice::Shown::StatusLine
                                                         : Notice::Shown::MessageBox;
         toldOfFeedLeft_.insert(number);
-        notifier_->tell(notice);
+        records_.notifier().tell(notice);
     }
 }
 
-void CycleEngine::onPublishFailed(int number, const QString& text) {
-    Programme::Publishing& work = programme(number).publishing;
+void RecordingPipeline::onPublishFailed(int number, const QString& text) {
+    Publishing& work = publishing_[number];
     ++work.failures;
-    work.due = clock().now().addSecs(RetryDelaySeconds(work.failures));
-    notifier_->status(QStringLiteral("Publishing the feed of %1 failed: %2; next try at %3")
-                          .arg(programme(number).session->Name, text,
-                               work.due.toString(QStringLiteral("HH:mm"))));
+    work.due = clock_.now().addSecs(RetryDelaySeconds(work.failures));
+    const TFtpSession* account = host_.accountOf(number);
+    records_.notifier().status(
+        QStringLiteral("Publishing the feed of %1 failed: %2; next try at %3")
+            .arg(account ? account->Name : QString(), text,
+                 work.due.toString(QStringLiteral("HH:mm"))));
 }
 
 // Only MP3s whose records say they are on the server, named by the program
 // for their programme; never a WAV, never one still to upload, never a file
 // of the user's.
-void CycleEngine::removeOldLocalCopies() {
+void RecordingPipeline::removeOldLocalCopies() {
     if (!keepDays_)
         return;
-    const QDateTime at = clock().now();
+    const QDateTime at = clock_.now();
     QStringList gone;
-    const NewestFirst history = historyNewestFirst();
+    const NewestFirst history = records_.newestFirst();
     while (const std::optional<RecordingRecord> r = history()) {
         if (!MayRemoveLocalCopy(*r, at, *keepDays_))
             continue;
@@ -317,45 +292,6 @@ void CycleEngine::removeOldLocalCopies() {
                              .arg(gone.size())
                              .arg(*keepDays_)
                              .arg(gone.join(QStringLiteral(", ")));
-        notifier_->tell(notice);
+        records_.notifier().tell(notice);
     }
-}
-
-// The next day's recordings on the program folder's disk, said a day ahead
-// while there is time to make room, once a day: the box in the window, the
-// journal headless.
-void CycleEngine::checkSpaceForTheNextDay(qint64 leaving) {
-    QList<qint64> windows;
-    QStringList names;
-    const qint64 margins = (DateTimeToMs(StartMargin) + DateTimeToMs(EndMargin)) / 1000;
-    for (const Programme& p : programmes_) {
-        bool hoursOk = false, minutesOk = false;
-        const int hours = p.post.lengthHour.trimmed().toInt(&hoursOk);
-        const int minutes = p.post.lengthMin.trimmed().toInt(&minutesOk);
-        if (!p.active || !hoursOk || !minutesOk || hours < 0 || minutes < 0)
-            continue;
-        // Only a programme that airs within the day ahead (its days set,
-        // its first date come) needs the room now.
-        const TDateTime next = ScheduledStart(p.number);
-        if (next == 0 || next - DateTimeFromLocal(now()) > kDayAhead)
-            continue;
-        windows << qint64(hours) * 3600 + qint64(minutes) * 60 + margins;
-        names << ProgrammeNameOr(p.session->Name, p.number);
-    }
-    const qint64 needed = SpaceForRecordings(windows, RecChannels, RecSamplesPerSec);
-    qint64 free = freeSpace_(WaveDir());
-    if (free >= 0)
-        free += std::max<qint64>(leaving, 0);
-    const QDate today = clock().now().date();
-    if (windows.isEmpty() || free < 0 || free >= needed || spaceWarnedOn_ == today)
-        return;
-    spaceWarnedOn_ = today;
-    notifier_->failure(
-        QStringLiteral("The disk of \"%1\" has %2 MB free, but the next day's recordings (%3) "
-                       "need about %4 MB. Make room before they start: a full disk cuts a "
-                       "recording short")
-            .arg(QDir::toNativeSeparators(WaveDir()))
-            .arg(free / kMB)
-            .arg(names.join(QStringLiteral(", ")))
-            .arg((needed + kMB - 1) / kMB));
 }
