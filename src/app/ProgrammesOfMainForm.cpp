@@ -25,7 +25,7 @@ public:
         form_.applySettings(s);
     }
     bool isMonitoring() const override { return form_.monitoring_; }
-    Clock& clock() const override { return form_.engine().clock(); }
+    QDateTime now() const override { return form_.engine().now(); }
     QList<HistoryRow> recentRecordings(int count) const override {
         return form_.engine().historyPage(0, count);
     }

@@ -158,7 +158,7 @@ void ProgrammesWindow::refresh() {
     const std::optional<size_t> wasSelected = selected();
     const int selectedNumber = wasSelected ? list_.Programmes[*wasSelected].Number : 1;
     list_ = host_.programmes();
-    const QDateTime now = host_.clock().now();
+    const QDateTime now = host_.now();
     const QList<HistoryRow> recent = host_.recentRecordings(kRecentRecordings);
     const bool locked = host_.isMonitoring();
 
@@ -279,7 +279,7 @@ void ProgrammesWindow::addClicked() {
     fresh.Active = true;
     fresh.LengthHour = QStringLiteral("1");
     fresh.LengthMin = QStringLiteral("00");
-    fresh.StartDate = host_.clock().now().date().toString(QStringLiteral("yyyyMMdd"));
+    fresh.StartDate = host_.now().date().toString(QStringLiteral("yyyyMMdd"));
     openEditor(fresh);
 }
 

@@ -39,7 +39,7 @@ public:
     virtual void applyProgrammes(const ProgrammeList& edited) = 0;
     // While monitoring runs the programmes are locked, as the post is.
     virtual bool isMonitoring() const = 0;
-    virtual Clock& clock() const = 0;
+    virtual QDateTime now() const = 0;
     // The newest recordings first, at most `count` of them.
     virtual QList<HistoryRow> recentRecordings(int count) const = 0;
     // The sound layer asked for the inputs; null when there is none.

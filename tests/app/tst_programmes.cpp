@@ -60,7 +60,7 @@ public:
         ++applied;
     }
     bool isMonitoring() const override { return monitoring; }
-    Clock& clock() const override { return clock_; }
+    QDateTime now() const override { return clock_.now(); }
     QList<HistoryRow> recentRecordings(int count) const override { return history.mid(0, count); }
     std::shared_ptr<CaptureBackend> captureBackend() const override { return sound_; }
     MessageBoxes& boxes() const override { return boxes_; }

@@ -177,16 +177,17 @@ private slots:
         Type(editor->LenMinEdit, "01");
         QTest::mouseClick(editor->OkButton, Qt::LeftButton);
         QVERIFY2(!list->editor(), qPrintable(editor->ProblemLabel->text()));
-        if (w.engine().post(1).startTime != u"0600")
-            QSKIP("This build's engine runs the post's two rows only: programme 3 took "
-                  "programme 1's place");
+        QCOMPARE(w.engine().post(1).startTime, QStringLiteral("0600"));
         QCOMPARE(w.engine().post(3).startTime, QStringLiteral("0810"));
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
         QCOMPARE(f.boxes->errors, QStringList());
         f.tickAt("2007-12-23 08:09:50.001");
         QCOMPARE(w.engine().state(), Recording);
         f.tickAt("2007-12-23 08:11:10.001");
-        QTRY_VERIFY(Line(*list, 3)->text(ProgrammesWindow::LastColumn).contains("done"));
+        // Its own recording, of that day (no server answers in this test, so
+        // its upload fails): programme 1 has none.
+        QTRY_VERIFY2(Line(*list, 3)->text(ProgrammesWindow::LastColumn).startsWith("20071223"),
+                     qPrintable(Line(*list, 3)->text(ProgrammesWindow::LastColumn)));
         QCOMPARE(Line(*list, 1)->text(ProgrammesWindow::LastColumn), QString());
     }
 

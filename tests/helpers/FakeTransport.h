@@ -28,9 +28,9 @@ public:
         ++server_->transports;
     }
 
-    void open(const TFtpSession& account) override {
+    void open(const TransportLogin& account) override {
         open_ = true;
-        end("open", account.Server, [this](std::exception_ptr f) { emit openFinished(f); });
+        end("open", account.server, [this](std::exception_ptr f) { emit openFinished(f); });
     }
     void changeDir(const QString& path) override {
         end("cd", path, [this](std::exception_ptr f) { emit changeDirFinished(f); });
@@ -78,6 +78,7 @@ public:
     }
     bool isOpen() const override { return open_; }
     bool isBusy() const override { return busy_; }
+    Facts facts() const override { return {}; }
 
 private:
     void end(const QString& op, const QString& what,
