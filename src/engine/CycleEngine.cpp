@@ -5,7 +5,6 @@
 #include "Conversion.h"
 #include "EventLog.h"
 #include "Failure.h"
-#include "FtpUpload.h"
 #include "History.h"
 #include "LogBoxes.h"
 #include "Mp3Player.h"
@@ -13,7 +12,7 @@
 #include "NotifyCommand.h"
 #include "OwnFiles.h"
 #include "ProgramDir.h"
-#include "SftpUpload.h"
+#include "TransportRegistry.h"
 #include "SleepInhibitor.h"
 #include "Worker.h"
 
@@ -95,19 +94,16 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     records_ = new RecordBook(queue_, *history_, *notifier_, this);
     connect(records_, &RecordBook::changed, this, &CycleEngine::historyChanged);
     pipelineHost_ = std::make_unique<PipelineHost>(*this);
-    // The transport of an upload: the Server field's "sftp://" chooses SFTP,
-    // with the deadlines FTP's connect and transfer have.
+    // The transport of an upload: the kind the Server field names (see
+    // TransportRegistry), made with the engine's FTP port and deadlines.
     Worker::TransportFactory transports = [this, ftpPort = services.ftpPort,
                                            ftpTimeouts = services.ftpTimeouts](
                                               int programme) -> Transport* {
-        if (const TFtpSession* account = accountOf(programme);
-            account && IsSftpServer(account->Server)) {
-            std::optional<SftpClient::Timeouts> timeouts;
-            if (ftpTimeouts)
-                timeouts = SftpClient::Timeouts{ftpTimeouts->connect, ftpTimeouts->data};
-            return new SftpUpload(timeouts);
-        }
-        return new FtpUpload(ftpPort, ftpTimeouts);
+        const TFtpSession* account = accountOf(programme);
+        TransportOptions options;
+        options.ftpPort = ftpPort;
+        options.timeouts = ftpTimeouts;
+        return TransportFor(account ? account->Server : QString()).make(options).release();
     };
     pipeline_ = new RecordingPipeline(*pipelineHost_, *records_, *clock_, std::move(transports),
                                       this);

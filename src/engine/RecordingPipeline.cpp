@@ -13,6 +13,7 @@
 #include "PendingUploads.h"
 #include "ProgramDir.h"
 #include "RecordBook.h"
+#include "TransportRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,69 +109,16 @@ void RecordingPipeline::learned(int number, const FtpTransportMemory& memory) {
     if (!kept)
         return;
     TFtpSession& profile = *kept;
-    if (IsSftpServer(profile.Server))
-        return learnHostKey(number, profile, memory);
-    // The user's trust is the profile's to give, not the transport's,
-    // except the first certificate of a profile that never spoke TLS.
-    const bool firstUse = !profile.Transport.tlsSeen &&
-                          profile.Transport.trustedCertificate.trimmed().isEmpty() &&
-                          !memory.trustedCertificate.isEmpty();
-    const QString trusted =
-        firstUse ? memory.trustedCertificate : profile.Transport.trustedCertificate;
-    profile.Transport = memory;
-    profile.Transport.trustedCertificate = trusted;
+    const TrustDecision decision =
+        TransportFor(profile.Server).trust(profile.Server, profile.Transport, memory);
+    profile.Transport = decision.keep;
     emit transportMemoryChanged(number);
-    if (firstUse)
-        tellTrustedOnFirstUse(profile, trusted);
-}
-
-// Over SFTP the transport may keep a first host key only: a profile that
-// trusts one keeps it, whatever the transport met.
-void RecordingPipeline::learnHostKey(int number, TFtpSession& profile,
-                                     const FtpTransportMemory& memory) {
-    const bool firstUse =
-        profile.Transport.trustedHostKey.trimmed().isEmpty() && !memory.trustedHostKey.isEmpty();
-    profile.Transport.trustedHostKey =
-        firstUse ? memory.trustedHostKey : profile.Transport.trustedHostKey;
-    profile.Transport.refusedHostKey = memory.refusedHostKey;
-    emit transportMemoryChanged(number);
-    if (!firstUse)
-        return;
-    const std::optional<FtpServerAddress> address = ParseSftpServer(profile.Server);
-    const QString host = address ? address->host : profile.Server.trimmed();
-    const QString port =
-        address && address->port ? QString::number(*address->port) : QStringLiteral("22");
-    records_.notifier().status(QStringLiteral("The host key of %1 is trusted on first use (%2)")
-                                   .arg(host, memory.trustedHostKey));
-    records_.notifier().news(
-        QStringLiteral(
-            "This profile had never met the SFTP server %1, so Tavrel trusts its host key from "
-            "now on and refuses any other. Its fingerprint is %2. Check it with your provider, "
-            "or on the server with \"ssh-keygen -l -E sha256 -f <host key>.pub\", or from a "
-            "network you trust with \"ssh-keyscan -p %3 %1 | ssh-keygen -l -E sha256 -f -\".")
-            .arg(host, memory.trustedHostKey, port));
-}
-
-// Said once, where the user looks: the certificate is kept from now on, and
-// only the user can tell whether it really is their server's.
-void RecordingPipeline::tellTrustedOnFirstUse(const TFtpSession& profile,
-                                              const QString& fingerprint) {
-    const std::optional<FtpServerAddress> address = ParseFtpServer(profile.Server);
-    const QString host = address ? address->host : profile.Server.trimmed();
-    const QString port =
-        address && address->port ? QString::number(*address->port) : QStringLiteral("21");
-    records_.notifier().status(
-        QStringLiteral("The certificate of %1 is trusted on first use (SHA-256 %2)")
-            .arg(host, fingerprint));
-    records_.notifier().news(
-        QStringLiteral(
-            "The FTP server %1 offers TLS with a certificate that no authority vouches for "
-            "(self-signed). This profile had never spoken TLS, so Tavrel trusts that certificate "
-            "from now on, as ssh does with a new host, and uploads over TLS. Its SHA-256 "
-            "fingerprint is %2. Check it with your provider, or on a network you trust with "
-            "\"openssl s_client -starttls ftp -connect %1:%3 | openssl x509 -noout -fingerprint "
-            "-sha256\". Any other certificate will be refused.")
-            .arg(host, fingerprint, port));
+    // Said once, where the user looks: only the user can tell whether what
+    // was trusted on first use really is their server's.
+    if (decision.tell) {
+        records_.notifier().status(decision.tell->status);
+        records_.notifier().news(decision.tell->news);
+    }
 }
 
 // --- choosing the next job ------------------------------------------------

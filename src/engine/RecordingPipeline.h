@@ -113,8 +113,6 @@ private:
     void markStored(const QString& id, const std::optional<ServerCopy>& where);
     void backToWaiting();
     void learned(int number, const FtpTransportMemory& memory);
-    void learnHostKey(int number, TFtpSession& profile, const FtpTransportMemory& memory);
-    void tellTrustedOnFirstUse(const TFtpSession& profile, const QString& fingerprint);
     void progressBegin(qint64 total);
 
     // --- the feeds and what stays (PipelinePublish.cpp) ---
