@@ -13,6 +13,7 @@
 #include "PendingUploads.h"
 #include "ProgramDir.h"
 #include "RecordingQueue.h"
+#include "WavWriter.h"
 #include "WaveRecording.h"
 #include "WholeFile.h"
 
@@ -393,6 +394,10 @@ void EarlierRuns::recoverRecord(RecordingRecord r) {
         r.wavName = stem + QStringLiteral(".wav");
         r.mp3Name = stem + QStringLiteral(".mp3");
     }
+    // The header of a capture the run left unfinished stops up to a second
+    // short of the audio on disk; readers would drop that second. The file's
+    // time, read above as the moment the capture ended, stays as it was.
+    WavWriter::MendHeader(capture);
     if (!QFile::rename(capture, WaveDir() + r.wavName))
         throw Failure(QStringLiteral("The audio of a recording cut short cannot be moved from "
                                      "\"%1\" to \"%2\"")

@@ -254,16 +254,18 @@ void ProgrammeRunner::stop() {
     const QString wavPath = WaveDir() + wavName;
     // The capture's last sync may be under way, and a busy disk makes it
     // last: the sound layer finishes the WAV off this thread, and the rest
-    // follows once it is whole.
-    capture_->endAndSave(wavPath,
-                         [this, id, pauses, wavPath](bool ok) { saved(id, pauses, wavPath, ok); });
+    // follows once it is whole. The recording ended now, not when the disk
+    // was done: a late end would count as audio the capture missed.
+    const QDateTime endedAt = services_.clock.now();
+    capture_->endAndSave(wavPath, [this, id, pauses, wavPath, endedAt](bool ok) {
+        saved(id, pauses, wavPath, endedAt, ok);
+    });
 }
 
 void ProgrammeRunner::saved(const QString& id, const QStringList& pauses, const QString& wavPath,
-                            bool ok) {
+                            const QDateTime& endedAt, bool ok) {
     RecordBook& records = services_.records;
     const RecordingRecord* r = records.find(id);
-    const QDateTime endedAt = services_.clock.now();
     if (!ok) {
         // Nothing was captured: the sound layer has said why. Converting and
         // uploading a file that is not this programme would only hide it.

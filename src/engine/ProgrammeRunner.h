@@ -109,7 +109,8 @@ private:
     void checkEnd(const ClockReading& now, const PauseClocks& clocks, Next& next);
     void start(TDateTime windowStart, TDateTime windowEnd, const QString& note);
     void stop();
-    void saved(const QString& id, const QStringList& pauses, const QString& wavPath, bool ok);
+    void saved(const QString& id, const QStringList& pauses, const QString& wavPath,
+               const QDateTime& endedAt, bool ok);
     void noteClockSetBack();
     void warnIfTheDiskIsTooSmall(const RecordingRecord& r);
     bool airsIn(const RecordingWindow& window) const;

@@ -9,12 +9,14 @@
 #include "RecordingQueue.h"
 #include "RecordingStore.h"
 #include "RecordsOnDisk.h"
+#include "WavWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QtEndian>
 #include <QTest>
 
 namespace {
@@ -187,6 +189,44 @@ private slots:
         QVERIFY(PendingOnDisk().isEmpty());
         QCOMPARE(f.boxes->messages, QStringList());
         QCOMPARE(f.boxes->errors, QStringList());
+    }
+
+    // A run killed while capturing leaves a header that counts the audio of
+    // its last update, up to a second short of what is on disk: the
+    // recording is converted whole all the same.
+    void aKilledCapturesLastSecondIsKept() {
+        FtpTestServer server;
+        Folder f(server.port());
+        const WaveFormat format{2, 44100};
+        const QString capture = f.path("_capture.wav");
+        {
+            WavWriter writer(capture, format);
+            const QByteArray second(format.bytesPerSec(), '\x10');
+            for (int i = 0; i < 3; ++i)
+                writer.write(second.constData(), second.size());
+            writer.finish();
+        }
+        // What the header said a second before the kill.
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray header = file.read(WavWriter::kHeaderSize);
+        const quint32 dataBytes = 2 * format.bytesPerSec();
+        qToLittleEndian<quint32>(quint32(WavWriter::kHeaderSize - 8) + dataBytes, header.data() + 4);
+        qToLittleEndian<quint32>(dataBytes, header.data() + 76);
+        QVERIFY(file.seek(0) && file.write(header) == header.size());
+        file.close();
+        f.writeRecord(Record("capturing"));
+
+        f.startRun();
+        QVERIFY(f.drain());
+        const QString mp3 = f.path(kStem + ".mp3");
+        QVERIFY(QFile::exists(mp3));
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                "default=nw=1:nk=1", mp3});
+        QVERIFY(probe.waitForFinished(30000));
+        const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
+        QVERIFY2(seconds > 2.9 && seconds < 3.2, qPrintable(QString::number(seconds)));
     }
 
     // A list beyond reading is kept aside and said so; the MP3 it named is
