@@ -12,12 +12,16 @@
 #include "RecordingQueue.h"
 #include "TestSoundBackend.h"
 #include "TestTime.h"
+#include "WavWriter.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +30,24 @@ struct Slot {
     int number;
     QString from;
     int minutes;
+};
+
+// A disk whose syncs wait while held, as a busy disk makes them.
+struct HeldSync {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool held = false;
+
+    static int sync(int fd) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [] { return !held; });
+        return ::fdatasync(fd);
+    }
+    static void hold(bool on) {
+        std::lock_guard lock(mutex);
+        held = on;
+        changed.notify_all();
+    }
 };
 
 } // namespace
@@ -161,6 +183,56 @@ private slots:
 
     // A programme the settings no longer hold records no more; one that is
     // capturing when it goes finishes that recording first.
+    // A slow disk holds the WAV's last sync well past the stop: the record
+    // still ends when the capture stopped, so the judgement counts no audio
+    // as missed and the window is the recording's length.
+    void theEndIsTheStopNotTheSave() {
+        QTemporaryDir dir;
+        UseExecutablePath(dir.filePath("tavrel"));
+        const auto forget = qScopeGuard([] { UseExecutablePath({}); });
+        WavWriter::SetSyncForTesting(&HeldSync::sync);
+        const auto release = qScopeGuard([] {
+            HeldSync::hold(false);
+            WavWriter::SetSyncForTesting(nullptr);
+        });
+        ManualClock clock(At("2027-01-10 05:59:40.000"));
+        auto sound = std::make_shared<TestSoundBackend>(&clock, 2000);
+        MciInterpreter mci(sound, sound);
+        RecordingQueue queue(ProgramDir());
+        queue.load(clock.now());
+        History history(queue);
+        Notifier notifier(std::make_unique<RecordingBoxes>());
+        RecordBook records(queue, history, notifier);
+        ProgrammeRunner runner(1, ProgrammeRunner::Services{records, clock, mci,
+                                                            {TimeSpan(0, 0, 10), TimeSpan(0, 0, 10)},
+                                                            {2, 44100}, &mci});
+        runner.setPost({"20270110", "0600", "0", "01"});
+        runner.account().Name = QStringLiteral("Slow");
+        QStringList saved;
+        connect(&runner, &ProgrammeRunner::captureSaved, this,
+                [&](const QString& id) { saved << id; });
+        runner.monitoringStarts();
+        const auto tickAt = [&](const QDateTime& t) {
+            clock.set(t);
+            runner.tick(clock.read(), clock.pauseClocks());
+        };
+        for (QDateTime t = clock.now(); t < At("2027-01-10 06:01:10.000"); t = t.addSecs(1))
+            tickAt(t);
+        HeldSync::hold(true);
+        // The first tick past the end stops the capture; its save waits for the disk.
+        for (QDateTime t = At("2027-01-10 06:01:10.000"); t < At("2027-01-10 06:01:40.000");
+             t = t.addSecs(1)) {
+            tickAt(t);
+            QCoreApplication::processEvents();
+        }
+        HeldSync::hold(false);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
+        const RecordingRecord* r = queue.find(saved[0]);
+        QVERIFY(r);
+        QVERIFY2(r->endedAt <= At("2027-01-10 06:01:11.000"), qPrintable(r->endedAt.toString()));
+        QCOMPARE(r->recordText, QStringLiteral("done"));
+    }
+
     void aProgrammeThatLeavesFinishesItsRecording() {
         EngineFixture f("2027-01-10 05:58:00.000");
         EngineConfig config;
