@@ -68,8 +68,10 @@ Figures OneRecording(int minutes, bool stopByHand) {
     services.clock = std::make_unique<ShiftedClock>(shiftMs);
     services.ftpPort = 9; // nothing listens: the upload fails at once
     CycleEngine engine{std::move(services)};
-    engine.session(1).Name = QStringLiteral("Bench");
-    engine.session(1).Server = QStringLiteral("127.0.0.1");
+    TFtpSession account;
+    account.Name = QStringLiteral("Bench");
+    account.Server = QStringLiteral("127.0.0.1");
+    engine.setAccount(1, account);
     engine.setPost({post.toString(QStringLiteral("yyyyMMdd")), QStringLiteral("0600"),
                     QStringLiteral("0"), QString::number(minutes)});
 

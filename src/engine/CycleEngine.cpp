@@ -285,10 +285,6 @@ const TFtpSession& CycleEngine::account(int number) const {
     return r ? r->account() : kNoAccount;
 }
 
-TFtpSession& CycleEngine::session(int number) const {
-    return const_cast<CycleEngine*>(this)->runner(number).account();
-}
-
 void CycleEngine::holdUploads(const QString& reason, int number) {
     runner(number).holdUploads(reason);
 }

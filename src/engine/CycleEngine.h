@@ -120,8 +120,6 @@ public:
     // programme's name), set whole whenever the user changes it.
     void setAccount(int programme, const TFtpSession& account);
     const TFtpSession& account(int programme) const;
-    // Going: the driver edits the account in place, as the user types.
-    TFtpSession& session(int programme) const;
     // A programme's uploads wait (in the queue) while `reason` is not empty:
     // a run with no password uploads nothing rather than log in without one.
     void holdUploads(const QString& reason, int programme = 1);
@@ -225,7 +223,7 @@ signals:
     // recording captures (see reportInputLevels).
     void inputLevelChanged(double dbfs);
     // An upload learned something about the server that the programme's
-    // profile keeps (session(programme).Transport): whoever owns the settings
+    // profile keeps (account(programme).Transport): whoever owns the settings
     // file saves it.
     void transportMemoryChanged(int programme);
 

@@ -241,9 +241,9 @@ private slots:
         Fixture f;
         TForm1& w = *f.form;
         w.P1NameEdit->setText("news");
-        QCOMPARE(w.engine().session(1).Name, QStringLiteral("news"));
+        QCOMPARE(w.engine().account(1).Name, QStringLiteral("news"));
         w.P1ServerEdit->setText("ftp.example");
-        QCOMPARE(w.engine().session(1).Server, QStringLiteral("ftp.example"));
+        QCOMPARE(w.engine().account(1).Server, QStringLiteral("ftp.example"));
     }
 
     void exitClosesTheWindow() {

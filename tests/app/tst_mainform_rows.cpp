@@ -184,10 +184,10 @@ private slots:
         QCOMPARE(second.lengthHour, QStringLiteral("1"));
         QCOMPARE(second.lengthMin, QStringLiteral("30"));
         QCOMPARE(second.startDate, QStringLiteral("20071201"));
-        QCOMPARE(w.engine().session(2).Name, QStringLiteral("Evening"));
+        QCOMPARE(w.engine().account(2).Name, QStringLiteral("Evening"));
         // The first programme keeps its own.
         QCOMPARE(w.engine().post(1).startTime, QStringLiteral("0000"));
-        QCOMPARE(w.engine().session(1).Name, QStringLiteral("KBS1"));
+        QCOMPARE(w.engine().account(1).Name, QStringLiteral("KBS1"));
         w.P2ActiveCheckBox->click();
         QVERIFY(!w.engine().programmeActive(2));
     }
@@ -378,7 +378,7 @@ private slots:
             QCOMPARE(next.P2NameEdit->text(), QStringLiteral("Evening"));
         if (touch == u"setup save") {
             QCOMPARE(next.P2ServerEdit->text(), QStringLiteral("ftp2.example"));
-            QCOMPARE(next.engine().session(2).Server, QStringLiteral("ftp2.example"));
+            QCOMPARE(next.engine().account(2).Server, QStringLiteral("ftp2.example"));
         }
     }
 
@@ -398,8 +398,8 @@ private slots:
         QCOMPARE(w.P2StartTimeEdit->text(), QStringLiteral("1800"));
         QVERIFY(w.engine().programmeActive(2));
         QCOMPARE(w.engine().post(2).startDate, QStringLiteral("20071201"));
-        QCOMPARE(w.engine().session(2).Name, QStringLiteral("Evening"));
-        QCOMPARE(w.engine().session(2).Server, QStringLiteral("ftp2.example"));
+        QCOMPARE(w.engine().account(2).Name, QStringLiteral("Evening"));
+        QCOMPARE(w.engine().account(2).Server, QStringLiteral("ftp2.example"));
         QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : News"));
         QTest::mouseClick(w.MonitorStartButton, Qt::LeftButton);
         QCOMPARE(w.engine().state(), Waiting);

@@ -35,7 +35,7 @@ private slots:
         Fixture f;
         QCOMPARE(f.form->DetailGroupBox->title(), QStringLiteral("Reports : p1"));
         QCOMPARE(f.form->P1LenMinEdit->text(), QStringLiteral("00"));
-        QCOMPARE(f.form->engine().session(1).UserName, QStringLiteral("vantor"));
+        QCOMPARE(f.form->engine().account(1).UserName, QStringLiteral("vantor"));
         f.form.reset();
         QCOMPARE(
             ReadAll(f.settingsPath()),
@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(w.ActionModeText->text(), QStringLiteral("Action: Recording Encoding and Upload"));
         QCOMPARE(w.P1NameEdit->text(), QStringLiteral("news"));
         QCOMPARE(w.P1ServerEdit->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(w.engine().session(1).Server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(w.engine().account(1).Server, QStringLiteral("127.0.0.1"));
         QCOMPARE(w.P1StartTimeEdit->text(), QStringLiteral("0600"));
         QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : news"));
     }
@@ -177,7 +177,7 @@ private slots:
         QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton);
         QVERIFY(w.Form2->isVisible());
         QCOMPARE(w.P1ServerEdit->text(), QStringLiteral("ftp.example.org"));
-        QCOMPARE(w.engine().session(1).Server, QStringLiteral("ftp.example.org"));
+        QCOMPARE(w.engine().account(1).Server, QStringLiteral("ftp.example.org"));
         QVERIFY(ReadAll(f.settingsPath()).contains("server=ftp.example.org\r\n"));
     }
 
@@ -189,7 +189,7 @@ private slots:
         QTest::mouseClick(w.Form2->CloseButton, Qt::LeftButton);
         QVERIFY(!w.Form2->isVisible());
         QCOMPARE(w.P1NameEdit->text(), QStringLiteral("evening"));
-        QCOMPARE(w.engine().session(1).Name, QStringLiteral("evening"));
+        QCOMPARE(w.engine().account(1).Name, QStringLiteral("evening"));
         QCOMPARE(w.DetailGroupBox->title(), QStringLiteral("Reports : p1"));
         f.restart();
         QCOMPARE(f.form->DetailGroupBox->title(), QStringLiteral("Reports : evening"));
@@ -205,7 +205,7 @@ private slots:
         w.Form2->UploadPathEdit->setText("/typed/");
         w.Form2->close(); // the frame's close: no commit
         QVERIFY(!w.Form2->isVisible());
-        QCOMPARE(w.engine().session(1).UploadPath, QStringLiteral("/home/vantor/_work/"));
+        QCOMPARE(w.engine().account(1).UploadPath, QStringLiteral("/home/vantor/_work/"));
         QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
         QCOMPARE(w.Form2->UploadPathEdit->text(), QStringLiteral("/home/vantor/_work/"));
     }
@@ -227,7 +227,7 @@ private slots:
                      f.boxes->errors[0].contains("\"uploadpath\""),
                  qPrintable(f.boxes->errors[0]));
         TForm1& w = *f.form;
-        QCOMPARE(w.engine().session(1).UploadPath, QStringLiteral("/\rradio"));
+        QCOMPARE(w.engine().account(1).UploadPath, QStringLiteral("/\rradio"));
         QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
         w.Form2->ItemNameEdit->setText("kept");
         QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton);
@@ -273,7 +273,7 @@ private slots:
             QVERIFY2(logged.contains("warning|Talk|" + f.boxes->messages[0]),
                      qPrintable(logged.join(u'\n')));
             TForm1& w = *f.form;
-            QCOMPARE(w.engine().session(1).KeyFile, key);
+            QCOMPARE(w.engine().account(1).KeyFile, key);
             QTest::mouseClick(w.P1SelectButton, Qt::LeftButton);
             QCOMPARE(w.Form2->WebAddressEdit->text(), QStringLiteral("javascript:alert(1)//"));
             w.Form2->close();
@@ -305,7 +305,7 @@ private slots:
         QCOMPARE(f.boxes->errors.size(), 1);
         QVERIFY(f.boxes->errors[0].contains(f.settingsPath()));
         QVERIFY(w.Form2->isVisible()); // a failed commit keeps the dialog open
-        QCOMPARE(w.engine().session(1).Name, QStringLiteral("kept"));
+        QCOMPARE(w.engine().account(1).Name, QStringLiteral("kept"));
         QVERIFY(QDir().rmdir(f.settingsPath()));
         QTest::mouseClick(w.Form2->SaveButton, Qt::LeftButton); // a later save succeeds
         QVERIFY(ReadAll(f.settingsPath()).contains("name=kept\r\n"));

@@ -136,8 +136,8 @@ private slots:
         // The post and the profile are the file's; only the password is missing.
         QCOMPARE(form->P1StartTimeEdit->text(), QStringLiteral("0001"));
         QCOMPARE(form->P1NameEdit->text(), QStringLiteral("news"));
-        QCOMPARE(engine.session(1).Server, QStringLiteral("127.0.0.1"));
-        QCOMPARE(engine.session(1).Password, QString());
+        QCOMPARE(engine.account(1).Server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(engine.account(1).Password, QString());
         QVERIFY(form->SecretsBusy());
         QVERIFY(form->engine().isTicking());
 
@@ -177,7 +177,7 @@ private slots:
         QVERIFY2(earlier()->lastError.isEmpty(), qPrintable(earlier()->lastError));
 
         keyring.resume();
-        QTRY_COMPARE_WITH_TIMEOUT(engine.session(1).Password, password, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.account(1).Password, password, 30000);
         // The held upload goes with one of the next ticks (the new recording's
         // WAV, left for a later conversion, may come first).
         QDateTime at = At("2007-01-01 00:03:00.000");
@@ -209,7 +209,7 @@ private slots:
         PausedKeyring keyring;
         QVERIFY(keyring.paused);
         const auto form = windowIn(dir, "2007-12-23 08:00:00.000");
-        QCOMPARE(form->engine().session(1).Password, QStringLiteral("from the file"));
+        QCOMPARE(form->engine().account(1).Password, QStringLiteral("from the file"));
 
         form->P1NameEdit->setText(QStringLiteral("evening news"));
         QTest::mouseClick(form->MonitorStartButton, Qt::LeftButton);
@@ -233,7 +233,7 @@ private slots:
         RecordingBoxes* boxes = nullptr;
         const auto form = windowIn(dir, "2007-12-23 08:00:00.000", &boxes);
         form->show();
-        QTRY_COMPARE_WITH_TIMEOUT(form->engine().session(1).Password, QStringLiteral("before"),
+        QTRY_COMPARE_WITH_TIMEOUT(form->engine().account(1).Password, QStringLiteral("before"),
                                   30000);
         QTRY_VERIFY_WITH_TIMEOUT(!form->SecretsBusy(), 30000);
 

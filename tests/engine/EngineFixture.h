@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangeAccount.h"
 #include "CycleEngine.h"
 #include "ProgramDir.h"
 #include "RecordingBoxes.h"
@@ -45,11 +46,11 @@ struct EngineFixture {
     void restart() {
         const QDateTime now = clock->now();
         const PostTexts post = engine->post();
-        const TFtpSession session = engine->session(1);
+        const TFtpSession session = engine->account(1);
         stop();
         start(now);
         engine->setPost(post);
-        engine->session(1) = session;
+        engine->setAccount(1, session);
     }
     void stop() {
         if (engine)
@@ -94,7 +95,7 @@ struct EngineFixture {
                          [this](bool on) { monitoring = on; });
         // The post and the name a first run starts with.
         engine->setPost({"20070101", "0000", "0", "10"});
-        engine->session(1).Name = QStringLiteral("KBS1");
+        ChangeAccount(*engine, 1, [&](TFtpSession& a) { a.Name = QStringLiteral("KBS1"); });
         if (beforeStart)
             beforeStart(*engine);
         engine->Start();

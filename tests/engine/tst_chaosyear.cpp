@@ -9,6 +9,7 @@
 // a name of its own, and nothing was deleted there that no record says was
 // stored. At the end every day's programme is on the server, or was reported
 // missed with its reason.
+#include "ChangeAccount.h"
 #include "EngineFixture.h"
 #include "RecordsOnDisk.h"
 #include "WaveRecording.h"
@@ -41,12 +42,13 @@ class TestChaosYear : public QObject {
     CycleEngine& w() { return *f_->engine; }
 
     void profile() {
-        TFtpSession& session = w().session(1);
-        session.Name = kName;
-        session.Server = QStringLiteral("127.0.0.1");
-        session.UserName = qEnvironmentVariable("FTP_USER");
-        session.Password = qEnvironmentVariable("FTP_PASSWORD");
-        session.UploadPath = QStringLiteral("/");
+        ChangeAccount(w(), 1, [&](TFtpSession& a) {
+            a.Name = kName;
+            a.Server = QStringLiteral("127.0.0.1");
+            a.UserName = qEnvironmentVariable("FTP_USER");
+            a.Password = qEnvironmentVariable("FTP_PASSWORD");
+            a.UploadPath = QStringLiteral("/");
+        });
         f_->setPost("20261215", "0600", "0", "01");
     }
 

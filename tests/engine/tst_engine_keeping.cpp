@@ -2,6 +2,7 @@
 // fails (whether or not monitoring was stopped meanwhile), a name too long
 // for the file system, a stop at an unlucky instant, a hand-edited pending
 // list.
+#include "ChangeAccount.h"
 #include "EngineFixture.h"
 #include "EventLog.h"
 #include "RecordsOnDisk.h"
@@ -71,7 +72,7 @@ private slots:
         EngineFixture f("2007-12-23 09:00:00.000");
         CycleEngine& w = *f.engine;
         InstallConverter(f, converter);
-        w.session(1).Name = name;
+        ChangeAccount(w, 1, [&](TFtpSession& a) { a.Name = name; });
         f.setPost("20070101", "0930", "0", "00");
         w.StartMonitoring();
         f.tickAt("2007-12-23 09:29:50.001");

@@ -3,6 +3,7 @@
 // feed replaced whole on a real FTP server (also one that will not rename
 // over a file), and the engine doing it all from its records, again after a
 // run that ended half way.
+#include "ChangeAccount.h"
 #include "EngineFixture.h"
 #include "FileNames.h"
 #include "FtpTestSupport.h"
@@ -669,7 +670,7 @@ private slots:
         QFile::link("/usr/bin/ffmpeg", f.dir.filePath("ffmpeg.exe"));
         const QString records = f.dir.filePath("_recordings/");
         QVERIFY(QFileInfo(records).isDir()); // made at the start, before any write
-        TFtpSession s = f.engine->session(1);
+        TFtpSession s = f.engine->account(1);
         PointAtTheTestServer(s, QStringLiteral("KBS1"));
         s.WebAddress = QStringLiteral("https://example.org/radio/");
         s.KeepOnServer = 5;
@@ -718,7 +719,7 @@ private slots:
         // one whose removal a run cut short.
         WriteBytes(Mp3Dir() + records.last().wavName, "a WAV");
 
-        TFtpSession& s = f.engine->session(1);
+        TFtpSession s = f.engine->account(1);
         PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/talk");
         s.KeepOnServer = 2;
@@ -768,7 +769,7 @@ private slots:
         const QByteArray live = "<rss>the listeners' feed</rss>";
         WriteBytes(server.root() + QStringLiteral("/Talk.xml"), live);
         EngineFixture f("2026-12-17 09:00:00.000", server.port());
-        TFtpSession s = f.engine->session(1);
+        TFtpSession s = f.engine->account(1);
         PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/");
         EngineConfig config;
@@ -803,7 +804,7 @@ private slots:
         WriteRecordOnDisk(latest);
         WriteBytes(root + "b/" + latest.mp3Name, "ours, new");
         f.restart(); // which finds the records
-        TFtpSession& s = f.engine->session(1);
+        TFtpSession s = f.engine->account(1);
         s.Name = QStringLiteral("Talk");
         s.Server = QStringLiteral("127.0.0.1");
         s.UserName = FtpTestServer::user;
@@ -904,7 +905,7 @@ private slots:
         TFtpSession s;
         PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/");
-        f.engine->session(1) = s;
+        f.engine->setAccount(1, s);
         QDateTime t = now;
         const auto tick = [&] {
             f.tickAt(
@@ -926,7 +927,7 @@ private slots:
         server.reset();
         f.ftpPort = next->port();
         f.start(t);
-        f.engine->session(1) = s;
+        f.engine->setAccount(1, s);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 tick();
@@ -946,9 +947,10 @@ private slots:
         const RecordingRecord r = UploadedHere(f.clock->now().addSecs(-3600), 0);
         WriteRecordOnDisk(r);
         f.restart(); // which finds the record
-        TFtpSession& s = f.engine->session(1);
+        TFtpSession s = f.engine->account(1);
         PointAtTheTestServer(s);
         s.WebAddress = QStringLiteral("https://example.org/");
+        f.engine->setAccount(1, s);
         QDateTime t = f.clock->now();
         const auto tickUntil = [&](const QString& status) {
             return QTest::qWaitFor(
@@ -999,7 +1001,7 @@ private slots:
         f.freeSpace = [freeMB](const QString&) { return freeMB < 0 ? -1 : freeMB * 1000 * 1000; };
         f.restart();
         f.engine->setPost({"20260101", "2000", lengthHour, "00"});
-        f.engine->session(1).Name = QStringLiteral("Evening");
+        ChangeAccount(*f.engine, 1, [&](TFtpSession& a) { a.Name = QStringLiteral("Evening"); });
         f.engine->setWeekdays(1, WeekdaysFromStored(weekdays));
         f.tickAt("2026-12-17 09:00:01.000");
         QCOMPARE(f.boxes->errors.size(), warned ? 1 : 0);

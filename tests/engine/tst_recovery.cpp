@@ -4,6 +4,7 @@
 // recording ends up whole on the real FTP server exactly once, with nothing
 // left behind. Then what the schedule owes a restart or a wake: the rest of a
 // programme still on, and a word about each one missed.
+#include "ChangeAccount.h"
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
 #include "RecordingQueue.h"
@@ -75,12 +76,12 @@ struct Folder : EngineFixture {
     }
     void startRun() {
         start(At("2007-12-23 10:00:00.000"));
-        engine->session(1).Server = "127.0.0.1";
-        engine->session(1).UserName = FtpTestServer::user;
-        engine->session(1).Password = FtpTestServer::password;
-        engine->session(1).UploadPath = "/";
-        engine->session(2) = engine->session(1);
-        engine->session(3) = engine->session(1);
+        ChangeAccount(*engine, 1, [&](TFtpSession& a) { a.Server = "127.0.0.1"; });
+        ChangeAccount(*engine, 1, [&](TFtpSession& a) { a.UserName = FtpTestServer::user; });
+        ChangeAccount(*engine, 1, [&](TFtpSession& a) { a.Password = FtpTestServer::password; });
+        ChangeAccount(*engine, 1, [&](TFtpSession& a) { a.UploadPath = "/"; });
+        engine->setAccount(2, engine->account(1));
+        engine->setAccount(3, engine->account(1));
     }
     // Ticks, a second apart, until the queue is empty.
     bool drain() {
@@ -300,13 +301,13 @@ private slots:
         QVERIFY(QDir(server.root()).mkpath("two"));
         Folder f(server.port());
         f.beforeStart = [](CycleEngine& engine) {
-            engine.session(2).Name = QStringLiteral("Overlap A");
+            ChangeAccount(engine, 2, [&](TFtpSession& a) { a.Name = QStringLiteral("Overlap A"); });
         };
         MakeAudio(f.path("071222-1500-Overlap A.wav"));
         MakeAudio(f.path("071222-1500-Somebody Else.wav"));
         f.startRun();
-        f.engine->session(2).Name = QStringLiteral("Overlap A");
-        f.engine->session(2).UploadPath = "/two";
+        ChangeAccount(*f.engine, 2, [&](TFtpSession& a) { a.Name = QStringLiteral("Overlap A"); });
+        ChangeAccount(*f.engine, 2, [&](TFtpSession& a) { a.UploadPath = "/two"; });
         QVERIFY(f.drain());
         QCOMPARE(QDir(server.root() + "/two").entryList(QDir::Files),
                  QStringList{"071222-1500-Overlap A.mp3"});

@@ -2,6 +2,7 @@
 // started in a network namespace of its own: a profile that trusts no host
 // key yet keeps the first one and says so once; a server that shows another
 // key later is left before the login, and the recording stays pending.
+#include "ChangeAccount.h"
 #include "Days.h"
 #include "RecordsOnDisk.h"
 
@@ -48,7 +49,7 @@ private slots:
         QVERIFY(local.open(QIODevice::ReadOnly) && remote.open(QIODevice::ReadOnly));
         QCOMPARE(remote.readAll(), local.readAll());
         QCOMPARE(QDir(incoming_).entryList(QDir::Files | QDir::Hidden), QStringList{mp3});
-        QCOMPARE(days.engine->session(1).Transport.trustedHostKey, trusted);
+        QCOMPARE(days.engine->account(1).Transport.trustedHostKey, trusted);
         QVERIFY(!saved.isEmpty());
         // Told once, with the fingerprint and how to check it.
         QCOMPARE(days.boxes->messages.filter(trusted).size(), 1);
@@ -68,7 +69,9 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] { return second.readAllStandardOutput().contains("listening") || second.state() != QProcess::Running; },
             10000));
-        days.engine->session(1).Server = "sftp://127.0.0.1:" + env("SSHD_OTHER_PORT");
+        ChangeAccount(*days.engine, 1, [&](TFtpSession& a) {
+            a.Server = "sftp://127.0.0.1:" + env("SSHD_OTHER_PORT");
+        });
         days.runDay("2007-12-24");
         QCOMPARE(days.engine->report().upload, QStringLiteral("failed"));
         QTRY_COMPARE(PendingOnDisk().size(), 1);
@@ -76,8 +79,8 @@ private slots:
         QVERIFY2(days.boxes->errors[0].contains(trusted) && days.boxes->errors[0].contains(other) &&
                      days.boxes->errors[0].contains("Trust"),
                  qPrintable(days.boxes->errors[0]));
-        QCOMPARE(days.engine->session(1).Transport.trustedHostKey, trusted);
-        QCOMPARE(days.engine->session(1).Transport.refusedHostKey, other);
+        QCOMPARE(days.engine->account(1).Transport.trustedHostKey, trusted);
+        QCOMPARE(days.engine->account(1).Transport.refusedHostKey, other);
         QCOMPARE(days.boxes->messages.filter(trusted).size(), 1);
         QVERIFY(!QFile::exists(incoming_ + "/071224-0930-KBS1.mp3"));
         second.kill();

@@ -59,7 +59,7 @@ private slots:
         QVERIFY(local.open(QIODevice::ReadOnly) && remote.open(QIODevice::ReadOnly));
         QCOMPARE(remote.readAll(), local.readAll());
         QVERIFY(first->commands().contains("PROT P"));
-        const FtpTransportMemory& kept = days.engine->session(1).Transport;
+        const FtpTransportMemory& kept = days.engine->account(1).Transport;
         QVERIFY(kept.tlsSeen);
         QCOMPARE(kept.trustedCertificate, self);
         QVERIFY(!saved.isEmpty());
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(days.boxes->errors.size(), 1);
         QVERIFY2(days.boxes->errors[0].contains(self) && days.boxes->errors[0].contains(other),
                  qPrintable(days.boxes->errors[0]));
-        QCOMPARE(days.engine->session(1).Transport.trustedCertificate, self);
+        QCOMPARE(days.engine->account(1).Transport.trustedCertificate, self);
         QCOMPARE(days.boxes->messages.filter(self).size(), 1);
         QVERIFY(!QFile::exists(incoming_ + "/071224-0930-KBS1.mp3"));
     }

@@ -3,6 +3,7 @@
 // with its own profile to its own FTP server, whether they lie apart, overlap, start
 // together, cross midnight or meet the nights the clocks change. The
 // converter is a real process standing in for FFmpeg; the servers are real.
+#include "ChangeAccount.h"
 #include "EngineFixture.h"
 #include "FtpTestSupport.h"
 #include "RecordsOnDisk.h"
@@ -48,13 +49,14 @@ class TestTwoProgrammes : public QObject {
         QVERIFY(QFile::setPermissions(converter,
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         for (int n : {1, 2}) {
-            TFtpSession& s = w().session(n);
+            TFtpSession s = w().account(n);
             s.Name = n == 1 ? QStringLiteral("Morning") : QStringLiteral("Evening");
             s.Server = n == 1 ? QStringLiteral("127.0.0.1")
                               : QStringLiteral("127.0.0.1:%1").arg(two.port());
             s.UserName = FtpTestServer::user;
             s.Password = FtpTestServer::password;
             s.UploadPath = QStringLiteral("/");
+            w().setAccount(n, s);
         }
     }
 
@@ -156,7 +158,8 @@ private slots:
             w().setPost({startDate, one[0], one[1], one[2]}, 2);
         }
         if (twoRefused)
-            w().session(2).UploadPath = QStringLiteral("/nowhere/");
+            ChangeAccount(w(), 2,
+                          [&](TFtpSession& a) { a.UploadPath = QStringLiteral("/nowhere/"); });
         QStringList states;
         QObject::connect(&w(), &CycleEngine::stateChanged,
                          [&](TAppState state) { states << AppStateText(state); });

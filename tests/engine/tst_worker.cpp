@@ -46,12 +46,13 @@ class TestWorker : public QObject {
         f_.reset();
         f_ = std::make_unique<EngineFixture>(now, server.port(), std::nullopt, deadlines);
         for (int n : {1, 2}) {
-            TFtpSession& s = w().session(n);
+            TFtpSession s = w().account(n);
             s.Name = n == 1 ? QStringLiteral("Short") : QStringLiteral("Long");
             s.Server = QStringLiteral("127.0.0.1");
             s.UserName = FtpTestServer::user;
             s.Password = FtpTestServer::password;
             s.UploadPath = QStringLiteral("/");
+            w().setAccount(n, s);
         }
     }
 
@@ -213,8 +214,10 @@ private slots:
         RecordingStore(f_->dir.filePath("_recordings/")).save(r);
 
         f_->start(At("2007-12-23 10:00:00.000"));
-        w().session(1) = TFtpSession{"Short", FtpTestServer::user, FtpTestServer::password,
-                                     "127.0.0.1", "/", {}, {}};
+        w().setAccount(
+            1,
+            TFtpSession{
+                "Short", FtpTestServer::user, FtpTestServer::password, "127.0.0.1", "/", {}, {}});
         QVERIFY(leftover.waitForFinished(5000));
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);
         QDateTime t = At("2007-12-23 10:00:00.000");

@@ -2,6 +2,7 @@
 // injected and moved tick by tick, the converter is a real process, the
 // upload goes to a real FTP server on 127.0.0.1. Failures are injected on a
 // few days; none of them may cost anything on the days after it.
+#include "ChangeAccount.h"
 #include "EngineFixture.h"
 #include "RecordsOnDisk.h"
 
@@ -148,12 +149,13 @@ class TestYear : public QObject {
         }
         QVERIFY(QFile::setPermissions(converter,
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        TFtpSession& session = w().session(1);
-        w().session(1).Name = kName;
-        session.Server = QStringLiteral("127.0.0.1");
-        session.UserName = qEnvironmentVariable("FTP_USER");
-        session.Password = qEnvironmentVariable("FTP_PASSWORD");
-        session.UploadPath = QStringLiteral("/");
+        ChangeAccount(w(), 1, [&](TFtpSession& a) {
+            a.Name = kName;
+            a.Server = QStringLiteral("127.0.0.1");
+            a.UserName = qEnvironmentVariable("FTP_USER");
+            a.Password = qEnvironmentVariable("FTP_PASSWORD");
+            a.UploadPath = QStringLiteral("/");
+        });
         f_->setPost("20261215", startTime, "0", "01");
     }
 
@@ -175,7 +177,6 @@ private slots:
             return;
         const QString dir = f_->dir.path() + u'/';
         const QString converter = dir + QStringLiteral("ffmpeg.exe");
-        TFtpSession& session = w().session(1);
         OnRecordColumn([this](const QString& text) {
             if (text == u"yet") // set by every start of a recording
                 ++startsToday_;
@@ -207,7 +208,7 @@ private slots:
         QDateTime pathBackAt;
         auto restorePath = [&] {
             if (pathBackAt.isValid() && t_ >= pathBackAt) {
-                session.UploadPath = QStringLiteral("/");
+                ChangeAccount(w(), 1, [](TFtpSession& a) { a.UploadPath = QStringLiteral("/"); });
                 pathBackAt = {};
             }
         };
@@ -260,7 +261,7 @@ private slots:
                 QVERIFY(QFile::rename(converter, converter + QStringLiteral(".away")));
                 break;
             case Fault::BadUploadDir:
-                session.UploadPath = kMissingDir;
+                ChangeAccount(w(), 1, [&](TFtpSession& a) { a.UploadPath = kMissingDir; });
                 pathBackAt = injected.pathBackAt;
                 break;
             case Fault::NoInput:

@@ -162,7 +162,7 @@ void TestOutsideText::aHostileRefusalAndNameStayOnTheirLines() {
         QVERIFY(service.start());
         CycleEngine& engine = service.engine();
         // The credential is taken once the secret service has said it has none.
-        QTRY_COMPARE_WITH_TIMEOUT(engine.session(1).Password, password, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.account(1).Password, password, 60000);
         const auto tickAt = [&](const char* now) {
             clock->set(At(now));
             engine.tick();

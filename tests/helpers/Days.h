@@ -21,11 +21,12 @@ struct Days : EngineFixture {
         : EngineFixture("2007-12-23 09:00:00.000", ftpPort, timeouts) {
         QFile::link("/usr/bin/ffmpeg", dir.filePath("ffmpeg.exe"));
         setPost("20070101", "0930", "0", "00");
-        TFtpSession& session = engine->session(1);
+        TFtpSession session = engine->account(1);
         session.Server = account.server;
         session.UserName = account.user;
         session.Password = account.password;
         session.UploadPath = account.uploadPath;
+        engine->setAccount(1, session);
         engine->StartMonitoring();
     }
 
