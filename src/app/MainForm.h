@@ -212,8 +212,11 @@ private:
         QMenu* inputMenu = nullptr;
         QActionGroup* inputGroup = nullptr;
     };
-    std::array<RowChoices, 2> rowChoices_;
-    RowChoices& rowChoices(int programme) { return rowChoices_[programme == 2 ? 1 : 0]; }
+    // The post's rows, by the number of the programme each shows (1 and 2);
+    // the Programmes window has every programme.
+    std::map<int, RowChoices> rowChoices_{{1, {}}, {2, {}}};
+    RowChoices& rowChoices(int programme) { return rowChoices_.at(programme); }
+    const RowChoices& rowChoices(int programme) const { return rowChoices_.at(programme); }
     QToolButton* buildRowChoices(QWidget* post, int programme, const QRect& geometry);
     // The row's days and input as loaded from the settings file.
     void loadRowChoices(int programme, const QString& weekdays, const QString& input);

@@ -108,7 +108,7 @@ void TForm1::takePostRows() const {
         row.StartTime = post.startTime;
         row.LengthHour = post.lengthHour;
         row.LengthMin = post.lengthMin;
-        const RowChoices& choices = rowChoices_[programme == 2 ? 1 : 0];
+        const RowChoices& choices = rowChoices(programme);
         row.Weekdays = choices.weekdays;
         row.Input = choices.input;
     };
