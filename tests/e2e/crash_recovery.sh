@@ -49,7 +49,15 @@ grep -q '"stage":"capturing"' "$prog"/_recordings/*.json ||
 e2e_start_program "$prog"
 kept="$prog/$stem.wav"
 [ -f "$kept" ] || e2e_fail "the capture did not become $stem.wav: $(ls "$prog")"
-cmp -s "$kept" "$work/crashed.wav" || e2e_fail "$kept is not the audio the crash left"
+# The audio the crash left, to its last whole frame, under a header that now
+# counts all of it (the crashed header was up to a second behind).
+audio=$(( ($(stat -c %s "$work/crashed.wav") - 80) / 4 * 4 ))
+[ "$(stat -c %s "$kept")" -eq $((80 + audio)) ] ||
+    e2e_fail "$kept holds $(stat -c %s "$kept") bytes, not the 80 + $audio the crash left"
+cmp -s <(tail -c +81 "$kept") <(tail -c +81 "$work/crashed.wav" | head -c "$audio") ||
+    e2e_fail "$kept is not the audio the crash left"
+awk -v d="$(e2e_duration "$kept")" -v s="$((audio / 4))" 'BEGIN { exit !(d * 44100 >= s - 1) }' ||
+    e2e_fail "the header of $kept does not count all its audio"
 e2e_check_tone "$kept" "the kept recording"
 [ -z "$(ls "$prog"/_unsaved-*.wav 2>/dev/null)" ] || e2e_fail "the capture was set aside unconverted"
 e2e_log "kept as $(basename "$kept")"
