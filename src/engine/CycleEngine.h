@@ -316,6 +316,12 @@ private:
     qint64 shownClockSecond_ = -1;
     std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
     mutable QDateTime tickNow_;               // the same as a local date-time, once asked for
+    // The clock at the last tick that looked at the programmes.
+    struct RunnersTick {
+        ClockReading at;
+        PauseClocks clocks;
+    };
+    std::optional<RunnersTick> lastRunnersTick_;
     ProgrammeRunner::Action shownNextAction_ = ProgrammeRunner::Action::None;
     qint64 shownNextActionMs_ = 0;
 };
