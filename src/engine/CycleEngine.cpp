@@ -55,8 +55,8 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     : QObject(parent)
     , clock_(std::move(services.clock))
     , mci_(std::move(services.mci))
-    , queue_(ProgramDir()) {
-    freeSpace_ = services.freeSpace ? std::move(services.freeSpace) : FreeSpaceOnDisk;
+    , queue_(ProgramDir())
+    , nextDaySpace_(std::move(services.freeSpace)) {
     if (!clock_)
         clock_ = std::make_unique<SystemClock>();
     notifier_ = new Notifier(services.boxes ? std::move(services.boxes)

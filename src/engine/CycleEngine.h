@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Clock.h"
 #include "Conversion.h"
+#include "CycleServices.h"
 #include "DateTime.h"
 #include "EngineConfig.h"
 #include "FtpClient.h"
@@ -10,6 +11,7 @@
 #include "History.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
+#include "NextDaySpace.h"
 #include "Notifier.h"
 #include "ProgrammeRunner.h"
 #include "RecordBook.h"
@@ -37,34 +39,6 @@ class QTimer;
 class SleepInhibitor;
 class Mp3Player;
 class Worker;
-
-// What the engine is built with. Tests pass their own clock, boxes, sound
-// layer and FTP port; an empty member means the real one.
-struct CycleServices {
-    std::unique_ptr<Clock> clock;
-    std::unique_ptr<MessageBoxes> boxes; // how failures and notices reach the user
-    std::unique_ptr<MciInterpreter> mci; // the sound layer; the system's when empty
-    quint16 ftpPort = 21;
-    std::optional<FtpClient::Timeouts> ftpTimeouts;
-    std::optional<ConversionDeadlines> conversionDeadlines;
-    // The D-Bus bus where the login manager that keeps the computer awake
-    // is; empty: the system bus.
-    QString logindBus;
-    // The bus of the desktop notices; empty: the session bus.
-    QString notificationsBus;
-    // How long the user's notify command may run; empty: a minute.
-    std::optional<int> notifyCommandTimeLimitMs;
-    // The bytes free on the disk of a folder, -1 when unknown; the system's
-    // when empty.
-    std::function<qint64(const QString& folder)> freeSpace;
-    // How long before a programme its recording begins, and how long after
-    // the programme it ends.
-    ProgrammeSchedule::Margins margins{TimeSpan(0, 0, 10), TimeSpan(0, 0, 10)};
-};
-
-// The bytes free on the disk of `folder` for this user; -1 when unknown.
-qint64 FreeSpaceOnDisk(const QString& folder);
-
 
 // The daily cycle, with no widget. The window and the headless service both
 // drive it: they hand it the settings as plain values, call its operations
@@ -310,8 +284,7 @@ private:
     // The programme whose recording is on the stages: the next-action line
     // keeps its end time until the cycle is back in Waiting; 0 when none.
     int lineHeldFor_ = 0;
-    std::function<qint64(const QString&)> freeSpace_;
-    QDate spaceWarnedOn_;
+    NextDaySpace nextDaySpace_;
     bool spaceCheckDue_ = false;
     qint64 shownClockSecond_ = -1;
     std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
