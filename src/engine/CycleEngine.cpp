@@ -9,7 +9,6 @@
 #include "LogBoxes.h"
 #include "Mp3Player.h"
 #include "Notifier.h"
-#include "NotifyCommand.h"
 #include "OwnFiles.h"
 #include "ProgramDir.h"
 #include "TransportRegistry.h"
@@ -63,7 +62,8 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
                                             : std::make_unique<LogBoxes>(),
                              this);
     connect(notifier_, &Notifier::statusChanged, this, &CycleEngine::ftpStatusChanged);
-    bindNotices(services);
+    listeners_ = new NoticeListeners(
+        *notifier_, services, [this] { return clock_->now(); }, this);
     // A link found where an own file belongs may be found on the capture's
     // thread too; the notice waits for the event loop.
     SetOwnFileLinkReporter([notifier = QPointer<Notifier>(notifier_)](const QString& text) {
@@ -84,7 +84,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     // the same, and a box every day would say nothing new.
     connect(sleepLock_, &SleepInhibitor::unavailable, this, [this](const QString& reason) {
         LogBoxes::log("notice", reason);
-        eventLog_->write(NoticeKindWord(Notice::Kind::Info), {}, reason);
+        eventLog().write(NoticeKindWord(Notice::Kind::Info), {}, reason);
     });
 
     Timer1 = new QTimer(this);
@@ -160,7 +160,7 @@ void CycleEngine::configure(const EngineConfig& config) {
         setInput(number, row.input);
     }
     setRecordingFormat(config.format);
-    notifyCommand_->setCommand(config.notifyCommand);
+    listeners_->setNotifyCommand(config.notifyCommand);
     pipeline_->setKeepDays(config.keepDays);
 }
 

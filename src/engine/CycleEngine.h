@@ -12,6 +12,7 @@
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
 #include "NextDaySpace.h"
+#include "NoticeListeners.h"
 #include "Notifier.h"
 #include "ProgrammeRunner.h"
 #include "RecordBook.h"
@@ -31,10 +32,7 @@
 #include <optional>
 #include <vector>
 
-class DesktopNotices;
 class EarlierRuns;
-class EventLog;
-class NotifyCommand;
 class QTimer;
 class SleepInhibitor;
 class Mp3Player;
@@ -161,7 +159,7 @@ public:
     // How the engine tells the user: the boxes and the status line.
     Notifier& notifier() const { return *notifier_; }
     // What the notifier says, kept for the user (the program folder's log).
-    EventLog& eventLog() const { return *eventLog_; }
+    EventLog& eventLog() const { return listeners_->eventLog(); }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
     // The clock's local time now (the tick's own, during a tick).
     QDateTime now() const;
@@ -245,20 +243,17 @@ private:
     // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
     void checkSpaceForTheNextDay(qint64 leaving = 0);
 
-    // --- start-up (CycleRecovery.cpp) and the listeners (CycleNotices.cpp) ---
+    // --- start-up (CycleRecovery.cpp) ---
     EarlierRuns earlierRuns();
     void recoverEarlierRuns();
     void archiveFinished();
     void dropVanishedWork();
-    void bindNotices(const CycleServices& services);
 
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<MciInterpreter> mci_;
     RecordingQueue queue_;
     Notifier* notifier_ = nullptr;
-    EventLog* eventLog_ = nullptr;
-    DesktopNotices* desktopNotices_ = nullptr;
-    NotifyCommand* notifyCommand_ = nullptr;
+    NoticeListeners* listeners_ = nullptr; // the log, the desktop notices, the user's command
     History* history_ = nullptr;    // the report rows, and this run's words in them
     RecordBook* records_ = nullptr; // the records and the report's words, written as one
     std::unique_ptr<PipelineHost> pipelineHost_;
