@@ -16,10 +16,11 @@
 #include "Worker.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +79,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     });
     if (!mci_)
         mci_ = MakeSystemMci();
+    recovery_ = std::make_unique<StartupRecovery>(queue_, boxes(), *clock_);
     margins_ = services.margins;
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
@@ -320,6 +322,29 @@ void CycleEngine::Start() {
     Timer1->start();
 }
 
+void CycleEngine::recoverEarlierRuns() {
+    bool changed = false;
+    const auto said = qScopeGuard([&] {
+        if (changed)
+            emit historyChanged();
+    });
+    recovery_->recover(runners_, changed);
+    archiveFinished();
+}
+
+// Finished recordings leave the working set, so that neither start-up nor
+// the tick grows with the years; the history still reads them.
+void CycleEngine::archiveFinished() {
+    RunHandler([this] { queue_.archiveFinished(); });
+}
+
+void CycleEngine::dropVanishedWork() {
+    bool changed = false;
+    recovery_->dropVanishedWork(runners_, changed);
+    if (changed)
+        emit historyChanged();
+}
+
 void CycleEngine::Shutdown() {
     // A recording that ended a moment ago becomes whole, and Captured, now.
     for (const auto& [number, runner] : runners_)
@@ -350,4 +375,20 @@ void CycleEngine::userEndedTheRun() {
 void CycleEngine::setPlayable(bool playable) {
     playable_ = playable;
     emit playableChanged(playable);
+}
+
+bool CycleEngine::isWorking() const {
+    return pipeline_->isBusy();
+}
+
+bool CycleEngine::isBusyInBackground() const {
+    return pipeline_->isBusyInBackground();
+}
+
+bool CycleEngine::hasOpenBackgroundConnection() const {
+    return pipeline_->hasOpenConnection();
+}
+
+int CycleEngine::retryNow(const QString& id) {
+    return pipeline_->retryNow(id);
 }

@@ -22,6 +22,7 @@
 #include "Retention.h"
 #include "RunMarker.h"
 #include "Schedule.h"
+#include "StartupRecovery.h"
 
 #include <QObject>
 #include <QSet>
@@ -32,7 +33,6 @@
 #include <optional>
 #include <vector>
 
-class EarlierRuns;
 class QTimer;
 class SleepInhibitor;
 class Mp3Player;
@@ -243,8 +243,7 @@ private:
     // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
     void checkSpaceForTheNextDay(qint64 leaving = 0);
 
-    // --- start-up (CycleRecovery.cpp) ---
-    EarlierRuns earlierRuns();
+    // --- start-up ---
     void recoverEarlierRuns();
     void archiveFinished();
     void dropVanishedWork();
@@ -261,6 +260,7 @@ private:
     Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     RunMarker runMarker_;
+    std::unique_ptr<StartupRecovery> recovery_; // what earlier runs left
 
     ProgrammeSchedule::Margins margins_;
     RecordingFormat format_{2, 44100};          // the format of the next recording
