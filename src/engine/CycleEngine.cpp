@@ -9,7 +9,6 @@
 #include "LogBoxes.h"
 #include "Mp3Player.h"
 #include "Notifier.h"
-#include "NotifyCommand.h"
 #include "OwnFiles.h"
 #include "ProgramDir.h"
 #include "TransportRegistry.h"
@@ -17,10 +16,11 @@
 #include "Worker.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -55,15 +55,16 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     : QObject(parent)
     , clock_(std::move(services.clock))
     , mci_(std::move(services.mci))
-    , queue_(ProgramDir()) {
-    freeSpace_ = services.freeSpace ? std::move(services.freeSpace) : FreeSpaceOnDisk;
+    , queue_(ProgramDir())
+    , nextDaySpace_(std::move(services.freeSpace)) {
     if (!clock_)
         clock_ = std::make_unique<SystemClock>();
     notifier_ = new Notifier(services.boxes ? std::move(services.boxes)
                                             : std::make_unique<LogBoxes>(),
                              this);
     connect(notifier_, &Notifier::statusChanged, this, &CycleEngine::ftpStatusChanged);
-    bindNotices(services);
+    listeners_ = new NoticeListeners(
+        *notifier_, services, [this] { return clock_->now(); }, this);
     // A link found where an own file belongs may be found on the capture's
     // thread too; the notice waits for the event loop.
     SetOwnFileLinkReporter([notifier = QPointer<Notifier>(notifier_)](const QString& text) {
@@ -78,13 +79,14 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     });
     if (!mci_)
         mci_ = MakeSystemMci();
+    recovery_ = std::make_unique<StartupRecovery>(queue_, boxes(), *clock_);
     margins_ = services.margins;
     sleepLock_ = new SleepInhibitor(services.logindBus, this);
     // Said once, in the log: a machine without a login manager records all
     // the same, and a box every day would say nothing new.
     connect(sleepLock_, &SleepInhibitor::unavailable, this, [this](const QString& reason) {
         LogBoxes::log("notice", reason);
-        eventLog_->write(NoticeKindWord(Notice::Kind::Info), {}, reason);
+        eventLog().write(NoticeKindWord(Notice::Kind::Info), {}, reason);
     });
 
     Timer1 = new QTimer(this);
@@ -160,7 +162,7 @@ void CycleEngine::configure(const EngineConfig& config) {
         setInput(number, row.input);
     }
     setRecordingFormat(config.format);
-    notifyCommand_->setCommand(config.notifyCommand);
+    listeners_->setNotifyCommand(config.notifyCommand);
     pipeline_->setKeepDays(config.keepDays);
 }
 
@@ -316,6 +318,29 @@ void CycleEngine::Start() {
     Timer1->start();
 }
 
+void CycleEngine::recoverEarlierRuns() {
+    bool changed = false;
+    const auto said = qScopeGuard([&] {
+        if (changed)
+            emit historyChanged();
+    });
+    recovery_->recover(runners_, changed);
+    archiveFinished();
+}
+
+// Finished recordings leave the working set, so that neither start-up nor
+// the tick grows with the years; the history still reads them.
+void CycleEngine::archiveFinished() {
+    RunHandler([this] { queue_.archiveFinished(); });
+}
+
+void CycleEngine::dropVanishedWork() {
+    bool changed = false;
+    recovery_->dropVanishedWork(runners_, changed);
+    if (changed)
+        emit historyChanged();
+}
+
 void CycleEngine::Shutdown() {
     // A recording that ended a moment ago becomes whole, and Captured, now.
     for (const auto& [number, runner] : runners_)
@@ -346,4 +371,20 @@ void CycleEngine::userEndedTheRun() {
 void CycleEngine::setPlayable(bool playable) {
     playable_ = playable;
     emit playableChanged(playable);
+}
+
+bool CycleEngine::isWorking() const {
+    return pipeline_->isBusy();
+}
+
+bool CycleEngine::isBusyInBackground() const {
+    return pipeline_->isBusyInBackground();
+}
+
+bool CycleEngine::hasOpenBackgroundConnection() const {
+    return pipeline_->hasOpenConnection();
+}
+
+int CycleEngine::retryNow(const QString& id) {
+    return pipeline_->retryNow(id);
 }

@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "Clock.h"
 #include "Conversion.h"
+#include "CycleServices.h"
 #include "DateTime.h"
 #include "EngineConfig.h"
 #include "FtpClient.h"
@@ -10,6 +11,8 @@
 #include "History.h"
 #include "MciInterpreter.h"
 #include "MessageBoxes.h"
+#include "NextDaySpace.h"
+#include "NoticeListeners.h"
 #include "Notifier.h"
 #include "ProgrammeRunner.h"
 #include "RecordBook.h"
@@ -19,6 +22,7 @@
 #include "Retention.h"
 #include "RunMarker.h"
 #include "Schedule.h"
+#include "StartupRecovery.h"
 
 #include <QObject>
 #include <QSet>
@@ -29,42 +33,10 @@
 #include <optional>
 #include <vector>
 
-class DesktopNotices;
-class EarlierRuns;
-class EventLog;
-class NotifyCommand;
 class QTimer;
 class SleepInhibitor;
 class Mp3Player;
 class Worker;
-
-// What the engine is built with. Tests pass their own clock, boxes, sound
-// layer and FTP port; an empty member means the real one.
-struct CycleServices {
-    std::unique_ptr<Clock> clock;
-    std::unique_ptr<MessageBoxes> boxes; // how failures and notices reach the user
-    std::unique_ptr<MciInterpreter> mci; // the sound layer; the system's when empty
-    quint16 ftpPort = 21;
-    std::optional<FtpClient::Timeouts> ftpTimeouts;
-    std::optional<ConversionDeadlines> conversionDeadlines;
-    // The D-Bus bus where the login manager that keeps the computer awake
-    // is; empty: the system bus.
-    QString logindBus;
-    // The bus of the desktop notices; empty: the session bus.
-    QString notificationsBus;
-    // How long the user's notify command may run; empty: a minute.
-    std::optional<int> notifyCommandTimeLimitMs;
-    // The bytes free on the disk of a folder, -1 when unknown; the system's
-    // when empty.
-    std::function<qint64(const QString& folder)> freeSpace;
-    // How long before a programme its recording begins, and how long after
-    // the programme it ends.
-    ProgrammeSchedule::Margins margins{TimeSpan(0, 0, 10), TimeSpan(0, 0, 10)};
-};
-
-// The bytes free on the disk of `folder` for this user; -1 when unknown.
-qint64 FreeSpaceOnDisk(const QString& folder);
-
 
 // The daily cycle, with no widget. The window and the headless service both
 // drive it: they hand it the settings as plain values, call its operations
@@ -185,7 +157,7 @@ public:
     // How the engine tells the user: the boxes and the status line.
     Notifier& notifier() const { return *notifier_; }
     // What the notifier says, kept for the user (the program folder's log).
-    EventLog& eventLog() const { return *eventLog_; }
+    EventLog& eventLog() const { return listeners_->eventLog(); }
     MessageBoxes& boxes() const { return notifier_->boxes(); }
     // The clock's local time now (the tick's own, during a tick).
     QDateTime now() const;
@@ -269,20 +241,16 @@ private:
     // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
     void checkSpaceForTheNextDay(qint64 leaving = 0);
 
-    // --- start-up (CycleRecovery.cpp) and the listeners (CycleNotices.cpp) ---
-    EarlierRuns earlierRuns();
+    // --- start-up ---
     void recoverEarlierRuns();
     void archiveFinished();
     void dropVanishedWork();
-    void bindNotices(const CycleServices& services);
 
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<MciInterpreter> mci_;
     RecordingQueue queue_;
     Notifier* notifier_ = nullptr;
-    EventLog* eventLog_ = nullptr;
-    DesktopNotices* desktopNotices_ = nullptr;
-    NotifyCommand* notifyCommand_ = nullptr;
+    NoticeListeners* listeners_ = nullptr; // the log, the desktop notices, the user's command
     History* history_ = nullptr;    // the report rows, and this run's words in them
     RecordBook* records_ = nullptr; // the records and the report's words, written as one
     std::unique_ptr<PipelineHost> pipelineHost_;
@@ -290,6 +258,7 @@ private:
     Mp3Player* player_ = nullptr;
     SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
     RunMarker runMarker_;
+    std::unique_ptr<StartupRecovery> recovery_; // what earlier runs left
 
     ProgrammeSchedule::Margins margins_;
     RecordingFormat format_{2, 44100};          // the format of the next recording
@@ -308,12 +277,17 @@ private:
     // The programme whose recording is on the stages: the next-action line
     // keeps its end time until the cycle is back in Waiting; 0 when none.
     int lineHeldFor_ = 0;
-    std::function<qint64(const QString&)> freeSpace_;
-    QDate spaceWarnedOn_;
+    NextDaySpace nextDaySpace_;
     bool spaceCheckDue_ = false;
     qint64 shownClockSecond_ = -1;
     std::optional<ClockReading> tickReading_; // the clock as the tick under way read it
     mutable QDateTime tickNow_;               // the same as a local date-time, once asked for
+    // The clock at the last tick that looked at the programmes.
+    struct RunnersTick {
+        ClockReading at;
+        PauseClocks clocks;
+    };
+    std::optional<RunnersTick> lastRunnersTick_;
     ProgrammeRunner::Action shownNextAction_ = ProgrammeRunner::Action::None;
     qint64 shownNextActionMs_ = 0;
 };

@@ -121,13 +121,36 @@ void CycleEngine::TimerTask() {
         lineHeldFor_ = onTheStages ? onTheStages->programme : 0;
         ProgrammeRunner::Next nearest;
         const PauseClocks clocks = clock_->pauseClocks(); // two system calls: once a tick
+        const ClockReading& reading = *tickReading_;
+        // A tick within a pause's length of the last, on the same offset, may
+        // pass over a runner that said it waits quietly until later.
+        const bool steady =
+            lastRunnersTick_ && reading.utcOffset == lastRunnersTick_->at.utcOffset &&
+            reading.utcMs >= lastRunnersTick_->at.utcMs &&
+            reading.utcMs - lastRunnersTick_->at.utcMs <= ProgrammeSchedule::kSleepGapMs;
+        const qint64 wallMs = reading.wallMs();
         // A runner whose capture is lost at once may let go of another: then
         // the walk goes on from its number.
-        for (auto it = runners_.begin(); it != runners_.end();) {
-            const int number = it->first;
-            const quint64 lettingGo = runnersLetGo_;
-            const ProgrammeRunner::Next next = it->second->tick(*tickReading_, clocks);
-            it = runnersLetGo_ == lettingGo ? std::next(it) : runners_.upper_bound(number);
+        for (std::size_t i = 0; i < inOrder_.size();) {
+            ProgrammeRunner& runner = *inOrder_[i];
+            const int number = runner.number();
+            ProgrammeRunner::Next next;
+            if (steady && runner.passOver(wallMs)) {
+                next = runner.quietNext();
+                ++i;
+            } else {
+                // Its schedule tells a pause from the engine's last tick, not its own.
+                if (runner.wasPassedOver() && lastRunnersTick_)
+                    runner.catchUp(lastRunnersTick_->at, lastRunnersTick_->clocks);
+                const quint64 lettingGo = runnersLetGo_;
+                next = runner.tick(reading, clocks);
+                i = runnersLetGo_ == lettingGo
+                        ? i + 1
+                        : std::upper_bound(
+                              inOrder_.begin(), inOrder_.end(), number,
+                              [](int n, const ProgrammeRunner* r) { return n < r->number(); }) -
+                              inOrder_.begin();
+            }
             if (next.kind == ProgrammeRunner::Action::None ||
                 (next.kind == ProgrammeRunner::Action::Start && number == lineHeldFor_))
                 continue;
@@ -136,6 +159,7 @@ void CycleEngine::TimerTask() {
                 next.when < nearest.when)
                 nearest = next;
         }
+        lastRunnersTick_ = RunnersTick{reading, clocks};
         if (nearest.kind != ProgrammeRunner::Action::None)
             RunHandler([&] { showNextAction(nearest); });
     }
@@ -150,6 +174,7 @@ void CycleEngine::TimerTask() {
 void CycleEngine::StartMonitoring() {
     for (const auto& [number, runner] : runners_)
         runner->monitoringStarts();
+    lastRunnersTick_.reset();
     monitoring_ = true;
     SetAppState(Waiting);
     runMarker_.beat(tickReading_ ? *tickReading_ : clock_->read());

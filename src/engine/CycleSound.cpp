@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <algorithm>
 
 void CycleEngine::bindSound() {
@@ -101,57 +100,14 @@ void CycleEngine::onCaptureSaved(const QString& id, qint64 wavBytes) {
     publishState(false);
 }
 
-namespace {
-constexpr qint64 kMB = 1000 * 1000;
-// How far ahead the disk is looked at for recordings, in days: a day and an
-// hour, so that tomorrow's programme at today's time is counted.
-constexpr double kDayAhead = 1.0 + 1.0 / 24;
-} // namespace
-
-qint64 FreeSpaceOnDisk(const QString& folder) {
-    const QStorageInfo disk(folder);
-    return disk.isValid() ? disk.bytesAvailable() : -1;
-}
-
-// The next day's recordings on the program folder's disk, said a day ahead
-// while there is time to make room, once a day: the box in the window, the
-// journal headless.
+// The next day's recordings on the program folder's disk: the box in the
+// window, the journal headless.
 void CycleEngine::checkSpaceForTheNextDay(qint64 leaving) {
-    QList<qint64> windows;
-    QStringList names;
-    const qint64 margins = (DateTimeToMs(margins_.start) + DateTimeToMs(margins_.end)) / 1000;
-    const TDateTime nowWall = DateTimeFromLocal(now());
-    for (const auto& [number, p] : runners_) {
-        bool hoursOk = false, minutesOk = false;
-        const int hours = p->post().lengthHour.trimmed().toInt(&hoursOk);
-        const int minutes = p->post().lengthMin.trimmed().toInt(&minutesOk);
-        if (!p->active() || !hoursOk || !minutesOk || hours < 0 || minutes < 0)
-            continue;
-        // Only a programme that airs within the day ahead (its days set,
-        // its first date come) needs the room now.
-        const TDateTime next = p->nextStart(nowWall);
-        if (next == 0 || next - nowWall > kDayAhead)
-            continue;
-        windows << qint64(hours) * 3600 + qint64(minutes) * 60 + margins;
-        names << (p->account().Name.isEmpty() ? QStringLiteral("programme %1").arg(number)
-                                              : p->account().Name);
-    }
-    const qint64 needed = SpaceForRecordings(windows, format_.channels, format_.samplesPerSec);
-    qint64 free = freeSpace_(WaveDir());
-    if (free >= 0)
-        free += std::max<qint64>(leaving, 0);
-    const QDate today = clock_->now().date();
-    if (windows.isEmpty() || free < 0 || free >= needed || spaceWarnedOn_ == today)
-        return;
-    spaceWarnedOn_ = today;
-    notifier_->failure(
-        QStringLiteral("The disk of \"%1\" has %2 MB free, but the next day's recordings (%3) "
-                       "need about %4 MB. Make room before they start: a full disk cuts a "
-                       "recording short")
-            .arg(QDir::toNativeSeparators(WaveDir()))
-            .arg(free / kMB)
-            .arg(names.join(QStringLiteral(", ")))
-            .arg((needed + kMB - 1) / kMB));
+    const QString warning = nextDaySpace_.check(inOrder_, format_, margins_,
+                                                DateTimeFromLocal(now()), clock_->now().date(),
+                                                leaving);
+    if (!warning.isEmpty())
+        notifier_->failure(warning);
 }
 
 void CycleEngine::play(const QString& mp3Name) {

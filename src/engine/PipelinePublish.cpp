@@ -41,9 +41,18 @@ void RecordingPipeline::publicationDue(int number) {
     Publishing& work = publishing_[number];
     work.due = clock_.now();
     work.failures = 0;
+    earliestDue_.reset();
 }
 
 bool RecordingPipeline::publicationIsDue() const {
+    if (!earliestDue_) {
+        earliestDue_ = QDateTime();
+        for (const auto& [number, work] : publishing_)
+            if (work.due.isValid() && (!earliestDue_->isValid() || work.due < *earliestDue_))
+                earliestDue_ = work.due;
+    }
+    if (!earliestDue_->isValid() || *earliestDue_ > host_.now())
+        return false;
     for (const auto& [number, work] : publishing_)
         if (work.due.isValid() && work.due <= host_.now() && host_.uploadsHeldOf(number).isEmpty())
             return true;
@@ -93,6 +102,7 @@ bool RecordingPipeline::startDuePublication() {
         const TFtpSession& account = *configured;
         if (account.WebAddress.isEmpty() && !account.KeepOnServer) {
             work = {};
+            earliestDue_.reset();
             continue;
         }
         const PublishedState& state = published_[number];
@@ -140,6 +150,7 @@ bool RecordingPipeline::startDuePublication() {
         }
         if (job.feedName.isEmpty() && job.toRemove.isEmpty()) {
             work.due = QDateTime(); // the server has it all already
+            earliestDue_.reset();
             continue;
         }
         records_.notifier().status(
@@ -214,6 +225,7 @@ void RecordingPipeline::onPublished(int number, const QStringList& removed,
         if (removed.contains(removal.name) || refused.contains(removal.name))
             state.removed.insert(removal.id);
     work = {};
+    earliestDue_.reset();
     const QString name = ProgrammeNameOr(account.Name, number);
     const QString place =
         ServerCopy{account.Server, account.UserName, account.UploadPath, {}}.placeText();
@@ -260,6 +272,7 @@ void RecordingPipeline::onPublishFailed(int number, const QString& text) {
     Publishing& work = publishing_[number];
     ++work.failures;
     work.due = clock_.now().addSecs(RetryDelaySeconds(work.failures));
+    earliestDue_.reset();
     const TFtpSession* account = host_.accountOf(number);
     records_.notifier().status(
         QStringLiteral("Publishing the feed of %1 failed: %2; next try at %3")

@@ -58,13 +58,23 @@ TDateTime ProgrammeRunner::nextStart(TDateTime nowWall) const {
 
 ProgrammeRunner::Next ProgrammeRunner::tick(const ClockReading& now, const PauseClocks& clocks) {
     Next next;
+    lookAtTheNextTick();
     // A capture whose WAV is being finished calls for nothing until it is whole.
     if ((!active_ && !capturing()) || capture_->isEnding())
         return next;
     // Ten times a second for every programme: no handler object on the way.
     tickReading_ = &now;
     try {
-        capturing() ? checkEnd(now, clocks, next) : checkStart(now, clocks, next);
+        if (capturing()) {
+            checkEnd(now, clocks, next);
+        } else {
+            checkStart(now, clocks, next);
+            const auto quiet = schedule_.quietUntilWallMs();
+            if (quiet && !capturing() && !capture_->isEnding()) {
+                quietUntilWallMs_ = *quiet;
+                quietNext_ = next;
+            }
+        }
     } catch (const std::exception&) {
         services_.records.notifier().failure(FailureText(std::current_exception()));
     }

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <limits>
 #include <memory>
 
 class Clock;
@@ -45,12 +46,21 @@ public:
     QString alias() const;
 
     // --- its settings ---
-    void setPost(const PostTexts& post) { post_ = post; }
+    void setPost(const PostTexts& post) {
+        post_ = post;
+        lookAtTheNextTick();
+    }
     const PostTexts& post() const { return post_; }
     // Programme 1 is always on; another records only while it is active.
-    void setActive(bool active) { active_ = number_ == 1 || active; }
+    void setActive(bool active) {
+        active_ = number_ == 1 || active;
+        lookAtTheNextTick();
+    }
     bool active() const { return active_; }
-    void setWeekdays(const Weekdays& days) { schedule_.setWeekdays(days); }
+    void setWeekdays(const Weekdays& days) {
+        schedule_.setWeekdays(days);
+        lookAtTheNextTick();
+    }
     const Weekdays& weekdays() const { return schedule_.weekdays(); }
     // Taken at the next start; a capture under way keeps its input.
     void setInput(const QString& input) { input_ = input; }
@@ -73,6 +83,23 @@ public:
     Next tick(const ClockReading& now, const PauseClocks& clocks);
     // Its next start after `nowWall` (0 when none is ahead).
     TDateTime nextStart(TDateTime nowWall) const;
+    // The engine may pass over it in a tick that comes steadily (see
+    // ProgrammeSchedule::quietUntilWallMs) before its last tick's quiet ends:
+    // such a tick would call for nothing and say `quietNext()` again.
+    bool passOver(qint64 nowWallMs) {
+        if (nowWallMs >= quietUntilWallMs_)
+            return false;
+        passedOver_ = true;
+        return true;
+    }
+    const Next& quietNext() const { return quietNext_; }
+    // Passed over at the engine's last tick, `last`: the next tick is
+    // compared with that one, not with its own last.
+    bool wasPassedOver() const { return passedOver_; }
+    void catchUp(const ClockReading& last, const PauseClocks& clocks) {
+        passedOver_ = false;
+        schedule_.quietTicksUpTo(last, clocks);
+    }
 
     bool capturing() const { return capture_->isRunning(); }
     // A capture has stopped and its WAV is being finished off this thread.
@@ -82,14 +109,21 @@ public:
     const QString& captureId() const { return capture_->recordId(); }
 
     // --- monitoring ---
-    void monitoringStarts() { schedule_.monitoringStarts(); }
+    void monitoringStarts() {
+        schedule_.monitoringStarts();
+        passedOver_ = false;
+        lookAtTheNextTick();
+    }
     // Says that monitoring waits for it (when it is active); `resuming`: a
     // run that resumes records the rest of a window under way at once.
     void announce(bool resuming, TDateTime nowWall);
     // The windows that passed unrecorded between `from` and `to` get a
     // record each, and one box names them.
     void reportMissedWindows(TDateTime from, TDateTime to, const QString& why);
-    void resumeLate() { schedule_.resumeLate(); }
+    void resumeLate() {
+        schedule_.resumeLate();
+        lookAtTheNextTick();
+    }
     // Monitor Stop while it captures: the audio is kept aside.
     void stopByHand();
     // The run ends while it captures: what was captured is saved as it stands.
@@ -115,6 +149,7 @@ private:
     void warnIfTheDiskIsTooSmall(const RecordingRecord& r);
     bool airsIn(const RecordingWindow& window) const;
     QDateTime now() const;
+    void lookAtTheNextTick() { quietUntilWallMs_ = std::numeric_limits<qint64>::min(); }
 
     int number_;
     Services services_;
@@ -129,4 +164,8 @@ private:
     // a tick earlier than the one before.
     QDateTime lastCaptureTick_;
     const ClockReading* tickReading_ = nullptr; // the clock as the tick under way read it
+    // Until this wall-clock time its ticks call for nothing and say quietNext_.
+    qint64 quietUntilWallMs_ = std::numeric_limits<qint64>::min();
+    Next quietNext_;
+    bool passedOver_ = false;
 };

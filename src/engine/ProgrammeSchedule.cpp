@@ -5,9 +5,6 @@
 
 namespace {
 
-// Ticks come every tenth of a second; a longer pause between two of them
-// means the computer slept (or the program was stopped).
-constexpr qint64 kSleepGapMs = 60 * 1000;
 // Past the minute in which NextWindowStart still gives a start that passed.
 constexpr TDateTime kPastTheGrace = 61.0 / 86400.0;
 
@@ -79,6 +76,14 @@ void ProgrammeSchedule::monitoringStarts() {
     startedFor_ = 0;
     lastWaitingTick_.reset();
     quietUntilWallMs_.reset();
+}
+
+void ProgrammeSchedule::quietTicksUpTo(const ClockReading& last, const PauseClocks& clocks) {
+    if (!lastWaitingTick_)
+        return;
+    lastWaitingTick_->at = last;
+    lastWaitingTick_->clocks = clocks;
+    lastWallIsStale_ = true;
 }
 
 // NextOccurrence keeps a time for a minute after it passed and then gives

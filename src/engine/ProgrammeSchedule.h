@@ -106,6 +106,19 @@ public:
     // window still under way is recorded for the rest of it.
     void resumeLate() { lateStartAfter_ = TDateTime(-1e9); }
 
+    // Ticks further apart than this on the wall clock are a pause (see Sleep).
+    static constexpr qint64 kSleepGapMs = 60 * 1000;
+    // Before this wall-clock time (ms since 1970 on it) a Waiting tick calls
+    // for nothing and names the same next start, while each tick comes within
+    // kSleepGapMs of the last, the offset stays and the post and days do not
+    // change. None: the next tick is to be looked at.
+    std::optional<qint64> quietUntilWallMs() const {
+        return lastWaitingTick_ && !lateStartAfter_ && plan_ ? quietUntilWallMs_ : std::nullopt;
+    }
+    // The quiet ticks up to `last` were not handed in: the next tick is
+    // compared with `last` for a pause, as if they had been.
+    void quietTicksUpTo(const ClockReading& last, const PauseClocks& clocks);
+
 private:
     // The programme airs on the day of the window that starts at `windowStart`.
     bool airs(TDateTime windowStart, const Margins& margins) const;

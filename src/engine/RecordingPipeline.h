@@ -156,6 +156,9 @@ private:
         quint64 claimWrite = 0;
     };
     std::map<int, Publishing> publishing_; // by programme
+    // The earliest due of publishing_, worked out again after a due changes:
+    // ten ticks a second ask whether any is due, and mostly none is.
+    mutable std::optional<QDateTime> earliestDue_;
     PublishedStates published_;
     bool publishedRead_ = false;
     QSet<int> toldOfCopiesElsewhere_; // programmes whose copies elsewhere were named this run

@@ -621,6 +621,72 @@ private slots:
         QCOMPARE(missed, 2);
     }
 
+    // The tick passes over a programme that waits quietly, but a pause of the
+    // ticks still reaches it, measured from the tick before, not from the
+    // last one that looked at it: a short pause is none, a sleep is one.
+    void aPassedOverProgrammeSeesEachPause_data() {
+        QTest::addColumn<QString>("length"); // of programme 2, at 09:15, in minutes
+        QTest::addColumn<QString>("pausedAt");
+        QTest::addColumn<QString>("wake"); // empty: no pause
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("said"); // empty: no pause nor late start is said
+        QTest::newRow("steady to its start")
+            << "02"
+            << "2007-12-23 09:15:00.000" << QString() << int(Recording) << QString();
+        QTest::newRow("a short pause into its window")
+            << "02"
+            << "2007-12-23 09:14:30.000"
+            << "2007-12-23 09:15:20.000" << int(Recording) << QString();
+        // Fifty seconds, from the last tick: a pause from the last look would be eighty.
+        QTest::newRow("a short pause over a short window")
+            << "00"
+            << "2007-12-23 09:14:30.000"
+            << "2007-12-23 09:15:20.000" << int(Waiting) << QString();
+        QTest::newRow("asleep into its window")
+            << "02"
+            << "2007-12-23 09:10:30.000"
+            << "2007-12-23 09:16:00.000" << int(Recording) << "started late, at 09:16:00";
+        QTest::newRow("asleep over its window")
+            << "02"
+            << "2007-12-23 09:10:30.000"
+            << "2007-12-23 09:20:00.000" << int(Waiting)
+            << "The programme KBS2 was not recorded on 2007-12-23 09:15: the computer was asleep "
+               "from 2007-12-23 09:10 to 2007-12-23 09:20.";
+    }
+    void aPassedOverProgrammeSeesEachPause() {
+        QFETCH(QString, length);
+        QFETCH(QString, pausedAt);
+        QFETCH(QString, wake);
+        QFETCH(int, state);
+        QFETCH(QString, said);
+        EngineFixture f("2007-12-23 09:00:00.000");
+        f.setPost("20070101", "0930", "0", "02");
+        f.engine->setPost({"20070101", "0915", "0", length}, 2);
+        f.engine->setProgrammeActive(2, true);
+        f.engine->session(2).Name = QStringLiteral("KBS2");
+        f.clock->tellSuspension();
+        f.engine->StartMonitoring();
+        for (QDateTime t = At("2007-12-23 09:00:00.000"); t <= At(qPrintable(pausedAt));
+             t = t.addSecs(1)) {
+            f.clock->set(t);
+            f.tick();
+        }
+        if (!wake.isEmpty()) {
+            f.clock->sleepUntil(At(qPrintable(wake)));
+            f.tick();
+        }
+        QCOMPARE(int(f.engine->state()), state);
+        QStringList told = f.boxes->messages + f.ftpStatuses;
+        for (const HistoryRow& row : f.engine->history())
+            told << row.notes;
+        const QString all = told.join("|");
+        QVERIFY2(!all.contains("KBS1 was not recorded"), qPrintable(all));
+        if (said.isEmpty())
+            QVERIFY2(!all.contains("asleep") && !all.contains("late"), qPrintable(all));
+        else
+            QVERIFY2(all.contains(said), qPrintable(all));
+    }
+
     // Asleep (or stopped) across the end: the recording stops when the
     // computer wakes, and says what it lacks and why.
     // The clock set back half an hour in the middle of a recording: it ends

@@ -1,26 +1,27 @@
 // What the engine says goes to its listeners: the log in the program folder,
 // the desktop notices and the user's own command. Each hears the notices as
 // data (see Notice); none of them may hold up the tick.
-#include "CycleEngine.h"
+#include "NoticeListeners.h"
 
+#include "CycleServices.h"
 #include "DesktopNotices.h"
 #include "EventLog.h"
+#include "Notifier.h"
 #include "NotifyCommand.h"
 #include "ProgramDir.h"
 
-#include <QDir>
-
-void CycleEngine::bindNotices(const CycleServices& services) {
-    eventLog_ = new EventLog(
-        ProgramDir() + QStringLiteral("tavrel.log"), [this] { return clock_->now(); }, this);
+NoticeListeners::NoticeListeners(Notifier& notifier, const CycleServices& services,
+                                 std::function<QDateTime()> now, QObject* parent)
+    : QObject(parent) {
+    eventLog_ = new EventLog(ProgramDir() + QStringLiteral("tavrel.log"), now, this);
     desktopNotices_ = new DesktopNotices(services.notificationsBus, this);
-    desktopNotices_->setClock([this] { return clock_->now(); });
+    desktopNotices_->setClock(now);
     notifyCommand_ = new NotifyCommand(this);
     if (services.notifyCommandTimeLimitMs)
         notifyCommand_->setTimeLimitMs(*services.notifyCommandTimeLimitMs);
-    connect(notifier_, &Notifier::told, eventLog_, &EventLog::hear);
-    connect(notifier_, &Notifier::told, desktopNotices_, &DesktopNotices::hear);
-    connect(notifier_, &Notifier::told, notifyCommand_, &NotifyCommand::hear);
+    connect(&notifier, &Notifier::told, eventLog_, &EventLog::hear);
+    connect(&notifier, &Notifier::told, desktopNotices_, &DesktopNotices::hear);
+    connect(&notifier, &Notifier::told, notifyCommand_, &NotifyCommand::hear);
     // Their own words go to the log only: a listener is never fed its own.
     const auto say = [this](const QString& programme, const QString& text) {
         Notice notice;
@@ -31,4 +32,8 @@ void CycleEngine::bindNotices(const CycleServices& services) {
     connect(desktopNotices_, &DesktopNotices::said, this,
             [say](const QString& text) { say({}, text); });
     connect(notifyCommand_, &NotifyCommand::said, this, say);
+}
+
+void NoticeListeners::setNotifyCommand(const QString& command) {
+    notifyCommand_->setCommand(command);
 }
