@@ -663,7 +663,7 @@ private slots:
         f.setPost("20070101", "0930", "0", "02");
         f.engine->setPost({"20070101", "0915", "0", length}, 2);
         f.engine->setProgrammeActive(2, true);
-        f.engine->session(2).Name = QStringLiteral("KBS2");
+        ChangeAccount(*f.engine, 2, [](TFtpSession& a) { a.Name = QStringLiteral("KBS2"); });
         f.clock->tellSuspension();
         f.engine->StartMonitoring();
         for (QDateTime t = At("2007-12-23 09:00:00.000"); t <= At(qPrintable(pausedAt));
