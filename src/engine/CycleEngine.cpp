@@ -13,6 +13,7 @@
 #include "ProgramDir.h"
 #include "TransportRegistry.h"
 #include "SleepInhibitor.h"
+#include "SoundLayerNotices.h"
 #include "Worker.h"
 
 #include <QDir>
@@ -127,7 +128,8 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     connect(&queue_.writer(), &RecordWriter::writesResumed, this, [this] {
         notifier_->status(QStringLiteral("The records of the recordings are written to disk again"));
     });
-    bindSound();
+    sound_ = new SoundLayerNotices(*mci_, runners_, queue_, *records_, *notifier_, this);
+    connect(sound_, &SoundLayerNotices::inputLevelChanged, this, &CycleEngine::inputLevelChanged);
     player_ = new Mp3Player(*mci_, this);
     connect(player_, &Mp3Player::ended, this, [this] {
         if (AppState == Playing)
@@ -371,6 +373,10 @@ void CycleEngine::userEndedTheRun() {
 void CycleEngine::setPlayable(bool playable) {
     playable_ = playable;
     emit playableChanged(playable);
+}
+
+void CycleEngine::reportInputLevels() {
+    sound_->reportInputLevels();
 }
 
 bool CycleEngine::isWorking() const {
