@@ -34,7 +34,7 @@
 #include <vector>
 
 class QTimer;
-class SleepInhibitor;
+class BusySleepLock;
 class SoundLayerNotices;
 class Mp3Player;
 class Worker;
@@ -256,7 +256,7 @@ private:
     RecordingPipeline* pipeline_ = nullptr; // everything after a capture
     Mp3Player* player_ = nullptr;
     SoundLayerNotices* sound_ = nullptr; // a failed capture, a kept file, the meter
-    SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
+    BusySleepLock* sleepLock_ = nullptr; // held while a recording is on its way
     RunMarker runMarker_;
     std::unique_ptr<StartupRecovery> recovery_; // what earlier runs left
 
