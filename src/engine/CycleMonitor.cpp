@@ -175,17 +175,7 @@ void CycleEngine::StartMonitoring() {
 }
 
 void CycleEngine::ResumeMonitoring() {
-    // When this folder was last seen alive: the marker's time, or the end of
-    // the newest recording, whichever is later.
-    QDateTime lastAlive = runMarker_.lastAlive();
-    QList<RecordingRecord> records = queue_.all();
-    if (const auto newest = queue_.newestArchived())
-        records.append(*newest);
-    for (const RecordingRecord& r : records) {
-        const QDateTime end = r.endedAt.isValid() ? r.endedAt : r.plannedEnd;
-        if (end.isValid() && (!lastAlive.isValid() || end > lastAlive))
-            lastAlive = end;
-    }
+    const QDateTime lastAlive = recovery_->lastSeenAlive(runMarker_);
     resuming_ = true;
     StartMonitoring();
     resuming_ = false;
