@@ -2,6 +2,7 @@
 // it keeps for whoever shows it.
 #include "CycleEngine.h"
 
+#include "BusySleepLock.h"
 #include "Conversion.h"
 #include "EventLog.h"
 #include "Failure.h"
@@ -12,7 +13,7 @@
 #include "OwnFiles.h"
 #include "ProgramDir.h"
 #include "TransportRegistry.h"
-#include "SleepInhibitor.h"
+#include "SoundLayerNotices.h"
 #include "Worker.h"
 
 #include <QDir>
@@ -81,13 +82,7 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
         mci_ = MakeSystemMci();
     recovery_ = std::make_unique<StartupRecovery>(queue_, boxes(), *clock_);
     margins_ = services.margins;
-    sleepLock_ = new SleepInhibitor(services.logindBus, this);
-    // Said once, in the log: a machine without a login manager records all
-    // the same, and a box every day would say nothing new.
-    connect(sleepLock_, &SleepInhibitor::unavailable, this, [this](const QString& reason) {
-        LogBoxes::log("notice", reason);
-        eventLog().write(NoticeKindWord(Notice::Kind::Info), {}, reason);
-    });
+    sleepLock_ = new BusySleepLock(services.logindBus, runners_, eventLog(), this);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTickMs);
@@ -127,7 +122,8 @@ CycleEngine::CycleEngine(CycleServices services, QObject* parent)
     connect(&queue_.writer(), &RecordWriter::writesResumed, this, [this] {
         notifier_->status(QStringLiteral("The records of the recordings are written to disk again"));
     });
-    bindSound();
+    sound_ = new SoundLayerNotices(*mci_, runners_, queue_, *records_, *notifier_, this);
+    connect(sound_, &SoundLayerNotices::inputLevelChanged, this, &CycleEngine::inputLevelChanged);
     player_ = new Mp3Player(*mci_, this);
     connect(player_, &Mp3Player::ended, this, [this] {
         if (AppState == Playing)
@@ -174,6 +170,7 @@ ProgrammeRunner& CycleEngine::runner(int number) {
     auto* made =
         new ProgrammeRunner(number, {*records_, *clock_, *mci_, margins_, format_, this}, this);
     runners_[number] = made;
+    sleepLock_->programmesChanged();
     inOrder_.assign(runners_.size(), nullptr);
     std::transform(runners_.begin(), runners_.end(), inOrder_.begin(),
                    [](const auto& entry) { return entry.second; });
@@ -196,6 +193,7 @@ const ProgrammeRunner* CycleEngine::findRunner(int number) const {
 void CycleEngine::letGo(int number) {
     ProgrammeRunner* leaving = runners_.at(number);
     leaving->setActive(false);
+    sleepLock_->programmesChanged();
     if (leaving->capturing() || leaving->isEnding()) {
         leaving_.insert(number);
         return;
@@ -251,8 +249,10 @@ const PostTexts& CycleEngine::post(int number) const {
 // captures finishes that recording (monitoring is locked while it runs, so
 // only a driver does this).
 void CycleEngine::setProgrammeActive(int number, bool active) {
-    if (number != 1 && (active || findRunner(number)))
+    if (number != 1 && (active || findRunner(number))) {
         runner(number).setActive(active);
+        sleepLock_->programmesChanged();
+    }
 }
 
 void CycleEngine::setWeekdays(int number, const Weekdays& days) {
@@ -280,6 +280,7 @@ bool CycleEngine::programmeActive(int number) const {
 
 void CycleEngine::setAccount(int number, const TFtpSession& account) {
     runner(number).account() = account;
+    sleepLock_->programmesChanged();
 }
 
 const TFtpSession& CycleEngine::account(int number) const {
@@ -371,6 +372,10 @@ void CycleEngine::userEndedTheRun() {
 void CycleEngine::setPlayable(bool playable) {
     playable_ = playable;
     emit playableChanged(playable);
+}
+
+void CycleEngine::reportInputLevels() {
+    sound_->reportInputLevels();
 }
 
 bool CycleEngine::isWorking() const {

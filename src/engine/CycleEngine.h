@@ -34,7 +34,8 @@
 #include <vector>
 
 class QTimer;
-class SleepInhibitor;
+class BusySleepLock;
+class SoundLayerNotices;
 class Mp3Player;
 class Worker;
 
@@ -232,10 +233,8 @@ private:
     QString uploadsHeldOf(int number) const;
 
     // --- captures, playback and the disk (CycleSound.cpp) ---
-    void bindSound();
     void bindRunner(ProgrammeRunner& runner);
     void onCaptureSaved(const QString& id, qint64 wavBytes);
-    void showInputLevel(const QString& alias, double dbfs);
     void endPlayback();
     void setPlayable(bool playable);
     // `leaving`: bytes on that disk that go soon (a WAV once its MP3 is up).
@@ -256,7 +255,8 @@ private:
     std::unique_ptr<PipelineHost> pipelineHost_;
     RecordingPipeline* pipeline_ = nullptr; // everything after a capture
     Mp3Player* player_ = nullptr;
-    SleepInhibitor* sleepLock_ = nullptr; // held while a recording is on its way
+    SoundLayerNotices* sound_ = nullptr; // a failed capture, a kept file, the meter
+    BusySleepLock* sleepLock_ = nullptr; // held while a recording is on its way
     RunMarker runMarker_;
     std::unique_ptr<StartupRecovery> recovery_; // what earlier runs left
 
@@ -273,7 +273,6 @@ private:
     bool resuming_ = false;     // StartMonitoring() is called by ResumeMonitoring()
     TAppState setState_ = Idle; // the state set last; AppState unless a capture runs
     bool playable_ = false;
-    QString meteredAlias_; // the capture whose input the meter shows
     // The programme whose recording is on the stages: the next-action line
     // keeps its end time until the cycle is back in Waiting; 0 when none.
     int lineHeldFor_ = 0;

@@ -4,7 +4,7 @@
 
 #include "ProgramSettings.h"
 
-#include "SleepInhibitor.h"
+#include "BusySleepLock.h"
 #include "Worker.h"
 #include "ProgramDir.h"
 #include "Schedule.h"
@@ -81,17 +81,7 @@ bool CycleEngine::keepsTheComputerAwake() const {
 // The computer stays awake from a recording's first second until its MP3 is
 // on the server, and while work left from earlier runs in the background.
 void CycleEngine::holdSleepLockWhileBusy() {
-    const bool busy = anyCapture() || pipeline_->hasThisRunsWork() || pipeline_->isBusy();
-    if (busy) {
-        QStringList names;
-        for (const auto& [number, runner] : runners_)
-            if (runner->active() && !names.contains(runner->account().Name))
-                names << runner->account().Name;
-        sleepLock_->acquire(
-            QStringLiteral("Recording and uploading %1").arg(names.join(QStringLiteral(", "))));
-    }
-    else if (sleepLock_->isHeld() || sleepLock_->isAsking())
-        sleepLock_->release();
+    sleepLock_->holdWhile(anyCapture() || pipeline_->hasThisRunsWork() || pipeline_->isBusy());
 }
 
 void CycleEngine::TimerTask() {
@@ -185,17 +175,7 @@ void CycleEngine::StartMonitoring() {
 }
 
 void CycleEngine::ResumeMonitoring() {
-    // When this folder was last seen alive: the marker's time, or the end of
-    // the newest recording, whichever is later.
-    QDateTime lastAlive = runMarker_.lastAlive();
-    QList<RecordingRecord> records = queue_.all();
-    if (const auto newest = queue_.newestArchived())
-        records.append(*newest);
-    for (const RecordingRecord& r : records) {
-        const QDateTime end = r.endedAt.isValid() ? r.endedAt : r.plannedEnd;
-        if (end.isValid() && (!lastAlive.isValid() || end > lastAlive))
-            lastAlive = end;
-    }
+    const QDateTime lastAlive = recovery_->lastSeenAlive(runMarker_);
     resuming_ = true;
     StartMonitoring();
     resuming_ = false;

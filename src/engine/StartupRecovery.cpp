@@ -5,6 +5,8 @@
 #include "Clock.h"
 #include "EarlierRuns.h"
 #include "ProgrammeRunner.h"
+#include "RecordingQueue.h"
+#include "RunMarker.h"
 #include "WaveRecording.h"
 
 #include <QScopeGuard>
@@ -36,4 +38,17 @@ void StartupRecovery::dropVanishedWork(const Programmes& programmes, bool& chang
     EarlierRuns earlier = EarlierRunsOf(programmes, queue_, boxes_, clock_);
     const auto noted = qScopeGuard([&] { changed = changed || earlier.changedRecords(); });
     earlier.dropVanishedWork();
+}
+
+QDateTime StartupRecovery::lastSeenAlive(const RunMarker& marker) const {
+    QDateTime lastAlive = marker.lastAlive();
+    QList<RecordingRecord> records = queue_.all();
+    if (const auto newest = queue_.newestArchived())
+        records.append(*newest);
+    for (const RecordingRecord& r : records) {
+        const QDateTime end = r.endedAt.isValid() ? r.endedAt : r.plannedEnd;
+        if (end.isValid() && (!lastAlive.isValid() || end > lastAlive))
+            lastAlive = end;
+    }
+    return lastAlive;
 }

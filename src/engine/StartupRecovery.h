@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QDateTime>
 #include <map>
 
 class Clock;
 class MessageBoxes;
 class ProgrammeRunner;
 class RecordingQueue;
+class RunMarker;
 
 // What earlier runs left, finished at start-up, and work whose file vanished
 // since, let go: through EarlierRuns, for the programmes the engine runs now.
@@ -21,6 +23,9 @@ public:
     // work short.
     void recover(const Programmes& programmes, bool& changed);
     void dropVanishedWork(const Programmes& programmes, bool& changed);
+    // When this folder was last seen alive: the marker's time, or the end of
+    // the newest recording, whichever is later. Invalid when neither is known.
+    QDateTime lastSeenAlive(const RunMarker& marker) const;
 
 private:
     RecordingQueue& queue_;
