@@ -12,8 +12,8 @@
 #include "Notifier.h"
 #include "OwnFiles.h"
 #include "ProgramDir.h"
-#include "TransportRegistry.h"
 #include "SoundLayerNotices.h"
+#include "TransportRegistry.h"
 #include "Worker.h"
 
 #include <QDir>
